@@ -1,0 +1,57 @@
+#include "platform/runtime/ManualClock.hpp"
+
+#include <algorithm>
+
+namespace quillmoor {
+
+ManualClock::ManualClock(TimePoint start) : now_(start) {}
+
+Clock::TimePoint ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+TimerHandle ManualClock::schedule(Duration delay, std::function<void()> work) {
+    auto handle = TimerHandle::make();
+    std::lock_guard lock(mutex_);
+    entries_.push_back({now_ + std::max(delay, Duration::zero()), nextOrder_++, handle, std::move(work)});
+    return handle;
+}
+
+void ManualClock::advance(Duration by) {
+    TimePoint limit;
+    {
+        std::lock_guard lock(mutex_);
+        limit = now_ + by;
+    }
+    while (fireNextDue(limit)) {
+    }
+    std::lock_guard lock(mutex_);
+    now_ = std::max(now_, limit);
+}
+
+bool ManualClock::fireNextDue(TimePoint limit) {
+    Entry entry;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const Entry& e) { return e.handle.isCancelled(); });
+        auto next = std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.due != b.due ? a.due < b.due : a.order < b.order;
+        });
+        if (next == entries_.end() || next->due > limit) return false;
+        entry = std::move(*next);
+        entries_.erase(next);
+        now_ = std::max(now_, entry.due);
+    }
+    // Run outside the lock: the work may schedule further timers.
+    if (!entry.handle.isCancelled()) entry.work();
+    return true;
+}
+
+std::size_t ManualClock::pendingTimers() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.handle.isCancelled(); }));
+}
+
+} // namespace quillmoor

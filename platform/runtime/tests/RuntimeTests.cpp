@@ -1,0 +1,110 @@
+#include "platform/runtime/AsioMainExecutor.hpp"
+#include "platform/runtime/Await.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/runtime/SerialQueue.hpp"
+#include "platform/runtime/WorkerPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SerialQueueTest, RunsItemsOneAtATimeInOrder) {
+    SerialQueue queue("com.veltar.quillmoor.test");
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+    for (int i = 0; i < 1000; ++i) {
+        queue.post([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    runAndWait(queue, [] {});
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(queue.label(), "com.veltar.quillmoor.test");
+}
+
+TEST(SerialQueueTest, KnowsWhenItIsCurrent) {
+    SerialQueue queue("a");
+    SerialQueue other("b");
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_TRUE(runAndWait(queue, [&] { return queue.isCurrent() && !other.isCurrent(); }));
+}
+
+TEST(AwaitTest, PassesResultsAndExceptions) {
+    SerialQueue queue("await");
+    EXPECT_EQ(runAndWait(queue, [] { return 42; }), 42);
+    EXPECT_THROW(runAndWait(queue, []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+    std::promise<int> never;
+    auto future = never.get_future();
+    EXPECT_FALSE(waitFor(future, 1ms));
+}
+
+TEST(ManualClockTest, FiresDueTimersInOrderAndSkipsCancelled) {
+    ManualClock clock;
+    const auto start = clock.now();
+    std::vector<std::string> fired;
+    clock.schedule(2s, [&] { fired.push_back("b"); });
+    clock.schedule(1s, [&] {
+        fired.push_back("a");
+        clock.schedule(500ms, [&] { fired.push_back("a2"); });
+    });
+    auto cancelled = clock.schedule(1500ms, [&] { fired.push_back("never"); });
+    clock.schedule(2s, [&] { fired.push_back("c"); });
+    cancelled.cancel();
+    clock.advance(999ms);
+    EXPECT_TRUE(fired.empty());
+    clock.advance(1s);
+    EXPECT_EQ(fired, (std::vector<std::string>{"a", "a2"}));
+    clock.advance(1ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"a", "a2", "b", "c"}));
+    EXPECT_EQ(clock.now() - start, 2s);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(AsioMainExecutorTest, PostAfterAndRepeatingRunInVirtualTime) {
+    auto clock = std::make_shared<ManualClock>();
+    AsioMainExecutor main(clock);
+    std::atomic<int> ticks{0};
+    std::atomic<bool> later{false};
+    auto repeat = main.repeating(1s, [&] {
+        EXPECT_TRUE(main.isMainThread());
+        ++ticks;
+    });
+    main.postAfter(10s, [&] { later = true; });
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(1s);
+        runAndWait(main, [] {}); // let the posted tick run before the next advance schedules again
+    }
+    EXPECT_EQ(ticks, 3);
+    EXPECT_FALSE(later);
+    repeat.cancel();
+    clock->advance(10s);
+    runAndWait(main, [] {});
+    EXPECT_EQ(ticks, 3);
+    EXPECT_TRUE(later);
+}
+
+TEST(SystemClockTest, ScheduledWorkRunsAfterTheDelay) {
+    auto clock = Clock::system();
+    std::promise<Clock::TimePoint> fired;
+    auto future = fired.get_future();
+    const auto start = clock->now();
+    clock->schedule(20ms, [&] { fired.set_value(clock->now()); });
+    auto when = waitFor(future, 5s);
+    ASSERT_TRUE(when);
+    EXPECT_GE(*when - start, 20ms);
+}
+
+} // namespace
+} // namespace quillmoor
