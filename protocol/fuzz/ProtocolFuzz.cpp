@@ -9,6 +9,10 @@
 #include "protocol/messages/InputEvent.hpp"
 #include "protocol/messages/NetworkReport.hpp"
 #include "protocol/messages/ServerHello.hpp"
+#include "protocol/messages/TerminalExit.hpp"
+#include "protocol/messages/TerminalOpen.hpp"
+#include "protocol/messages/TerminalOpened.hpp"
+#include "protocol/messages/TerminalSize.hpp"
 #include "protocol/messages/VideoFormat.hpp"
 #include "protocol/messages/VideoFrameHeader.hpp"
 #include "protocol/wire/FrameParser.hpp"
@@ -64,7 +68,7 @@ void roundTrip(ByteView body) {
 
 using Target = void (*)(ByteView);
 
-const std::array<Target, 11> targets{
+const std::array<Target, 15> targets{
     parseFrames,
     [](ByteView b) { guarded([&] { (void)ClientHello::decode(b); }); },
     [](ByteView b) { guarded([&] { (void)ServerHello::decode(b); }); },
@@ -76,6 +80,10 @@ const std::array<Target, 11> targets{
     [](ByteView b) { guarded([&] { (void)CursorImageMessage::decode(b); }); },
     roundTrip<DisplayGeometry>,
     roundTrip<VideoFormat>,
+    roundTrip<TerminalOpen>,
+    roundTrip<TerminalOpened>,
+    roundTrip<TerminalSize>,
+    roundTrip<TerminalExit>,
 };
 
 } // namespace
