@@ -2,6 +2,8 @@
 // its own error types, but must never crash, hang or read out of bounds.
 
 #include "protocol/messages/ClientHello.hpp"
+#include "protocol/messages/ClipboardOffer.hpp"
+#include "protocol/messages/ClipboardRequest.hpp"
 #include "protocol/messages/ClockSync.hpp"
 #include "protocol/messages/CursorImageMessage.hpp"
 #include "protocol/messages/CursorUpdate.hpp"
@@ -13,6 +15,8 @@
 #include "protocol/messages/TerminalOpen.hpp"
 #include "protocol/messages/TerminalOpened.hpp"
 #include "protocol/messages/TerminalSize.hpp"
+#include "protocol/messages/TransferChunk.hpp"
+#include "protocol/messages/TransferControl.hpp"
 #include "protocol/messages/VideoFormat.hpp"
 #include "protocol/messages/VideoFrameHeader.hpp"
 #include "protocol/wire/FrameParser.hpp"
@@ -68,7 +72,7 @@ void roundTrip(ByteView body) {
 
 using Target = void (*)(ByteView);
 
-const std::array<Target, 15> targets{
+const std::array<Target, 19> targets{
     parseFrames,
     [](ByteView b) { guarded([&] { (void)ClientHello::decode(b); }); },
     [](ByteView b) { guarded([&] { (void)ServerHello::decode(b); }); },
@@ -84,6 +88,10 @@ const std::array<Target, 15> targets{
     roundTrip<TerminalOpened>,
     roundTrip<TerminalSize>,
     roundTrip<TerminalExit>,
+    roundTrip<TransferChunk>,
+    roundTrip<TransferControl>,
+    roundTrip<ClipboardOffer>,
+    roundTrip<ClipboardRequest>,
 };
 
 } // namespace
