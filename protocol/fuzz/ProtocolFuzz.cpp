@@ -8,6 +8,8 @@
 #include "protocol/messages/CursorImageMessage.hpp"
 #include "protocol/messages/CursorUpdate.hpp"
 #include "protocol/messages/DisplayGeometry.hpp"
+#include "protocol/messages/FileRequest.hpp"
+#include "protocol/messages/FileResponse.hpp"
 #include "protocol/messages/InputEvent.hpp"
 #include "protocol/messages/NetworkReport.hpp"
 #include "protocol/messages/ServerHello.hpp"
@@ -72,7 +74,7 @@ void roundTrip(ByteView body) {
 
 using Target = void (*)(ByteView);
 
-const std::array<Target, 19> targets{
+const std::array<Target, 21> targets{
     parseFrames,
     [](ByteView b) { guarded([&] { (void)ClientHello::decode(b); }); },
     [](ByteView b) { guarded([&] { (void)ServerHello::decode(b); }); },
@@ -92,6 +94,8 @@ const std::array<Target, 19> targets{
     roundTrip<TransferControl>,
     roundTrip<ClipboardOffer>,
     roundTrip<ClipboardRequest>,
+    roundTrip<FileRequest>,
+    roundTrip<FileResponse>,
 };
 
 } // namespace
