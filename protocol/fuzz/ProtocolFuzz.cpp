@@ -2,6 +2,7 @@
 // its own error types, but must never crash, hang or read out of bounds.
 
 #include "protocol/messages/ClientHello.hpp"
+#include "protocol/keys/HIDUsage.hpp"
 #include "protocol/messages/ClipboardOffer.hpp"
 #include "protocol/messages/ClipboardRequest.hpp"
 #include "protocol/messages/ClockSync.hpp"
@@ -28,6 +29,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -74,7 +76,7 @@ void roundTrip(ByteView body) {
 
 using Target = void (*)(ByteView);
 
-const std::array<Target, 21> targets{
+const std::array<Target, 22> targets{
     parseFrames,
     [](ByteView b) { guarded([&] { (void)ClientHello::decode(b); }); },
     [](ByteView b) { guarded([&] { (void)ServerHello::decode(b); }); },
@@ -96,6 +98,7 @@ const std::array<Target, 21> targets{
     roundTrip<ClipboardRequest>,
     roundTrip<FileRequest>,
     roundTrip<FileResponse>,
+    [](ByteView b) { (void)HIDUsage::letter(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())); },
 };
 
 } // namespace
