@@ -13,9 +13,7 @@ constexpr std::array<std::string_view, 4> kindNames{"file", "folder", "symlink",
 std::string_view rawValue(FileEntry::Kind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
 
 std::optional<FileEntry::Kind> fileEntryKindFromRaw(std::string_view raw) {
-    for (std::size_t i = 0; i < kindNames.size(); ++i)
-        if (kindNames[i] == raw) return static_cast<FileEntry::Kind>(i);
-    return std::nullopt;
+    return caseNamed<FileEntry::Kind>(kindNames, raw);
 }
 
 Json FileEntry::toJson() const {

@@ -15,9 +15,7 @@ constexpr std::array<std::string_view, 14> codeNames{
 std::string_view rawValue(FileError::Code code) { return codeNames[static_cast<std::size_t>(code)]; }
 
 std::optional<FileError::Code> fileErrorCodeFromRaw(std::string_view raw) {
-    for (std::size_t i = 0; i < codeNames.size(); ++i)
-        if (codeNames[i] == raw) return static_cast<FileError::Code>(i);
-    return std::nullopt;
+    return caseNamed<FileError::Code>(codeNames, raw);
 }
 
 FileError::FileError(Code code, std::string message)

@@ -13,9 +13,7 @@ constexpr std::array<std::string_view, 7> kindNames{"home",         "desktop", "
 std::string_view rawValue(FileLocation::Kind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
 
 std::optional<FileLocation::Kind> fileLocationKindFromRaw(std::string_view raw) {
-    for (std::size_t i = 0; i < kindNames.size(); ++i)
-        if (kindNames[i] == raw) return static_cast<FileLocation::Kind>(i);
-    return std::nullopt;
+    return caseNamed<FileLocation::Kind>(kindNames, raw);
 }
 
 Json FileLocation::toJson() const {
