@@ -5,7 +5,12 @@ namespace {
 constexpr std::string_view partialSuffix = ".quillmoor-part";
 } // namespace
 
-std::string partialName(std::string_view name) { return "." + std::string(name) + std::string(partialSuffix); }
+std::string partialName(std::string_view name) {
+    std::string partial;
+    partial.reserve(1 + name.size() + partialSuffix.size());
+    partial.append(".").append(name).append(partialSuffix);
+    return partial;
+}
 
 bool isPartial(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
