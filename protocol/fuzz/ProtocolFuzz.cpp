@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to every decoder of peer input. The first byte picks the decoder; a decoder may throw
 // its own error types, but must never crash, hang or read out of bounds.
 
-#include "protocol/messages/ClientHello.hpp"
 #include "protocol/keys/HIDUsage.hpp"
+#include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/ClipboardOffer.hpp"
 #include "protocol/messages/ClipboardRequest.hpp"
 #include "protocol/messages/ClockSync.hpp"
