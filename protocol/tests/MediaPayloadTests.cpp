@@ -179,6 +179,7 @@ TEST(DisplayGeometryTest, JsonAndPixelSize) {
     EXPECT_EQ(air.pixelWidth(), 2360);
     EXPECT_EQ(air.pixelHeight(), 1640);
     EXPECT_EQ(textOf(air.encoded()), R"({"pointWidth":1180,"pointHeight":820,"scale":2,"refreshHz":60})");
+    EXPECT_EQ(DisplayGeometry::decode(air.encoded()), air);
     EXPECT_EQ(DisplayGeometry::decode(bytesOf(R"({"refreshHz":120,"scale":3,"pointHeight":2,"pointWidth":1,"x":0})")),
               (DisplayGeometry{1, 2, 3, 120}));
 

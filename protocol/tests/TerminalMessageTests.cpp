@@ -66,6 +66,18 @@ TEST(TerminalMessageTest, Decoding) {
     EXPECT_THROW(TerminalExit::decode(bytesOf(R"({"status":2147483648})")), JsonDecodeError);
 }
 
+TEST(TerminalMessageTest, EveryMessageRoundTrips) {
+    for (const TerminalOpen& open : {TerminalOpen{shell, UINT64_MAX, INT64_MIN, INT64_MAX}, TerminalOpen{}})
+        EXPECT_EQ(TerminalOpen::decode(open.encoded()), open);
+    for (const TerminalOpened& opened : {TerminalOpened{shell, 0, true}, TerminalOpened{Uuid::random(), 99, false}})
+        EXPECT_EQ(TerminalOpened::decode(opened.encoded()), opened);
+    for (const TerminalSize& size : {TerminalSize{80, 24}, TerminalSize{-1, 0}})
+        EXPECT_EQ(TerminalSize::decode(size.encoded()), size);
+    for (const TerminalExit& exit : {TerminalExit{}, TerminalExit{127, std::nullopt}, TerminalExit{std::nullopt, 9},
+                                     TerminalExit{INT32_MIN, INT32_MAX}})
+        EXPECT_EQ(TerminalExit::decode(exit.encoded()), exit);
+}
+
 Bytes text(const char* s) { return bytesOf(s); }
 
 TEST(ReplayBufferTest, CapacityBelowOneCountsAsOne) {
