@@ -1,9 +1,11 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "protocol/pairing/ClientCredentials.hpp"
 #include "protocol/pairing/PairedClients.hpp"
-#include "protocol/tests/TestFolder.hpp"
+#include "platform/system/tests/TestFolder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -119,6 +121,21 @@ TEST_F(PairedClientsTest, NoteSeenAndRevoke) {
     store.issue("Mac");
     store.revokeAll();
     EXPECT_FALSE(std::filesystem::exists(store.fileURL()));
+}
+
+TEST_F(PairedClientsTest, ConcurrentChangesAreNeverLost) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 5; ++i) {
+                const auto client = store.issue("device " + std::to_string(t));
+                if (client) store.noteSeen(client->id);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    const auto clients = store.clients();
+    EXPECT_EQ(clients.size(), 30u);
+    for (const auto& client : clients) EXPECT_TRUE(client.lastSeen.has_value());
 }
 
 TEST_F(PairedClientsTest, DamagedFileReadsAsNoClients) {
