@@ -28,6 +28,7 @@ struct HostOutcome {
 };
 
 /// Host: the challenge for a new connection, with the host's pairing proof while the window is open.
+/// Throws `CryptoError` when the secure random source cannot give a nonce.
 AuthChallenge challenge(const std::string& fingerprint, PairedClients& pairing);
 
 /// Host: judges a device's response to `challenge`. Never fails; every refusal is an outcome.
