@@ -127,11 +127,10 @@ bool X11EventPoster::modifierDown(std::uint64_t flag) const {
     return false;
 }
 
-std::vector<std::uint8_t> X11EventPoster::matchModifiers(std::uint64_t flags, std::optional<std::uint8_t> ownKey) {
+std::vector<std::uint8_t> X11EventPoster::matchModifiers(std::uint64_t flags) {
     std::vector<std::uint8_t> pressedForEvent;
     for (const auto& keys : modifierKeys) {
         const std::uint8_t left = keycodeOf(keys.leftUsage), right = keycodeOf(keys.rightUsage);
-        if (ownKey == left || ownKey == right) continue;
         const bool wanted = (flags & keys.flag) != 0;
         const bool held = modifierDown(keys.flag);
         if (wanted && !held) {
@@ -143,6 +142,13 @@ std::vector<std::uint8_t> X11EventPoster::matchModifiers(std::uint64_t flags, st
         }
     }
     return pressedForEvent;
+}
+
+bool X11EventPoster::isModifierKey(std::uint8_t keycode) {
+    if (keycode == keycodeOf(capsLockUsage)) return true;
+    return std::any_of(modifierKeys.begin(), modifierKeys.end(), [keycode](const ModifierKeys& keys) {
+        return keycode == keycodeOf(keys.leftUsage) || keycode == keycodeOf(keys.rightUsage);
+    });
 }
 
 void X11EventPoster::matchCapsLock(std::uint64_t flags) {
@@ -160,7 +166,7 @@ void X11EventPoster::matchCapsLock(std::uint64_t flags) {
 void X11EventPoster::post(const MouseEvent& event) {
     std::lock_guard lock(mutex_);
     if (!hasXTest_) return;
-    const auto pressedForEvent = matchModifiers(event.flags, std::nullopt);
+    const auto pressedForEvent = matchModifiers(event.flags);
     fakeInput(XCB_MOTION_NOTIFY, 0, rootCoordinate(event.x), rootCoordinate(event.y));
     if (isDown(event.type)) fakeInput(XCB_BUTTON_PRESS, xButton(event.button));
     else if (isUp(event.type)) fakeInput(XCB_BUTTON_RELEASE, xButton(event.button));
@@ -187,7 +193,7 @@ void X11EventPoster::wheel(std::int64_t& remainder, std::int32_t delta, std::uin
 void X11EventPoster::post(const ScrollEvent& event) {
     std::lock_guard lock(mutex_);
     if (!hasXTest_) return;
-    const auto pressedForEvent = matchModifiers(event.flags, std::nullopt);
+    const auto pressedForEvent = matchModifiers(event.flags);
     // Positive deltas scroll up and left: X buttons 4 and 6.
     wheel(verticalRemainder_, event.vertical, 4, 5);
     wheel(horizontalRemainder_, event.horizontal, 6, 7);
@@ -206,8 +212,17 @@ void X11EventPoster::post(const KeyEvent& event) {
     const auto usage = KeyMap::hidUsage(event.virtualKey);
     const auto keycode = usage ? EvdevKeyCodes::xKeycodeForHIDUsage(*usage) : std::nullopt;
     if (!keycode) return;
-    const auto pressedForEvent = matchModifiers(event.flags, keycode);
-    if (*keycode != keycodeOf(capsLockUsage)) matchCapsLock(event.flags);
+    // A modifier key changes only itself: the flags it carries describe the combination being built (a
+    // combination's first key often carries all of its modifiers), and pressing the others for it would
+    // tap them alone.
+    if (isModifierKey(*keycode)) {
+        if (event.down) press(*keycode);
+        else release(*keycode);
+        xcb_flush(connection_->raw());
+        return;
+    }
+    const auto pressedForEvent = matchModifiers(event.flags);
+    matchCapsLock(event.flags);
     if (event.down) press(*keycode);
     else release(*keycode);
     for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
@@ -215,7 +230,7 @@ void X11EventPoster::post(const KeyEvent& event) {
 }
 
 void X11EventPoster::postText(const KeyEvent& event) {
-    matchModifiers(event.flags & ~EventFlags::shift, std::nullopt);
+    matchModifiers(event.flags & ~EventFlags::shift);
     matchCapsLock(event.flags);
     if (event.text.size() == 1) {
         typeCodePoint(event.text.front(), event.down, !event.down);

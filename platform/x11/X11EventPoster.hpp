@@ -18,8 +18,9 @@ class X11Connection;
 /// Posts input through XTest. The pointer moves absolutely on the root window (a move while a button is held
 /// is a drag by itself); buttons are X buttons 1 (left), 2 (middle) and 3 (right); keys are X keycodes of a
 /// server that numbers keys as evdev does, found from the Mac key code through its HID usage. X events carry
-/// no modifier flags of their own, so the modifier keys are pressed and released to match each event's flags,
-/// and Caps Lock is tapped when the server's lock state differs from the alpha-shift flag of a key event.
+/// no modifier flags of their own, so around each event the modifier keys its flags want are pressed and let
+/// go again, and held ones it does not want are let go; Caps Lock is tapped when the server's lock state
+/// differs from the alpha-shift flag of a key event. A modifier key's own event moves only that key.
 /// Text is typed by the key that produces the character's keysym, or by a spare key that borrows the keysym
 /// for a moment. Scrolls become wheel clicks (buttons 4 to 7), the pixels below a whole click carried over.
 /// X has no click-state field: applications count clicks themselves.
@@ -60,8 +61,9 @@ private:
     void press(std::uint8_t keycode);
     void release(std::uint8_t keycode);
     /// Presses the modifier keys that `flags` want and are not down (returned, to be let go after the event)
-    /// and lets go of those down that `flags` do not want. `ownKey`, the event's own key, is left to it.
-    std::vector<std::uint8_t> matchModifiers(std::uint64_t flags, std::optional<std::uint8_t> ownKey);
+    /// and lets go of those down that `flags` do not want.
+    std::vector<std::uint8_t> matchModifiers(std::uint64_t flags);
+    static bool isModifierKey(std::uint8_t keycode);
     void matchCapsLock(std::uint64_t flags);
     bool modifierDown(std::uint64_t flag) const;
     void postText(const KeyEvent& event);

@@ -167,6 +167,25 @@ TEST_F(InputOnX, AModifierKeyOfTheDeviceStaysDownUntilItsKeyUp) {
     EXPECT_FALSE(presses[2].state & XCB_MOD_MASK_SHIFT);
 }
 
+TEST_F(InputOnX, AKeyCombinationPressesEachModifierKeyOnceAndTapsNoneAlone) {
+    // As the agents press "cmd+shift+t": the modifier keys go down carrying the whole combination.
+    const std::uint16_t both = InputEvent::Modifiers::shift | InputEvent::Modifiers::command;
+    for (const auto& e : {key(InputEvent::Kind::keyDown, 225, both), key(InputEvent::Kind::keyDown, 227, both),
+                          key(InputEvent::Kind::keyDown, 23, both), key(InputEvent::Kind::keyUp, 23, both),
+                          key(InputEvent::Kind::keyUp, 227, 0), key(InputEvent::Kind::keyUp, 225, 0)})
+        injector.inject(e);
+    const auto keys = only(received(), {XCB_KEY_PRESS, XCB_KEY_RELEASE});
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;
+    for (const auto& e : keys) seen.emplace_back(e.type, e.detail);
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>> want{
+        {XCB_KEY_PRESS, 50},   {XCB_KEY_PRESS, 133},   {XCB_KEY_PRESS, 28},
+        {XCB_KEY_RELEASE, 28}, {XCB_KEY_RELEASE, 133}, {XCB_KEY_RELEASE, 50},
+    };
+    EXPECT_EQ(seen, want);
+    ASSERT_EQ(keys.size(), want.size());
+    EXPECT_EQ(keys[2].state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4), XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4);
+}
+
 TEST_F(InputOnX, TypingSendsEachCharactersKeysymBorrowingASpareKeyForAMoment) {
     std::thread typist([&] { injector.type("\xC3\xA9\tbB", 0); });
     typist.join();
