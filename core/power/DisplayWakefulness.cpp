@@ -21,18 +21,32 @@ bool DisplayWakefulness::isHeld() const {
 }
 
 void DisplayWakefulness::begin(const std::string& reason) {
+    std::uint64_t generation;
     {
         std::lock_guard lock(lock_);
         if (held_) return;
         held_ = true;
+        generation = ++generation_;
     }
     power_->declareUserActivity(reason);
     const PowerAssertion display = power_->createAssertion(PowerAssertionType::preventUserIdleDisplaySleep, reason);
     const PowerAssertion system = power_->createAssertion(PowerAssertionType::preventUserIdleSystemSleep, reason);
+    const std::uint32_t displayID = display.status == 0 ? display.id : 0;
+    const std::uint32_t systemID = system.status == 0 ? system.id : 0;
+    bool stillWanted;
     {
         std::lock_guard lock(lock_);
-        displayAssertion_ = display.status == 0 ? display.id : 0;
-        systemAssertion_ = system.status == 0 ? system.id : 0;
+        // An end, perhaps followed by another begin, may have run while the assertions were being taken; the
+        // ids stored then would belong to nobody and keep the machine awake for good.
+        stillWanted = held_ && generation_ == generation;
+        if (stillWanted) {
+            displayAssertion_ = displayID;
+            systemAssertion_ = systemID;
+        }
+    }
+    if (!stillWanted) {
+        if (displayID != 0) power_->releaseAssertion(displayID);
+        if (systemID != 0) power_->releaseAssertion(systemID);
     }
     if (display.status != 0)
         report("could not hold the display awake (" + std::to_string(display.status) +

@@ -41,6 +41,8 @@ private:
     std::uint32_t displayAssertion_ = 0;
     std::uint32_t systemAssertion_ = 0;
     bool held_ = false;
+    /// Counts begins, so that a begin whose assertions arrive after an end lets them go.
+    std::uint64_t generation_ = 0;
     ChangeHandler onChange_;
 };
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <set>
 
 namespace quillmoor {
 namespace {
@@ -15,8 +17,12 @@ struct RecordingPower : PowerManager {
     std::vector<std::string> calls;
     std::int32_t displayStatus = 0, systemStatus = 0;
     std::uint32_t nextID = 100;
+    /// Runs inside the next creation of a system assertion, as another thread could.
+    std::function<void()> duringSystemCreate;
 
     PowerAssertion createAssertion(PowerAssertionType type, const std::string& name) override {
+        if (type == PowerAssertionType::preventUserIdleSystemSleep && duringSystemCreate)
+            std::exchange(duringSystemCreate, nullptr)();
         std::lock_guard lock(mutex);
         const std::int32_t status =
             type == PowerAssertionType::preventUserIdleDisplaySleep ? displayStatus : systemStatus;
@@ -110,6 +116,29 @@ TEST_F(DisplayWakefulnessTest, ARefusedSystemAssertionGoesUnreportedAndIsNotRele
     wakefulness->end();
     EXPECT_EQ(messages, (std::vector<std::string>{holding, released}));
     EXPECT_EQ(power->calls.back(), "release 100");
+}
+
+TEST_F(DisplayWakefulnessTest, AnEndThatOvertakesABeginLeavesNoAssertionBehind) {
+    struct Case {
+        const char* name;
+        bool beginAgain;
+    } cases[] = {{"end", false}, {"end then begin", true}};
+    for (const auto& c : cases) {
+        power->calls.clear();
+        power->duringSystemCreate = [&] {
+            wakefulness->end();
+            if (c.beginAgain) wakefulness->begin("second");
+        };
+        wakefulness->begin("first");
+        wakefulness->end();
+        std::multiset<std::string> created, released;
+        for (const auto& call : power->calls) {
+            if (call.rfind("create", 0) == 0) created.insert(call.substr(call.rfind(' ') + 1));
+            if (call.rfind("release", 0) == 0) released.insert(call.substr(call.rfind(' ') + 1));
+        }
+        EXPECT_EQ(created, released) << c.name;
+        EXPECT_FALSE(wakefulness->isHeld()) << c.name;
+    }
 }
 
 TEST_F(DisplayWakefulnessTest, DroppingItReleasesWhatItHolds) {

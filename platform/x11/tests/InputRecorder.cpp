@@ -72,12 +72,4 @@ std::vector<std::uint32_t> InputRecorder::keysymsOf(std::uint8_t keycode) {
     return out;
 }
 
-std::pair<int, int> InputRecorder::find(std::uint32_t keysym) {
-    readKeyMap();
-    for (int level = 0; level < std::min(perKeycode_, 2); ++level)
-        for (int keycode = minKeycode_; keycode <= maxKeycode_; ++keycode)
-            if (keysymAt(std::uint8_t(keycode), level) == keysym) return {keycode, level};
-    return {0, 0};
-}
-
 } // namespace quillmoor::testing

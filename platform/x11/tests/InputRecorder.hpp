@@ -31,8 +31,6 @@ public:
     std::vector<Event> take();
     /// The keysyms of one keycode in the server's key map now.
     std::vector<std::uint32_t> keysymsOf(std::uint8_t keycode);
-    /// The keycode and level (0 unshifted, 1 shifted) of a keysym in the server's key map now, if any.
-    std::pair<int, int> find(std::uint32_t keysym);
     xcb_connection_t* connection() const { return connection_; }
     xcb_window_t root() const { return root_; }
 
