@@ -230,16 +230,17 @@ void X11EventPoster::post(const KeyEvent& event) {
 }
 
 void X11EventPoster::postText(const KeyEvent& event) {
-    matchModifiers(event.flags & ~EventFlags::shift);
+    // Shift is the character's own business: its key map level says whether it needs it.
+    const auto pressedForEvent = matchModifiers(event.flags & ~EventFlags::shift);
     matchCapsLock(event.flags);
     if (event.text.size() == 1) {
         typeCodePoint(event.text.front(), event.down, !event.down);
-        return;
+    } else if (event.down) {
+        // A character of several code points has no single key: its code points are typed one after
+        // another when the key goes down.
+        for (const char32_t c : event.text) typeCodePoint(c, true, true);
     }
-    // A character of several code points has no single key: its code points are typed one after another
-    // when the key goes down.
-    if (!event.down) return;
-    for (const char32_t c : event.text) typeCodePoint(c, true, true);
+    for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
 }
 
 void X11EventPoster::typeCodePoint(char32_t codePoint, bool down, bool up) {
@@ -316,9 +317,12 @@ std::optional<std::uint8_t> X11EventPoster::borrowSpareKey(std::uint32_t keysym)
 }
 
 void X11EventPoster::setKeysym(std::uint8_t keycode, std::uint32_t keysym) {
-    const std::size_t per = static_cast<std::size_t>(std::max(keysymsPerKeycode_, 2));
+    if (keysymsPerKeycode_ < 1) return;
+    const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
+    // The same keysym unshifted and shifted, so that Shift or Caps Lock cannot change what the key types.
     std::vector<xcb_keysym_t> row(per, 0);
-    row[0] = row[1] = keysym;
+    row[0] = keysym;
+    if (per > 1) row[1] = keysym;
     xcb_change_keyboard_mapping(connection_->raw(), 1, keycode, static_cast<std::uint8_t>(per), row.data());
     const std::size_t offset = std::size_t(keycode - minKeycode_) * per;
     if (offset + per <= keysyms_.size()) std::copy(row.begin(), row.end(), keysyms_.begin() + std::ptrdiff_t(offset));

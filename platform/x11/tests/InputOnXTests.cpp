@@ -27,7 +27,7 @@ constexpr int screenHeight = 360;
 
 // Keysyms and keycodes of the server's standard (evdev) keyboard.
 constexpr std::uint32_t keysymA = 'a', keysymB = 'b', keysymEacute = 0xE9, keysymTab = 0xFF09;
-constexpr std::uint8_t keycodeA = 38;
+constexpr std::uint8_t keycodeA = 38, shiftKeycode = 50, capsLockKeycode = 66;
 
 InputEvent pointer(InputEvent::Kind kind, float x, float y, InputEvent::Button button = InputEvent::Button::left) {
     InputEvent e;
@@ -161,7 +161,7 @@ TEST_F(InputOnX, AModifierKeyOfTheDeviceStaysDownUntilItsKeyUp) {
     injector.inject(key(InputEvent::Kind::keyDown, 5, 0));
     const auto presses = keyPresses();
     ASSERT_EQ(presses.size(), 3u) << "one shift press, no second one from the flag";
-    EXPECT_EQ(presses[0].detail, 50);
+    EXPECT_EQ(presses[0].detail, shiftKeycode);
     EXPECT_EQ(presses[1].keysym, keysymB);
     EXPECT_TRUE(presses[1].state & XCB_MOD_MASK_SHIFT);
     EXPECT_FALSE(presses[2].state & XCB_MOD_MASK_SHIFT);
@@ -192,9 +192,9 @@ TEST_F(InputOnX, TypingSendsEachCharactersKeysymBorrowingASpareKeyForAMoment) {
     const auto presses = keyPresses();
     std::vector<std::uint32_t> typed;
     for (const auto& e : presses)
-        if (e.detail != 50) typed.push_back(e.keysym);
+        if (e.detail != shiftKeycode) typed.push_back(e.keysym);
     EXPECT_EQ(typed, (std::vector<std::uint32_t>{keysymEacute, keysymTab, keysymB, keysymB}));
-    const auto lastLetter = std::find_if(presses.rbegin(), presses.rend(), [](auto& e) { return e.detail != 50; });
+    const auto lastLetter = std::find_if(presses.rbegin(), presses.rend(), [](auto& e) { return e.detail != shiftKeycode; });
     ASSERT_NE(lastLetter, presses.rend());
     EXPECT_TRUE(lastLetter->state & XCB_MOD_MASK_SHIFT) << "B is b shifted";
 
@@ -203,6 +203,32 @@ TEST_F(InputOnX, TypingSendsEachCharactersKeysymBorrowingASpareKeyForAMoment) {
     clock->advance(X11EventPoster::spareKeyHold);
     received();
     for (const auto keysym : recorder.keysymsOf(std::uint8_t(spare))) EXPECT_EQ(keysym, 0u);
+}
+
+TEST_F(InputOnX, TypedTextArrivesAsItsKeysymsWhateverTheLockAndTheKeyMap) {
+    struct Case {
+        const char* text;
+        std::vector<std::uint32_t> keysyms;
+    } cases[] = {
+        {"e\xCC\x81", {'e', 0x1000301}},                                 // a letter and a combining mark
+        {"\xC3\xA9\xC3\xA8\xC3\xA0\xC3\xA7\xC3\xB1", {0xE9, 0xE8, 0xE0, 0xE7, 0xF1}}, // a spare key each
+        {"\xE2\x82\xAC!", {0x10020AC, '1'}},                             // ! is 1 shifted
+        {"aZ", {'a', 'z'}},
+    };
+    // Caps Lock on: typing is not affected by it.
+    injector.inject(key(InputEvent::Kind::keyDown, 4, InputEvent::Modifiers::capsLock));
+    injector.inject(key(InputEvent::Kind::keyUp, 4, InputEvent::Modifiers::capsLock));
+    received();
+    for (const auto& c : cases) {
+        injector.type(c.text, 0);
+        std::vector<std::uint32_t> typed;
+        for (const auto& e : keyPresses()) {
+            if (e.detail == shiftKeycode || e.detail == capsLockKeycode) continue;
+            typed.push_back(e.keysym);
+            EXPECT_FALSE(e.state & XCB_MOD_MASK_LOCK) << c.text;
+        }
+        EXPECT_EQ(typed, c.keysyms) << c.text;
+    }
 }
 
 TEST_F(InputOnX, ScrollsBecomeWheelClicksWithThePixelsBelowAClickCarriedOver) {
