@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <system_error>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,10 +103,12 @@ Shell::~Shell() {
     // wait for the process, so end it here rather than leave it running or as a zombie.
     killpg(pid_, SIGKILL);
     pidfd_send_signal(io_->exitWatch.native_handle(), SIGKILL, nullptr, 0);
-    siginfo_t info{};
-    while (waitid(P_PIDFD, static_cast<id_t>(io_->exitWatch.native_handle()), &info, WEXITED) != 0 &&
-           errno == EINTR) {
+    // The descriptor may be non-blocking, so wait for it to become readable (the process has exited) first.
+    pollfd exited{io_->exitWatch.native_handle(), POLLIN, 0};
+    while (poll(&exited, 1, -1) < 0 && errno == EINTR) {
     }
+    siginfo_t info{};
+    waitid(P_PIDFD, static_cast<id_t>(exited.fd), &info, WEXITED | WNOHANG);
 }
 
 void Shell::setOnEnd(std::function<void()> onEnd) { onEnd_ = std::move(onEnd); }
@@ -311,7 +314,8 @@ void Shell::checkExit() {
     siginfo_t info{};
     const int result =
         waitid(P_PIDFD, static_cast<id_t>(io_->exitWatch.native_handle()), &info, WEXITED | WNOHANG);
-    if (result == 0 && info.si_pid == 0) {
+    // A non-blocking process descriptor answers EAGAIN instead of an empty result while the child runs.
+    if ((result == 0 && info.si_pid == 0) || (result != 0 && errno == EAGAIN)) {
         armExitWatch();
         return;
     }

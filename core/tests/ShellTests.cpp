@@ -276,5 +276,128 @@ TEST(ShellTest, ABackedUpDeviceBoundsWhatIsBufferedAndLosesNothing) {
     EXPECT_LE(running.device.maxBacklog(), Shell::pauseBacklog + static_cast<std::int64_t>(Shell::readChunk));
 }
 
+std::string patternOf(std::size_t size) {
+    static const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) text[i] = alphabet[(i * 7 + i / 61) % alphabet.size()];
+    return text;
+}
+
+// A shell whose terminal takes no input until the test opens a gate: what it types meanwhile piles up.
+struct BlockedReader {
+    explicit BlockedReader(std::size_t expected) {
+        EXPECT_EQ(mkfifo(scratch.file("gate").c_str(), 0600), 0);
+        EXPECT_TRUE(running.quiet());
+        running.type("stty raw -echo; touch " + scratch.file("armed") + "; read x < " + scratch.file("gate") +
+                     "; head -c " + std::to_string(expected) + " > " + scratch.file("out") + "; touch " +
+                     scratch.file("done") + "\n");
+        EXPECT_TRUE(scratch.waitForFile("armed"));
+    }
+    void openGate() {
+        const int fd = open(scratch.file("gate").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "\n", 1), 1);
+        close(fd);
+    }
+    std::string received() {
+        EXPECT_TRUE(scratch.waitForFile("done"));
+        std::ifstream in(scratch.file("out"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    Scratch scratch;
+    RunningShell running{"/bin/sh"};
+};
+
+TEST(ShellTest, InputWaitsWhileTheTerminalIsFullAndArrivesInOrder) {
+    constexpr std::size_t size = 300000;
+    BlockedReader reader(size);
+    const auto pattern = patternOf(size);
+    for (std::size_t at = 0; at < size; at += 10000) reader.running.type(pattern.substr(at, 10000));
+    EXPECT_GT(reader.running.onQueue([&] { return reader.running.shell->pendingInputSize(); }), 0u);
+    reader.openGate();
+    EXPECT_EQ(reader.received(), pattern);
+    EXPECT_EQ(reader.running.onQueue([&] { return reader.running.shell->pendingInputSize(); }), 0u);
+}
+
+TEST(ShellTest, InputWaitingForTheTerminalIsBounded) {
+    constexpr std::size_t chunk = 65536;
+    constexpr std::size_t chunks = 48;
+    BlockedReader reader(1);
+    const auto pattern = patternOf(chunk);
+    for (std::size_t i = 0; i < chunks; ++i) reader.running.type(pattern);
+    const auto pending = reader.running.onQueue([&] { return reader.running.shell->pendingInputSize(); });
+    EXPECT_LE(pending, Shell::maxPendingInput);
+    EXPECT_GT(pending, Shell::maxPendingInput - chunk);
+    reader.openGate();
+    EXPECT_EQ(reader.received(), pattern.substr(0, 1));
+}
+
+TEST(ShellTest, ADetachedShellIsHungUpAfterItsLifetimeUnlessADeviceReturns) {
+    RunningShell running("/bin/sh");
+    ASSERT_TRUE(running.quiet());
+    auto& clock = *running.clock;
+
+    FakeDevice stranger;
+    running.onQueue([&] { running.shell->detach(stranger.link()); });
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "a link that is not attached detaches nothing";
+
+    running.onQueue([&] { running.shell->detach(running.link); });
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    clock.advance(TerminalProtocol::detachedLifetime - 1s);
+    EXPECT_FALSE(running.onQueue([&] { return running.shell->ended(); }));
+
+    FakeDevice returning;
+    auto link = returning.link();
+    running.onQueue([&] { running.shell->attach(link, TerminalOpen{running.shell->id(), 0, 0, 0}, false); });
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "attaching cancels the lifetime";
+    clock.advance(TerminalProtocol::detachedLifetime * 2);
+    EXPECT_FALSE(running.onQueue([&] { return running.shell->ended(); }));
+
+    running.onQueue([&] { running.shell->detach(link); });
+    clock.advance(TerminalProtocol::detachedLifetime);
+    ASSERT_TRUE(running.waitUntilEnded());
+    EXPECT_FALSE(testing::processExists(running.shell->pid()));
+    EXPECT_TRUE(returning.exits().empty()) << "a detached device hears nothing";
+}
+
+TEST(ShellTest, AShellThatIgnoresTheHangUpIsKilledAfterTheGrace) {
+    RunningShell running("/bin/sh");
+    ASSERT_TRUE(running.quiet());
+    running.type("trap '' HUP; echo TR''APPED\n");
+    ASSERT_TRUE(running.device.waitForOutput("TRAPPED\r\n"));
+    running.onQueue([&] { running.shell->terminate(); });
+    running.type("echo ST''ILL\n");
+    ASSERT_TRUE(running.device.waitForOutput("STILL\r\n")) << "the hang-up was ignored";
+    running.clock->advance(Shell::killGrace - 1ms);
+    running.type("echo AL''IVE\n");
+    ASSERT_TRUE(running.device.waitForOutput("ALIVE\r\n"));
+    running.clock->advance(1ms);
+    auto exit = running.device.waitForExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, (TerminalExit{std::nullopt, 9}));
+}
+
+TEST(ShellTest, ReleasedShellsLeaveNoProcessBehind) {
+    for (bool terminated : {false, true}) {
+        auto clock = std::make_shared<ManualClock>();
+        FakeDevice device;
+        auto link = device.link();
+        auto shell = Shell::start(ShellLaunch::plan("/bin/sh", ShellLaunch::Context::current()), 80, 24, 1h, clock);
+        runAndWait(shell->queue(), [&] {
+            shell->attach(link, newShellRequest(), true);
+            shell->startWatching();
+            shell->write(bytesOf("trap '' HUP; echo TR''APPED\n"));
+        });
+        ASSERT_TRUE(device.waitForOutput("TRAPPED\r\n"));
+        const pid_t pid = shell->pid();
+        if (terminated) runAndWait(shell->queue(), [&] { shell->terminate(); });
+        shell.reset();
+        // A terminated shell lives on until it is killed; one that nobody terminated goes at once.
+        if (terminated) clock->advance(Shell::killGrace);
+        EXPECT_TRUE(testing::eventually([&] { return !testing::processExists(pid); })) << terminated;
+    }
+}
+
 } // namespace
 } // namespace quillmoor
