@@ -60,8 +60,8 @@ TimerHandle scheduleOnQueue(Clock& clock, Clock::Duration delay, SerialQueue que
 
 } // namespace
 
-std::shared_ptr<Shell> Shell::start(const ShellLaunch& launch, std::int64_t columns, std::int64_t rows, Clock::Duration lifetime,
-                                    std::shared_ptr<Clock> clock) {
+std::shared_ptr<Shell> Shell::start(const ShellLaunch& launch, std::int64_t columns, std::int64_t rows,
+                                    Clock::Duration lifetime, std::shared_ptr<Clock> clock, std::error_code& error) {
     auto shell = std::make_shared<Shell>(Private{}, launch.program, std::move(clock), lifetime);
     auto arguments = launch.arguments;
     auto environment = launch.environment;
@@ -72,16 +72,19 @@ std::shared_ptr<Shell> Shell::start(const ShellLaunch& launch, std::int64_t colu
     const pid_t pid = vq_pty_spawn(launch.path.c_str(), argv.data(), envp.data(),
                                    launch.directory.empty() ? nullptr : launch.directory.c_str(),
                                    windowCells(columns), windowCells(rows), &master);
-    if (pid <= 0) throw std::system_error(errno > 0 ? errno : EIO, std::generic_category());
+    if (pid <= 0) {
+        error = std::error_code(errno > 0 ? errno : EIO, std::generic_category());
+        return nullptr;
+    }
     // The child stays ours (unreaped) until we wait for it, so the descriptor opened here cannot name another
     // process; from here on the shell is watched, waited for and signalled through it.
     const int pidfd = pidfd_open(pid, 0);
     if (pidfd < 0) {
-        const int error = errno;
+        error = std::error_code(errno, std::generic_category());
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         close(master);
-        throw std::system_error(error, std::generic_category());
+        return nullptr;
     }
     shell->pid_ = pid;
     shell->io_ = std::make_unique<Io>(shell->queue_, master, pidfd);
@@ -283,11 +286,11 @@ void Shell::terminate() {
     // Once the process has been waited for, its pid may belong to someone else: never signal it then.
     if (ended_) return;
     signalProcess(SIGHUP);
-    // Held strongly: a shell that ignores the hang-up is still killed after its owner has let it go.
-    clock_->schedule(killGrace, [self = shared_from_this()] {
-        self->queue_.post([self] {
-            if (!self->ended_) self->signalProcess(SIGKILL);
-        });
+    // A hung-up shell stays until its process is gone, even when its owner lets it go at once: the kill
+    // below must still come, the exit must still be waited for (no zombie) and reported to the device.
+    keepUntilEnded_ = shared_from_this();
+    scheduleOnQueue(*clock_, killGrace, queue_, weak_from_this(), [](Shell& shell) {
+        if (!shell.ended_) shell.signalProcess(SIGKILL);
     });
 }
 
@@ -356,6 +359,8 @@ void Shell::end() {
     auto onEnd = std::move(onEnd_);
     onEnd_ = nullptr;
     if (onEnd) onEnd();
+    // The last thing: this may release the shell.
+    auto keep = std::move(keepUntilEnded_);
 }
 
 } // namespace quillmoor

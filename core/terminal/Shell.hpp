@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace quillmoor {
 
@@ -35,11 +36,12 @@ public:
     static constexpr std::size_t maxPendingInput = 1 << 20;
     static constexpr std::size_t readChunk = 65536;
 
-    /// Starts `launch` on a new terminal of `columns` × `rows` (each clamped to 0…65,535). Throws
-    /// `std::system_error` with the POSIX error when the terminal or the process cannot be made. Nothing is
-    /// read or watched until `startWatching`.
-    static std::shared_ptr<Shell> start(const ShellLaunch& launch, std::int64_t columns, std::int64_t rows, Clock::Duration lifetime,
-                                        std::shared_ptr<Clock> clock);
+    /// Starts `launch` on a new terminal of `columns` × `rows` (each clamped to 0…65,535). Nothing when the
+    /// terminal or the process cannot be made; `error` then holds the POSIX error. Nothing is read or watched
+    /// until `startWatching`.
+    static std::shared_ptr<Shell> start(const ShellLaunch& launch, std::int64_t columns, std::int64_t rows,
+                                        Clock::Duration lifetime, std::shared_ptr<Clock> clock,
+                                        std::error_code& error);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -110,6 +112,7 @@ private:
     TimerHandle detachedTimer_;
     bool ended_ = false;
     bool reaped_ = false;
+    std::shared_ptr<Shell> keepUntilEnded_;
 };
 
 } // namespace quillmoor

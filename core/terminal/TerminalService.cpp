@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -90,12 +91,13 @@ void TerminalService::open(const std::shared_ptr<TerminalLink>& link, const Term
 }
 
 void TerminalService::startShell(const std::shared_ptr<TerminalLink>& link, const TerminalOpen& request) {
-    std::shared_ptr<Shell> shell;
-    try {
-        shell = Shell::start(ShellLaunch::plan(shellPath_, ShellLaunch::Context::current()), request.columns,
-                             request.rows, detachedLifetime_, clock_);
-    } catch (const std::system_error& error) {
-        emit("could not start a shell for " + link->name() + ": " + error.code().message());
+    std::error_code error;
+    auto shell = Shell::start(ShellLaunch::plan(shellPath_, ShellLaunch::Context::current()), request.columns,
+                              request.rows, detachedLifetime_, clock_, error);
+    if (!shell) {
+        // strerror rather than the error category: this path also runs when the process is out of
+        // descriptors, and needs nothing more than the C library there.
+        emit("could not start a shell for " + link->name() + ": " + std::strerror(error.value()));
         TerminalExit exit;
         exit.status = 127;
         link->send(Message(MessageType::terminalExit, exit.encoded()));

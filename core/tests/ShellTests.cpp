@@ -34,8 +34,10 @@ struct RunningShell {
 
     explicit RunningShell(const std::string& path, std::int64_t columns = 80, std::int64_t rows = 24,
                           ShellLaunch::Context context = ShellLaunch::Context::current()) {
+        std::error_code error;
         shell = Shell::start(ShellLaunch::plan(path, context), columns, rows, TerminalProtocol::detachedLifetime,
-                             clock);
+                             clock, error);
+        EXPECT_TRUE(shell) << error.message();
         onQueue([&] {
             shell->attach(link, newShellRequest(columns, rows), true);
             shell->startWatching();
@@ -383,7 +385,10 @@ TEST(ShellTest, ReleasedShellsLeaveNoProcessBehind) {
         auto clock = std::make_shared<ManualClock>();
         FakeDevice device;
         auto link = device.link();
-        auto shell = Shell::start(ShellLaunch::plan("/bin/sh", ShellLaunch::Context::current()), 80, 24, 1h, clock);
+        std::error_code error;
+        auto shell =
+            Shell::start(ShellLaunch::plan("/bin/sh", ShellLaunch::Context::current()), 80, 24, 1h, clock, error);
+        ASSERT_TRUE(shell) << error.message();
         runAndWait(shell->queue(), [&] {
             shell->attach(link, newShellRequest(), true);
             shell->startWatching();
