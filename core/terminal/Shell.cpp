@@ -287,8 +287,12 @@ void Shell::terminate() {
     if (ended_) return;
     signalProcess(SIGHUP);
     // A hung-up shell stays until its process is gone, even when its owner lets it go at once: the kill
-    // below must still come, the exit must still be waited for (no zombie) and reported to the device.
-    keepUntilEnded_ = shared_from_this();
+    // below must still come, the exit must still be waited for (no zombie) and reported to the device. The
+    // wait for the exit holds it, and lets go when the shell ends and closes the descriptor.
+    io_->exitWatch.async_wait(asio::posix::stream_descriptor::wait_read,
+                              [self = shared_from_this()](const std::error_code& error) {
+                                  if (!error) self->checkExit();
+                              });
     scheduleOnQueue(*clock_, killGrace, queue_, weak_from_this(), [](Shell& shell) {
         if (!shell.ended_) shell.signalProcess(SIGKILL);
     });
@@ -359,8 +363,6 @@ void Shell::end() {
     auto onEnd = std::move(onEnd_);
     onEnd_ = nullptr;
     if (onEnd) onEnd();
-    // The last thing: this may release the shell.
-    auto keep = std::move(keepUntilEnded_);
 }
 
 } // namespace quillmoor

@@ -112,7 +112,6 @@ private:
     TimerHandle detachedTimer_;
     bool ended_ = false;
     bool reaped_ = false;
-    std::shared_ptr<Shell> keepUntilEnded_;
 };
 
 } // namespace quillmoor
