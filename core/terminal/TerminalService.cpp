@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quillmoor {
@@ -103,10 +104,14 @@ void TerminalService::startShell(const std::shared_ptr<TerminalLink>& link, cons
         link->send(Message(MessageType::terminalExit, exit.encoded()));
         return;
     }
+    std::shared_ptr<Shell> replaced;
     {
         std::lock_guard guard(lock_);
-        shells_[link->clientID()] = shell;
+        replaced = std::exchange(shells_[link->clientID()], shell);
     }
+    // Usually an ended shell that had not yet left the table. A live one (two connections of the device
+    // opening at the same moment) would otherwise run on with nothing left to end it.
+    if (replaced) terminate(replaced);
     // The end callback and the first device are in place before the shell is watched, so even a shell that
     // ends at once reports its exit to the device and leaves the table.
     runAndWait(shell->queue(), [&] {
