@@ -10,6 +10,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -45,6 +46,16 @@ std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
     for (auto& s : strings) pointers.push_back(s.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// A message that cannot be encoded is skipped rather than sent broken.
+template <class Payload>
+std::optional<Bytes> encodedOrNothing(const Payload& payload) {
+    try {
+        return payload.encoded();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // Schedules `work` on the shell's queue after `delay`, holding the shell only weakly.
@@ -127,8 +138,6 @@ void Shell::startWatching() {
     });
 }
 
-// MARK: output
-
 void Shell::armReader() {
     if (readerArmed_ || readerSuspended_ || ended_ || terminalClosed_) return;
     readerArmed_ = true;
@@ -192,8 +201,6 @@ void Shell::resumeReader() {
     armReader();
 }
 
-// MARK: input
-
 void Shell::write(ByteView data) {
     if (ended_ || data.empty()) return;
     // A device can send faster than a stopped program reads; what cannot wait is dropped whole, so input that
@@ -247,8 +254,6 @@ void Shell::resize(std::int64_t columns, std::int64_t rows) {
     vq_pty_resize(io_->master.native_handle(), windowCells(columns), windowCells(rows));
 }
 
-// MARK: attaching
-
 bool Shell::attach(const std::shared_ptr<TerminalLink>& link, const TerminalOpen& request, bool fresh) {
     if (ended_) return false;
     detachedTimer_.cancel();
@@ -256,13 +261,10 @@ bool Shell::attach(const std::shared_ptr<TerminalLink>& link, const TerminalOpen
     link_ = link;
     const bool resume = !fresh && request.shellID && *request.shellID == id_;
     const auto replay = output_.since(resume ? request.received : 0);
-    try {
-        link_->send(Message(MessageType::terminalOpened,
-                            TerminalOpened{id_, replay.from, !resume || replay.gap}.encoded()));
-        if (!replay.data.empty()) link_->send(Message(MessageType::terminalData, replay.data));
-    } catch (const std::exception&) {
-        // A message that cannot be encoded is skipped.
+    if (auto opened = encodedOrNothing(TerminalOpened{id_, replay.from, !resume || replay.gap})) {
+        link_->send(Message(MessageType::terminalOpened, std::move(*opened)));
     }
+    if (!replay.data.empty()) link_->send(Message(MessageType::terminalData, replay.data));
     resize(request.columns, request.rows);
     if (readerSuspended_) resumeReader();
     return true;
@@ -279,8 +281,6 @@ void Shell::detach(const std::shared_ptr<TerminalLink>& link) {
     });
     if (readerSuspended_) resumeReader();
 }
-
-// MARK: ending
 
 void Shell::terminate() {
     // Once the process has been waited for, its pid may belong to someone else: never signal it then.
@@ -341,10 +341,7 @@ void Shell::checkExit() {
     // and dropping it would lose the end of the shell's output.
     pump(false);
     if (link_) {
-        try {
-            link_->send(Message(MessageType::terminalExit, exit.encoded()));
-        } catch (const std::exception&) {
-        }
+        if (auto payload = encodedOrNothing(exit)) link_->send(Message(MessageType::terminalExit, std::move(*payload)));
     }
     end();
 }

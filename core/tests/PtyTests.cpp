@@ -86,11 +86,12 @@ TEST(PtyTest, ChildInheritsOnlyItsStandardStreams) {
     ASSERT_GE(leaked, 0);
     const int high = dup2(leaked, 200);
     ASSERT_EQ(high, 200);
-    // ls opens the directory it lists; that descriptor is its own, not inherited: list the shell's instead.
-    auto finished = runOnTerminal(shell("ls /proc/$$/fd | tr '\\n' ' '"));
+    // ls opens the directory it lists; that descriptor is its own, not inherited: list the shell's instead,
+    // with no pipeline (whose pipe the shell holds for a moment).
+    auto finished = runOnTerminal(shell("ls -1 /proc/$$/fd"));
     close(leaked);
     close(high);
-    EXPECT_EQ(finished.output, "0 1 2 ");
+    EXPECT_EQ(finished.output, "0\r\n1\r\n2\r\n");
 }
 
 TEST(PtyTest, ChildStartsWithDefaultSignalsAndNothingBlocked) {
