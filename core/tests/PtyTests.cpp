@@ -113,17 +113,27 @@ TEST(PtyTest, ChildStartsWithDefaultSignalsAndNothingBlocked) {
     EXPECT_EQ(finished.output, "SigBlk:\t0000000000000000\r\nSigIgn:\t0000000000000000\r\n");
 }
 
-TEST(PtyTest, MasterIsCloseOnExecAndNonBlocking) {
-    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>("exit 0"), nullptr};
-    char* envp[] = {nullptr};
+// A child that exits at once, for looking at the terminal's master side.
+struct ShortLivedChild {
+    ShortLivedChild() {
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>("exit 0"), nullptr};
+        char* envp[] = {nullptr};
+        pid = vq_pty_spawn("/bin/sh", argv, envp, nullptr, 80, 24, &master);
+    }
+    ~ShortLivedChild() {
+        if (pid <= 0) return;
+        waitpid(pid, nullptr, 0);
+        close(master);
+    }
     int master = -1;
-    const pid_t pid = vq_pty_spawn("/bin/sh", argv, envp, nullptr, 80, 24, &master);
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(fcntl(master, F_GETFD) & FD_CLOEXEC);
-    EXPECT_TRUE(fcntl(master, F_GETFL) & O_NONBLOCK);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
+    pid_t pid = -1;
+};
+
+TEST(PtyTest, MasterIsCloseOnExecAndNonBlocking) {
+    ShortLivedChild child;
+    ASSERT_GT(child.pid, 0);
+    EXPECT_TRUE(fcntl(child.master, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(child.master, F_GETFL) & O_NONBLOCK);
 }
 
 TEST(PtyTest, ChildThatCannotExecuteExitsWith127) {
@@ -133,19 +143,15 @@ TEST(PtyTest, ChildThatCannotExecuteExitsWith127) {
 }
 
 TEST(PtyTest, ResizeIsSeenByTheTerminalAndFailsOnANonTerminal) {
-    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>("exit 0"), nullptr};
-    char* envp[] = {nullptr};
-    int master = -1;
-    const pid_t pid = vq_pty_spawn("/bin/sh", argv, envp, nullptr, 80, 24, &master);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(vq_pty_resize(master, 65535, 7), 0);
-    winsize size{};
-    ASSERT_EQ(ioctl(master, TIOCGWINSZ, &size), 0);
-    EXPECT_EQ(size.ws_col, 65535);
-    EXPECT_EQ(size.ws_row, 7);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
+    {
+        ShortLivedChild child;
+        ASSERT_GT(child.pid, 0);
+        ASSERT_EQ(vq_pty_resize(child.master, 65535, 7), 0);
+        winsize size{};
+        ASSERT_EQ(ioctl(child.master, TIOCGWINSZ, &size), 0);
+        EXPECT_EQ(size.ws_col, 65535);
+        EXPECT_EQ(size.ws_row, 7);
+    }
 
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);

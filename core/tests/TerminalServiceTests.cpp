@@ -63,6 +63,22 @@ struct ServiceFixture {
         return connection.device.waitForOutput("QUIET\r\n");
     }
 
+    struct Detached {
+        Uuid shellID;
+        std::uint64_t received;
+    };
+    /// Opens a quiet shell on `connection`, lets the connection go and then has the shell run `command`
+    /// (typed on the old connection: still this device's shell, whose output now only fills the replay
+    /// buffer), waiting until the command has run.
+    static std::optional<Detached> runWhileDetached(Connection& connection, const std::string& command,
+                                                    const Scratch& scratch) {
+        if (!openQuiet(connection)) return std::nullopt;
+        connection.link->disconnected();
+        connection.link->handle(input(command + "; touch " + scratch.file("done") + "\n"));
+        if (!scratch.waitForFile("done")) return std::nullopt;
+        return Detached{connection.device.opened()[0].shellID, connection.device.dataBytes()};
+    }
+
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -95,17 +111,9 @@ TEST(TerminalServiceTest, ReattachGetsExactlyTheOutputItMissed) {
     ServiceFixture fixture;
     Scratch scratch;
     auto first = fixture.connect();
-    ASSERT_TRUE(ServiceFixture::openQuiet(*first));
-    const auto shellID = first->device.opened()[0].shellID;
-    first->link->handle(input("echo fir''st\n"));
-    ASSERT_TRUE(first->device.waitForOutput("first\r\n"));
-
-    first->link->disconnected();
-    // Typed on the old connection after it went away: still this device's shell, whose output now only
-    // fills the replay buffer.
-    first->link->handle(input("echo miss''ed; echo wh''ile away; touch " + scratch.file("done") + "\n"));
-    ASSERT_TRUE(scratch.waitForFile("done"));
-    const auto received = first->device.dataBytes();
+    auto detached = ServiceFixture::runWhileDetached(*first, "echo miss''ed; echo wh''ile away", scratch);
+    ASSERT_TRUE(detached);
+    const auto [shellID, received] = *detached;
 
     auto second = fixture.connect();
     ASSERT_TRUE(second->link->handle(openMessage(shellID, received)));
@@ -126,12 +134,9 @@ TEST(TerminalServiceTest, ReattachBeyondTheReplayBufferReportsTheGap) {
     ServiceFixture fixture;
     Scratch scratch;
     auto first = fixture.connect();
-    ASSERT_TRUE(ServiceFixture::openQuiet(*first));
-    const auto shellID = first->device.opened()[0].shellID;
-    first->link->disconnected();
-    first->link->handle(input("head -c 700000 /dev/zero; echo E''ND; touch " + scratch.file("done") + "\n"));
-    ASSERT_TRUE(scratch.waitForFile("done"));
-    const auto received = first->device.dataBytes();
+    auto detached = ServiceFixture::runWhileDetached(*first, "head -c 700000 /dev/zero; echo E''ND", scratch);
+    ASSERT_TRUE(detached);
+    const auto [shellID, received] = *detached;
 
     auto second = fixture.connect();
     second->link->handle(openMessage(shellID, received));
