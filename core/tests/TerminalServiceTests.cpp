@@ -218,6 +218,26 @@ TEST(TerminalServiceTest, ADetachedShellEndsAfterItsLifetimeAndTheDeviceStartsAg
     EXPECT_EQ(log[1].rfind("iPad opened a terminal (sh, pid ", 0), 0u) << log[1];
 }
 
+TEST(TerminalServiceTest, AfterTheDeviceClosedItsShellTheSameRequestStartsANewOne) {
+    ServiceFixture fixture;
+    auto first = fixture.connect();
+    ASSERT_TRUE(ServiceFixture::openQuiet(*first));
+    const auto shellID = first->device.opened()[0].shellID;
+    first->link->handle(Message(MessageType::terminalClose));
+    ASSERT_TRUE(first->device.waitForExit());
+
+    auto second = fixture.connect();
+    second->link->handle(openMessage(shellID, first->device.dataBytes()));
+    ASSERT_EQ(second->device.opened().size(), 1u);
+    EXPECT_NE(second->device.opened()[0].shellID, shellID);
+    EXPECT_TRUE(second->device.opened()[0].restart);
+    const auto log = fixture.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "iPad closed its terminal");
+    EXPECT_EQ(log[2].rfind("iPad opened a terminal (sh, pid ", 0), 0u) << log[2];
+    EXPECT_EQ(fixture.service->count(), 1u);
+}
+
 TEST(TerminalServiceTest, CloseAllHangsUpEveryShellAndKillsThoseThatStay) {
     ServiceFixture fixture;
     auto polite = fixture.connect("device-1", "iPad");
