@@ -203,9 +203,10 @@ void Shell::resumeReader() {
 
 void Shell::write(ByteView data) {
     if (ended_ || data.empty()) return;
-    // A device can send faster than a stopped program reads; what cannot wait is dropped whole, so input that
-    // was accepted still reaches the terminal complete and in order.
-    if (pendingInputSize() + data.size() > maxPendingInput) return;
+    // A device can send faster than a stopped program reads. Once input is waiting, more is taken only up to
+    // the bound and otherwise dropped whole, so that what was accepted reaches the terminal complete and in
+    // order; a single large paste onto a terminal that is keeping up still goes through.
+    if (pendingInputSize() > 0 && pendingInputSize() + data.size() > maxPendingInput) return;
     pendingInput_.insert(pendingInput_.end(), data.begin(), data.end());
     flush();
 }

@@ -32,7 +32,8 @@ public:
     static constexpr Clock::Duration backPressureInterval = std::chrono::milliseconds(20);
     /// How long a hung-up shell has before it is killed.
     static constexpr Clock::Duration killGrace = std::chrono::seconds(3);
-    /// Device input waiting for the terminal is held up to this size; input beyond it is dropped.
+    /// Device input waiting for the terminal is held up to this size (or one message, when larger); input
+    /// beyond it is dropped.
     static constexpr std::size_t maxPendingInput = 1 << 20;
     static constexpr std::size_t readChunk = 65536;
 

@@ -335,6 +335,15 @@ TEST(ShellTest, InputWaitingForTheTerminalIsBounded) {
     EXPECT_EQ(reader.received(), pattern.substr(0, 1));
 }
 
+TEST(ShellTest, ALargePasteOntoAnIdleTerminalGoesThrough) {
+    const std::size_t size = Shell::maxPendingInput * 3;
+    BlockedReader reader(size);
+    const auto pattern = patternOf(size);
+    reader.running.type(pattern);
+    reader.openGate();
+    EXPECT_EQ(reader.received(), pattern);
+}
+
 TEST(ShellTest, ADetachedShellIsHungUpAfterItsLifetimeUnlessADeviceReturns) {
     RunningShell running("/bin/sh");
     ASSERT_TRUE(running.quiet());
