@@ -75,7 +75,7 @@ bool holdsNonFinite(const json& node) {
 std::string compact(const json& node) { return node.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 const std::shared_ptr<const json>& nullNode() {
-    static const auto node = std::make_shared<const json>(nullptr);
+    static const std::shared_ptr<const json> node = std::make_shared<json>(nullptr);
     return node;
 }
 
@@ -83,19 +83,26 @@ const std::shared_ptr<const json>& nullNode() {
 
 JSONValue::JSONValue() : node_(nullNode()) {}
 JSONValue::JSONValue(std::nullptr_t) : JSONValue() {}
-JSONValue::JSONValue(bool value) : node_(std::make_shared<const json>(value)) {}
-JSONValue::JSONValue(double value) : node_(std::make_shared<const json>(numberNode(value))) {}
-JSONValue::JSONValue(const char* text) : node_(std::make_shared<const json>(std::string(text))) {}
-JSONValue::JSONValue(std::string_view text) : node_(std::make_shared<const json>(std::string(text))) {}
-JSONValue::JSONValue(std::string text) : node_(std::make_shared<const json>(std::move(text))) {}
+JSONValue::JSONValue(bool value) : node_(std::make_shared<json>(value)) {}
+JSONValue::JSONValue(double value) : node_(std::make_shared<json>(numberNode(value))) {}
+JSONValue::JSONValue(const char* text) : node_(std::make_shared<json>(std::string(text))) {}
+JSONValue::JSONValue(std::string_view text) : node_(std::make_shared<json>(std::string(text))) {}
+JSONValue::JSONValue(std::string text) : node_(std::make_shared<json>(std::move(text))) {}
 JSONValue::JSONValue(std::shared_ptr<const json> node) : node_(std::move(node)) {}
 
-JSONValue JSONValue::adopt(json&& node) { return JSONValue(std::make_shared<const json>(std::move(node))); }
+JSONValue JSONValue::adopt(json&& node) { return JSONValue(std::make_shared<json>(std::move(node))); }
+
+// Every node is made mutable and only shared as const, so a node that nobody else holds any more may be moved
+// into its new parent instead of copied: building a reply around a screenshot copies it once, not per level.
+json JSONValue::take(JSONValue& value) {
+    if (value.node_.use_count() == 1) return std::move(const_cast<json&>(*value.node_));
+    return *value.node_;
+}
 
 JSONValue JSONValue::array(std::vector<JSONValue> elements) {
     json node = json::array();
     node.get_ref<json::array_t&>().reserve(elements.size());
-    for (const auto& element : elements) node.push_back(*element.node_);
+    for (auto& element : elements) node.push_back(take(element));
     return adopt(std::move(node));
 }
 
@@ -106,7 +113,7 @@ JSONValue JSONValue::object(std::vector<Member> members) {
             std::fprintf(stderr, "JSONValue::object: the key \"%s\" is given twice\n", key.c_str());
             std::abort();
         }
-        node[key] = *value.node_;
+        node[key] = take(value);
     }
     return adopt(std::move(node));
 }

@@ -46,6 +46,7 @@ public:
     JSONValue(std::string text);
 
     static JSONValue null() { return JSONValue(); }
+    /// Elements and members passed by moving are moved into the new value rather than copied.
     static JSONValue array(std::vector<JSONValue> elements);
     /// The keys must be distinct: a repeated key is a fault in the calling code and stops the program.
     static JSONValue object(std::vector<Member> members);
@@ -83,6 +84,7 @@ public:
 private:
     explicit JSONValue(std::shared_ptr<const nlohmann::json> node);
     static JSONValue adopt(nlohmann::json&& json);
+    static nlohmann::json take(JSONValue& value);
     std::shared_ptr<const nlohmann::json> node_;
 };
 
