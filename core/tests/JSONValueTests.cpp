@@ -121,6 +121,20 @@ TEST(JSONValueTest, MembersOutliveTheirDocument) {
     EXPECT_EQ(member->string(), "click");
 }
 
+// Building moves a child's tree only when nothing else holds it; values still in use keep their contents.
+TEST(JSONValueTest, BuildingNeverEmptiesAValueThatIsStillHeld) {
+    const JSONValue inner = JSONValue::array({1, "two"});
+    const auto document = JSONValue::parse(R"({"a":[3],"b":"x"})");
+    const JSONValue member = *document["a"];
+    const auto outer = JSONValue::object({{"inner", inner}, {"member", member}, {"direct", *document["b"]}});
+    const auto moved = JSONValue::array(std::vector<JSONValue>{inner, member, *document["b"]});
+    EXPECT_EQ(inner, JSONValue::array({1, "two"}));
+    EXPECT_EQ(member, JSONValue::array({3}));
+    EXPECT_EQ(document.text(), R"({"a":[3],"b":"x"})");
+    EXPECT_EQ(outer.text(), R"({"direct":"x","inner":[1,"two"],"member":[3]})");
+    EXPECT_EQ(moved.text(), R"([[1,"two"],[3],"x"])");
+}
+
 TEST(JSONValueTest, EqualityComparesNumbersAsDoubles) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(JSONValue(1), JSONValue(1.0));
