@@ -2,12 +2,16 @@
 
 #include "core/agents/AgentText.hpp"
 
+#include <fmt/format.h>
+
 namespace quillmoor {
 namespace {
 
-std::string point(double x, double y) { return "(" + AgentText::wholeNumber(x) + ", " + AgentText::wholeNumber(y) + ")"; }
+std::string point(double x, double y) {
+    return fmt::format("({}, {})", AgentText::wholeNumber(x), AgentText::wholeNumber(y));
+}
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) { return fmt::format("\"{}\"", text); }
 
 std::string characters(const std::string& text) {
     return std::to_string(AgentText::characterCount(text)) + " characters";

@@ -98,7 +98,7 @@ KeyCombo::ParseError::ParseError(Kind kind, std::string piece, const std::string
     : std::runtime_error(description), kind_(kind), piece_(std::move(piece)) {}
 
 KeyCombo::ParseError KeyCombo::ParseError::unknownKey(const std::string& piece) {
-    return {Kind::unknownKey, piece, "unknown key \"" + piece + "\""};
+    return {Kind::unknownKey, piece, fmt::format("unknown key \"{}\"", piece)};
 }
 
 KeyCombo::ParseError KeyCombo::ParseError::empty() { return {Kind::empty, {}, "no key given"}; }
@@ -120,7 +120,7 @@ KeyCombo KeyCombo::parse(std::string_view text) {
     // "cmd++": the last key is the plus key, which is the key that carries "=".
     if (pieces.size() > 2 && pieces[pieces.size() - 1].empty() && pieces[pieces.size() - 2].empty()) {
         pieces.pop_back();
-        pieces.back() = "=";
+        pieces.back().assign(1, '=');
     }
     KeyCombo combo;
     bool haveKey = false;
