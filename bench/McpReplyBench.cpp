@@ -14,7 +14,8 @@ using namespace quillmoor;
 
 Bytes fakePng() {
     Bytes png(1 << 20);
-    for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    for (std::size_t i = 0; i < png.size(); ++i)
+        png[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
     return png;
 }
 
@@ -27,7 +28,8 @@ public:
 };
 
 void BM_ScreenshotReply(benchmark::State& state) {
-    MCPServer server(std::make_shared<StillToolbox>(), "bench", MCPServer::settleDelay, std::make_shared<ManualClock>());
+    MCPServer server(std::make_shared<StillToolbox>(), "bench", MCPServer::settleDelay,
+                     std::make_shared<ManualClock>());
     const Bytes request = bytesOf(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"screenshot"}})");
     std::size_t written = 0;
     for (auto _ : state) {

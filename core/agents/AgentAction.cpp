@@ -77,7 +77,8 @@ std::string AgentAction::summary(bool includingText) const {
                 return includingText ? element + " to " + quoted(a.value) : element + " (" + characters(a.value) + ")";
             },
             [&](const SetClipboard& a) {
-                return includingText ? "set clipboard to " + quoted(a.text) : "set clipboard (" + characters(a.text) + ")";
+                return includingText ? "set clipboard to " + quoted(a.text)
+                                     : "set clipboard (" + characters(a.text) + ")";
             },
             [](const Screenshot&) { return std::string("screenshot"); },
             [](const ListApps&) { return std::string("list apps"); },

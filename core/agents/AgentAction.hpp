@@ -97,9 +97,8 @@ struct AgentAction {
         bool operator==(const GetClipboard&) const = default;
     };
 
-    using Case = std::variant<Click, MovePointer, Scroll, Drag, Key, TypeText, OpenApp, FocusApp, UiTree,
-                              FindElements, PressElement, SetElementValue, SetClipboard, Screenshot, ListApps,
-                              GetClipboard>;
+    using Case = std::variant<Click, MovePointer, Scroll, Drag, Key, TypeText, OpenApp, FocusApp, UiTree, FindElements,
+                              PressElement, SetElementValue, SetClipboard, Screenshot, ListApps, GetClipboard>;
 
     template <class T, std::enable_if_t<std::is_constructible_v<Case, T&&>, int> = 0>
     AgentAction(T&& action) : value(std::forward<T>(action)) {}

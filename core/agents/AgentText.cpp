@@ -60,7 +60,8 @@ std::size_t characterCount(std::string_view text) {
     if (U_FAILURE(status)) return units.size();
     std::size_t count = 0;
     ubrk_first(breaks.get());
-    while (ubrk_next(breaks.get()) != UBRK_DONE) ++count;
+    while (ubrk_next(breaks.get()) != UBRK_DONE)
+        ++count;
     return count;
 }
 

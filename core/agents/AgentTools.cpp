@@ -229,27 +229,28 @@ const std::vector<Tool>& tools() {
                      {},
                      false,
                      [](const Arguments&) { return A::Screenshot{}; }});
-        t.push_back({"click",
-                     "Click at a point: move the pointer there and press a mouse button.",
-                     {{"x", coordinate("Horizontal position")},
-                      {"y", coordinate("Vertical position")},
-                      {"button", JSONValue::object({{"type", "string"},
-                                                    {"enum", JSONValue::array({"left", "right", "middle"})},
-                                                    {"default", "left"}})},
-                      {"count", JSONValue::object({{"type", "integer"},
-                                                   {"minimum", 1},
-                                                   {"maximum", 3},
-                                                   {"default", 1},
-                                                   {"description", "2 for a double-click, 3 for a triple-click."}})},
-                      {"modifiers",
-                       JSONValue::object(
-                           {{"type", "array"},
-                            {"items", JSONValue::object({{"type", "string"},
-                                                         {"enum", JSONValue::array({"cmd", "shift", "option", "ctrl"})}})},
-                            {"description", "Keys held during the click."}})}},
-                     {"x", "y"},
-                     true,
-                     click});
+        t.push_back(
+            {"click",
+             "Click at a point: move the pointer there and press a mouse button.",
+             {{"x", coordinate("Horizontal position")},
+              {"y", coordinate("Vertical position")},
+              {"button",
+               JSONValue::object(
+                   {{"type", "string"}, {"enum", JSONValue::array({"left", "right", "middle"})}, {"default", "left"}})},
+              {"count", JSONValue::object({{"type", "integer"},
+                                           {"minimum", 1},
+                                           {"maximum", 3},
+                                           {"default", 1},
+                                           {"description", "2 for a double-click, 3 for a triple-click."}})},
+              {"modifiers",
+               JSONValue::object(
+                   {{"type", "array"},
+                    {"items", JSONValue::object({{"type", "string"},
+                                                 {"enum", JSONValue::array({"cmd", "shift", "option", "ctrl"})}})},
+                    {"description", "Keys held during the click."}})}},
+             {"x", "y"},
+             true,
+             click});
         t.push_back({"move_pointer",
                      "Move the pointer without clicking, to hover over something.",
                      {{"x", coordinate("Horizontal position")}, {"y", coordinate("Vertical position")}},
@@ -295,12 +296,10 @@ const std::vector<Tool>& tools() {
                      {"text"},
                      true,
                      typeText});
-        t.push_back({"list_apps",
-                     "List running apps with windows, frontmost first.",
-                     {},
-                     {},
-                     false,
-                     [](const Arguments&) { return A::ListApps{}; }});
+        t.push_back(
+            {"list_apps", "List running apps with windows, frontmost first.", {}, {}, false, [](const Arguments&) {
+                 return A::ListApps{};
+             }});
         t.push_back({"open_app",
                      "Launch an app, or bring it forward if it is running.",
                      {{"app", stringSchema("App name (\"Safari\") or bundle identifier (\"com.apple.Safari\").")}},
@@ -313,19 +312,19 @@ const std::vector<Tool>& tools() {
                      {"app"},
                      true,
                      focusApp});
-        t.push_back({"ui_tree",
-                     "The accessibility tree of an app's windows: each element's id, role, label, value and frame in "
-                     "screenshot pixels. Pressing an element by id is more reliable than clicking coordinates.",
-                     {{"app", stringSchema("App name or bundle identifier. Default: the frontmost app.")},
-                      {"max_depth",
-                       JSONValue::object({{"type", "integer"}, {"minimum", 1}, {"maximum", 40}, {"default", 15}})},
-                      {"include_menu_bar",
-                       JSONValue::object({{"type", "boolean"},
-                                          {"default", false},
-                                          {"description", "Also list the app's menu bar and its menus."}})}},
-                     {},
-                     false,
-                     uiTree});
+        t.push_back(
+            {"ui_tree",
+             "The accessibility tree of an app's windows: each element's id, role, label, value and frame in "
+             "screenshot pixels. Pressing an element by id is more reliable than clicking coordinates.",
+             {{"app", stringSchema("App name or bundle identifier. Default: the frontmost app.")},
+              {"max_depth", JSONValue::object({{"type", "integer"}, {"minimum", 1}, {"maximum", 40}, {"default", 15}})},
+              {"include_menu_bar",
+               JSONValue::object({{"type", "boolean"},
+                                  {"default", false},
+                                  {"description", "Also list the app's menu bar and its menus."}})}},
+             {},
+             false,
+             uiTree});
         t.push_back({"find_element",
                      "Search an app's windows and menus for elements whose label, value, identifier or subrole (such "
                      "as CloseButton) contains some text. Returns ids for press_element and set_element_value.",
@@ -335,29 +334,27 @@ const std::vector<Tool>& tools() {
                      {"query"},
                      false,
                      findElement});
-        t.push_back({"press_element",
-                     "Perform an element's action without moving the mouse: press a button, choose a menu item, "
-                     "toggle a checkbox.",
-                     {{"id", JSONValue::object({{"type", "integer"}, {"description", "From ui_tree or find_element."}})},
-                      {"action", JSONValue::object({{"type", "string"},
-                                                    {"default", "AXPress"},
-                                                    {"description", "Another accessibility action, such as "
-                                                                    "AXShowMenu, AXConfirm, AXIncrement or AXRaise."}})}},
-                     {"id"},
-                     true,
-                     pressElement});
+        t.push_back(
+            {"press_element",
+             "Perform an element's action without moving the mouse: press a button, choose a menu item, "
+             "toggle a checkbox.",
+             {{"id", JSONValue::object({{"type", "integer"}, {"description", "From ui_tree or find_element."}})},
+              {"action", JSONValue::object({{"type", "string"},
+                                            {"default", "AXPress"},
+                                            {"description", "Another accessibility action, such as "
+                                                            "AXShowMenu, AXConfirm, AXIncrement or AXRaise."}})}},
+             {"id"},
+             true,
+             pressElement});
         t.push_back({"set_element_value",
                      "Set a text field's or other editable element's value directly, replacing what is there.",
                      {{"id", JSONValue::object({{"type", "integer"}})}, {"value", stringSchema()}},
                      {"id", "value"},
                      true,
                      setElementValue});
-        t.push_back({"get_clipboard",
-                     "Read the text on the clipboard.",
-                     {},
-                     {},
-                     false,
-                     [](const Arguments&) { return A::GetClipboard{}; }});
+        t.push_back({"get_clipboard", "Read the text on the clipboard.", {}, {}, false, [](const Arguments&) {
+                         return A::GetClipboard{};
+                     }});
         t.push_back({"set_clipboard",
                      "Put text on the clipboard, to paste with cmd+v.",
                      {{"text", stringSchema()}},
@@ -377,8 +374,9 @@ JSONValue definition(const Tool& tool) {
         std::vector<JSONValue> required(tool.required.begin(), tool.required.end());
         schema.emplace_back("required", JSONValue::array(std::move(required)));
     }
-    return JSONValue::object(
-        {{"name", tool.name}, {"description", tool.description}, {"inputSchema", JSONValue::object(std::move(schema))}});
+    return JSONValue::object({{"name", tool.name},
+                              {"description", tool.description},
+                              {"inputSchema", JSONValue::object(std::move(schema))}});
 }
 
 } // namespace
@@ -386,7 +384,8 @@ JSONValue definition(const Tool& tool) {
 const std::vector<std::string>& AgentTools::names() {
     static const std::vector<std::string> list = [] {
         std::vector<std::string> names;
-        for (const Tool& tool : tools()) names.push_back(tool.name);
+        for (const Tool& tool : tools())
+            names.push_back(tool.name);
         return names;
     }();
     return list;
@@ -395,7 +394,8 @@ const std::vector<std::string>& AgentTools::names() {
 const std::vector<JSONValue>& AgentTools::definitions() {
     static const std::vector<JSONValue> list = [] {
         std::vector<JSONValue> definitions;
-        for (const Tool& tool : tools()) definitions.push_back(definition(tool));
+        for (const Tool& tool : tools())
+            definitions.push_back(definition(tool));
         return definitions;
     }();
     return list;

@@ -35,7 +35,8 @@ void normaliseNumbers(json& node) {
     }
     case json::value_t::array:
     case json::value_t::object:
-        for (auto& element : node) normaliseNumbers(element);
+        for (auto& element : node)
+            normaliseNumbers(element);
         break;
     default: break;
     }
@@ -214,7 +215,8 @@ json JSONValue::take(JSONValue& value) {
 JSONValue JSONValue::array(std::vector<JSONValue> elements) {
     json node = json::array();
     node.get_ref<json::array_t&>().reserve(elements.size());
-    for (auto& element : elements) node.push_back(take(element));
+    for (auto& element : elements)
+        node.push_back(take(element));
     return adopt(std::move(node));
 }
 
@@ -278,7 +280,8 @@ std::optional<std::vector<JSONValue>> JSONValue::array() const {
     if (!node_->is_array()) return std::nullopt;
     std::vector<JSONValue> elements;
     elements.reserve(node_->size());
-    for (const auto& element : *node_) elements.push_back(JSONValue(std::shared_ptr<const json>(node_, &element)));
+    for (const auto& element : *node_)
+        elements.push_back(JSONValue(std::shared_ptr<const json>(node_, &element)));
     return elements;
 }
 

@@ -38,8 +38,7 @@ public:
     JSONValue(std::nullptr_t);
     JSONValue(bool value);
     JSONValue(double value);
-    template <class Integer,
-              std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>, int> = 0>
+    template <class Integer, std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>, int> = 0>
     JSONValue(Integer value) : JSONValue(static_cast<double>(value)) {}
     JSONValue(const char* text);
     JSONValue(std::string_view text);

@@ -37,16 +37,25 @@ struct NamedKey {
 
 // Where a usage has several names, the first one listed describes it.
 constexpr std::array<NamedKey, 29> namedKeys{{
-    {"return", 40},   {"enter", 40},     {"escape", 41}, {"esc", 41},  {"delete", 42},  {"backspace", 42},
-    {"tab", 43},      {"space", 44},     {"up", 82},     {"home", 74}, {"pageup", 75},  {"forwarddelete", 76},
-    {"end", 77},      {"pagedown", 78},  {"right", 79},  {"left", 80}, {"down", 81},    {"f1", 58},
-    {"f2", 59},       {"f3", 60},        {"f4", 61},     {"f5", 62},   {"f6", 63},      {"f7", 64},
-    {"f8", 65},       {"f9", 66},        {"f10", 67},    {"f11", 68},  {"f12", 69},
+    {"return", 40}, {"enter", 40},    {"escape", 41}, {"esc", 41},  {"delete", 42}, {"backspace", 42},
+    {"tab", 43},    {"space", 44},    {"up", 82},     {"home", 74}, {"pageup", 75}, {"forwarddelete", 76},
+    {"end", 77},    {"pagedown", 78}, {"right", 79},  {"left", 80}, {"down", 81},   {"f1", 58},
+    {"f2", 59},     {"f3", 60},       {"f4", 61},     {"f5", 62},   {"f6", 63},     {"f7", 64},
+    {"f8", 65},     {"f9", 66},       {"f10", 67},    {"f11", 68},  {"f12", 69},
 }};
 
 constexpr std::array<std::pair<char, std::uint16_t>, 11> punctuationKeys{{
-    {'-', 45}, {'=', 46}, {'[', 47}, {']', 48}, {'\\', 49}, {';', 51},
-    {'\'', 52}, {'`', 53}, {',', 54}, {'.', 55}, {'/', 56},
+    {'-', 45},
+    {'=', 46},
+    {'[', 47},
+    {']', 48},
+    {'\\', 49},
+    {';', 51},
+    {'\'', 52},
+    {'`', 53},
+    {',', 54},
+    {'.', 55},
+    {'/', 56},
 }};
 
 std::optional<std::uint16_t> characterUsage(char c) {
@@ -158,7 +167,8 @@ std::string KeyCombo::modifierText(InputEvent::Modifiers modifiers) {
 
 std::string KeyCombo::description() const {
     std::string name;
-    if (auto named = std::find_if(namedKeys.begin(), namedKeys.end(), [&](const NamedKey& key) { return key.usage == usage; });
+    if (auto named =
+            std::find_if(namedKeys.begin(), namedKeys.end(), [&](const NamedKey& key) { return key.usage == usage; });
         named != namedKeys.end())
         name = named->name;
     else if (auto c = characterOf(usage))

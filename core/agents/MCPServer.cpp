@@ -26,7 +26,8 @@ std::vector<JSONValue::Member> members(std::pair<const char*, Values>... pairs) 
 }
 
 JSONValue result(const JSONValue& id, JSONValue body) {
-    return objectOf(members(std::pair{"jsonrpc", JSONValue("2.0")}, std::pair{"id", id}, std::pair{"result", std::move(body)}));
+    return objectOf(
+        members(std::pair{"jsonrpc", JSONValue("2.0")}, std::pair{"id", id}, std::pair{"result", std::move(body)}));
 }
 
 JSONValue error(const JSONValue& id, int code, std::string message) {
@@ -43,7 +44,8 @@ JSONValue imageBlock(const Bytes& png) {
 }
 
 JSONValue toolResult(std::vector<JSONValue> content, bool isError) {
-    return objectOf(members(std::pair{"content", JSONValue::array(std::move(content))}, std::pair{"isError", JSONValue(isError)}));
+    return objectOf(
+        members(std::pair{"content", JSONValue::array(std::move(content))}, std::pair{"isError", JSONValue(isError)}));
 }
 
 std::string descriptionOf(const std::exception_ptr& error) {
@@ -75,8 +77,7 @@ std::optional<JSONValue> member(const std::optional<JSONValue>& value, std::stri
 class ToolCall : public std::enable_shared_from_this<ToolCall> {
 public:
     ToolCall(std::string tool, std::shared_ptr<AgentToolbox> toolbox, std::shared_ptr<Clock> clock,
-             Clock::Duration settleDelay, MCPServer::ToolCallHandler onToolCall,
-             std::function<void(JSONValue)> done)
+             Clock::Duration settleDelay, MCPServer::ToolCallHandler onToolCall, std::function<void(JSONValue)> done)
         : tool_(std::move(tool)), toolbox_(std::move(toolbox)), clock_(std::move(clock)), settleDelay_(settleDelay),
           onToolCall_(std::move(onToolCall)), done_(std::move(done)) {}
 
@@ -98,20 +99,22 @@ public:
 
 private:
     void perform() {
-        toolbox_->perform(*action_, [self = shared_from_this()](std::optional<std::string> text, std::exception_ptr error) {
-            if (error) return self->fail(descriptionOf(error));
-            self->content_.push_back(textBlock(text ? std::move(*text) : "done"));
-            if (!self->screenshotAfter_) return self->succeed();
-            self->clock_->schedule(self->settleDelay_, [self] { self->takeScreenshot(); });
-        });
+        toolbox_->perform(*action_,
+                          [self = shared_from_this()](std::optional<std::string> text, std::exception_ptr error) {
+                              if (error) return self->fail(descriptionOf(error));
+                              self->content_.push_back(textBlock(text ? std::move(*text) : "done"));
+                              if (!self->screenshotAfter_) return self->succeed();
+                              self->clock_->schedule(self->settleDelay_, [self] { self->takeScreenshot(); });
+                          });
     }
 
     void takeScreenshot() {
-        toolbox_->screenshot([self = shared_from_this()](std::optional<AgentScreenshot> shot, std::exception_ptr error) {
-            if (error || !shot) return self->fail(descriptionOf(error));
-            self->content_.push_back(imageBlock(shot->png));
-            self->succeed();
-        });
+        toolbox_->screenshot(
+            [self = shared_from_this()](std::optional<AgentScreenshot> shot, std::exception_ptr error) {
+                if (error || !shot) return self->fail(descriptionOf(error));
+                self->content_.push_back(imageBlock(shot->png));
+                self->succeed();
+            });
     }
 
     void succeed() {
@@ -184,9 +187,8 @@ void MCPServer::handle(const JSONValue& message, Reply reply) {
         return reply(result(*id, tools));
     }
     if (*method == "tools/call") {
-        return callTool(params, [id = *id, reply = std::move(reply)](JSONValue outcome) {
-            reply(result(id, std::move(outcome)));
-        });
+        return callTool(
+            params, [id = *id, reply = std::move(reply)](JSONValue outcome) { reply(result(id, std::move(outcome))); });
     }
     reply(error(*id, methodNotFound, "Method not found: " + *method));
 }
@@ -213,7 +215,8 @@ JSONValue MCPServer::initialize(const std::optional<JSONValue>& params) {
 void MCPServer::callTool(const std::optional<JSONValue>& params, std::function<void(JSONValue result)> done) {
     const auto nameValue = member(params, "name");
     std::string tool = nameValue ? nameValue->string().value_or("") : "";
-    auto call = std::make_shared<ToolCall>(std::move(tool), toolbox_, clock_, settleDelay_, onToolCall_, std::move(done));
+    auto call =
+        std::make_shared<ToolCall>(std::move(tool), toolbox_, clock_, settleDelay_, onToolCall_, std::move(done));
     call->run(member(params, "arguments"));
 }
 

@@ -61,11 +61,13 @@ void checkRoundTrip(ByteView line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto clock = std::make_shared<ManualClock>();
     MCPServer server(std::make_shared<AnsweringToolbox>(), "fuzz", MCPServer::settleDelay, clock);
-    server.setOnToolCall([](const std::optional<AgentAction>&, const std::string&, const std::optional<std::string>&) {});
+    server.setOnToolCall(
+        [](const std::optional<AgentAction>&, const std::string&, const std::optional<std::string>&) {});
     std::size_t start = 0;
     while (start <= size) {
         std::size_t end = start;
-        while (end < size && data[end] != '\n') ++end;
+        while (end < size && data[end] != '\n')
+            ++end;
         checkRoundTrip(ByteView(data + start, end - start));
         int replies = 0;
         server.handleLine(ByteView(data + start, end - start), [&replies](std::optional<Bytes> reply) {
