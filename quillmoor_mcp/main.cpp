@@ -59,19 +59,21 @@ std::optional<std::string> environment(const char* name) {
 }
 
 std::string homeFolder() {
-    if (auto home = environment("HOME"); home && !home->empty()) return *home;
+    if (auto home = environment("HOME"); home && !home->empty() && home->front() == '/') return *home;
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
-    return "/";
+    return "";
 }
 
 // The server's support folder, worked out by the same rule the server uses: the user's data folder of the
-// XDG base-directory rules (an unset, empty or relative $XDG_DATA_HOME means the default), then "Quillmoor".
+// XDG base-directory rules (an unset, empty or relative $XDG_DATA_HOME means the default, and so does a
+// relative $HOME), then "Quillmoor".
 std::string defaultSocketPath() {
     std::string dataHome;
     if (auto xdg = environment("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
         dataHome = *xdg;
     } else {
-        dataHome = homeFolder() + "/.local/share";
+        const std::string home = homeFolder();
+        dataHome = home.empty() ? ".local/share" : home + "/.local/share";
     }
     return dataHome + "/Quillmoor/agent.sock";
 }

@@ -2,6 +2,7 @@
 
 #include "core/agents/AgentSocketError.hpp"
 #include "platform/runtime/AsioStrand.hpp"
+#include "platform/system/SupportFolder.hpp"
 
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
@@ -69,6 +70,8 @@ void clearStaleSocket(const std::string& path, const sockaddr_un& address) {
 }
 
 } // namespace
+
+std::string defaultAgentSocketPath() { return (SupportFolder::path() / "agent.sock").string(); }
 
 struct AgentSocketListener::State {
     SerialQueue queue{"com.veltar.quillmoor.agent-listener"};

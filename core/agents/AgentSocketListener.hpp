@@ -9,6 +9,9 @@
 
 namespace quillmoor {
 
+/// "agent.sock" in the program's support folder, where the bridge looks for it too.
+std::string defaultAgentSocketPath();
+
 /// The one door through which agents reach the host: an owner-only Unix-domain stream socket that accepts peers
 /// running as the same user. Accepts run on the listener's own queue.
 class AgentSocketListener : public std::enable_shared_from_this<AgentSocketListener> {
