@@ -315,7 +315,11 @@ void AgentService::refuse(const std::shared_ptr<Session>& session, const std::st
                           const std::string& phrase) {
     session->connection->send(JSONValue::object({{"quillmoor", "refused"}, {"reason", reason}}).line());
     emit(AgentEvent::log("agents: refused " + phrase));
-    clock_->schedule(refusalCloseDelay, [connection = session->connection] { connection->close(); });
+    // Held weakly: a connection that went meanwhile needs no closing, and a timer pending at exit must not
+    // keep one alive.
+    clock_->schedule(refusalCloseDelay, [weak = std::weak_ptr(session->connection)] {
+        if (auto connection = weak.lock()) connection->close();
+    });
 }
 
 void AgentService::sessionEnded(const Uuid& sessionID) {

@@ -195,11 +195,12 @@ protected:
             return toolbox;
         };
         environment.makeDisplay = [this](bool) { return display; };
-        service = AgentService::make(enabled, true, [this] { return includeText.load(); }, environment);
-        service->onEvent = [this](const AgentEvent& event) {
-            std::lock_guard guard(lock);
-            events.push_back(event);
-            changed.notify_all();
+        service = AgentService::make(enabled, true, [includeText = includeText] { return includeText->load(); },
+                                     environment);
+        service->onEvent = [log = eventLog](const AgentEvent& event) {
+            std::lock_guard guard(log->lock);
+            log->events.push_back(event);
+            log->changed.notify_all();
         };
         service->start();
     }
@@ -294,12 +295,20 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<GatedToolbox> toolbox;
     std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
-    std::atomic<bool> includeText = false;
+    std::shared_ptr<std::atomic<bool>> includeText = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<AgentService> service;
 
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<AgentEvent> events;
+    // Events may still arrive from the service's queues while a test ends: the handler holds this state, not
+    // the fixture.
+    struct EventLog {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<AgentEvent> events;
+    };
+    std::shared_ptr<EventLog> eventLog = std::make_shared<EventLog>();
+    std::mutex& lock = eventLog->lock;
+    std::condition_variable& changed = eventLog->changed;
+    std::vector<AgentEvent>& events = eventLog->events;
 };
 
 TEST_F(AgentServiceTest, AValidHelloIsWelcomedAndReported) {
@@ -554,7 +563,7 @@ TEST_F(AgentServiceTest, ToolCallsAreLoggedWithTypedTextOnlyWhenAllowed) {
 
     EXPECT_FALSE(callTool(*client, "type_text", R"({"text":"secret words"})").second);
     EXPECT_TRUE(waitForLog("agent \"Claude\": " + typing.summary(false)));
-    includeText = true;
+    *includeText = true;
     EXPECT_FALSE(callTool(*client, "type_text", R"({"text":"secret words"})").second);
     EXPECT_TRUE(waitForLog("agent \"Claude\": " + typing.summary(true)));
 
