@@ -137,7 +137,12 @@ void launchDetached(const std::string& program) {
         redirectToNull(STDIN_FILENO, O_RDONLY);
         redirectToNull(STDOUT_FILENO, O_WRONLY);
         redirectToNull(STDERR_FILENO, O_WRONLY);
+        [[maybe_unused]] auto root = ::chdir("/");
         ::signal(SIGPIPE, SIG_DFL);
+        // The server is the user's, not this agent's: it must not carry the agent's token into its own
+        // children (terminal shells among them).
+        ::unsetenv("QUILLMOOR_AGENT_TOKEN");
+        ::unsetenv("QUILLMOOR_AGENT_SOCKET");
         char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
         ::execv(program.c_str(), arguments);
         _exit(127);

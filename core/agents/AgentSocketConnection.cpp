@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <mutex>
+#include <atomic>
 #include <unistd.h>
 
 namespace quillmoor {
@@ -44,9 +44,9 @@ struct AgentSocketConnection::State {
     std::deque<std::shared_ptr<Bytes>> outgoing;
     bool writing = false;
 
-    mutable std::mutex lock;
-    bool closed = false;
-    bool started = false;
+    // Set once each; atomics keep the read path free of locks.
+    std::atomic<bool> closed = false;
+    std::atomic<bool> started = false;
 };
 
 std::shared_ptr<AgentSocketConnection> AgentSocketConnection::make(int fd, std::int32_t peerPID) {
@@ -65,17 +65,10 @@ AgentSocketConnection::AgentSocketConnection(int fd, std::int32_t peerPID)
 
 AgentSocketConnection::~AgentSocketConnection() = default;
 
-bool AgentSocketConnection::isClosed() const {
-    std::lock_guard guard(state_->lock);
-    return state_->closed;
-}
+bool AgentSocketConnection::isClosed() const { return state_->closed.load(); }
 
 void AgentSocketConnection::start() {
-    {
-        std::lock_guard guard(state_->lock);
-        if (state_->closed || state_->started) return;
-        state_->started = true;
-    }
+    if (isClosed() || state_->started.exchange(true)) return;
     state_->readQueue.post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->readAvailable();
     });
@@ -154,11 +147,7 @@ void AgentSocketConnection::writeNext() {
 }
 
 void AgentSocketConnection::close() {
-    {
-        std::lock_guard guard(state_->lock);
-        if (state_->closed) return;
-        state_->closed = true;
-    }
+    if (state_->closed.exchange(true)) return;
     // Ends the connection for the peer at once and wakes any read or write under way; the descriptors
     // themselves are closed on their own queues, where nothing else is using them.
     ::shutdown(state_->rawFd, SHUT_RDWR);

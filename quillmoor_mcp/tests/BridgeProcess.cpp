@@ -66,6 +66,19 @@ void writeAllOrThrow(int fd, const std::string& bytes) {
     }
 }
 
+// Takes `count` bytes from what `fd` has sent, reading more into `pending` as needed; fewer when the stream
+// ends or the deadline passes.
+std::string takeBytes(int fd, std::string& pending, std::size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (pending.size() < count && readable(fd, deadline)) {
+        if (!readSome(fd, pending)) break;
+    }
+    const std::size_t taken = std::min(count, pending.size());
+    std::string result = pending.substr(0, taken);
+    pending.erase(0, taken);
+    return result;
+}
+
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -129,14 +142,7 @@ void BridgeProcess::writeInput(const std::string& bytes) { writeAllOrThrow(input
 void BridgeProcess::closeInput() { closeFd(input_); }
 
 std::string BridgeProcess::readOutput(std::size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (outputSoFar_.size() < count && readable(output_, deadline)) {
-        if (!readSome(output_, outputSoFar_)) break;
-    }
-    const std::size_t taken = std::min(count, outputSoFar_.size());
-    std::string result = outputSoFar_.substr(0, taken);
-    outputSoFar_.erase(0, taken);
-    return result;
+    return takeBytes(output_, outputSoFar_, count, limit);
 }
 
 BridgeResult BridgeProcess::finish(std::chrono::milliseconds limit) {
@@ -187,14 +193,7 @@ std::optional<std::string> ServerSide::readLine(std::chrono::milliseconds limit)
 void ServerSide::write(const std::string& bytes) { writeAllOrThrow(fd_, bytes); }
 
 std::string ServerSide::read(std::size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (pending_.size() < count && readable(fd_, deadline)) {
-        if (!readSome(fd_, pending_)) break;
-    }
-    const std::size_t taken = std::min(count, pending_.size());
-    std::string result = pending_.substr(0, taken);
-    pending_.erase(0, taken);
-    return result;
+    return takeBytes(fd_, pending_, count, limit);
 }
 
 bool ServerSide::seesEnd(std::chrono::milliseconds limit) {

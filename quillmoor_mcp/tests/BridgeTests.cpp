@@ -277,7 +277,9 @@ TEST_P(BridgeLaunch, StartsTheServerBesideItAndRetries) {
     std::filesystem::create_directory(installed);
     copyExecutable(bridgePath, installed + "/quillmoor-mcp");
     const std::string socket = folder.path() + "/agent.sock";
-    writeExecutable(installed + "/vantory-server", "#!/bin/sh\nexec '" + standinPath + "' '" + socket + "' 400\n");
+    const std::string serverEnvironment = folder.path() + "/server-environment";
+    writeExecutable(installed + "/vantory-server", "#!/bin/sh\nenv > '" + serverEnvironment + "'\nexec '" +
+                                                       standinPath + "' '" + socket + "' 400\n");
 
     std::string bridge = installed + "/quillmoor-mcp";
     if (GetParam().throughSymbolicLink) {
@@ -293,6 +295,10 @@ TEST_P(BridgeLaunch, StartsTheServerBesideItAndRetries) {
     const auto result = process.finish();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardError, "");
+    // The server does not inherit the agent's token.
+    const std::string environment = readFile(serverEnvironment);
+    EXPECT_NE(environment, "");
+    EXPECT_EQ(environment.find("QUILLMOOR_AGENT"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BridgeLaunch,
