@@ -2,15 +2,28 @@
 
 #include "core/agents/AgentText.hpp"
 
+#include <fmt/format.h>
+
 namespace quillmoor {
 namespace {
 
-std::string point(double x, double y) { return "(" + AgentText::wholeNumber(x) + ", " + AgentText::wholeNumber(y) + ")"; }
+std::string point(double x, double y) {
+    return fmt::format("({}, {})", AgentText::wholeNumber(x), AgentText::wholeNumber(y));
+}
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) { return fmt::format("\"{}\"", text); }
 
 std::string characters(const std::string& text) {
     return std::to_string(AgentText::characterCount(text)) + " characters";
+}
+
+std::string buttonName(InputEvent::Button button) {
+    switch (button) {
+    case InputEvent::Button::right: return "right";
+    case InputEvent::Button::middle: return "middle";
+    case InputEvent::Button::left: break;
+    }
+    return "left";
 }
 
 std::string appOrFrontmost(const std::optional<std::string>& app) { return app ? *app : "frontmost app"; }
@@ -32,9 +45,9 @@ std::string AgentAction::summary(bool includingText) const {
     return std::visit(
         Overloaded{
             [](const Click& a) {
-                std::string line = "click " + std::string(description(a.button)) + " " + point(a.x, a.y);
+                std::string line = "click " + buttonName(a.button) + " " + point(a.x, a.y);
                 if (a.count != 1) line += " \u00D7" + std::to_string(a.count);
-                if (!a.modifiers.empty()) line += " with " + KeyCombo::modifierText(a.modifiers);
+                if (a.modifiers.rawValue != 0) line += " with " + KeyCombo::modifierText(a.modifiers);
                 return line;
             },
             [](const MovePointer& a) { return "move pointer " + point(a.x, a.y); },

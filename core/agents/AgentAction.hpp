@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/agents/InputVocabulary.hpp"
+#include "protocol/messages/InputEvent.hpp"
 #include "core/agents/KeyCombo.hpp"
 
 #include <optional>
@@ -15,9 +15,9 @@ struct AgentAction {
     struct Click {
         double x = 0;
         double y = 0;
-        InputButton button = InputButton::left;
+        InputEvent::Button button = InputEvent::Button::left;
         int count = 1;
-        InputModifiers modifiers;
+        InputEvent::Modifiers modifiers;
         bool operator==(const Click&) const = default;
     };
     struct MovePointer {

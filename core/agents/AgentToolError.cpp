@@ -2,14 +2,16 @@
 
 #include "core/agents/AgentText.hpp"
 
+#include <fmt/format.h>
+
 namespace quillmoor {
 
 AgentToolError::AgentToolError(Kind kind, const std::string& description)
     : std::runtime_error(description), kind_(kind) {}
 
 AgentToolError AgentToolError::offScreen(double x, double y, ScreenSpace space) {
-    return {Kind::offScreen, "(" + AgentText::wholeNumber(x) + ", " + AgentText::wholeNumber(y) + ") is outside the " +
-                                 std::to_string(space.width) + "x" + std::to_string(space.height) + " screenshot."};
+    return {Kind::offScreen, fmt::format("({}, {}) is outside the {}x{} screenshot.", AgentText::wholeNumber(x),
+                                         AgentText::wholeNumber(y), space.width, space.height)};
 }
 
 AgentToolError AgentToolError::captureFailed(const std::string& text) {

@@ -18,8 +18,9 @@ struct AgentScreenshot {
 };
 
 /// What the MCP server drives: the computer the agents control. Work is asynchronous: each call returns at
-/// once and calls its `done` exactly once, on any thread, with either a result or an error. An error's
-/// description (`what()`) is what the agent is told; `AgentToolError` carries the usual ones.
+/// once, never throws, and calls its `done` exactly once, on any thread (the calling one included), with
+/// either a result or an error. An error's description (`what()`) is what the agent is told;
+/// `AgentToolError` carries the usual ones.
 class AgentToolbox {
 public:
     /// The text to show the agent, or none (the agent is then told "done"); or the error.

@@ -78,16 +78,16 @@ private:
     const std::optional<JSONValue>& arguments_;
 };
 
-InputButton button(const Arguments& arguments) {
+InputEvent::Button button(const Arguments& arguments) {
     const std::string name = arguments.optionalText("button").value_or("left");
-    if (name == "left") return InputButton::left;
-    if (name == "right") return InputButton::right;
-    if (name == "middle") return InputButton::middle;
+    if (name == "left") return InputEvent::Button::left;
+    if (name == "right") return InputEvent::Button::right;
+    if (name == "middle") return InputEvent::Button::middle;
     throw Error("unknown button \"" + name + "\"");
 }
 
-InputModifiers modifiers(const Arguments& arguments) {
-    InputModifiers modifiers;
+InputEvent::Modifiers modifiers(const Arguments& arguments) {
+    InputEvent::Modifiers modifiers;
     const auto value = arguments.member("modifiers");
     const auto elements = value ? value->array() : std::nullopt;
     if (!elements) return modifiers;
@@ -95,7 +95,7 @@ InputModifiers modifiers(const Arguments& arguments) {
         const auto name = element.string();
         const auto bit = name ? KeyCombo::modifierNamed(AgentText::lowerCased(*name)) : std::nullopt;
         if (!bit) throw Error("unknown modifier " + element.description());
-        modifiers.insert(*bit);
+        modifiers.rawValue |= *bit;
     }
     return modifiers;
 }
@@ -111,8 +111,8 @@ std::pair<int, int> scrollNotches(const std::string& direction, int amount) {
 // ---- The tools
 
 A click(const Arguments& args) {
-    const InputButton pressed = button(args);
-    const InputModifiers held = modifiers(args);
+    const InputEvent::Button pressed = button(args);
+    const InputEvent::Modifiers held = modifiers(args);
     const double x = args.number("x");
     const double y = args.number("y");
     const int count = args.wholeNumber("count", 1, 1, 3);

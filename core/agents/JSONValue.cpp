@@ -63,16 +63,128 @@ void checkDepth(std::string_view text) {
     }
 }
 
-bool holdsNonFinite(const json& node) {
-    if (node.is_number_float()) return !std::isfinite(node.get<double>());
-    if (node.is_array() || node.is_object()) {
-        for (const auto& element : node)
-            if (holdsNonFinite(element)) return true;
+std::string compact(const json& node) { return node.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The length of the valid UTF-8 sequence starting at `at`, or 0 when the bytes there are not one.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
     }
-    return false;
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
 }
 
-std::string compact(const json& node) { return node.dump(-1, ' ', false, json::error_handler_t::replace); }
+// Writes a string as the JSON library would, copying runs that need no escaping at once: a reply carries a
+// screenshot as megabytes of base64, which a byte-by-byte escaper takes several milliseconds over. Text that
+// is not valid UTF-8 is left to the library's replacing writer.
+void put(std::string& out, std::string_view text) { out.append(text); }
+void put(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+template <class Out>
+void writeString(Out& out, const std::string& text) {
+    const std::size_t mark = out.size();
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back('"');
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++i;
+            continue;
+        }
+        put(out, std::string_view(text).substr(run, i - run));
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceLength(text, i);
+            if (length == 0) {
+                out.resize(mark);
+                put(out, compact(json(text)));
+                return;
+            }
+            put(out, std::string_view(text).substr(i, length));
+            i += length;
+        } else {
+            switch (c) {
+            case '"': put(out, "\\\""); break;
+            case '\\': put(out, "\\\\"); break;
+            case '\b': put(out, "\\b"); break;
+            case '\f': put(out, "\\f"); break;
+            case '\n': put(out, "\\n"); break;
+            case '\r': put(out, "\\r"); break;
+            case '\t': put(out, "\\t"); break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                put(out, "\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+            }
+            }
+            ++i;
+        }
+        run = i;
+    }
+    put(out, std::string_view(text).substr(run));
+    out.push_back('"');
+}
+
+// Compact JSON with the keys in the tree's (sorted) order; false when a number cannot be written.
+template <class Out>
+bool write(Out& out, const json& node) {
+    switch (node.type()) {
+    case json::value_t::null: put(out, "null"); return true;
+    case json::value_t::boolean: put(out, node.get<bool>() ? "true" : "false"); return true;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: put(out, compact(node)); return true;
+    case json::value_t::number_float:
+        if (!std::isfinite(node.get<double>())) return false;
+        put(out, compact(node));
+        return true;
+    case json::value_t::string: writeString(out, node.get_ref<const std::string&>()); return true;
+    case json::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : node) {
+            if (!first) out.push_back(',');
+            first = false;
+            if (!write(out, element)) return false;
+        }
+        out.push_back(']');
+        return true;
+    }
+    case json::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, value] : node.items()) {
+            if (!first) out.push_back(',');
+            first = false;
+            writeString(out, key);
+            out.push_back(':');
+            if (!write(out, value)) return false;
+        }
+        out.push_back('}');
+        return true;
+    }
+    default: put(out, compact(node)); return true;
+    }
+}
 
 const std::shared_ptr<const json>& nullNode() {
     static const std::shared_ptr<const json> node = std::make_shared<json>(nullptr);
@@ -180,14 +292,16 @@ std::optional<JSONValue> JSONValue::operator[](std::string_view key) const {
 std::size_t JSONValue::memberCount() const { return node_->is_object() ? node_->size() : 0; }
 
 std::string JSONValue::text() const {
-    if (holdsNonFinite(*node_)) return "null";
-    return compact(*node_);
+    std::string out;
+    if (!write(out, *node_)) return "null";
+    return out;
 }
 
 Bytes JSONValue::line() const {
-    Bytes bytes = bytesOf(text());
-    bytes.push_back('\n');
-    return bytes;
+    Bytes out;
+    if (!write(out, *node_)) out = bytesOf("null");
+    out.push_back('\n');
+    return out;
 }
 
 std::string JSONValue::description() const {

@@ -18,16 +18,16 @@ struct ModifierName {
 };
 
 constexpr std::array<ModifierName, 10> modifierNames{{
-    {"cmd", InputModifiers::command},
-    {"command", InputModifiers::command},
-    {"super", InputModifiers::command},
-    {"meta", InputModifiers::command},
-    {"shift", InputModifiers::shift},
-    {"option", InputModifiers::option},
-    {"opt", InputModifiers::option},
-    {"alt", InputModifiers::option},
-    {"ctrl", InputModifiers::control},
-    {"control", InputModifiers::control},
+    {"cmd", InputEvent::Modifiers::command},
+    {"command", InputEvent::Modifiers::command},
+    {"super", InputEvent::Modifiers::command},
+    {"meta", InputEvent::Modifiers::command},
+    {"shift", InputEvent::Modifiers::shift},
+    {"option", InputEvent::Modifiers::option},
+    {"opt", InputEvent::Modifiers::option},
+    {"alt", InputEvent::Modifiers::option},
+    {"ctrl", InputEvent::Modifiers::control},
+    {"control", InputEvent::Modifiers::control},
 }};
 
 struct NamedKey {
@@ -98,7 +98,7 @@ KeyCombo::ParseError::ParseError(Kind kind, std::string piece, const std::string
     : std::runtime_error(description), kind_(kind), piece_(std::move(piece)) {}
 
 KeyCombo::ParseError KeyCombo::ParseError::unknownKey(const std::string& piece) {
-    return {Kind::unknownKey, piece, "unknown key \"" + piece + "\""};
+    return {Kind::unknownKey, piece, fmt::format("unknown key \"{}\"", piece)};
 }
 
 KeyCombo::ParseError KeyCombo::ParseError::empty() { return {Kind::empty, {}, "no key given"}; }
@@ -120,7 +120,7 @@ KeyCombo KeyCombo::parse(std::string_view text) {
     // "cmd++": the last key is the plus key, which is the key that carries "=".
     if (pieces.size() > 2 && pieces[pieces.size() - 1].empty() && pieces[pieces.size() - 2].empty()) {
         pieces.pop_back();
-        pieces.back() = "=";
+        pieces.back().assign(1, '=');
     }
     KeyCombo combo;
     bool haveKey = false;
@@ -128,7 +128,7 @@ KeyCombo KeyCombo::parse(std::string_view text) {
         const std::string& piece = pieces[i];
         const bool last = i + 1 == pieces.size();
         if (auto bit = modifierNamed(piece)) {
-            combo.modifiers.insert(*bit);
+            combo.modifiers.rawValue |= *bit;
             if (last && !haveKey) throw ParseError::noKey();
             continue;
         }
@@ -140,12 +140,12 @@ KeyCombo KeyCombo::parse(std::string_view text) {
     return combo;
 }
 
-std::string KeyCombo::modifierText(InputModifiers modifiers) {
+std::string KeyCombo::modifierText(InputEvent::Modifiers modifiers) {
     static constexpr std::array<std::pair<std::uint16_t, std::string_view>, 4> order{{
-        {InputModifiers::control, "ctrl"},
-        {InputModifiers::option, "option"},
-        {InputModifiers::shift, "shift"},
-        {InputModifiers::command, "cmd"},
+        {InputEvent::Modifiers::control, "ctrl"},
+        {InputEvent::Modifiers::option, "option"},
+        {InputEvent::Modifiers::shift, "shift"},
+        {InputEvent::Modifiers::command, "cmd"},
     }};
     std::string text;
     for (const auto& [bit, name] : order) {
@@ -165,7 +165,7 @@ std::string KeyCombo::description() const {
         name = std::string(1, *c);
     else
         name = fmt::format("0x{:02X}", usage);
-    if (modifiers.empty()) return name;
+    if (modifiers.rawValue == 0) return name;
     return modifierText(modifiers) + "+" + name;
 }
 

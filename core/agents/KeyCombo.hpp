@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/agents/InputVocabulary.hpp"
+#include "protocol/messages/InputEvent.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@ namespace quillmoor {
 
 /// A key or shortcut as agents write it ("cmd+shift+t"): modifier bits and a USB HID keyboard usage (page 7).
 struct KeyCombo {
-    InputModifiers modifiers;
+    InputEvent::Modifiers modifiers;
     std::uint16_t usage = 0;
 
     /// Why a text names no key combination; the description is shown to the agent.
@@ -40,7 +40,7 @@ struct KeyCombo {
     static std::optional<std::uint16_t> modifierNamed(std::string_view name);
 
     /// The modifiers written in the fixed order ctrl, option, shift, cmd joined by "+"; other bits add nothing.
-    static std::string modifierText(InputModifiers modifiers);
+    static std::string modifierText(InputEvent::Modifiers modifiers);
 
     /// The combination written as text: "shift+cmd+t", "ctrl+option+right", "0x64".
     std::string description() const;

@@ -47,6 +47,17 @@ void checkReply(const std::optional<Bytes>& reply) {
 
 } // namespace
 
+// A parsed line written back and parsed again is the same value: the writer loses and invents nothing.
+void checkRoundTrip(ByteView line) {
+    std::optional<JSONValue> value;
+    try {
+        value = JSONValue::parse(line);
+    } catch (const JSONValue::ParseError&) {
+        return;
+    }
+    if (JSONValue::parse(value->text()) != *value) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto clock = std::make_shared<ManualClock>();
     MCPServer server(std::make_shared<AnsweringToolbox>(), "fuzz", MCPServer::settleDelay, clock);
@@ -55,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (start <= size) {
         std::size_t end = start;
         while (end < size && data[end] != '\n') ++end;
+        checkRoundTrip(ByteView(data + start, end - start));
         int replies = 0;
         server.handleLine(ByteView(data + start, end - start), [&replies](std::optional<Bytes> reply) {
             ++replies;

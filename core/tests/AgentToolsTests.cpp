@@ -9,8 +9,8 @@ namespace quillmoor {
 namespace {
 
 using A = AgentAction;
-constexpr std::uint16_t cmd = InputModifiers::command;
-constexpr std::uint16_t shift = InputModifiers::shift;
+constexpr std::uint16_t cmd = InputEvent::Modifiers::command;
+constexpr std::uint16_t shift = InputEvent::Modifiers::shift;
 
 std::optional<JSONValue> args(const std::string& json) {
     if (json.empty()) return std::nullopt;
@@ -183,18 +183,18 @@ TEST(AgentToolsTest, ArgumentsGiveActionsWithTheirDefaults) {
         bool screenshotAfter;
     };
     for (const auto& c : std::vector<Case>{
-             {"click", R"({"x":10,"y":20})", A::Click{10, 20, InputButton::left, 1, {}}, false},
-             {"click", R"({"x":10,"y":20,"screenshot_after":true})", A::Click{10, 20, InputButton::left, 1, {}}, true},
-             {"click", R"({"x":10,"y":20,"screenshot_after":"true"})", A::Click{10, 20, InputButton::left, 1, {}}, false},
-             {"click", R"({"x":1.5,"y":-2,"count":2.0,"button":"right"})", A::Click{1.5, -2, InputButton::right, 2, {}}, false},
-             {"click", R"({"x":0,"y":0,"count":3,"button":"middle"})", A::Click{0, 0, InputButton::middle, 3, {}}, false},
-             {"click", R"({"x":0,"y":0,"button":7})", A::Click{0, 0, InputButton::left, 1, {}}, false},
+             {"click", R"({"x":10,"y":20})", A::Click{10, 20, InputEvent::Button::left, 1, {}}, false},
+             {"click", R"({"x":10,"y":20,"screenshot_after":true})", A::Click{10, 20, InputEvent::Button::left, 1, {}}, true},
+             {"click", R"({"x":10,"y":20,"screenshot_after":"true"})", A::Click{10, 20, InputEvent::Button::left, 1, {}}, false},
+             {"click", R"({"x":1.5,"y":-2,"count":2.0,"button":"right"})", A::Click{1.5, -2, InputEvent::Button::right, 2, {}}, false},
+             {"click", R"({"x":0,"y":0,"count":3,"button":"middle"})", A::Click{0, 0, InputEvent::Button::middle, 3, {}}, false},
+             {"click", R"({"x":0,"y":0,"button":7})", A::Click{0, 0, InputEvent::Button::left, 1, {}}, false},
              {"click", R"({"x":0,"y":0,"modifiers":["CMD","Shift"]})",
-              A::Click{0, 0, InputButton::left, 1, InputModifiers{cmd | shift}}, false},
-             {"click", R"({"x":0,"y":0,"modifiers":"cmd"})", A::Click{0, 0, InputButton::left, 1, {}}, false},
+              A::Click{0, 0, InputEvent::Button::left, 1, InputEvent::Modifiers{cmd | shift}}, false},
+             {"click", R"({"x":0,"y":0,"modifiers":"cmd"})", A::Click{0, 0, InputEvent::Button::left, 1, {}}, false},
              {"click", R"({"x":0,"y":0,"modifiers":["alt","super","control"]})",
-              A::Click{0, 0, InputButton::left, 1,
-                       InputModifiers{InputModifiers::option | cmd | InputModifiers::control}},
+              A::Click{0, 0, InputEvent::Button::left, 1,
+                       InputEvent::Modifiers{InputEvent::Modifiers::option | cmd | InputEvent::Modifiers::control}},
               false},
              {"move_pointer", R"({"x":3,"y":4,"screenshot_after":true})", A::MovePointer{3, 4}, true},
              {"scroll", R"({"x":5,"y":5,"direction":"up"})", A::Scroll{5, 5, 0, -3}, false},
@@ -202,7 +202,7 @@ TEST(AgentToolsTest, ArgumentsGiveActionsWithTheirDefaults) {
              {"scroll", R"({"x":5,"y":5,"direction":"left","amount":1})", A::Scroll{5, 5, -1, 0}, false},
              {"scroll", R"({"x":5,"y":5,"direction":"right"})", A::Scroll{5, 5, 3, 0}, false},
              {"drag", R"({"from_x":1,"from_y":2,"to_x":3,"to_y":4})", A::Drag{1, 2, 3, 4}, false},
-             {"key", R"({"keys":"cmd+shift+t","screenshot_after":true})", A::Key{KeyCombo{InputModifiers{cmd | shift}, 23}}, true},
+             {"key", R"({"keys":"cmd+shift+t","screenshot_after":true})", A::Key{KeyCombo{InputEvent::Modifiers{cmd | shift}, 23}}, true},
              {"type_text", R"({"text":"   "})", A::TypeText{"   "}, false},
              {"type_text", R"({"text":"a\nb"})", A::TypeText{"a\nb"}, false},
              {"list_apps", "", A::ListApps{}, false},

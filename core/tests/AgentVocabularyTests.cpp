@@ -13,12 +13,12 @@
 namespace quillmoor {
 namespace {
 
-constexpr std::uint16_t cmd = InputModifiers::command;
-constexpr std::uint16_t shift = InputModifiers::shift;
-constexpr std::uint16_t ctrl = InputModifiers::control;
-constexpr std::uint16_t opt = InputModifiers::option;
+constexpr std::uint16_t cmd = InputEvent::Modifiers::command;
+constexpr std::uint16_t shift = InputEvent::Modifiers::shift;
+constexpr std::uint16_t ctrl = InputEvent::Modifiers::control;
+constexpr std::uint16_t opt = InputEvent::Modifiers::option;
 
-KeyCombo combo(std::uint16_t modifiers, std::uint16_t usage) { return KeyCombo{InputModifiers{modifiers}, usage}; }
+KeyCombo combo(std::uint16_t modifiers, std::uint16_t usage) { return KeyCombo{InputEvent::Modifiers{modifiers}, usage}; }
 
 TEST(ScreenSpaceTest, GridFitsTheLimitsAndNeverEnlarges) {
     struct Case {
@@ -160,7 +160,7 @@ TEST(KeyComboTest, DescriptionWritesModifiersInFixedOrder) {
              Case{combo(0, 50), "0x32"},
              Case{combo(0, 0x1234), "0x1234"},
              Case{combo(cmd | shift | ctrl | opt, 62), "ctrl+option+shift+cmd+f5"},
-             Case{combo(cmd | InputModifiers::capsLock, 39), "cmd+0"},
+             Case{combo(cmd | InputEvent::Modifiers::capsLock, 39), "cmd+0"},
          }) {
         EXPECT_EQ(c.description(), text);
     }
@@ -177,10 +177,10 @@ TEST(AgentActionTest, SummariesForTheLog) {
     };
     using A = AgentAction;
     for (const auto& [action, withText, withoutText] : std::vector<Case>{
-             {A::Click{100.7, 200.2, InputButton::left, 2, InputModifiers{cmd | shift}},
+             {A::Click{100.7, 200.2, InputEvent::Button::left, 2, InputEvent::Modifiers{cmd | shift}},
               "click left (100, 200) \u00D72 with shift+cmd", "click left (100, 200) \u00D72 with shift+cmd"},
-             {A::Click{100.7, 200.2, InputButton::left, 1, {}}, "click left (100, 200)", "click left (100, 200)"},
-             {A::Click{-0.5, 3, InputButton::middle, 1, {}}, "click middle (0, 3)", "click middle (0, 3)"},
+             {A::Click{100.7, 200.2, InputEvent::Button::left, 1, {}}, "click left (100, 200)", "click left (100, 200)"},
+             {A::Click{-0.5, 3, InputEvent::Button::middle, 1, {}}, "click middle (0, 3)", "click middle (0, 3)"},
              {A::MovePointer{5, 6}, "move pointer (5, 6)", "move pointer (5, 6)"},
              {A::Scroll{1, 2, 0, -3}, "scroll 0, -3 at (1, 2)", "scroll 0, -3 at (1, 2)"},
              {A::Drag{1, 2, 3.9, 4}, "drag (1, 2) to (3, 4)", "drag (1, 2) to (3, 4)"},

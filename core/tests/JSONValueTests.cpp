@@ -1,6 +1,7 @@
 #include "core/agents/JSONValue.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -45,6 +46,22 @@ TEST(JSONValueTest, ObjectsAreWrittenWithSortedKeysOnOneLine) {
 
 TEST(JSONValueTest, TextThatIsNotUtf8IsReplacedRatherThanThrown) {
     EXPECT_EQ(lineOf(JSONValue(std::string("caf\xE9"))), "\"caf\xEF\xBF\xBD\"\n");
+}
+
+// The line writer copies plain runs of text at once; it must write every string exactly as the JSON library's
+// own (replacing) writer does.
+TEST(JSONValueTest, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+    std::vector<std::string> texts{"", "plain", "quote\"back\\slash/", "\x7F", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                   "\xC0\x80", "\xED\xA0\x80", "\xF5\x80\x80\x80", "ok\xE2\x82", "\xF4\x90\x80\x80",
+                                   "\xE0\x80\x80", "\xF0\x80\x80\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF", "a\xFF" "b\xC3\xA9"};
+    for (int c = 0; c < 0x20; ++c) texts.push_back("x" + std::string(1, static_cast<char>(c)) + "y");
+    for (const std::string& text : texts) {
+        const nlohmann::json library(text);
+        EXPECT_EQ(JSONValue(text).text(), library.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+            << text;
+        EXPECT_EQ(JSONValue::object({{text, 1}}).text(),
+                  nlohmann::json::object({{text, 1}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
 }
 
 TEST(JSONValueTest, ParseGivesTheCases) {
@@ -102,6 +119,20 @@ TEST(JSONValueTest, MembersOutliveTheirDocument) {
         member = (*document["params"])["name"];
     }
     EXPECT_EQ(member->string(), "click");
+}
+
+// Building moves a child's tree only when nothing else holds it; values still in use keep their contents.
+TEST(JSONValueTest, BuildingNeverEmptiesAValueThatIsStillHeld) {
+    const JSONValue inner = JSONValue::array({1, "two"});
+    const auto document = JSONValue::parse(R"({"a":[3],"b":"x"})");
+    const JSONValue member = *document["a"];
+    const auto outer = JSONValue::object({{"inner", inner}, {"member", member}, {"direct", *document["b"]}});
+    const auto moved = JSONValue::array(std::vector<JSONValue>{inner, member, *document["b"]});
+    EXPECT_EQ(inner, JSONValue::array({1, "two"}));
+    EXPECT_EQ(member, JSONValue::array({3}));
+    EXPECT_EQ(document.text(), R"({"a":[3],"b":"x"})");
+    EXPECT_EQ(outer.text(), R"({"direct":"x","inner":[1,"two"],"member":[3]})");
+    EXPECT_EQ(moved.text(), R"([[1,"two"],[3],"x"])");
 }
 
 TEST(JSONValueTest, EqualityComparesNumbersAsDoubles) {

@@ -241,7 +241,7 @@ TEST_F(Conversation, ASuccessfulActionSaysDoneOrTheToolboxText) {
     EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"click","arguments":{"x":10,"y":20}}})"),
               toolResultLine(9, textContent("done"), false));
     ASSERT_EQ(toolbox->performed.size(), 1u);
-    EXPECT_EQ(toolbox->performed[0], AgentAction(AgentAction::Click{10, 20, InputButton::left, 1, {}}));
+    EXPECT_EQ(toolbox->performed[0], AgentAction(AgentAction::Click{10, 20, InputEvent::Button::left, 1, {}}));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].action, toolbox->performed[0]);
     EXPECT_EQ(calls[0].tool, "click");

@@ -2,14 +2,34 @@
 // its own error types, but must never crash, hang or read out of bounds.
 
 #include "protocol/messages/ClientHello.hpp"
+#include "protocol/keys/HIDUsage.hpp"
+#include "protocol/messages/ClipboardOffer.hpp"
+#include "protocol/messages/ClipboardRequest.hpp"
 #include "protocol/messages/ClockSync.hpp"
+#include "protocol/messages/CursorImageMessage.hpp"
+#include "protocol/messages/CursorUpdate.hpp"
+#include "protocol/messages/DisplayGeometry.hpp"
+#include "protocol/messages/FileRequest.hpp"
+#include "protocol/messages/FileResponse.hpp"
+#include "protocol/messages/InputEvent.hpp"
+#include "protocol/messages/NetworkReport.hpp"
 #include "protocol/messages/ServerHello.hpp"
+#include "protocol/messages/TerminalExit.hpp"
+#include "protocol/messages/TerminalOpen.hpp"
+#include "protocol/messages/TerminalOpened.hpp"
+#include "protocol/messages/TerminalSize.hpp"
+#include "protocol/messages/TransferChunk.hpp"
+#include "protocol/messages/TransferControl.hpp"
+#include "protocol/messages/VideoFormat.hpp"
+#include "protocol/messages/VideoFrameHeader.hpp"
 #include "protocol/wire/FrameParser.hpp"
 #include "protocol/wire/Json.hpp"
 #include "protocol/wire/ProtocolError.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -44,16 +64,48 @@ void guarded(Decode decode) {
     }
 }
 
+/// A decoder must either fail or give a value that encodes and decodes back to itself (a value holding a NaN
+/// never equals itself and is left out).
+template <class T>
+void roundTrip(ByteView body) {
+    guarded([&] {
+        const T value = T::decode(body);
+        if (value == value && !(T::decode(value.encoded()) == value)) __builtin_trap();
+    });
+}
+
+using Target = void (*)(ByteView);
+
+const std::array<Target, 22> targets{
+    parseFrames,
+    [](ByteView b) { guarded([&] { (void)ClientHello::decode(b); }); },
+    [](ByteView b) { guarded([&] { (void)ServerHello::decode(b); }); },
+    [](ByteView b) { (void)ClockSync::sample(b, 1'000'000); },
+    roundTrip<InputEvent>,
+    roundTrip<CursorUpdate>,
+    roundTrip<NetworkReport>,
+    [](ByteView b) { guarded([&] { (void)VideoFrameHeader::decode(b); }); },
+    [](ByteView b) { guarded([&] { (void)CursorImageMessage::decode(b); }); },
+    roundTrip<DisplayGeometry>,
+    roundTrip<VideoFormat>,
+    roundTrip<TerminalOpen>,
+    roundTrip<TerminalOpened>,
+    roundTrip<TerminalSize>,
+    roundTrip<TerminalExit>,
+    roundTrip<TransferChunk>,
+    roundTrip<TransferControl>,
+    roundTrip<ClipboardOffer>,
+    roundTrip<ClipboardRequest>,
+    roundTrip<FileRequest>,
+    roundTrip<FileResponse>,
+    [](ByteView b) { (void)HIDUsage::letter(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())); },
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const ByteView body(data + 1, size - 1);
-    switch (data[0] % 4) {
-    case 0: parseFrames(body); break;
-    case 1: guarded([&] { (void)ClientHello::decode(body); }); break;
-    case 2: guarded([&] { (void)ServerHello::decode(body); }); break;
-    case 3: (void)ClockSync::sample(body, 1'000'000); break;
-    }
+    targets[data[0] % targets.size()](body);
     return 0;
 }

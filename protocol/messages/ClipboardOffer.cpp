@@ -1,0 +1,35 @@
+#include "protocol/messages/ClipboardOffer.hpp"
+
+namespace quillmoor {
+
+Json ClipboardOffer::toJson() const {
+    Json json = Json::object();
+    json["offerID"] = offerID;
+    Json list = Json::array();
+    for (const Item& item : items) {
+        Json representations = Json::array();
+        for (const auto& representation : item) representations.push_back(representation.toJson());
+        list.push_back(std::move(representations));
+    }
+    json["items"] = std::move(list);
+    return json;
+}
+
+ClipboardOffer ClipboardOffer::fromJson(const Json& value) {
+    JsonReader reader(value);
+    ClipboardOffer offer;
+    offer.offerID = reader.integer<std::uint64_t>("offerID");
+    for (const Json& item : reader.array("items")) {
+        if (!item.is_array()) JsonReader::typeMismatch("items", "an array", item);
+        Item representations;
+        for (const Json& representation : item) representations.push_back(ClipboardRepresentation::fromJson(representation));
+        offer.items.push_back(std::move(representations));
+    }
+    return offer;
+}
+
+Bytes ClipboardOffer::encoded() const { return JsonCodec::encode(toJson()); }
+
+ClipboardOffer ClipboardOffer::decode(ByteView payload) { return fromJson(JsonCodec::parseObject(payload)); }
+
+} // namespace quillmoor

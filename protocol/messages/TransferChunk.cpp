@@ -1,0 +1,18 @@
+#include "protocol/messages/TransferChunk.hpp"
+
+#include "protocol/wire/BigEndian.hpp"
+
+namespace quillmoor {
+
+Bytes TransferChunk::encoded() const {
+    return ByteWriter(headerSize + bytes.size()).u32(streamID).u64(offset).u8(flags.rawValue).raw(bytes).take();
+}
+
+TransferChunk TransferChunk::decode(ByteView payload) {
+    ByteReader reader(payload);
+    reader.require(headerSize);
+    const ByteView data = reader.from(headerSize);
+    return TransferChunk{reader.u32(0), reader.u64(4), Flags{reader.u8(12)}, Bytes(data.begin(), data.end())};
+}
+
+} // namespace quillmoor
