@@ -556,6 +556,14 @@ TEST_F(AgentServiceTest, APauseWithNoAgentConnectedIsSilentButHolds) {
     EXPECT_FALSE(service->pausedReason());
 }
 
+TEST_F(AgentServiceTest, ADevicesNameCannotForgeALogLine) {
+    startService();
+    auto client = admitted(claude);
+    service->pauseForPerson("Ana\nagents turned off");
+    EXPECT_TRUE(waitForLog("agents paused: Ana\xEF\xBF\xBD" "agents turned off is using the Mac"));
+    EXPECT_EQ(service->pausedReason()->find('\n'), std::string::npos);
+}
+
 TEST_F(AgentServiceTest, ToolCallsAreLoggedWithTypedTextOnlyWhenAllowed) {
     startService();
     auto client = admitted(claude);
