@@ -261,9 +261,9 @@ TEST_P(AgentSocketLines, CutsTheStreamIntoLines) {
     listener->start();
     const int client = connectClient();
     auto connection = recorder.connection(0);
-    for (const auto& piece : GetParam().writes) {
-        writeAll(client, piece);
-        std::this_thread::sleep_for(5ms);  // lets the pieces arrive in separate reads
+    for (const auto& chunk : GetParam().writes) {
+        writeAll(client, chunk);
+        std::this_thread::sleep_for(5ms);  // lets the chunks arrive in separate reads
     }
     writeAll(client, "end\n");
     ASSERT_TRUE(recorder.waitUntil([&] { return !recorder.lines.empty() && recorder.lines.back() == "end"; }));
