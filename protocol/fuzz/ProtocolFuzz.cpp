@@ -2,12 +2,15 @@
 // its own error types, but must never crash, hang or read out of bounds.
 
 #include "protocol/messages/ClientHello.hpp"
+#include "protocol/keys/HIDUsage.hpp"
 #include "protocol/messages/ClipboardOffer.hpp"
 #include "protocol/messages/ClipboardRequest.hpp"
 #include "protocol/messages/ClockSync.hpp"
 #include "protocol/messages/CursorImageMessage.hpp"
 #include "protocol/messages/CursorUpdate.hpp"
 #include "protocol/messages/DisplayGeometry.hpp"
+#include "protocol/messages/FileRequest.hpp"
+#include "protocol/messages/FileResponse.hpp"
 #include "protocol/messages/InputEvent.hpp"
 #include "protocol/messages/NetworkReport.hpp"
 #include "protocol/messages/ServerHello.hpp"
@@ -26,6 +29,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -72,7 +76,7 @@ void roundTrip(ByteView body) {
 
 using Target = void (*)(ByteView);
 
-const std::array<Target, 19> targets{
+const std::array<Target, 22> targets{
     parseFrames,
     [](ByteView b) { guarded([&] { (void)ClientHello::decode(b); }); },
     [](ByteView b) { guarded([&] { (void)ServerHello::decode(b); }); },
@@ -92,6 +96,9 @@ const std::array<Target, 19> targets{
     roundTrip<TransferControl>,
     roundTrip<ClipboardOffer>,
     roundTrip<ClipboardRequest>,
+    roundTrip<FileRequest>,
+    roundTrip<FileResponse>,
+    [](ByteView b) { (void)HIDUsage::letter(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())); },
 };
 
 } // namespace

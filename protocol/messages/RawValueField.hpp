@@ -5,11 +5,21 @@
 
 #include "protocol/wire/Json.hpp"
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quillmoor {
+
+/// The case whose raw string, in a table ordered like the enumeration's cases, is `raw`.
+template <class E, std::size_t N>
+std::optional<E> caseNamed(const std::array<std::string_view, N>& names, std::string_view raw) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == raw) return static_cast<E>(i);
+    return std::nullopt;
+}
 
 template <class E>
 E rawValueField(const JsonReader& reader, std::string_view key, std::string_view typeName,

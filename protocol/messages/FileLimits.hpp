@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillmoor::FileLimits {
+
+/// The most entries one `enumerate` answer may hold.
+inline constexpr std::int64_t maxEnumerated = 100'000;
+/// How long the host waits for an operation to get going before it answers `awaitingPermission`.
+inline constexpr std::chrono::milliseconds answerTimeout{8'000};
+
+/// The name a file is received under, beside its destination, until it is complete.
+std::string partialName(std::string_view name);
+/// Whether the last component of `path` ends with the partial suffix (a leading dot is not required).
+bool isPartial(std::string_view path);
+
+} // namespace quillmoor::FileLimits
