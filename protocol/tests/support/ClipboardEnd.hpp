@@ -19,9 +19,11 @@ namespace quillmoor::test {
 /// connection's receive thread would.
 class ClipboardEnd {
 public:
+    /// `drainBoard` waits for the work queued on the board queue so far; by default it waits from another
+    /// thread, which will not do for a board queue that is the calling thread's own event loop.
     ClipboardEnd(StreamIDs::Side side, std::shared_ptr<ClipboardBoard> board, std::shared_ptr<Executor> boardQueue,
-                 std::shared_ptr<Clock> clock)
-        : board_(std::move(board)), boardQueue_(std::move(boardQueue)),
+                 std::shared_ptr<Clock> clock, std::function<void()> drainBoard = {})
+        : board_(std::move(board)), boardQueue_(std::move(boardQueue)), drainBoard_(std::move(drainBoard)),
           streams(std::make_shared<TransferSession>(
               side, [this](Message m) { send(std::move(m)); }, [] { return std::int64_t{0}; }, clock)),
           bridge(ClipboardBridge::make(
@@ -63,7 +65,11 @@ public:
     /// Waits until the work already queued on this end (board, delivery, outgoing streams) has run.
     void settle() {
         for (int round = 0; round < 3; ++round) {
-            runAndWait(*boardQueue_, [] {});
+            if (drainBoard_) {
+                drainBoard_();
+            } else {
+                runAndWait(*boardQueue_, [] {});
+            }
             runAndWait(delivery_, [] {});
             runAndWait(const_cast<SerialQueue&>(streams->outbox().queue()), [] {});
         }
@@ -111,6 +117,7 @@ private:
 
     std::shared_ptr<ClipboardBoard> board_;
     std::shared_ptr<Executor> boardQueue_;
+    std::function<void()> drainBoard_;
     SerialQueue delivery_{"delivery"};
     std::atomic<ClipboardEnd*> peer_{nullptr};
     std::mutex lock_;
