@@ -86,8 +86,10 @@ void StreamOutbox::pump() {
 void StreamOutbox::schedulePump(Clock::TimePoint deadline) {
     if (pumping_) return;
     pumping_ = true;
-    // The pending pump keeps the outbox alive until it has run.
-    clock_->schedule(deadline - clock_->now(), [self = shared_from_this()] {
+    // Held weakly: the clock keeps pending timers, and an outbox its owners have dropped has no one to send for.
+    clock_->schedule(deadline - clock_->now(), [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
         self->queue_.post([self] {
             self->pumping_ = false;
             self->pump();
