@@ -26,6 +26,8 @@ public:
     using Log = std::function<void(const std::string&)>;
     using Completion = ClipboardProvider::Completion;
 
+    /// How often the host polls its clipboard.
+    static constexpr Clock::Duration hostPollInterval = std::chrono::milliseconds(500);
     /// How long a fetch may stay silent before it is given up.
     static constexpr Clock::Duration fetchIdleTimeout = std::chrono::seconds(10);
 

@@ -79,7 +79,7 @@ protected:
 
 TEST_F(ClipboardBridgeTest, StartOffersTheCurrentClipboardAtOnceAndThePeerHoldsIt) {
     hostBoard->set({{{text, bytesOf("hello")}}});
-    host.bridge->start(500ms);
+    host.bridge->start(ClipboardBridge::hostPollInterval);
     settle();
     auto offers = host.offers();
     ASSERT_EQ(offers.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(ClipboardBridgeTest, StartOffersTheCurrentClipboardAtOnceAndThePeerHoldsI
 }
 
 TEST_F(ClipboardBridgeTest, PollNoticesAChangeOnTheNextHalfSecondTickOnly) {
-    host.bridge->start(500ms);
+    host.bridge->start(ClipboardBridge::hostPollInterval);
     settle();
     EXPECT_TRUE(host.offers().empty()) << "an empty clipboard is not offered";
     hostBoard->set({{{text, bytesOf("a")}}});

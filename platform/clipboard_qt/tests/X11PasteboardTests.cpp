@@ -163,7 +163,7 @@ protected:
 
 TEST_F(X11PasteboardTest, TextCopiedWithXclipReachesThePeersOfferOnTheNextPoll) {
     EXPECT_FALSE(board->readingNeedsPermission());
-    host.bridge->start(500ms);
+    host.bridge->start(ClipboardBridge::hostPollInterval);
     settle();
     const auto before = board->changeCount();
     xclipCopies("hello from X", "UTF8_STRING");
@@ -232,7 +232,7 @@ TEST_F(X11PasteboardTest, OnlySharedTypesOfContentNobodyConcealedAreOffered) {
 }
 
 TEST_F(X11PasteboardTest, ConcealedContentMakesNoOffer) {
-    host.bridge->start(500ms);
+    host.bridge->start(ClipboardBridge::hostPollInterval);
     settle();
     const auto offersBefore = host.offers().size();
     const auto before = board->changeCount();
@@ -267,6 +267,25 @@ TEST_F(X11PasteboardTest, APngImageRoundTripsThroughTheClipboard) {
     EXPECT_TRUE(readBack == fromDevice) << "xclip reads the image fetched from the device";
     EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(readBack), "PNG").size(), QSize(301, 301));
     EXPECT_EQ(host.requests().size(), 1u) << "fetched once, when xclip asked for it";
+}
+
+TEST_F(X11PasteboardTest, TheFirstItemThisClipboardCanHoldStandsForTheOffer) {
+    const std::string image = noisePng(302);
+    deviceBoard->set({{{"com.example.private", bytes("p")}}, {{png, bytes(image)}}});
+    pollDevice();
+    ASSERT_EQ(device.offers().size(), 1u);
+    const std::string targets = xclipPastes("TARGETS");
+    EXPECT_EQ(targets.find("com.example.private"), std::string::npos) << "a type with no MIME form is not written";
+    EXPECT_TRUE(xclipPastes("image/png") == image);
+    const auto requests = host.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].item, 1) << "promised data is asked for by the item's place in the offer";
+
+    deviceBoard->set({{{"com.example.private", bytes("p")}}});
+    pollDevice();
+    EXPECT_EQ(xclipPastes("TARGETS").find("text/plain"), std::string::npos);
+    EXPECT_NE(xclipPastes("TARGETS").find("com.veltar.quillmoor.origin"), std::string::npos)
+        << "the clipboard still changes hands, to content marked as this program's";
 }
 
 } // namespace
