@@ -26,6 +26,10 @@ public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
 
+    /// Wall-clock time, which (unlike `now`) also moves while the machine sleeps. Code that must notice a
+    /// sleep compares the two.
+    virtual std::chrono::system_clock::time_point wallNow() const { return std::chrono::system_clock::now(); }
+
     /// Calls `work` once `delay` has passed, on a thread of the clock's choosing. Callers that need their own
     /// queue post from inside `work`. Cancelling the handle before it fires stops it.
     virtual TimerHandle schedule(Duration delay, std::function<void()> work) = 0;

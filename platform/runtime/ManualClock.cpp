@@ -11,6 +11,18 @@ Clock::TimePoint ManualClock::now() const {
     return now_;
 }
 
+std::chrono::system_clock::time_point ManualClock::wallNow() const {
+    std::lock_guard lock(mutex_);
+    // A fixed wall-clock origin keeps tests repeatable.
+    const auto origin = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    return origin + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_.time_since_epoch() + wallSkew_);
+}
+
+void ManualClock::skipWallTime(Duration by) {
+    std::lock_guard lock(mutex_);
+    wallSkew_ += by;
+}
+
 TimerHandle ManualClock::schedule(Duration delay, std::function<void()> work) {
     auto handle = TimerHandle::make();
     std::lock_guard lock(mutex_);

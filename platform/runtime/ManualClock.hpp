@@ -14,6 +14,9 @@ public:
     explicit ManualClock(TimePoint start = TimePoint{} + std::chrono::hours(1));
 
     TimePoint now() const override;
+    /// Moves with `now`, from a fixed start; `skipWallTime` moves it alone, as a sleeping machine would see.
+    std::chrono::system_clock::time_point wallNow() const override;
+    void skipWallTime(Duration by);
     TimerHandle schedule(Duration delay, std::function<void()> work) override;
 
     /// Moves time forward by `by`, firing every timer that falls due on the way (timers scheduled by those
@@ -35,6 +38,7 @@ private:
 
     mutable std::mutex mutex_;
     TimePoint now_;
+    Duration wallSkew_{};
     std::uint64_t nextOrder_ = 0;
     std::vector<Entry> entries_;
 };

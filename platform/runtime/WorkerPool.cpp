@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <algorithm>
 #include <thread>
@@ -31,6 +32,8 @@ WorkerPool& WorkerPool::shared() {
     static WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
     return pool;
 }
+
+void WorkerPool::post(std::function<void()> work) { asio::post(state_->io, std::move(work)); }
 
 asio::io_context& WorkerPool::context() { return state_->io; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/Executor.hpp"
+
 #include <cstddef>
 #include <memory>
 
@@ -9,17 +11,19 @@ class io_context;
 
 namespace quillmoor {
 
-/// The shared pool of worker threads that every serial queue runs on (the "concurrent" queue).
-class WorkerPool {
+/// The shared pool of worker threads that every serial queue runs on. Posting to the pool itself is the
+/// "concurrent queue": items may run in parallel and finish in any order.
+class WorkerPool final : public Executor {
 public:
     explicit WorkerPool(std::size_t threads);
-    ~WorkerPool();
+    ~WorkerPool() override;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     /// The process-wide pool: one thread per core, at least two.
     static WorkerPool& shared();
 
+    void post(std::function<void()> work) override;
     asio::io_context& context();
     std::size_t threadCount() const;
 
