@@ -1,0 +1,50 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmoor {
+
+/// The user's settings: one JSON object in a file of its own, keyed by setting name. Every read takes the
+/// file anew and every change rewrites it whole and atomically (mode 0600, folder 0700), so several
+/// processes see each other's changes. A missing or damaged file reads as no settings. The typed readers
+/// give nothing for a value of another JSON type, as if the key were absent. Thread-safe.
+class UserDefaults {
+public:
+    using Value = nlohmann::ordered_json;
+
+    explicit UserDefaults(std::filesystem::path file);
+
+    /// "defaults.json" in "Quillmoor" inside `$XDG_CONFIG_HOME` when that is an absolute path, else
+    /// inside `~/.config`.
+    static std::filesystem::path standardFile();
+    /// The process-wide store on `standardFile()`, made on first use.
+    static UserDefaults& standard();
+
+    const std::filesystem::path& file() const { return file_; }
+
+    std::optional<Value> value(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    /// A whole number within 64 bits.
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<double> number(std::string_view key) const;
+
+    /// Sets `key`; false when the file could not be written (the earlier file is then kept).
+    bool set(std::string_view key, Value value);
+    /// Removes `key`; false when the file could not be written.
+    bool remove(std::string_view key);
+
+private:
+    Value readAll() const;
+    bool writeAll(const Value& all) const;
+
+    std::filesystem::path file_;
+};
+
+} // namespace quillmoor

@@ -1,0 +1,173 @@
+#include "platform/system/AtomicFile.hpp"
+#include "platform/system/SupportFolder.hpp"
+#include "platform/system/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+namespace quillmoor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "quillmoor-system-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+unsigned mode(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(SupportFolderTest, FollowsTheDataHomeRules) {
+    struct Case {
+        std::optional<std::string> dataHome;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"/data/home", "/data/home/Quillmoor"}, Case{std::nullopt, "/users/ann/.local/share/Quillmoor"},
+                          Case{"", "/users/ann/.local/share/Quillmoor"},
+                          Case{"relative/dir", "/users/ann/.local/share/Quillmoor"}}) {
+        ScopedEnv home("HOME", "/users/ann");
+        ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+        EXPECT_EQ(SupportFolder::path(), fs::path(c.expected)) << c.dataHome.value_or("(unset)");
+    }
+}
+
+TEST(SupportFolderTest, CreatesMissingParentsOwnerOnly) {
+    TempFolder temp;
+    const fs::path folder = temp.path() / "a" / "b" / "Quillmoor";
+    SupportFolder::create(folder);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(temp.path() / "a"), 0700u);
+    SupportFolder::create(folder);
+    std::ofstream(temp.path() / "file") << "x";
+    EXPECT_THROW(SupportFolder::create(temp.path() / "file" / "below"), fs::filesystem_error);
+}
+
+TEST(AtomicFileTest, ReplacesWholeWithExactModeAndLeavesNoTemporary) {
+    TempFolder temp;
+    const fs::path file = temp.path() / "store.json";
+    const mode_t oldMask = ::umask(0);
+    ASSERT_TRUE(AtomicFile::write(file, bytes("first")));
+    ::umask(oldMask);
+    EXPECT_EQ(mode(file), 0600u);
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(AtomicFile::write(file, bytes("second")));
+    EXPECT_EQ(contents(file), "second");
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(AtomicFile::read(file), std::optional(std::vector<std::uint8_t>{'s', 'e', 'c', 'o', 'n', 'd'}));
+}
+
+TEST(AtomicFileTest, FailedWriteKeepsTheEarlierContent) {
+    TempFolder temp;
+    // A folder in the file's place (holding something) cannot be renamed over.
+    const fs::path blocked = temp.path() / "blocked.json";
+    fs::create_directories(blocked / "inside");
+    EXPECT_FALSE(AtomicFile::write(blocked, bytes("new")));
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(AtomicFile::write(temp.path() / "missing" / "file", bytes("new")));
+    EXPECT_FALSE(AtomicFile::read(temp.path() / "absent").has_value());
+    EXPECT_FALSE(AtomicFile::read(blocked).has_value());
+}
+
+TEST(UserDefaultsTest, StandardFileFollowsConfigHome) {
+    ScopedEnv home("HOME", "/users/ann");
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+        EXPECT_EQ(UserDefaults::standardFile(), fs::path("/cfg/Quillmoor/defaults.json"));
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(UserDefaults::standardFile(), fs::path("/users/ann/.config/Quillmoor/defaults.json"));
+}
+
+TEST(UserDefaultsTest, TypedValuesSurviveANewInstanceAndWrongTypesReadAsAbsent) {
+    TempFolder temp;
+    const fs::path file = temp.path() / "config" / "Quillmoor" / "defaults.json";
+    {
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.string("missing").has_value());
+        EXPECT_FALSE(fs::exists(file));
+        ASSERT_TRUE(defaults.set("host.port", 7377));
+        ASSERT_TRUE(defaults.set("host.codec", "hevc"));
+        ASSERT_TRUE(defaults.set("serverEnabled", false));
+        ASSERT_TRUE(defaults.set("host.bitrate", 40.5));
+        ASSERT_TRUE(defaults.set("pins", UserDefaults::Value{{"a", "b"}}));
+    }
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_EQ(mode(file.parent_path()), 0700u);
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.integer("host.port"), 7377);
+    EXPECT_EQ(defaults.string("host.codec"), "hevc");
+    EXPECT_EQ(defaults.boolean("serverEnabled"), false);
+    EXPECT_EQ(defaults.number("host.bitrate"), 40.5);
+    EXPECT_EQ(defaults.number("host.port"), 7377.0);
+    EXPECT_EQ(defaults.value("pins"), (UserDefaults::Value{{"a", "b"}}));
+
+    EXPECT_FALSE(defaults.string("host.port").has_value());
+    EXPECT_FALSE(defaults.boolean("host.codec").has_value());
+    EXPECT_FALSE(defaults.integer("host.bitrate").has_value());
+    EXPECT_FALSE(defaults.integer("serverEnabled").has_value());
+    EXPECT_FALSE(defaults.number("pins").has_value());
+
+    ASSERT_TRUE(defaults.remove("host.codec"));
+    EXPECT_FALSE(defaults.value("host.codec").has_value());
+    EXPECT_EQ(defaults.integer("host.port"), 7377);
+}
+
+TEST(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite) {
+    TempFolder temp;
+    const fs::path file = temp.path() / "defaults.json";
+    for (const char* damaged : {"{\"a\":", "[1,2]", "\"text\""}) {
+        std::ofstream(file) << damaged;
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.value("a").has_value()) << damaged;
+        ASSERT_TRUE(defaults.set("a", 1));
+        EXPECT_EQ(contents(file), R"({"a":1})");
+    }
+}
+
+} // namespace
+} // namespace quillmoor

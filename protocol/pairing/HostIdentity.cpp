@@ -1,0 +1,218 @@
+#include "protocol/pairing/HostIdentity.hpp"
+
+#include "platform/crypto/Certificate.hpp"
+#include "platform/crypto/CryptoError.hpp"
+#include "platform/crypto/P256Key.hpp"
+#include "platform/crypto/SecureRandom.hpp"
+#include "platform/crypto/Sha256.hpp"
+#include "platform/system/AtomicFile.hpp"
+#include "platform/system/SupportFolder.hpp"
+#include "protocol/pairing/DerWriter.hpp"
+#include "protocol/pairing/FileStore.hpp"
+#include "protocol/wire/Hex.hpp"
+
+#include <gnutls/gnutls.h>
+
+#include <optional>
+#include <unistd.h>
+
+namespace quillmoor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes commonNameOid{0x55, 0x04, 0x03};
+const Bytes ecdsaWithSha256Oid{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+const Bytes ecPublicKeyOid{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+const Bytes prime256v1Oid{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+const Bytes basicConstraintsOid{0x55, 0x1D, 0x13};
+const Bytes keyUsageOid{0x55, 0x1D, 0x0F};
+const Bytes extKeyUsageOid{0x55, 0x1D, 0x25};
+const Bytes basicConstraintsNotCa{0x30, 0x03, 0x01, 0x01, 0x00};
+const Bytes digitalSignatureAndKeyEncipherment{0x03, 0x02, 0x05, 0xA0};
+const Bytes serverAuthOnly{0x30, 0x0A, 0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
+const Bytes version3{0xA0, 0x03, 0x02, 0x01, 0x02};
+
+std::string libraryText(const CryptoError& error, const char* fallback) {
+    return error.libraryText().empty() ? fallback : error.libraryText();
+}
+
+Bytes name(std::string_view commonName) {
+    const Bytes attribute = Der::sequence({Der::objectIdentifier(commonNameOid), Der::utf8String(commonName)});
+    return Der::sequence({Der::set({attribute})});
+}
+
+Bytes extension(const Bytes& oid, bool critical, const Bytes& value) {
+    const Bytes id = Der::objectIdentifier(oid);
+    const Bytes content = Der::octetString(value);
+    if (critical) return Der::sequence({id, Der::boolean(true), content});
+    return Der::sequence({id, content});
+}
+
+Bytes serialNumber() {
+    Bytes serial;
+    try {
+        serial = SecureRandom::bytes(16);
+    } catch (const CryptoError& error) {
+        throw HostIdentity::Failure::keyGeneration(libraryText(error, "unknown"));
+    }
+    serial[0] &= 0x7F;
+    return Der::unsignedInteger(serial);
+}
+
+struct StoredFiles {
+    fs::path key;
+    fs::path certificate;
+    explicit StoredFiles(const fs::path& directory)
+        : key(directory / HostIdentity::keyFileName), certificate(directory / HostIdentity::certificateFileName) {}
+};
+
+HostIdentity::Identity load(const StoredFiles& files) {
+    const auto keyBytes = AtomicFile::read(files.key);
+    const auto certificateBytes = AtomicFile::read(files.certificate);
+    if (!keyBytes || !certificateBytes) throw HostIdentity::Failure::keyGeneration("stored key unreadable");
+    std::shared_ptr<const P256Key> key;
+    try {
+        key = std::make_shared<const P256Key>(P256Key::importX963(*keyBytes));
+    } catch (const CryptoError& error) {
+        throw HostIdentity::Failure::keyGeneration(libraryText(error, "stored key unreadable"));
+    }
+    if (!Certificate::parse(*certificateBytes)) throw HostIdentity::Failure::certificateRejected();
+    return HostIdentity::Identity::form(std::move(key), *certificateBytes);
+}
+
+HostIdentity::Identity create(std::string_view commonName, const fs::path& directory, const StoredFiles& files) {
+    std::shared_ptr<const P256Key> key;
+    Bytes keyBytes;
+    try {
+        key = std::make_shared<const P256Key>(P256Key::generate());
+        keyBytes = key->exportX963();
+    } catch (const CryptoError& error) {
+        throw HostIdentity::Failure::keyGeneration(libraryText(error, "unknown"));
+    }
+    Bytes certificate = HostIdentity::makeCertificate(*key, commonName, HostIdentity::certificateDays,
+                                                      std::chrono::system_clock::now());
+    SupportFolder::create(directory);
+    if (!AtomicFile::write(files.key, keyBytes, 0600) || !AtomicFile::write(files.certificate, certificate, 0600))
+        throw HostIdentity::Failure::keyGeneration("could not store the identity");
+    return HostIdentity::Identity::form(std::move(key), std::move(certificate));
+}
+
+} // namespace
+
+HostIdentity::Failure::Failure(Kind kind, const std::string& description)
+    : std::runtime_error(description), kind_(kind) {}
+
+HostIdentity::Failure HostIdentity::Failure::keyGeneration(const std::string& text) {
+    return {Kind::keyGeneration, "could not create a key: " + text};
+}
+
+HostIdentity::Failure HostIdentity::Failure::identityUnavailable(std::int32_t status) {
+    return {Kind::identityUnavailable, "TLS identity create failed: " + std::to_string(status)};
+}
+
+HostIdentity::Failure HostIdentity::Failure::certificateRejected() {
+    return {Kind::certificateRejected, "the generated certificate was rejected by GnuTLS"};
+}
+
+HostIdentity::Failure HostIdentity::Failure::publicKeyUnreadable() {
+    return {Kind::publicKeyUnreadable, "could not read the certificate's public key"};
+}
+
+HostIdentity::Identity::Identity(std::shared_ptr<const P256Key> key, Bytes certificateDer)
+    : key_(std::move(key)), certificateDer_(std::move(certificateDer)) {}
+
+HostIdentity::Identity HostIdentity::Identity::form(std::shared_ptr<const P256Key> key, Bytes certificateDer) {
+    const auto certificate = Certificate::parse(certificateDer);
+    if (!certificate) throw Failure::identityUnavailable(GNUTLS_E_ASN1_DER_ERROR);
+    // A certificate for another key would load fine and then fail every handshake.
+    if (!key || certificate->publicKeyPoint() != key->publicPoint())
+        throw Failure::identityUnavailable(GNUTLS_E_CERTIFICATE_KEY_MISMATCH);
+    return Identity(std::move(key), std::move(certificateDer));
+}
+
+HostIdentity::Loaded HostIdentity::loadOrCreate(std::string_view commonName) {
+    return loadOrCreate(commonName, StoreFile::defaultDirectory());
+}
+
+HostIdentity::Loaded HostIdentity::loadOrCreate(std::string_view commonName, const fs::path& directory) {
+    const StoredFiles files(directory);
+    try {
+        return {load(files), false};
+    } catch (const Failure&) {
+        // A stored identity that no longer loads is replaced; the caller tells people the fingerprint changed.
+    }
+    std::error_code ignored;
+    const bool replaced = fs::exists(files.key, ignored) || fs::exists(files.certificate, ignored);
+    return {create(commonName, directory, files), replaced};
+}
+
+std::string HostIdentity::fingerprintOfPoint(ByteView publicPoint) {
+    return Hex::lowercase(Sha256::hash(publicPoint));
+}
+
+std::string HostIdentity::fingerprint(const Identity& identity) {
+    return fingerprint(identity.certificateDer());
+}
+
+std::string HostIdentity::fingerprint(ByteView certificateDer) {
+    const auto certificate = Certificate::parse(certificateDer);
+    if (!certificate) throw Failure::publicKeyUnreadable();
+    const auto point = certificate->publicKeyPoint();
+    if (!point) throw Failure::publicKeyUnreadable();
+    return fingerprintOfPoint(*point);
+}
+
+std::string HostIdentity::shortForm(std::string_view fingerprint) {
+    const std::string_view head = fingerprint.substr(0, 16);
+    std::string text;
+    for (std::size_t at = 0; at < head.size(); at += 4) {
+        if (at > 0) text += '-';
+        text += head.substr(at, 4);
+    }
+    return text;
+}
+
+void HostIdentity::reset() { reset(StoreFile::defaultDirectory()); }
+
+void HostIdentity::reset(const fs::path& directory) {
+    const StoredFiles files(directory);
+    ::unlink(files.key.c_str());
+    ::unlink(files.certificate.c_str());
+}
+
+Bytes HostIdentity::makeCertificate(const P256Key& key, std::string_view commonName, int days,
+                                    std::chrono::system_clock::time_point now) {
+    Bytes point;
+    try {
+        point = key.publicPoint();
+    } catch (const CryptoError&) {
+        throw Failure::publicKeyUnreadable();
+    }
+    const Bytes algorithm = Der::sequence({Der::objectIdentifier(ecdsaWithSha256Oid)});
+    const Bytes issuerAndSubject = name(commonName);
+    const auto notBefore = now - std::chrono::seconds(3600);
+    const auto notAfter = now + std::chrono::seconds(std::int64_t{days} * 86400);
+    const Bytes validity = Der::sequence({Der::time(notBefore), Der::time(notAfter)});
+    const Bytes keyAlgorithm =
+        Der::sequence({Der::objectIdentifier(ecPublicKeyOid), Der::objectIdentifier(prime256v1Oid)});
+    const Bytes publicKeyInfo = Der::sequence({keyAlgorithm, Der::bitString(point)});
+    const Bytes extensions = Der::explicitTag(
+        3, Der::sequence({extension(basicConstraintsOid, true, basicConstraintsNotCa),
+                          extension(keyUsageOid, true, digitalSignatureAndKeyEncipherment),
+                          extension(extKeyUsageOid, false, serverAuthOnly)}));
+    const Bytes tbs = Der::sequence(
+        {version3, serialNumber(), algorithm, issuerAndSubject, validity, issuerAndSubject, publicKeyInfo, extensions});
+    Bytes signature;
+    try {
+        signature = key.sign(tbs);
+    } catch (const CryptoError& error) {
+        throw Failure::keyGeneration(libraryText(error, "signing"));
+    }
+    Bytes certificate = Der::sequence({tbs, algorithm, Der::bitString(signature)});
+    if (!Certificate::parse(certificate)) throw Failure::certificateRejected();
+    return certificate;
+}
+
+} // namespace quillmoor
