@@ -40,7 +40,8 @@ public:
     /// handed over already ready, on the listener's queue; starting it only changes the queue.
     void start(SerialQueue queue);
 
-    /// Queues `bytes` behind everything sent before; `completion` runs once the peer acknowledged them.
+    /// Queues `bytes` behind everything sent before (also before the connection is ready); `completion`
+    /// runs once the peer acknowledged them, or with an error when the connection is already closed.
     void send(std::vector<std::uint8_t> bytes, SendCompletion completion = {});
 
     /// Asks for between `minimum` and `maximum` bytes. The handler runs once, when at least `minimum` bytes

@@ -262,7 +262,8 @@ void QuicConnectionCore::send(std::vector<std::uint8_t> bytes, QuicConnection::S
     endpoint_->post([self = weak_from_this(), bytes = std::move(bytes), completion = std::move(completion)]() mutable {
         auto core = self.lock();
         if (!core) return;
-        if (core->closed_ || core->state_ == State::setup) {
+        // Bytes sent before the handshake finished wait for the stream; only a closed connection refuses.
+        if (core->closed_) {
             if (completion) {
                 core->postToOwner([completion = std::move(completion)] {
                     completion(std::make_exception_ptr(QuicTransportError::closed()));

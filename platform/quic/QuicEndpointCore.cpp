@@ -73,9 +73,10 @@ void QuicEndpointCore::shutdown() {
 void QuicEndpointCore::post(std::function<void()> work) { asio::post(io_, std::move(work)); }
 
 void QuicEndpointCore::closeAll() {
-    stopped_ = true;
+    // Each connection tells its peer before the socket goes away.
     auto connections = connections_;
     for (const auto& connection : connections) connection->closeForShutdown();
+    stopped_ = true;
     connections_.clear();
     routes_.clear();
     writeWaiters_.clear();

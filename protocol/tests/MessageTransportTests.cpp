@@ -31,6 +31,8 @@ class TransportPair {
 public:
     virtual ~TransportPair() = default;
     virtual void open() = 0;
+    /// Where the host peer's handlers run; blocking it stops the host from reading.
+    virtual SerialQueue hostQueue() = 0;
 
     std::shared_ptr<MessagePeer> device;
     std::shared_ptr<MessagePeer> host;
@@ -70,6 +72,7 @@ public:
         waitForHost();
         ASSERT_TRUE(hostLog->waitForReady());
     }
+    SerialQueue hostQueue() override { return listener_->queue(); }
 
 private:
     testing::TempFolder folder_;
@@ -102,6 +105,7 @@ public:
         waitForHost();
         ASSERT_TRUE(hostLog->waitForReady());
     }
+    SerialQueue hostQueue() override { return std::static_pointer_cast<PeerConnection>(host)->queue(); }
 
 private:
     std::shared_ptr<PeerListener> listener_ = PeerListener::make();
@@ -173,21 +177,25 @@ TEST_P(MessageTransportTest, PayloadLimitEndsThePeerAndARaisedLimitLetsLargeFram
 TEST_P(MessageTransportTest, PendingBytesRiseAtSendAndReturnToZero) {
     auto pair = openPair();
     if (HasFatalFailure()) return;
-    pair->host->setMaxIncomingPayload(8 << 20);
-    const std::int64_t frame = (4 << 20) + 6;
-    pair->device->send(Message(MessageType::videoFrame, numbered(4 << 20, 7)));
-    const auto rightAfter = pair->device->pendingBytes();
-    EXPECT_GT(rightAfter, 0);
-    EXPECT_LE(rightAfter, frame);
+    pair->host->setMaxIncomingPayload(64 << 20);
+    // While the host reads nothing, a frame larger than every buffer and window on the way cannot be done.
+    std::promise<void> release;
+    pair->hostQueue().post([gate = release.get_future().share()] { gate.wait(); });
+    const std::int64_t frame = (40 << 20) + 6;
+    pair->device->send(Message(MessageType::videoFrame, numbered(40 << 20, 7)));
+    EXPECT_EQ(pair->device->pendingBytes(), frame);
     if (GetParam() == TransportKind::tcp) {
-        for (Channel channel : allChannels) EXPECT_EQ(pair->device->pendingBytes(channel), pair->device->pendingBytes());
+        for (Channel channel : allChannels) EXPECT_EQ(pair->device->pendingBytes(channel), frame);
     } else {
-        EXPECT_EQ(pair->device->pendingBytes(Channel::video), rightAfter);
+        EXPECT_EQ(pair->device->pendingBytes(Channel::video), frame);
         EXPECT_EQ(pair->device->pendingBytes(Channel::control), 0);
     }
-    ASSERT_TRUE(pair->hostLog->waitForMessages(1));
+    pair->device->send(Message(MessageType::ping, Bytes(8, 1)));
+    EXPECT_GE(pair->device->pendingBytes(), frame);
+    release.set_value();
+    ASSERT_TRUE(pair->hostLog->waitForMessages(2));
     EXPECT_TRUE(eventually([&] { return pair->device->pendingBytes() == 0; }));
-    EXPECT_EQ(pair->device->pendingBytes(Channel::video), 0);
+    for (Channel channel : allChannels) EXPECT_EQ(pair->device->pendingBytes(channel), 0);
 }
 
 TEST_P(MessageTransportTest, OtherSideClosingEndsThePeerWithoutAnError) {

@@ -156,10 +156,11 @@ void QUICPeer::open(Channel channel) {
     std::weak_ptr<QUICPeer> weak = weak_from_this();
     std::weak_ptr<QuicConnection> weakConnection = connection;
     connection->setStateHandler([weak, channel, weakConnection](QuicConnection::State state, std::exception_ptr error) {
-        auto peer = weak.lock();
-        auto connection = weakConnection.lock();
-        if (peer && connection) peer->onClientState(channel, connection, static_cast<int>(state), error);
+        // A cancelled connection may already be out of the session's table, and still ends the session.
+        if (auto peer = weak.lock()) peer->onClientState(channel, weakConnection.lock(), static_cast<int>(state), error);
     });
+    // The preamble is queued first, so that messages sent while the handshake runs follow it.
+    connection->send(preamble(sessionID_, channel));
     connection->start(queue_);
 }
 
@@ -180,8 +181,7 @@ void QUICPeer::onClientState(Channel channel, const std::shared_ptr<QuicConnecti
         break;
     case QuicConnection::State::failed: fail(error); break;
     case QuicConnection::State::ready:
-        if (!isCurrent(channel, connection)) break;
-        connection->send(preamble(sessionID_, channel));
+        if (!connection || !isCurrent(channel, connection)) break;
         beginChannel(channel, connection);
         break;
     case QuicConnection::State::cancelled: fail(nullptr); break;
