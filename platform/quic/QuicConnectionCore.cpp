@@ -19,6 +19,7 @@ namespace {
 constexpr std::size_t connectionIDLength = 16;
 constexpr std::size_t maxDatagram = 1500;
 constexpr std::size_t vectorsPerPacket = 16;
+constexpr std::size_t segmentsPerBatch = 32;
 constexpr std::uint8_t alertNoApplicationProtocol = 120;
 constexpr std::uint8_t alertBadCertificate = 42;
 
@@ -631,7 +632,7 @@ void QuicConnectionCore::flush() {
 
 void QuicConnectionCore::resumeSending() {
     if (closed_ || blockedPacket_.empty()) return;
-    const int result = endpoint_->sendDatagram(blockedPacket_.data(), blockedPacket_.size(), remote_);
+    const int result = endpoint_->sendDatagram(blockedPacket_.data(), blockedPacket_.size(), remote_, blockedSegment_);
     if (result == EAGAIN) {
         endpoint_->waitUntilWritable(shared_from_this());
         return;
@@ -658,19 +659,25 @@ bool QuicConnectionCore::writePackets() {
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info{};
-    std::uint8_t packet[maxDatagram];
     const auto now = timestamp();
     const std::size_t packetSize = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), maxDatagram);
     const std::size_t burst =
         std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / ngtcp2_conn_get_max_tx_udp_payload_size(conn_), 1);
+    // Flow control may have opened since the last call (a packet arrived, or time passed): try again.
+    streamBlocked_ = false;
+    // Packets of one size go out together as one segmented datagram: far fewer system calls.
+    std::uint8_t batch[maxDatagram * segmentsPerBatch];
+    std::size_t batchLength = 0;
+    std::size_t segment = 0;
+    bool sendable = true;
 
-    for (std::size_t sent = 0; sent < burst;) {
+    for (std::size_t sent = 0; sent < burst && sendable;) {
         ngtcp2_vec vectors[vectorsPerPacket];
         const bool streamWritable = streamID_ >= 0 && !streamBlocked_ && writtenOffset_ < queuedEnd_;
         const std::size_t vectorCount = streamWritable ? gatherOutgoing(vectors, vectorsPerPacket) : 0;
         ngtcp2_ssize accepted = -1;
-        const auto written = ngtcp2_conn_writev_stream(conn_, &storage.path, &info, packet, packetSize, &accepted,
-                                                       NGTCP2_WRITE_STREAM_FLAG_MORE,
+        const auto written = ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch + batchLength, packetSize,
+                                                       &accepted, NGTCP2_WRITE_STREAM_FLAG_MORE,
                                                        vectorCount > 0 ? streamID_ : -1, vectors, vectorCount, now);
         if (accepted > 0) writtenOffset_ += static_cast<std::uint64_t>(accepted);
         while (writeIndex_ < outgoing_.size() && outgoing_[writeIndex_].end <= writtenOffset_) ++writeIndex_;
@@ -685,18 +692,28 @@ bool QuicConnectionCore::writePackets() {
             return false;
         }
         if (written == 0) break;
-        if (!sendPacket(packet, static_cast<std::size_t>(written))) break;
+        const auto length = static_cast<std::size_t>(written);
+        if (segment == 0) segment = length;
+        batchLength += length;
         ++sent;
+        // A shorter packet closes the batch: segments after it would be cut at the wrong places.
+        if (length < segment || batchLength / segment >= segmentsPerBatch) {
+            sendable = sendPacket(batch, batchLength, segment);
+            batchLength = 0;
+            segment = 0;
+        }
     }
+    if (batchLength > 0 && sendable) sendPacket(batch, batchLength, segment);
     ngtcp2_conn_update_pkt_tx_time(conn_, now);
     return !closed_;
 }
 
-bool QuicConnectionCore::sendPacket(const std::uint8_t* data, std::size_t length) {
-    const int result = endpoint_->sendDatagram(data, length, remote_);
+bool QuicConnectionCore::sendPacket(const std::uint8_t* data, std::size_t length, std::size_t segment) {
+    const int result = endpoint_->sendDatagram(data, length, remote_, segment);
     if (result == 0) return true;
     if (result == EAGAIN) {
         blockedPacket_.assign(data, data + length);
+        blockedSegment_ = segment;
         endpoint_->waitUntilWritable(shared_from_this());
         return false;
     }
@@ -713,12 +730,12 @@ bool QuicConnectionCore::sendPacket(const std::uint8_t* data, std::size_t length
 void QuicConnectionCore::armTimer() {
     if (closed_ || !conn_ || !timer_) return;
     const auto expiry = ngtcp2_conn_get_expiry(conn_);
-    if (expiry == armedExpiry_) return;
+    // Re-arming costs a system call, and the expiry moves with nearly every packet: keep an earlier timer
+    // (firing early is harmless, it re-arms) and move it only forward in time.
+    if (timerArmed_ && expiry >= armedExpiry_) return;
+    if (expiry == UINT64_MAX) return;
+    timerArmed_ = true;
     armedExpiry_ = expiry;
-    if (expiry == UINT64_MAX) {
-        timer_->cancel();
-        return;
-    }
     timer_->expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
     timer_->async_wait([self = weak_from_this()](const asio::error_code& error) {
         if (error) return;
@@ -727,8 +744,8 @@ void QuicConnectionCore::armTimer() {
 }
 
 void QuicConnectionCore::onTimer() {
+    timerArmed_ = false;
     if (closed_ || !conn_) return;
-    armedExpiry_ = 0;
     const int result = ngtcp2_conn_handle_expiry(conn_, timestamp());
     if (result == NGTCP2_ERR_IDLE_CLOSE || result == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
         // Silence from the peer: nothing is sent, the connection just ends.

@@ -96,7 +96,7 @@ private:
     void armTimer();
     void onTimer();
     bool writePackets();
-    bool sendPacket(const std::uint8_t* data, std::size_t length);
+    bool sendPacket(const std::uint8_t* data, std::size_t length, std::size_t segment);
     std::size_t gatherOutgoing(ngtcp2_vec* vectors, std::size_t capacity) const;
 
     std::shared_ptr<QuicEndpointCore> endpoint_;
@@ -120,6 +120,7 @@ private:
     ngtcp2_crypto_conn_ref connRef_{};
     std::unique_ptr<asio::steady_timer> timer_;
     std::uint64_t armedExpiry_ = 0;
+    bool timerArmed_ = false;
     std::vector<std::string> routes_;
     bool handshakeDone_ = false;
     bool readyAnnounced_ = false;
@@ -136,6 +137,7 @@ private:
     std::uint64_t writtenOffset_ = 0;
     std::uint64_t ackedOffset_ = 0;
     std::vector<std::uint8_t> blockedPacket_;
+    std::size_t blockedSegment_ = 0;
 
     std::vector<std::uint8_t> received_;
     std::size_t receivedRead_ = 0;

@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <future>
+#include <cstring>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 namespace quillmoor {
@@ -99,12 +101,45 @@ void QuicEndpointCore::forget(const std::shared_ptr<QuicConnectionCore>& connect
     connections_.erase(connection);
 }
 
-int QuicEndpointCore::sendDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& to) {
+int QuicEndpointCore::sendDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
+                                   std::size_t segment) {
     if (stopped_) return EBADF;
+    const bool segmented = segment > 0 && segment < length;
+    if (!segmented) return sendOne(data, length, to, 0);
+    if (segmentationOffload_) {
+        const int result = sendOne(data, length, to, segment);
+        // Kernels or devices without segmentation offload refuse it; send the packets one by one from then on.
+        if (result != EIO && result != EINVAL && result != ENOPROTOOPT) return result;
+        segmentationOffload_ = false;
+    }
+    for (std::size_t offset = 0; offset < length; offset += segment) {
+        const int result = sendOne(data + offset, std::min(segment, length - offset), to, 0);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+int QuicEndpointCore::sendOne(const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
+                              std::size_t segment) {
+    iovec vector{const_cast<std::uint8_t*>(data), length};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&to);
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))]{};
+    if (segment > 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_UDP;
+        header->cmsg_type = UDP_SEGMENT;
+        header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto size = static_cast<std::uint16_t>(segment);
+        std::memcpy(CMSG_DATA(header), &size, sizeof size);
+    }
     for (;;) {
-        const auto sent = ::sendto(socket_.native_handle(), data, length, MSG_DONTWAIT,
-                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (sent >= 0) return 0;
+        if (::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT) >= 0) return 0;
         if (errno == EINTR) continue;
         return errno == EWOULDBLOCK ? EAGAIN : errno;
     }

@@ -57,8 +57,9 @@ public:
     void adopt(const std::shared_ptr<QuicConnectionCore>& connection);
     void forget(const std::shared_ptr<QuicConnectionCore>& connection);
 
-    /// Sends one datagram: 0 when sent, EAGAIN when the socket is full, another errno on failure.
-    int sendDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& to);
+    /// Sends one datagram, or several of `segment` bytes each (the last may be shorter) when `segment` is
+    /// set: 0 when sent, EAGAIN when the socket is full, another errno on failure.
+    int sendDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& to, std::size_t segment = 0);
     /// Calls the connection's `resumeSending` once the socket can take datagrams again.
     void waitUntilWritable(const std::shared_ptr<QuicConnectionCore>& connection);
 
@@ -69,6 +70,7 @@ private:
                   std::vector<std::shared_ptr<QuicConnectionCore>>& touched);
     void answerVersionNegotiation(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
     void closeAll();
+    int sendOne(const std::uint8_t* data, std::size_t length, const sockaddr_in& to, std::size_t segment);
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
@@ -78,6 +80,7 @@ private:
     sockaddr_in local_{};
     std::optional<ServerSide> server_;
     bool writeWaitArmed_ = false;
+    bool segmentationOffload_ = true;
     bool stopped_ = false;
 
     std::unordered_map<std::string, std::shared_ptr<QuicConnectionCore>> routes_;
