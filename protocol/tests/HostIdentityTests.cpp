@@ -3,7 +3,7 @@
 #include "platform/crypto/Sha256.hpp"
 #include "protocol/pairing/DerWriter.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
-#include "protocol/tests/TestFolder.hpp"
+#include "platform/system/tests/TestFolder.hpp"
 #include "protocol/wire/Hex.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,11 @@
 #include "platform/system/UserDefaults.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
 #include "protocol/pairing/TrustStore.hpp"
-#include "protocol/tests/TestFolder.hpp"
+#include "platform/system/tests/TestFolder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -37,6 +39,14 @@ TEST_F(TrustStoreTest, PinsOnFirstUseThenMatchesOrReportsMismatch) {
     UserDefaults reopened(defaults.file());
     TrustStore again(reopened);
     EXPECT_EQ(again.evaluate(keyA, "studio.local"), Verdict::matched());
+}
+
+TEST_F(TrustStoreTest, ConcurrentFirstContactsKeepEveryPin) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([this, t] { store.evaluate(keyA, "host" + std::to_string(t)); });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(store.pin("host" + std::to_string(t)), keyA) << t;
 }
 
 TEST_F(TrustStoreTest, ForgetTrustAndForgetEverything) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Real folders and files for the store tests: a private temporary folder per test, and small readers of
+// Real folders and files for tests of stored files: a private temporary folder per test, and small readers of
 // what ended up on disk.
 #include <cstdlib>
 #include <filesystem>
