@@ -28,6 +28,16 @@ TEST(ChannelTest, RawValuesAreThePreambleByte) {
     EXPECT_FALSE(channelFromRaw(255));
 }
 
+TEST(ChannelTest, PurposesOpenControlAndVideoForDisplayOnly) {
+    EXPECT_EQ(opensOnConnect(SessionPurpose::display), (std::vector{Channel::control, Channel::video}));
+    EXPECT_EQ(opensOnConnect(SessionPurpose::files), (std::vector{Channel::control}));
+    EXPECT_EQ(opensOnConnect(SessionPurpose::terminal), (std::vector{Channel::control}));
+    for (auto purpose : allSessionPurposes) {
+        const auto channels = opensOnConnect(purpose);
+        EXPECT_EQ(std::count(channels.begin(), channels.end(), Channel::transfer), 0);
+    }
+}
+
 TEST(TransportKindTest, RawValuesAreLowerCaseAndExact) {
     EXPECT_EQ(transportKindFromRaw("tcp"), TransportKind::tcp);
     EXPECT_EQ(transportKindFromRaw("quic"), TransportKind::quic);

@@ -5,7 +5,7 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/system/UserDefaults.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
-#include "protocol/tests/TestFolder.hpp"
+#include "platform/system/tests/TestFolder.hpp"
 #include "protocol/tests/TransportTestSupport.hpp"
 #include "protocol/transport/QUICDefaults.hpp"
 #include "protocol/transport/QUICError.hpp"
@@ -96,7 +96,7 @@ protected:
 TEST_F(QUICTransportTest, DisplaySessionIsOnePeerWithMessagesOnTheirChannels) {
     auto deviceLog = std::make_shared<PeerRecorder>();
     auto device = newDevice(deviceLog);
-    device->startAsClient({Channel::control, Channel::video});
+    device->startAsClient(SessionPurpose::display);
     ASSERT_TRUE(deviceLog->waitForReady());
     auto hostLog = peerLog(0);
     ASSERT_TRUE(hostLog->waitForReady());
@@ -140,7 +140,7 @@ TEST_F(QUICTransportTest, FirstContactPinsTheHostAndAnotherKeyIsRefused) {
         std::lock_guard lock(verdictsMutex);
         verdicts.push_back(verdict);
     });
-    first->startAsClient({Channel::control, Channel::video});
+    first->startAsClient(SessionPurpose::display);
     ASSERT_TRUE(firstLog->waitForReady());
     ASSERT_TRUE(peerLog(0)->waitForReady());
     const auto hostKey = *listener_->fingerprint();
@@ -160,7 +160,7 @@ TEST_F(QUICTransportTest, FirstContactPinsTheHostAndAnotherKeyIsRefused) {
     trustStore_.trust(otherKey, "127.0.0.1");
     auto log = std::make_shared<PeerRecorder>();
     auto device = newDevice(log);
-    device->startAsClient({Channel::control, Channel::video});
+    device->startAsClient(SessionPurpose::display);
     ASSERT_TRUE(log->waitForFailure());
     auto error = testing::errorAs<QUICError>(log->failures().front());
     ASSERT_TRUE(error) << failureText(log->failures().front());
@@ -188,7 +188,7 @@ TEST_F(QUICTransportTest, WrongOrMissingProtocolIsRefused) {
 TEST_F(QUICTransportTest, StrayPreambleIsReportedAndDroppedLeavingOtherSessionsAlone) {
     auto deviceLog = std::make_shared<PeerRecorder>();
     auto device = newDevice(deviceLog);
-    device->startAsClient({Channel::control});
+    device->startAsClient(SessionPurpose::files);
     ASSERT_TRUE(deviceLog->waitForReady());
 
     struct Case {
@@ -297,7 +297,7 @@ TEST_F(QUICTransportTest, FramingErrorEndsTheSessionWhichIsThenForgotten) {
 TEST_F(QUICTransportTest, StopEndsEverySessionAndEveryConnectionAwaitingItsPreamble) {
     auto deviceLog = std::make_shared<PeerRecorder>();
     auto device = newDevice(deviceLog);
-    device->startAsClient({Channel::control, Channel::video});
+    device->startAsClient(SessionPurpose::display);
     ASSERT_TRUE(deviceLog->waitForReady());
     auto hostLog = peerLog(0);
     ASSERT_TRUE(hostLog->waitForReady());
@@ -322,7 +322,7 @@ TEST_F(QUICTransportTest, ClientGivesUpAfterTenSecondsExactlyOnce) {
     asio::ip::udp::socket deaf(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
     auto log = std::make_shared<PeerRecorder>();
     auto device = newDevice(log, {}, deaf.local_endpoint().port());
-    device->startAsClient({Channel::control, Channel::video});
+    device->startAsClient(SessionPurpose::display);
     clock_->advance(9s);
     runAndWait(*std::make_unique<SerialQueue>(device->queue()), [] {});
     EXPECT_TRUE(log->failures().empty());
@@ -341,7 +341,7 @@ TEST_F(QUICTransportTest, ClientGivesUpAfterTenSecondsExactlyOnce) {
 TEST_F(QUICTransportTest, SendAfterCancelIsDroppedAndTheEndIsReportedOnce) {
     auto log = std::make_shared<PeerRecorder>();
     auto device = newDevice(log);
-    device->startAsClient({Channel::control});
+    device->startAsClient(SessionPurpose::files);
     ASSERT_TRUE(log->waitForReady());
     ASSERT_TRUE(peerLog(0)->waitForReady());
     device->cancel();
@@ -353,6 +353,20 @@ TEST_F(QUICTransportTest, SendAfterCancelIsDroppedAndTheEndIsReportedOnce) {
     EXPECT_EQ(peerLog(0)->failures().front(), nullptr);
     runAndWait(*std::make_unique<SerialQueue>(device->queue()), [] {});
     EXPECT_EQ(log->failures().size(), 1u);
+}
+
+TEST_F(QUICTransportTest, FilesSessionSendsTransferChunksOnControlUntilTransferOpens) {
+    auto log = std::make_shared<PeerRecorder>();
+    auto device = newDevice(log);
+    device->startAsClient(SessionPurpose::files);
+    ASSERT_TRUE(log->waitForReady());
+    auto hostLog = peerLog(0);
+    ASSERT_TRUE(hostLog->waitForReady());
+    device->send(Message(MessageType::transferChunk, Bytes(13, 0)));
+    EXPECT_GT(device->pendingBytes(Channel::control), 0);
+    EXPECT_EQ(device->pendingBytes(Channel::transfer), 0);
+    ASSERT_TRUE(hostLog->waitForMessages(1));
+    EXPECT_EQ(hostLog->messages().front().type, MessageType::transferChunk);
 }
 
 TEST(QUICListenerIdentityTest, MakesMissingIdentityAndReplacesADamagedOne) {

@@ -46,6 +46,11 @@ public:
         });
     }
 
+    /// For owners that handle some messages themselves and pass the rest on.
+    void recordMessage(Message message) {
+        update([&] { messages_.push_back(std::move(message)); });
+    }
+
     bool waitForMessages(std::size_t count) { return waitUntil([&] { return messages_.size() >= count; }); }
     bool waitForReady() { return waitUntil([&] { return readies_ > 0; }); }
     bool waitForFailure() { return waitUntil([&] { return !failures_.empty(); }); }

@@ -27,4 +27,9 @@ Channel channelOf(MessageType type) {
     }
 }
 
+std::vector<Channel> opensOnConnect(SessionPurpose purpose) {
+    if (purpose == SessionPurpose::display) return {Channel::control, Channel::video};
+    return {Channel::control};
+}
+
 } // namespace quillmoor

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "protocol/messages/SessionPurpose.hpp"
 #include "protocol/wire/MessageType.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quillmoor {
 
@@ -23,5 +25,9 @@ std::string_view name(Channel channel);
 /// The channel a message travels on: video for video formats and frames, transfer for transfer chunks,
 /// control for everything else (transfer control included).
 Channel channelOf(MessageType type);
+
+/// The channels a device opens when it connects: control and video for a display session, control alone
+/// otherwise. Transfer is opened later, when a copy starts.
+std::vector<Channel> opensOnConnect(SessionPurpose purpose);
 
 } // namespace quillmoor

@@ -51,8 +51,11 @@ std::shared_ptr<PeerConnection> PeerConnection::connect(const std::string& host,
 
 void PeerConnection::start() {
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    impl_->connectTimer = clock_->schedule(connectTimeout, [weak, strand = impl_->strand] {
-        asio::post(strand, [weak] {
+    // Clock work may outlive everything else: it holds the connection weakly and nothing of the queue.
+    impl_->connectTimer = clock_->schedule(connectTimeout, [weak] {
+        auto owner = weak.lock();
+        if (!owner) return;
+        asio::post(owner->impl_->strand, [weak] {
             auto self = weak.lock();
             if (!self || self->impl_->connected || self->impl_->cancelled) return;
             self->impl_->connectAbandoned = true;

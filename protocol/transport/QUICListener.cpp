@@ -83,8 +83,11 @@ void QUICListener::accept(const std::shared_ptr<QuicConnection>& connection) {
                             if (self && connection) self->preambleArrived(connection, data, error != nullptr);
                         });
     const auto id = connection->id();
-    clock_->schedule(QUICDefaults::preambleTimeout, [weak, id, queue = queue_]() mutable {
-        queue.post([weak, id] {
+    // Clock work may outlive everything else: it holds the listener weakly and nothing of its queue.
+    clock_->schedule(QUICDefaults::preambleTimeout, [weak, id] {
+        auto owner = weak.lock();
+        if (!owner) return;
+        owner->queue_.post([weak, id] {
             auto self = weak.lock();
             if (!self) return;
             std::shared_ptr<QuicConnection> silent;

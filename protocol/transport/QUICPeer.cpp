@@ -86,6 +86,8 @@ std::shared_ptr<QUICPeer> QUICPeer::hostSide(Bytes sessionID, SerialQueue queue,
 
 // MARK: - Client
 
+void QUICPeer::startAsClient(SessionPurpose purpose) { startAsClient(opensOnConnect(purpose)); }
+
 void QUICPeer::startAsClient(const std::vector<Channel>& channels) {
     if (!endpoint_) return;
     std::weak_ptr<QUICPeer> weak = weak_from_this();
@@ -108,8 +110,11 @@ void QUICPeer::startAsClient(const std::vector<Channel>& channels) {
     }
     if (!network_) network_ = QuicEndpoint::client();
     for (Channel channel : channels) open(channel);
-    connectTimer_ = clock_->schedule(QUICDefaults::connectTimeout, [weak, queue = queue_]() mutable {
-        queue.post([weak] {
+    // Clock work may outlive everything else: it holds the peer weakly and nothing of its queue.
+    connectTimer_ = clock_->schedule(QUICDefaults::connectTimeout, [weak] {
+        auto owner = weak.lock();
+        if (!owner) return;
+        owner->queue_.post([weak] {
             auto peer = weak.lock();
             if (!peer) return;
             bool ready;

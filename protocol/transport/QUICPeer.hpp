@@ -50,7 +50,10 @@ public:
 
     ~QUICPeer() override;
 
-    /// Opens `channels` and starts the 10-second connect timer; does nothing on a host-side peer.
+    /// Opens the channels of `opensOnConnect(purpose)` and starts the 10-second connect timer; does nothing
+    /// on a host-side peer.
+    void startAsClient(SessionPurpose purpose);
+    /// The same for an explicit list of channels.
     void startAsClient(const std::vector<Channel>& channels);
     /// Opens one more channel; does nothing on a host-side peer, for an open channel or after the end.
     void open(Channel channel);
@@ -103,7 +106,7 @@ private:
     void consume(Channel channel, const std::shared_ptr<QuicConnection>& connection, const Bytes& data);
     void fail(std::exception_ptr error);
 
-    const SerialQueue queue_;
+    SerialQueue queue_;
     const Bytes sessionID_;
     mutable std::mutex lock_;
     std::map<Channel, Link> connections_;
