@@ -32,10 +32,11 @@ QuicEndpoint::QuicEndpoint(std::shared_ptr<QuicEndpointCore> core) : core_(std::
 QuicEndpoint::~QuicEndpoint() { close(); }
 
 std::unique_ptr<QuicEndpoint> QuicEndpoint::listen(std::uint16_t port, const QuicServerConfig& config,
-                                                   SerialQueue queue, ConnectionHandler onConnection) {
+                                                   SerialQueue queue, ConnectionHandler onConnection,
+                                                   FailureHandler onFailure) {
     auto core = std::make_shared<QuicEndpointCore>();
     QuicEndpointCore::ServerSide server{config.alpn, loadCredentials(config.identity), std::move(queue),
-                                        std::move(onConnection)};
+                                        std::move(onConnection), std::move(onFailure)};
     core->start(port, std::move(server));
     return std::unique_ptr<QuicEndpoint>(new QuicEndpoint(std::move(core)));
 }

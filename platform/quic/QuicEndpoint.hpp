@@ -19,12 +19,15 @@ class QuicEndpointCore;
 class QuicEndpoint {
 public:
     using ConnectionHandler = std::function<void(std::shared_ptr<QuicConnection>)>;
+    using FailureHandler = std::function<void(std::exception_ptr)>;
 
     /// Listens on the IPv4 `port` (0: a free one). Every connection whose handshake succeeds (TLS 1.3, the
     /// configured protocol) is handed to `onConnection` on `queue`, already ready; its later events run
-    /// there too. Throws `QuicTransportError` (kind setup) when the socket or the credentials fail.
+    /// there too. A failure of the socket later on goes to `onFailure` there. Throws `QuicTransportError`
+    /// (kind setup) when the socket or the credentials fail.
     static std::unique_ptr<QuicEndpoint> listen(std::uint16_t port, const QuicServerConfig& config,
-                                                SerialQueue queue, ConnectionHandler onConnection);
+                                                SerialQueue queue, ConnectionHandler onConnection,
+                                                FailureHandler onFailure = {});
 
     /// An endpoint for client connections, on a free IPv4 port.
     static std::unique_ptr<QuicEndpoint> client();

@@ -165,10 +165,20 @@ void QuicEndpointCore::waitUntilWritable(const std::shared_ptr<QuicConnectionCor
 void QuicEndpointCore::waitForDatagrams() {
     socket_.async_wait(asio::ip::udp::socket::wait_read, [self = weak_from_this()](const asio::error_code& error) {
         auto endpoint = self.lock();
-        if (!endpoint || error || endpoint->stopped_) return;
+        if (!endpoint || endpoint->stopped_) return;
+        if (error) {
+            endpoint->reportFailure(error);
+            return;
+        }
         endpoint->readDatagrams();
         if (!endpoint->stopped_) endpoint->waitForDatagrams();
     });
+}
+
+void QuicEndpointCore::reportFailure(const asio::error_code& error) {
+    if (error == asio::error::operation_aborted || !server_ || !server_->onFailure) return;
+    auto failure = std::make_exception_ptr(QuicTransportError::setup("the UDP socket failed: " + error.message()));
+    server_->queue.post([onFailure = server_->onFailure, failure] { onFailure(failure); });
 }
 
 void QuicEndpointCore::readDatagrams() {

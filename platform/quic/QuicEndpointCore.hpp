@@ -33,6 +33,7 @@ public:
         gnutls_certificate_credentials_t credentials = nullptr;
         SerialQueue queue;
         std::function<void(std::shared_ptr<QuicConnection>)> onConnection;
+        std::function<void(std::exception_ptr)> onFailure;
     };
 
     QuicEndpointCore();
@@ -66,6 +67,7 @@ public:
 private:
     void waitForDatagrams();
     void readDatagrams();
+    void reportFailure(const asio::error_code& error);
     void dispatch(const std::uint8_t* data, std::size_t length, const sockaddr_in& from,
                   std::vector<std::shared_ptr<QuicConnectionCore>>& touched);
     void answerVersionNegotiation(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);

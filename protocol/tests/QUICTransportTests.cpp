@@ -76,8 +76,16 @@ protected:
         std::lock_guard lock(mutex_);
         return index < peerLogs_.size() ? peerLogs_[index] : std::make_shared<PeerRecorder>();
     }
-    /// Runs everything the listener's queue has been handed so far.
-    void drainListener() { runAndWait(*std::make_unique<SerialQueue>(listener_->queue()), [] {}); }
+    void drainListener() { testing::drain(listener_->queue()); }
+
+    /// A device session whose both ends are ready; the host's recorder is `peerLog(0)`.
+    std::shared_ptr<QUICPeer> readySession(SessionPurpose purpose, const std::shared_ptr<PeerRecorder>& log) {
+        auto device = newDevice(log);
+        device->startAsClient(purpose);
+        EXPECT_TRUE(log->waitForReady());
+        EXPECT_TRUE(peerLog(0)->waitForReady());
+        return device;
+    }
 
     testing::TempFolder folder_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
@@ -96,6 +104,15 @@ protected:
 TEST_F(QUICTransportTest, DisplaySessionIsOnePeerWithMessagesOnTheirChannels) {
     auto deviceLog = std::make_shared<PeerRecorder>();
     auto device = newDevice(deviceLog);
+    struct StateTexts {
+        std::mutex mutex;
+        std::set<std::string> seen;
+    };
+    auto texts = std::make_shared<StateTexts>();
+    device->setOnState([texts](const std::string& text) {
+        std::lock_guard lock(texts->mutex);
+        texts->seen.insert(text);
+    });
     device->startAsClient(SessionPurpose::display);
     ASSERT_TRUE(deviceLog->waitForReady());
     auto hostLog = peerLog(0);
@@ -130,6 +147,9 @@ TEST_F(QUICTransportTest, DisplaySessionIsOnePeerWithMessagesOnTheirChannels) {
     EXPECT_EQ(peerCount(), 1u);
     EXPECT_EQ(hostLog->readies(), 1);
     EXPECT_EQ(deviceLog->readies(), 1);
+    std::lock_guard lock(texts->mutex);
+    for (const char* text : {"control preparing", "control ready", "video ready", "transfer ready"})
+        EXPECT_TRUE(texts->seen.count(text)) << text;
 }
 
 TEST_F(QUICTransportTest, FirstContactPinsTheHostAndAnotherKeyIsRefused) {
@@ -169,7 +189,7 @@ TEST_F(QUICTransportTest, FirstContactPinsTheHostAndAnotherKeyIsRefused) {
     EXPECT_NE(text.find("expected  " + HostIdentity::shortForm(otherKey) + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("presented " + HostIdentity::shortForm(hostKey) + "\n"), std::string::npos) << text;
     EXPECT_EQ(trustStore_.pin("127.0.0.1"), otherKey);
-    runAndWait(*std::make_unique<SerialQueue>(device->queue()), [] {});
+    testing::drain(device->queue());
     EXPECT_EQ(log->failures().size(), 1u);
     EXPECT_EQ(log->readies(), 0);
     EXPECT_EQ(peerCount(), 1u);
@@ -187,9 +207,7 @@ TEST_F(QUICTransportTest, WrongOrMissingProtocolIsRefused) {
 
 TEST_F(QUICTransportTest, StrayPreambleIsReportedAndDroppedLeavingOtherSessionsAlone) {
     auto deviceLog = std::make_shared<PeerRecorder>();
-    auto device = newDevice(deviceLog);
-    device->startAsClient(SessionPurpose::files);
-    ASSERT_TRUE(deviceLog->waitForReady());
+    auto device = readySession(SessionPurpose::files, deviceLog);
 
     struct Case {
         const char* name;
@@ -296,11 +314,8 @@ TEST_F(QUICTransportTest, FramingErrorEndsTheSessionWhichIsThenForgotten) {
 
 TEST_F(QUICTransportTest, StopEndsEverySessionAndEveryConnectionAwaitingItsPreamble) {
     auto deviceLog = std::make_shared<PeerRecorder>();
-    auto device = newDevice(deviceLog);
-    device->startAsClient(SessionPurpose::display);
-    ASSERT_TRUE(deviceLog->waitForReady());
+    auto device = readySession(SessionPurpose::display, deviceLog);
     auto hostLog = peerLog(0);
-    ASSERT_TRUE(hostLog->waitForReady());
     const auto timersBefore = clock_->pendingTimers();
     auto waiting = rawClient();
     ASSERT_TRUE(waiting->waitForReady());
@@ -324,7 +339,7 @@ TEST_F(QUICTransportTest, ClientGivesUpAfterTenSecondsExactlyOnce) {
     auto device = newDevice(log, {}, deaf.local_endpoint().port());
     device->startAsClient(SessionPurpose::display);
     clock_->advance(9s);
-    runAndWait(*std::make_unique<SerialQueue>(device->queue()), [] {});
+    testing::drain(device->queue());
     EXPECT_TRUE(log->failures().empty());
     clock_->advance(1s);
     ASSERT_TRUE(log->waitForFailure());
@@ -334,16 +349,13 @@ TEST_F(QUICTransportTest, ClientGivesUpAfterTenSecondsExactlyOnce) {
     EXPECT_EQ(std::string(error->what()), "no channel connected within 10s");
     device->cancel();
     clock_->advance(20s);
-    runAndWait(*std::make_unique<SerialQueue>(device->queue()), [] {});
+    testing::drain(device->queue());
     EXPECT_EQ(log->failures().size(), 1u);
 }
 
 TEST_F(QUICTransportTest, SendAfterCancelIsDroppedAndTheEndIsReportedOnce) {
     auto log = std::make_shared<PeerRecorder>();
-    auto device = newDevice(log);
-    device->startAsClient(SessionPurpose::files);
-    ASSERT_TRUE(log->waitForReady());
-    ASSERT_TRUE(peerLog(0)->waitForReady());
+    auto device = readySession(SessionPurpose::files, log);
     device->cancel();
     device->send(Message(MessageType::ping, Bytes(8, 0)));
     EXPECT_EQ(device->pendingBytes(), 0);
@@ -351,17 +363,14 @@ TEST_F(QUICTransportTest, SendAfterCancelIsDroppedAndTheEndIsReportedOnce) {
     EXPECT_EQ(log->failures().front(), nullptr);
     ASSERT_TRUE(peerLog(0)->waitForFailure());
     EXPECT_EQ(peerLog(0)->failures().front(), nullptr);
-    runAndWait(*std::make_unique<SerialQueue>(device->queue()), [] {});
+    testing::drain(device->queue());
     EXPECT_EQ(log->failures().size(), 1u);
 }
 
 TEST_F(QUICTransportTest, FilesSessionSendsTransferChunksOnControlUntilTransferOpens) {
     auto log = std::make_shared<PeerRecorder>();
-    auto device = newDevice(log);
-    device->startAsClient(SessionPurpose::files);
-    ASSERT_TRUE(log->waitForReady());
+    auto device = readySession(SessionPurpose::files, log);
     auto hostLog = peerLog(0);
-    ASSERT_TRUE(hostLog->waitForReady());
     device->send(Message(MessageType::transferChunk, Bytes(13, 0)));
     EXPECT_GT(device->pendingBytes(Channel::control), 0);
     EXPECT_EQ(device->pendingBytes(Channel::transfer), 0);

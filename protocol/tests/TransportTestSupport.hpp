@@ -4,6 +4,7 @@
 // below the peer layer (its own preambles, its own protocol offer).
 
 #include "platform/quic/QuicEndpoint.hpp"
+#include "platform/runtime/Await.hpp"
 #include "protocol/transport/MessagePeer.hpp"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,27 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
+/// State that other threads change and tests wait for.
+class Monitor {
+protected:
+    template <class Change>
+    void update(Change change) {
+        std::lock_guard lock(mutex_);
+        change();
+        changed_.notify_all();
+    }
+    template <class Predicate>
+    bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = patience) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, predicate);
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
 /// Everything a peer reported, in order, with waits.
-class PeerRecorder : public std::enable_shared_from_this<PeerRecorder> {
+class PeerRecorder : public Monitor, public std::enable_shared_from_this<PeerRecorder> {
 public:
     void attach(MessagePeer& peer) {
         std::weak_ptr<PeerRecorder> weak = shared_from_this();
@@ -69,27 +89,13 @@ public:
     }
 
 private:
-    template <class Change>
-    void update(Change change) {
-        std::lock_guard lock(mutex_);
-        change();
-        changed_.notify_all();
-    }
-    template <class Predicate>
-    bool waitUntil(Predicate predicate) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, predicate);
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<Message> messages_;
     int readies_ = 0;
     std::vector<std::exception_ptr> failures_;
 };
 
 /// One QUIC connection made by hand, for what a well-behaved client never does.
-class RawQuicClient : public std::enable_shared_from_this<RawQuicClient> {
+class RawQuicClient : public Monitor, public std::enable_shared_from_this<RawQuicClient> {
 public:
     static std::shared_ptr<RawQuicClient> connect(QuicEndpoint& endpoint, std::uint16_t port, std::string alpn) {
         auto client = std::shared_ptr<RawQuicClient>(new RawQuicClient());
@@ -111,8 +117,7 @@ public:
 
     bool waitForReady() { return waitUntil([&] { return ready_ || ended_; }) && ready_; }
     bool waitForEnd(std::chrono::milliseconds limit = patience) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return ended_; });
+        return waitUntil([&] { return ended_; }, limit);
     }
     bool ended() {
         std::lock_guard lock(mutex_);
@@ -138,22 +143,9 @@ public:
 
 private:
     RawQuicClient() = default;
-    template <class Change>
-    void update(Change change) {
-        std::lock_guard lock(mutex_);
-        change();
-        changed_.notify_all();
-    }
-    template <class Predicate>
-    bool waitUntil(Predicate predicate) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, predicate);
-    }
 
     SerialQueue queue_{"com.veltar.quillmoor.test.raw"};
     std::shared_ptr<QuicConnection> connection_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
     bool ready_ = false;
     bool ended_ = false;
     Bytes received_;
@@ -165,6 +157,9 @@ inline Bytes preambleBytes(const Bytes& sessionID, std::uint8_t channel, std::st
     bytes.push_back(channel);
     return bytes;
 }
+
+/// Runs everything handed to `queue` so far.
+inline void drain(SerialQueue queue) { runAndWait(queue, [] {}); }
 
 template <class Error>
 std::optional<Error> errorAs(std::exception_ptr failure) {

@@ -38,9 +38,21 @@ void QUICListener::start(std::uint16_t port, const std::filesystem::path& identi
     config.identity.privateKey = loaded.identity.privateKey().exportPkcs8Der();
 
     std::weak_ptr<QUICListener> weak = weak_from_this();
-    auto listener = QuicEndpoint::listen(port, config, queue_, [weak](std::shared_ptr<QuicConnection> connection) {
-        if (auto self = weak.lock()) self->accept(connection);
-    });
+    auto listener = QuicEndpoint::listen(
+        port, config, queue_,
+        [weak](std::shared_ptr<QuicConnection> connection) {
+            if (auto self = weak.lock()) self->accept(connection);
+        },
+        [weak](std::exception_ptr error) {
+            auto self = weak.lock();
+            if (!self) return;
+            FailedHandler onFailed;
+            {
+                std::lock_guard guard(self->handlersLock_);
+                onFailed = self->onFailed_;
+            }
+            if (onFailed) onFailed(error);
+        });
     std::lock_guard guard(lock_);
     identityWasReplaced_ = loaded.replaced;
     fingerprint_ = fingerprint;
