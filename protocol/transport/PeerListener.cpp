@@ -28,10 +28,17 @@ PeerListener::~PeerListener() = default;
 void PeerListener::start(std::uint16_t port) {
     auto& acceptor = impl_->acceptor;
     const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), port);
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen();
+    try {
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen();
+    } catch (const std::system_error&) {
+        // Leave the listener as it was, so that another port can be tried.
+        asio::error_code ignored;
+        acceptor.close(ignored);
+        throw;
+    }
     {
         std::lock_guard guard(lock_);
         impl_->port = acceptor.local_endpoint().port();
