@@ -114,7 +114,7 @@ void fillSettings(ngtcp2_settings& settings) {
     settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
 }
 
-void fillTransportParameters(ngtcp2_transport_params& params, bool isClient) {
+void fillTransportParameters(ngtcp2_transport_params& params, bool isClient, std::chrono::milliseconds idle) {
     ngtcp2_transport_params_default(&params);
     params.initial_max_stream_data_bidi_local = QuicTuning::initialStreamWindow;
     params.initial_max_stream_data_bidi_remote = QuicTuning::initialStreamWindow;
@@ -122,7 +122,7 @@ void fillTransportParameters(ngtcp2_transport_params& params, bool isClient) {
     // The one stream of a connection is opened by the client.
     params.initial_max_streams_bidi = isClient ? 0 : 1;
     params.initial_max_streams_uni = 0;
-    params.max_idle_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(QuicTuning::idleTimeout).count();
+    params.max_idle_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(idle).count();
 }
 
 } // namespace
@@ -191,7 +191,7 @@ std::shared_ptr<QuicConnectionCore> QuicConnectionCore::accept(const std::shared
     ngtcp2_settings settings;
     fillSettings(settings);
     ngtcp2_transport_params params;
-    fillTransportParameters(params, false);
+    fillTransportParameters(params, false, endpoint->server().idleTimeout);
     params.original_dcid = header.dcid;
 
     const ngtcp2_cid scid = randomConnectionID();
@@ -341,7 +341,7 @@ void QuicConnectionCore::beginClient() {
     ngtcp2_settings settings;
     fillSettings(settings);
     ngtcp2_transport_params params;
-    fillTransportParameters(params, true);
+    fillTransportParameters(params, true, clientConfig_.idleTimeout);
     const ngtcp2_cid dcid = randomConnectionID();
     const ngtcp2_cid scid = randomConnectionID();
     const ngtcp2_path path = this->path();

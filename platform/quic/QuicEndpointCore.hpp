@@ -34,6 +34,7 @@ public:
         SerialQueue queue;
         std::function<void(std::shared_ptr<QuicConnection>)> onConnection;
         std::function<void(std::exception_ptr)> onFailure;
+        std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
     };
 
     QuicEndpointCore();

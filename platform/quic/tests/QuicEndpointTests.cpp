@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -302,6 +303,34 @@ INSTANTIATE_TEST_SUITE_P(Refusals, QuicRefusalTest,
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
+
+// Idle time-out and keep-alive run on ngtcp2's own clock, so this one test waits a few real seconds, with
+// both scaled down from the product's 30 s and 5 s.
+TEST_F(QuicEndpointTest, KeepAliveHoldsAnIdleConnectionThatWouldOtherwiseTimeOut) {
+    server_ = QuicEndpoint::listen(0, {alpn, identity_, 1s}, queue_, [this](std::shared_ptr<QuicConnection> c) {
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(c);
+    });
+    auto config = trusting();
+    config.idleTimeout = 1s;
+    auto quiet = std::make_shared<StateLog>();
+    auto kept = std::make_shared<StateLog>();
+    auto quietConnection = connect(config, quiet);
+    auto keptConnection = connect(config, kept);
+    keptConnection->setKeepAlive(250ms);
+    ASSERT_TRUE(quiet->waitFor(State::ready));
+    ASSERT_TRUE(kept->waitFor(State::ready));
+
+    ASSERT_TRUE(quiet->waitFor(State::failed));
+    EXPECT_EQ(quiet->lastErrorKind(), QuicTransportError::Kind::idleTimeout);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(keptConnection->state(), State::ready);
+    std::promise<std::exception_ptr> acknowledged;
+    keptConnection->send(Bytes(4, 1), [&](std::exception_ptr error) { acknowledged.set_value(error); });
+    auto ack = acknowledged.get_future();
+    ASSERT_EQ(ack.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(ack.get(), nullptr);
+}
 
 TEST_F(QuicEndpointTest, DerIdentityWorksLikePem) {
     identity_ = testing::makeTestIdentity(QuicIdentity::Encoding::der);
