@@ -5,6 +5,7 @@
 #include "platform/x11/X11CursorSource.hpp"
 #include "platform/x11/X11DisplayList.hpp"
 #include "platform/x11/X11ScreenSource.hpp"
+#include "platform/x11/X11VirtualDisplayDriver.hpp"
 
 namespace quillmoor {
 
@@ -16,6 +17,7 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     desktop->cursor_ = std::make_shared<X11CursorSource>(desktop->connection_);
     desktop->screen_ = std::make_shared<X11ScreenSource>(desktop->connection_, desktop->displays_, desktop->cursor_,
                                                          clock ? std::move(clock) : Clock::system());
+    desktop->virtualDisplays_ = std::make_shared<X11VirtualDisplayDriver>(desktop->connection_);
     return desktop;
 }
 
@@ -24,6 +26,7 @@ X11Desktop::~X11Desktop() = default;
 std::shared_ptr<DisplayList> X11Desktop::displayList() const { return displays_; }
 std::shared_ptr<ScreenSource> X11Desktop::screenSource() const { return screen_; }
 std::shared_ptr<CursorSource> X11Desktop::cursorSource() const { return cursor_; }
+std::shared_ptr<VirtualDisplayDriver> X11Desktop::virtualDisplayDriver() const { return virtualDisplays_; }
 const std::shared_ptr<X11Connection>& X11Desktop::connection() const { return connection_; }
 
 } // namespace quillmoor

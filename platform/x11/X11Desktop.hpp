@@ -9,6 +9,7 @@ class Clock;
 class CursorSource;
 class DisplayList;
 class ScreenSource;
+class VirtualDisplayDriver;
 class X11Connection;
 
 /// Everything the host does with one X server, made on one connection: the display list, screen capture and
@@ -24,6 +25,7 @@ public:
     std::shared_ptr<DisplayList> displayList() const;
     std::shared_ptr<ScreenSource> screenSource() const;
     std::shared_ptr<CursorSource> cursorSource() const;
+    std::shared_ptr<VirtualDisplayDriver> virtualDisplayDriver() const;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;
@@ -34,6 +36,7 @@ private:
     std::shared_ptr<DisplayList> displays_;
     std::shared_ptr<CursorSource> cursor_;
     std::shared_ptr<ScreenSource> screen_;
+    std::shared_ptr<VirtualDisplayDriver> virtualDisplays_;
 };
 
 } // namespace quillmoor
