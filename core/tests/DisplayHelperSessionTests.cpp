@@ -357,6 +357,21 @@ TEST_F(HelperSessionTest, TooManyReplacementsArePausedAndReportedUntilTheCooldow
     EXPECT_EQ(churns, std::vector<int>{3});
 }
 
+TEST_F(HelperSessionTest, AfterWakeTheHelperIsReplacedForTheSameGeometry) {
+    useHelper(R"(echo '{"ok":true,"displayID":7}'; exec cat >/dev/null)");
+    session->refreshAfterWake();
+    session->current();
+    EXPECT_EQ(changeCount(), 0u) << "nothing to refresh before a request";
+
+    requestAndLaunch(small);
+    ASSERT_TRUE(waitForChange(1).display.has_value());
+    const pid_t before = helperPid();
+    useHelper(R"(echo '{"ok":true,"displayID":8}'; exec cat >/dev/null)");
+    session->refreshAfterWake();
+    EXPECT_EQ(waitForChange(2).display, (HelperDisplay{8, 1, small, 1280, 800}));
+    EXPECT_FALSE(processExists(before)) << "the old helper is stopped before the new one starts";
+}
+
 TEST_F(HelperSessionTest, ShutdownWhileAReplacementIsPendingRunsNothing) {
     useHelper(R"(echo '{"ok":true,"displayID":7}'; exec cat >/dev/null)");
     session->request(small);
