@@ -54,6 +54,16 @@ struct Change {
     std::optional<std::string> error;
 };
 
+TEST(DisplayHelperPath, IsTheVariableUnchangedElseBesideThisExecutable) {
+    {
+        ScopedEnv variable("QUILLMOOR_DISPLAYD", std::string("relative/helper "));
+        EXPECT_EQ(DisplayHelperSession::defaultHelperPath(), "relative/helper ");
+    }
+    ScopedEnv variable("QUILLMOOR_DISPLAYD", std::nullopt);
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(DisplayHelperSession::defaultHelperPath(), (self.parent_path() / "quillmoor-displayd").string());
+}
+
 // A session with a manual clock whose helper is a small shell script standing in for quillmoor-displayd. Each
 // script writes its pid and arguments beside itself, so tests can tell helpers apart and see what was passed.
 class HelperSessionTest : public ::testing::Test {
