@@ -37,8 +37,9 @@ bool isExecutableFile(const std::string& path) {
 
 std::vector<std::string> argumentsFor(const DisplayGeometry& geometry) {
     // No name option: the helper names the display itself.
-    return {"--point-width", std::to_string(geometry.pointWidth), "--point-height", std::to_string(geometry.pointHeight),
-            "--scale",       std::to_string(geometry.scale),      "--refresh",      std::to_string(geometry.refreshHz)};
+    return {"--point-width", std::to_string(geometry.pointWidth), "--point-height",
+            std::to_string(geometry.pointHeight), "--scale", std::to_string(geometry.scale),
+            "--refresh", std::to_string(geometry.refreshHz)};
 }
 
 } // namespace
@@ -258,7 +259,8 @@ void DisplayHelperSession::helperExited(std::uint64_t serial, int status) {
         });
 }
 
-void DisplayHelperSession::report(const std::optional<HelperDisplay>& display, const std::optional<HelperError>& error) {
+void DisplayHelperSession::report(const std::optional<HelperDisplay>& display,
+                                  const std::optional<HelperError>& error) {
     if (settings_.onChanged) settings_.onChanged(display, error);
 }
 

@@ -30,7 +30,11 @@ VirtualDisplaySession::VirtualDisplaySession(std::shared_ptr<VirtualDisplayDrive
     : driver_(std::move(driver)), clock_(std::move(clock)), debounceInterval_(seconds(debounceInterval)),
       minimumReplacementInterval_(seconds(minimumReplacementInterval)) {}
 
-void VirtualDisplaySession::setOnChanged(OnChanged onChanged) { onChanged_ = std::move(onChanged); }
+void VirtualDisplaySession::setOnChanged(OnChanged onChanged) {
+    queue_.post([weak = weak_from_this(), onChanged = std::move(onChanged)]() mutable {
+        if (auto self = weak.lock()) self->onChanged_ = std::move(onChanged);
+    });
+}
 
 void VirtualDisplaySession::request(const DisplayGeometry& geometry) {
     queue_.post([weak = weak_from_this(), geometry] {
@@ -65,7 +69,8 @@ void VirtualDisplaySession::requestOnQueue(const DisplayGeometry& geometry) {
 }
 
 void VirtualDisplaySession::replace(const DisplayGeometry& geometry) {
-    std::shared_ptr<VirtualDisplay> made = VirtualDisplay::make(*driver_, *clock_, geometry, VirtualDisplay::defaultName);
+    std::shared_ptr<VirtualDisplay> made =
+        VirtualDisplay::make(*driver_, *clock_, geometry, VirtualDisplay::defaultName);
     std::shared_ptr<VirtualDisplay> previous = std::exchange(display_, made);
     lastReplacement_ = clock_->now();
     if (previous) previous->invalidate();

@@ -75,7 +75,8 @@ protected:
         descriptorsBefore = openDescriptors();
         session = DisplayHelperSession::create(0.25, 1.0, 8.0, clock);
         DisplayHelperSession::Settings settings;
-        settings.onChanged = [this](const std::optional<HelperDisplay>& display, const std::optional<HelperError>& error) {
+        settings.onChanged = [this](const std::optional<HelperDisplay>& display,
+                                    const std::optional<HelperError>& error) {
             std::lock_guard lock(mutex);
             changes.push_back({display, error ? std::optional<std::string>(error->what()) : std::nullopt});
         };
@@ -152,7 +153,8 @@ TEST_F(HelperSessionTest, ReadsTheHandshakeLineIntoADisplayOrTheMatchingError) {
         {"missing id", R"(echo '{"ok":true}'; exec cat >/dev/null)", std::nullopt,
          "quillmoor-displayd: unknown error"},
         {"failure line",
-         R"(echo '{"ok":false,"displayID":0,"grantedScale":1,"pointWidth":0,"pointHeight":0,"error":"virtual display unavailable on this X server"}'; exit 1)",
+         "echo '{\"ok\":false,\"displayID\":0,\"grantedScale\":1,\"pointWidth\":0,\"pointHeight\":0,"
+         "\"error\":\"virtual display unavailable on this X server\"}'; exit 1",
          std::nullopt, "quillmoor-displayd: virtual display unavailable on this X server"},
         {"nothing", "exit 0", std::nullopt, "unreadable handshake from quillmoor-displayd: "},
         {"not JSON", "echo ready; exec cat >/dev/null", std::nullopt,
@@ -235,7 +237,8 @@ TEST_F(HelperSessionTest, AHelperThatNeverAnswersIsStoppedAfterEightSeconds) {
         requestAndLaunch(small);
         waitForTimer();
         // The script has set itself up once it became `sleep`.
-        ASSERT_TRUE(eventually([&] { return testing::fileText("/proc/" + std::to_string(helperPid()) + "/comm") == "sleep\n"; }));
+        ASSERT_TRUE(eventually(
+            [&] { return testing::fileText("/proc/" + std::to_string(helperPid()) + "/comm") == "sleep\n"; }));
         clock->advance(7900ms);
         EXPECT_EQ(changeCount(), before) << "gave up before eight seconds";
         clock->advance(100ms);

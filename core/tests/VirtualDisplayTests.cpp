@@ -45,7 +45,8 @@ public:
         log->specs.push_back(spec);
         Outcome outcome = attempt < script.size() ? script[attempt] : Outcome{false};
         if (!outcome.made) return nullptr;
-        if (outcome.width == 0) outcome = {true, double(spec.modeWidth), double(spec.modeHeight), spec.modeWidth, spec.modeWidth};
+        if (outcome.width == 0)
+            outcome = {true, double(spec.modeWidth), double(spec.modeHeight), spec.modeWidth, spec.modeWidth};
         return std::make_unique<Handle>(std::uint32_t(attempt + 1), outcome, log);
     }
 
@@ -150,7 +151,8 @@ protected:
     FakeDriver driver;
 
     std::unique_ptr<VirtualDisplay> make(const DisplayGeometry& geometry) {
-        return runInVirtualTime(*clock, [&] { return VirtualDisplay::make(driver, *clock, geometry, "Vantory Display"); });
+        return runInVirtualTime(*clock,
+                                [&] { return VirtualDisplay::make(driver, *clock, geometry, "Vantory Display"); });
     }
 };
 

@@ -38,7 +38,9 @@ std::string run(const std::string& command) {
 }
 
 // What xrandr shows of the server: its whole listing, so a test can look for an output's geometry.
-std::string xrandr(const PrivateXServer& server) { return run("xrandr --display " + server.displayName() + " --current 2>&1"); }
+std::string xrandr(const PrivateXServer& server) {
+    return run("xrandr --display " + server.displayName() + " --current 2>&1");
+}
 
 std::string screenLine(const PrivateXServer& server) {
     const std::string listing = xrandr(server);
