@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quillmoor {
+
+/// PNG files of straight (not premultiplied) RGBA pixels, made with libpng at a fast zlib level: cursor images
+/// are small and made while the pointer moves.
+namespace PngEncoder {
+
+/// `rgba` holds width × height pixels, 4 bytes each, rows packed. Nothing for an empty image, a pixel count
+/// that does not match, or a libpng failure.
+std::optional<std::vector<std::uint8_t>> encodeRGBA(const std::vector<std::uint8_t>& rgba, int width, int height);
+
+} // namespace PngEncoder
+
+} // namespace quillmoor
