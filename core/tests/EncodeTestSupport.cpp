@@ -56,20 +56,24 @@ DecodedPicture pictureOf(const AVFrame& frame) {
 
 } // namespace
 
-Bytes annexBStream(const VideoFormat& format, const std::vector<Bytes>& frames) {
-    Bytes stream;
-    for (const auto& set : format.parameterSets) {
-        stream.insert(stream.end(), {0, 0, 0, 1});
-        stream.insert(stream.end(), set.begin(), set.end());
-    }
+std::vector<Bytes> annexBPackets(const VideoFormat& format, const std::vector<Bytes>& frames) {
+    std::vector<Bytes> packets;
     for (const auto& frame : frames) {
+        Bytes packet;
+        if (packets.empty()) {
+            for (const auto& set : format.parameterSets) {
+                packet.insert(packet.end(), {0, 0, 0, 1});
+                packet.insert(packet.end(), set.begin(), set.end());
+            }
+        }
         Bytes units = AnnexB::fromLengthPrefixed(frame, int(format.nalLengthSize));
-        stream.insert(stream.end(), units.begin(), units.end());
+        packet.insert(packet.end(), units.begin(), units.end());
+        packets.push_back(std::move(packet));
     }
-    return stream;
+    return packets;
 }
 
-std::vector<DecodedPicture> decode(VideoCodec codec, const Bytes& stream) {
+std::vector<DecodedPicture> decode(VideoCodec codec, const std::vector<Bytes>& packets) {
     const AVCodec* decoder = avcodec_find_decoder(codec == VideoCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
     AVCodecContext* context = avcodec_alloc_context3(decoder);
     context->thread_count = 1;
@@ -83,15 +87,18 @@ std::vector<DecodedPicture> decode(VideoCodec codec, const Bytes& stream) {
             av_frame_unref(frame);
         }
     };
-    Bytes padded = stream;
-    padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet->data = padded.data();
-    packet->size = int(stream.size());
-    if (avcodec_send_packet(context, packet) >= 0) drain();
+    for (const auto& data : packets) {
+        Bytes padded = data;
+        padded.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet->data = padded.data();
+        packet->size = int(data.size());
+        if (avcodec_send_packet(context, packet) >= 0) drain();
+    }
+    packet->data = nullptr;
+    packet->size = 0;
     avcodec_send_packet(context, nullptr);
     drain();
     av_frame_free(&frame);
-    packet->data = nullptr;
     av_packet_free(&packet);
     avcodec_free_context(&context);
     return pictures;

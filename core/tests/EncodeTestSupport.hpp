@@ -23,11 +23,12 @@ struct DecodedPicture {
     std::vector<int> y, cb, cr;
 };
 
-/// The length-prefixed frames made back into an Annex-B stream behind the format's parameter sets.
-Bytes annexBStream(const VideoFormat& format, const std::vector<Bytes>& frames);
+/// The length-prefixed frames made back into Annex-B packets, one per frame, the first behind the format's
+/// parameter sets.
+std::vector<Bytes> annexBPackets(const VideoFormat& format, const std::vector<Bytes>& frames);
 
-/// Decodes a stream with FFmpeg's decoder for the codec; every picture it gives.
-std::vector<DecodedPicture> decode(VideoCodec codec, const Bytes& stream);
+/// Decodes packets with FFmpeg's decoder for the codec; every picture it gives.
+std::vector<DecodedPicture> decode(VideoCodec codec, const std::vector<Bytes>& packets);
 
 /// A frame of flat 16×16 blocks whose values change with `index`, in NV12 or P210 (full range).
 std::shared_ptr<PixelBuffer> blockFrame(std::uint32_t pixelFormat, int width, int height, int index);
