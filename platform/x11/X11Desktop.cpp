@@ -1,0 +1,29 @@
+#include "platform/x11/X11Desktop.hpp"
+
+#include "platform/runtime/Clock.hpp"
+#include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11CursorSource.hpp"
+#include "platform/x11/X11DisplayList.hpp"
+#include "platform/x11/X11ScreenSource.hpp"
+
+namespace quillmoor {
+
+std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std::shared_ptr<Clock> clock) {
+    std::shared_ptr<X11Desktop> desktop(new X11Desktop());
+    desktop->connection_ = X11Connection::open(displayName);
+    // The display list listens first, so a stream that hears of a RandR change reads the fresh layout.
+    desktop->displays_ = std::make_shared<X11DisplayList>(desktop->connection_);
+    desktop->cursor_ = std::make_shared<X11CursorSource>(desktop->connection_);
+    desktop->screen_ = std::make_shared<X11ScreenSource>(desktop->connection_, desktop->displays_, desktop->cursor_,
+                                                         clock ? std::move(clock) : Clock::system());
+    return desktop;
+}
+
+X11Desktop::~X11Desktop() = default;
+
+std::shared_ptr<DisplayList> X11Desktop::displayList() const { return displays_; }
+std::shared_ptr<ScreenSource> X11Desktop::screenSource() const { return screen_; }
+std::shared_ptr<CursorSource> X11Desktop::cursorSource() const { return cursor_; }
+const std::shared_ptr<X11Connection>& X11Desktop::connection() const { return connection_; }
+
+} // namespace quillmoor

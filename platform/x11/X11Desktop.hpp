@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quillmoor {
+
+class Clock;
+class CursorSource;
+class DisplayList;
+class ScreenSource;
+class X11Connection;
+
+/// Everything the host does with one X server, made on one connection: the display list, screen capture and
+/// the cursor source now; input injection, display arrangement and virtual displays join here as further
+/// accessors over the same connection. Each accessor hands out one shared instance.
+class X11Desktop {
+public:
+    /// Opens `displayName` ("" for $DISPLAY). `clock` paces capture (the system clock unless a test injects
+    /// one). Throws PlatformError (domain "X11") when the display cannot be used.
+    static std::shared_ptr<X11Desktop> open(const std::string& displayName = {}, std::shared_ptr<Clock> clock = {});
+    ~X11Desktop();
+
+    std::shared_ptr<DisplayList> displayList() const;
+    std::shared_ptr<ScreenSource> screenSource() const;
+    std::shared_ptr<CursorSource> cursorSource() const;
+
+    /// For X11 services defined in platform/x11 that need the raw connection.
+    const std::shared_ptr<X11Connection>& connection() const;
+
+private:
+    X11Desktop() = default;
+    std::shared_ptr<X11Connection> connection_;
+    std::shared_ptr<DisplayList> displays_;
+    std::shared_ptr<CursorSource> cursor_;
+    std::shared_ptr<ScreenSource> screen_;
+};
+
+} // namespace quillmoor

@@ -1,0 +1,334 @@
+#include "platform/x11/X11ScreenStream.hpp"
+
+#include "platform/media/FrameConverter.hpp"
+#include "platform/media/PixelBufferPool.hpp"
+#include "platform/runtime/Await.hpp"
+#include "platform/runtime/Clock.hpp"
+#include "platform/screen/CursorSource.hpp"
+#include "platform/screen/DisplayList.hpp"
+#include "platform/x11/ShmImage.hpp"
+#include "platform/x11/X11Connection.hpp"
+
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace quillmoor {
+
+namespace {
+
+struct Rect16 {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect16&) const = default;
+};
+
+Rect16 pixelRect(const DisplayRect& bounds) {
+    return {int(bounds.x), int(bounds.y), int(bounds.width), int(bounds.height)};
+}
+
+bool intersects(const xcb_rectangle_t& a, const Rect16& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Source-over of a premultiplied ARGB cursor onto BGRX pixels, clipped to the image.
+void blendCursor(std::uint8_t* pixels, int bytesPerRow, int width, int height, const CursorImage& cursor, int left,
+                 int top) {
+    for (int row = 0; row < cursor.height; ++row) {
+        const int y = top + row;
+        if (y < 0 || y >= height) continue;
+        for (int column = 0; column < cursor.width; ++column) {
+            const int x = left + column;
+            if (x < 0 || x >= width) continue;
+            const std::uint32_t word = cursor.argb[std::size_t(row) * std::size_t(cursor.width) + std::size_t(column)];
+            const unsigned alpha = word >> 24;
+            if (alpha == 0) continue;
+            std::uint8_t* p = pixels + std::ptrdiff_t(y) * bytesPerRow + std::ptrdiff_t(x) * 4;
+            const unsigned keep = 255 - alpha;
+            p[0] = std::uint8_t(std::min(255u, (word & 0xFF) + (p[0] * keep + 127) / 255));
+            p[1] = std::uint8_t(std::min(255u, ((word >> 8) & 0xFF) + (p[1] * keep + 127) / 255));
+            p[2] = std::uint8_t(std::min(255u, ((word >> 16) & 0xFF) + (p[2] * keep + 127) / 255));
+        }
+    }
+}
+
+} // namespace
+
+struct X11ScreenStream::State : std::enable_shared_from_this<State> {
+    Context context;
+    std::uint32_t displayID;
+    ScreenSource::StopHandler onStopped;
+
+    std::mutex mutex; // guards configuration, output and queue
+    StreamConfiguration configuration;
+    Output output;
+    std::optional<SerialQueue> queue;
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> tickQueued{false};
+    std::mutex timerMutex;
+    TimerHandle timer;
+    Clock::TimePoint base{};
+    std::uint64_t tickIndex = 0;
+
+    // Read and written only on the queue.
+    std::optional<Rect16> rect;
+    std::unique_ptr<ShmImage> image;
+    xcb_damage_damage_t damage = XCB_NONE;
+    xcb_xfixes_region_t region = XCB_NONE;
+    std::shared_ptr<PixelBufferPool> pool;
+    std::unique_ptr<FrameConverter> converter;
+    bool delivered = false;
+    std::optional<std::tuple<double, double, std::uint32_t>> lastCursor;
+    bool stopReported = false;
+
+    std::shared_ptr<std::atomic<bool>> layoutChanged = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t listener = 0;
+
+    ~State() {
+        xcb_connection_t* c = context.connection->raw();
+        if (listener) context.connection->removeListener(listener);
+        if (damage != XCB_NONE) xcb_damage_destroy(c, damage);
+        if (region != XCB_NONE) xcb_xfixes_destroy_region(c, region);
+        xcb_flush(c);
+    }
+
+    void start() {
+        {
+            std::lock_guard lock(mutex);
+            if (!queue) throw PlatformError("X11", 0, "stream has no output");
+            // Fails with "frame pool create failed: <status>" for a size or format no frame can have.
+            pool = PixelBufferPool::create(configuration.pixelFormat, configuration.width, configuration.height,
+                                           std::max(configuration.queueDepth, 1));
+        }
+        auto bounds = context.displays->bounds(displayID);
+        if (!bounds) throw PlatformError("X11", 0, "display " + std::to_string(displayID) + " is gone");
+        rect = pixelRect(*bounds);
+        image = std::make_unique<ShmImage>(context.connection, rect->width, rect->height);
+
+        xcb_connection_t* c = context.connection->raw();
+        region = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, region, 0, nullptr);
+        damage = xcb_generate_id(c);
+        auto cookie = xcb_damage_create_checked(c, damage, context.connection->root(),
+                                                XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        if (XcbReply<xcb_generic_error_t> error{xcb_request_check(c, cookie)})
+            throw context.connection->requestError("damage create", error.get());
+
+        const std::uint8_t randrBase = context.connection->randrEventBase();
+        listener = context.connection->addListener(
+            [flag = layoutChanged, randrBase](const xcb_generic_event_t* event) {
+                const int type = event ? (event->response_type & 0x7F) : -1;
+                if (type == -1 || type == randrBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                    type == randrBase + XCB_RANDR_NOTIFY)
+                    *flag = true;
+            });
+
+        running = true;
+        std::lock_guard lock(timerMutex);
+        base = context.clock->now();
+        tickIndex = 0;
+        scheduleTick();
+    }
+
+    Clock::Duration interval() {
+        std::lock_guard lock(mutex);
+        return std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)) / std::max(configuration.fps, 1);
+    }
+
+    // Ticks fall on base + n × interval, so pacing never drifts; ticks already in the past are skipped.
+    // Called with timerMutex held.
+    void scheduleTick() {
+        const Clock::Duration step = interval();
+        const Clock::TimePoint now = context.clock->now();
+        Clock::TimePoint due = base + step * std::int64_t(tickIndex);
+        if (due < now) {
+            const Clock::Duration elapsed = now - base;
+            tickIndex = std::uint64_t(elapsed / step) + (elapsed % step != Clock::Duration::zero() ? 1 : 0);
+            due = base + step * std::int64_t(tickIndex);
+        }
+        ++tickIndex;
+        std::weak_ptr<State> weak = weak_from_this();
+        timer = context.clock->schedule(due - now, [weak] {
+            if (auto self = weak.lock()) self->onTimer();
+        });
+    }
+
+    void onTimer() {
+        if (!running) return;
+        if (!tickQueued.exchange(true)) {
+            std::optional<SerialQueue> target;
+            {
+                std::lock_guard lock(mutex);
+                target = queue;
+            }
+            target->post([self = shared_from_this()] {
+                self->tickQueued = false;
+                self->tick();
+            });
+        }
+        std::lock_guard lock(timerMutex);
+        if (running) scheduleTick();
+    }
+
+    void stop() {
+        running = false;
+        std::lock_guard lock(timerMutex);
+        timer.cancel();
+    }
+
+    void reportStopped(std::exception_ptr error) {
+        if (stopReported) return;
+        stopReported = true;
+        stop();
+        if (onStopped) onStopped(error);
+    }
+
+    // Follows the display after a RandR change: gone stops the stream, a new size re-sizes the grab.
+    bool followLayout() {
+        if (!layoutChanged->exchange(false)) return true;
+        auto bounds = context.displays->bounds(displayID);
+        if (!bounds) {
+            reportStopped(std::make_exception_ptr(
+                PlatformError("X11", 0, "display " + std::to_string(displayID) + " is gone")));
+            return false;
+        }
+        const Rect16 fresh = pixelRect(*bounds);
+        if (fresh != *rect) {
+            rect = fresh;
+            image = std::make_unique<ShmImage>(context.connection, rect->width, rect->height);
+            converter.reset();
+            delivered = false;
+        }
+        return true;
+    }
+
+    bool rectangleDamaged() {
+        xcb_connection_t* c = context.connection->raw();
+        xcb_damage_subtract(c, damage, XCB_NONE, region);
+        XcbReply<xcb_xfixes_fetch_region_reply_t> reply(
+            xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region), nullptr));
+        if (!reply) return false;
+        const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+        const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+        for (int i = 0; i < count; ++i)
+            if (intersects(rects[i], *rect)) return true;
+        return false;
+    }
+
+    // The drawn cursor is not part of the damage the server reports: a moved or changed cursor is a change.
+    bool cursorChanged(const std::optional<PointerLocation>& location) {
+        if (!location) return false;
+        const auto now = std::make_tuple(location->x, location->y, context.cursor->cursorSeed().value_or(0));
+        const bool changed = lastCursor != now;
+        lastCursor = now;
+        return changed;
+    }
+
+    void tick() {
+        if (!running) return;
+        if (context.connection->isBroken()) {
+            reportStopped(std::make_exception_ptr(context.connection->requestError("capture", nullptr)));
+            return;
+        }
+        if (!followLayout()) return;
+        StreamConfiguration config;
+        Output deliver;
+        {
+            std::lock_guard lock(mutex);
+            config = configuration;
+            deliver = output;
+        }
+        std::optional<PointerLocation> pointer;
+        if (config.showsCursor) pointer = context.cursor->pointerLocation();
+        const bool damaged = rectangleDamaged();
+        const bool cursorMoved = config.showsCursor && cursorChanged(pointer);
+        if (delivered && !damaged && !cursorMoved) {
+            deliver(ScreenFrame{nullptr, Clock::micros(), std::int64_t(FrameStatus::idle)}, StreamOutputType::screen);
+            return;
+        }
+        prepare(config);
+        auto frame = pool->take();
+        if (!frame) return;
+        if (!image->read(rect->x, rect->y)) return;
+        const std::uint64_t stamp = Clock::micros();
+        if (config.showsCursor && pointer) drawCursor(*pointer);
+        converter->convert(image->data(), image->bytesPerRow(), *frame);
+        delivered = true;
+        deliver(ScreenFrame{std::move(frame), stamp, std::int64_t(FrameStatus::complete)}, StreamOutputType::screen);
+    }
+
+    void prepare(const StreamConfiguration& config) {
+        const int depth = std::max(config.queueDepth, 1);
+        if (!pool || pool->pixelFormat() != config.pixelFormat || pool->width() != config.width ||
+            pool->height() != config.height || pool->capacity() != depth)
+            pool = PixelBufferPool::create(config.pixelFormat, config.width, config.height, depth);
+        if (!converter || converter->sourceWidth() != rect->width || converter->sourceHeight() != rect->height ||
+            converter->destinationFormat() != config.pixelFormat || converter->destinationWidth() != config.width ||
+            converter->destinationHeight() != config.height)
+            converter = std::make_unique<FrameConverter>(rect->width, rect->height, config.pixelFormat, config.width,
+                                                         config.height);
+    }
+
+    void drawCursor(const PointerLocation& pointer) {
+        auto cursor = context.cursor->currentCursorImage();
+        if (!cursor) return;
+        blendCursor(image->data(), image->bytesPerRow(), rect->width, rect->height, *cursor,
+                    int(pointer.x) - cursor->hotX - rect->x, int(pointer.y) - cursor->hotY - rect->y);
+    }
+};
+
+X11ScreenStream::X11ScreenStream(Context context, std::uint32_t displayID, const StreamConfiguration& configuration,
+                                 ScreenSource::StopHandler onStopped)
+    : state_(std::make_shared<State>()) {
+    state_->context = std::move(context);
+    state_->displayID = displayID;
+    state_->configuration = configuration;
+    state_->onStopped = std::move(onStopped);
+}
+
+X11ScreenStream::~X11ScreenStream() { state_->stop(); }
+
+void X11ScreenStream::addOutput(Output output, SerialQueue queue) {
+    std::lock_guard lock(state_->mutex);
+    state_->output = std::move(output);
+    state_->queue = std::move(queue);
+}
+
+void X11ScreenStream::startCapture() {
+    std::optional<SerialQueue> queue;
+    {
+        std::lock_guard lock(state_->mutex);
+        queue = state_->queue;
+    }
+    if (!queue) throw PlatformError("X11", 0, "stream has no output");
+    // The capture resources belong to the queue; set them up there.
+    if (queue->isCurrent())
+        state_->start();
+    else
+        runAndWait(*queue, [state = state_] { state->start(); });
+}
+
+void X11ScreenStream::updateConfiguration(const StreamConfiguration& configuration) {
+    // Refuse a size no frame can have now, rather than failing later on the queue.
+    PixelBufferPool::create(configuration.pixelFormat, configuration.width, configuration.height, 1);
+    std::lock_guard lock(state_->mutex);
+    state_->configuration = configuration;
+}
+
+void X11ScreenStream::stopCapture() {
+    state_->stop();
+    std::optional<SerialQueue> queue;
+    {
+        std::lock_guard lock(state_->mutex);
+        queue = state_->queue;
+    }
+    // A tick already on the queue may still deliver; wait for it so nothing arrives after we return.
+    if (queue && !queue->isCurrent()) runAndWait(*queue, [] {});
+}
+
+} // namespace quillmoor

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/screen/ScreenSource.hpp"
+
+#include <memory>
+
+namespace quillmoor {
+
+class Clock;
+class CursorSource;
+class DisplayList;
+class X11Connection;
+
+/// One running capture (see X11ScreenSource). Reading, converting and delivering happen on the output's
+/// queue; the clock only posts ticks there, and a tick that finds the previous one still queued is skipped.
+class X11ScreenStream final : public ScreenStream {
+public:
+    struct Context {
+        std::shared_ptr<X11Connection> connection;
+        std::shared_ptr<DisplayList> displays;
+        std::shared_ptr<CursorSource> cursor;
+        std::shared_ptr<Clock> clock;
+    };
+
+    X11ScreenStream(Context context, std::uint32_t displayID, const StreamConfiguration& configuration,
+                    ScreenSource::StopHandler onStopped);
+    ~X11ScreenStream() override;
+
+    void addOutput(Output output, SerialQueue queue) override;
+    void startCapture() override;
+    void updateConfiguration(const StreamConfiguration& configuration) override;
+    void stopCapture() override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace quillmoor

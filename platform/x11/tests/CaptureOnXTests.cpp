@@ -1,0 +1,347 @@
+#include "core/capture/CaptureError.hpp"
+#include "core/capture/CursorTracker.hpp"
+#include "core/capture/DisplayCapture.hpp"
+#include "platform/media/PixelBuffer.hpp"
+#include "platform/runtime/Await.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/screen/CursorSource.hpp"
+#include "platform/screen/DisplayList.hpp"
+#include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "platform/x11/tests/support/TestWindow.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace quillmoor {
+namespace {
+
+using testing::PrivateXServer;
+using testing::TestWindow;
+
+constexpr int screenWidth = 640;
+constexpr int screenHeight = 360;
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+// What a test reads back from a delivered frame: its size and the colour at its centre.
+struct Seen {
+    int width = 0, height = 0;
+    std::uint32_t format = 0;
+    double y = 0, cb = 0, cr = 0; // 0...1 for Y, -0.5...0.5 for Cb and Cr
+};
+
+Seen inspect(const PixelBuffer& frame) {
+    Seen seen{frame.width(), frame.height(), frame.pixelFormat()};
+    const int x = frame.width() / 2 & ~1, y = frame.height() / 2 & ~1;
+    const auto& luma = frame.plane(0);
+    const auto& chroma = frame.plane(1);
+    if (frame.pixelFormat() == PixelFormat::nv12FullRange) {
+        seen.y = luma.data[y * luma.bytesPerRow + x] / 255.0;
+        const std::uint8_t* c = chroma.data + (y / 2) * chroma.bytesPerRow + x;
+        seen.cb = (c[0] - 128) / 255.0;
+        seen.cr = (c[1] - 128) / 255.0;
+    } else {
+        auto sample = [](const std::uint8_t* p) {
+            std::uint16_t v;
+            std::memcpy(&v, p, 2);
+            return (v >> 6);
+        };
+        seen.y = sample(luma.data + y * luma.bytesPerRow + 2 * x) / 1023.0;
+        const std::uint8_t* c = chroma.data + y * chroma.bytesPerRow + 2 * x;
+        seen.cb = (sample(c) - 512) / 1023.0;
+        seen.cr = (sample(c + 2) - 512) / 1023.0;
+    }
+    return seen;
+}
+
+void expectBt709(const Seen& seen, Rgb c) {
+    const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    EXPECT_NEAR(seen.y, y, 1.5 / 255);
+    EXPECT_NEAR(seen.cb, std::clamp((b - y) / 1.8556, -0.5, 127.0 / 255), 1.5 / 255);
+    EXPECT_NEAR(seen.cr, std::clamp((r - y) / 1.5748, -0.5, 127.0 / 255), 1.5 / 255);
+}
+
+class CaptureOnX : public ::testing::Test {
+protected:
+    PrivateXServer server{PrivateXServer::Kind::xvfb, screenWidth, screenHeight};
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<X11Desktop> desktop = X11Desktop::open(server.displayName(), clock);
+    TestWindow window{server.displayName(), 0, 0, screenWidth, screenHeight};
+    DisplayCapture capture{desktop->displayList(), desktop->screenSource()};
+
+    std::mutex mutex;
+    std::vector<Seen> frames;
+
+    void SetUp() override {
+        capture.setOnFrame([this](const ScreenFrame& frame) {
+            EXPECT_TRUE(capture.queue().isCurrent());
+            const Seen seen = inspect(*frame.pixels);
+            std::lock_guard lock(mutex);
+            frames.push_back(seen);
+        });
+    }
+
+    std::uint32_t mainDisplay() { return desktop->displayList()->mainDisplayID().value(); }
+
+    CaptureOptions options(std::uint32_t format, int fps = 30) {
+        CaptureOptions o;
+        o.displayID = mainDisplay();
+        o.fps = fps;
+        o.pixelFormat = format;
+        return o;
+    }
+
+    // Moves virtual time on and waits until every tick it fired has been captured and delivered.
+    void advance(Clock::Duration by) {
+        clock->advance(by);
+        SerialQueue queue = capture.queue();
+        runAndWait(queue, [] {});
+    }
+
+    std::vector<Seen> delivered() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+TEST_F(CaptureOnX, TheDisplayListShowsXvfbsOneOutput) {
+    auto displays = desktop->displayList()->displays();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_NE(displays[0].displayID, 0u);
+    EXPECT_EQ(displays[0].displayID, mainDisplay());
+    EXPECT_EQ(displays[0].bounds, (DisplayRect{0, 0, screenWidth, screenHeight}));
+    EXPECT_EQ(DisplayCapture::scaleFactor(displays[0].displayID, *desktop->displayList()), 1);
+}
+
+TEST_F(CaptureOnX, AChangingSolidScreenGivesFullSizeBt709FramesAtTheRequestedRate) {
+    const Rgb colours[] = {{200, 30, 60}, {20, 120, 240}, {250, 250, 250}, {0, 0, 0}};
+    for (std::uint32_t format : {PixelFormat::nv12FullRange, PixelFormat::p210FullRange}) {
+        SCOPED_TRACE(format == PixelFormat::nv12FullRange ? "NV12" : "P210");
+        {
+            std::lock_guard lock(mutex);
+            frames.clear();
+        }
+        const int fps = 30;
+        capture.start(options(format, fps));
+        EXPECT_EQ(capture.pixelWidth(), screenWidth);
+        EXPECT_EQ(capture.pointHeight(), screenHeight);
+        const auto tickLength = std::chrono::nanoseconds(std::chrono::seconds(1)) / fps;
+        std::vector<Rgb> drawn;
+        // One second of virtual time, the screen repainted before every tick.
+        for (int tick = 0; tick < fps; ++tick) {
+            const Rgb c = colours[tick % 4];
+            window.fill(c.r, c.g, c.b);
+            drawn.push_back(c);
+            advance(tick == 0 ? Clock::Duration::zero() : tickLength);
+        }
+        capture.stop();
+        const auto seen = delivered();
+        EXPECT_NEAR(double(seen.size()), fps, fps * 0.1);
+        for (std::size_t i = 0; i < std::min(seen.size(), drawn.size()); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[i].width, screenWidth);
+            EXPECT_EQ(seen[i].height, screenHeight);
+            EXPECT_EQ(seen[i].format, format);
+            expectBt709(seen[i], drawn[i]);
+        }
+    }
+}
+
+TEST_F(CaptureOnX, AStillScreenGivesNoFrameAfterTheFirst) {
+    window.fill(10, 200, 10);
+    capture.start(options(PixelFormat::nv12FullRange));
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(delivered().size(), 1u);
+    window.fillRect(5, 5, 10, 10, 255, 0, 0);
+    advance(std::chrono::milliseconds(40));
+    EXPECT_EQ(delivered().size(), 2u) << "a small change anywhere on the display is a new frame";
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(delivered().size(), 2u);
+}
+
+TEST_F(CaptureOnX, AMovedCursorIsANewFrameOnlyWhenItIsDrawnIn) {
+    for (bool showsCursor : {false, true}) {
+        SCOPED_TRACE(showsCursor);
+        {
+            std::lock_guard lock(mutex);
+            frames.clear();
+        }
+        auto o = options(PixelFormat::nv12FullRange);
+        o.showsCursor = showsCursor;
+        capture.start(o);
+        advance(std::chrono::milliseconds(40));
+        window.movePointer(100, 100);
+        advance(std::chrono::milliseconds(40));
+        window.movePointer(300, 200);
+        advance(std::chrono::milliseconds(40));
+        capture.stop();
+        EXPECT_EQ(delivered().size(), showsCursor ? 3u : 1u);
+    }
+}
+
+TEST_F(CaptureOnX, AnUnknownDisplayIsRefusedWithTheExactText) {
+    auto o = options(PixelFormat::nv12FullRange);
+    o.displayID = 12345;
+    try {
+        capture.start(o);
+        FAIL() << "started";
+    } catch (const CaptureError& error) {
+        EXPECT_STREQ(error.what(), "no shareable display with id 12345");
+        EXPECT_EQ(error.kind(), CaptureError::Kind::displayNotFound);
+    }
+    EXPECT_FALSE(capture.isRunning());
+}
+
+TEST_F(CaptureOnX, UpdateSizeChangesTheDeliveredSize) {
+    window.fill(40, 80, 160);
+    auto o = options(PixelFormat::nv12FullRange);
+    o.size = CaptureOptions::Size{320, 180};
+    capture.start(o);
+    advance(Clock::Duration::zero());
+    capture.updateSize(160, 90);
+    EXPECT_EQ(capture.pixelWidth(), 160);
+    window.fill(160, 80, 40);
+    advance(std::chrono::milliseconds(40));
+    const auto seen = delivered();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].width, 320);
+    EXPECT_EQ(seen[0].height, 180);
+    expectBt709(seen[0], {40, 80, 160});
+    EXPECT_EQ(seen[1].width, 160);
+    EXPECT_EQ(seen[1].height, 90);
+    expectBt709(seen[1], {160, 80, 40});
+}
+
+TEST_F(CaptureOnX, FramesHeldDownstreamStallCaptureInsteadOfGrowingMemory) {
+    std::vector<std::shared_ptr<PixelBuffer>> held;
+    capture.setOnFrame([&](const ScreenFrame& frame) { held.push_back(frame.pixels); });
+    capture.start(options(PixelFormat::nv12FullRange));
+    for (int i = 0; i < 10; ++i) {
+        window.fill(std::uint8_t(i * 20), 0, 0);
+        advance(std::chrono::milliseconds(40));
+    }
+    EXPECT_EQ(runAndWait(const_cast<SerialQueue&>(capture.queue()), [&] { return held.size(); }), 6u)
+        << "the queue depth is six frames";
+    runAndWait(const_cast<SerialQueue&>(capture.queue()), [&] { held.clear(); });
+    window.fill(1, 2, 3);
+    advance(std::chrono::milliseconds(40));
+    EXPECT_EQ(runAndWait(const_cast<SerialQueue&>(capture.queue()), [&] { return held.size(); }), 1u);
+    capture.stop();
+}
+
+// --- cursor ---
+
+std::vector<std::uint32_t> squareCursor(int size, std::uint32_t inside) {
+    std::vector<std::uint32_t> pixels(std::size_t(size) * std::size_t(size), 0);
+    for (int y = 2; y < size - 2; ++y)
+        for (int x = 2; x < size - 2; ++x) pixels[std::size_t(y * size + x)] = inside;
+    return pixels;
+}
+
+std::vector<std::uint8_t> decodePng(const std::vector<std::uint8_t>& png, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    width = int(image.width);
+    height = int(image.height);
+    return pixels;
+}
+
+class CursorOnX : public CaptureOnX {
+protected:
+    std::shared_ptr<CursorTracker> tracker =
+        CursorTracker::create(desktop->displayList(), desktop->cursorSource(), clock);
+    // Updates and images in the order they arrived: an image is ("image", id), an update ("update", id).
+    std::vector<std::pair<std::string, std::uint32_t>> events;
+    std::vector<CursorUpdate> updates;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> images;
+
+    void SetUp() override {
+        tracker->setOnUpdate([this](const CursorUpdate& update) {
+            events.emplace_back("update", update.imageID);
+            updates.push_back(update);
+        });
+        tracker->setOnImage([this](std::uint32_t id, const std::vector<std::uint8_t>& png) {
+            events.emplace_back("image", id);
+            images[id] = png;
+        });
+    }
+
+    void sample(Clock::Duration by = std::chrono::milliseconds(10)) {
+        clock->advance(by);
+        SerialQueue queue = tracker->queue();
+        runAndWait(queue, [] {});
+    }
+};
+
+TEST_F(CursorOnX, ReportsEachChangeOnceWithTheFractionsAndEachShapeBeforeItsFirstUpdate) {
+    // Half-transparent red inside a clear border: the PNG must carry straight alpha.
+    const auto first = squareCursor(32, 0x80800000);
+    const auto second = squareCursor(16, 0xFF00FF00);
+    window.setCursor(32, 32, 4, 4, first);
+    window.movePointer(screenWidth / 2, screenHeight / 2);
+    tracker->start(mainDisplay(), 120);
+    sample(Clock::Duration::zero());
+    ASSERT_EQ(updates.size(), 1u);
+    const CursorUpdate u = updates[0];
+    EXPECT_FLOAT_EQ(u.x, 0.5f);
+    EXPECT_FLOAT_EQ(u.y, 0.5f);
+    EXPECT_TRUE(u.visible);
+    EXPECT_FLOAT_EQ(u.widthFraction, 32.0f / screenWidth);
+    EXPECT_FLOAT_EQ(u.heightFraction, 32.0f / screenHeight);
+    EXPECT_FLOAT_EQ(u.hotspotX, 0.125f);
+    EXPECT_FLOAT_EQ(u.hotspotY, 0.125f);
+    EXPECT_EQ(u.imageID % 2, 1u);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], std::make_pair(std::string("image"), u.imageID)) << "the image comes before its update";
+
+    int width = 0, height = 0;
+    const auto rgba = decodePng(images.at(u.imageID), width, height);
+    ASSERT_EQ(width, 32);
+    ASSERT_EQ(height, 32);
+    const std::uint8_t* centre = rgba.data() + (16 * 32 + 16) * 4;
+    EXPECT_EQ(centre[0], 255) << "premultiplied 0x80 red at alpha 0x80 is full red";
+    EXPECT_EQ(centre[1], 0);
+    EXPECT_EQ(centre[3], 0x80);
+    EXPECT_EQ(rgba[3], 0) << "the border is clear";
+
+    sample();
+    sample();
+    EXPECT_EQ(updates.size(), 1u) << "nothing changed";
+
+    window.movePointer(64, 36);
+    sample();
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_FLOAT_EQ(updates[1].x, 0.1f);
+    EXPECT_FLOAT_EQ(updates[1].y, 0.1f);
+
+    window.setCursor(16, 16, 0, 0, second);
+    sample();
+    window.setCursor(32, 32, 4, 4, first);
+    sample();
+    window.setCursor(16, 16, 0, 0, second);
+    sample();
+    ASSERT_EQ(updates.size(), 5u);
+    EXPECT_EQ(images.size(), 2u) << "each shape's image is sent once";
+    EXPECT_NE(updates[2].imageID, u.imageID);
+    EXPECT_EQ(updates[3].imageID, u.imageID) << "the same pixels keep their identifier under a new cursor";
+    EXPECT_EQ(updates[4].imageID, updates[2].imageID);
+    EXPECT_FLOAT_EQ(updates[2].widthFraction, 16.0f / screenWidth);
+    EXPECT_FLOAT_EQ(updates[2].hotspotX, 0.0f);
+    EXPECT_EQ(tracker->knownImages().size(), 2u);
+    tracker->stop();
+}
+
+} // namespace
+} // namespace quillmoor

@@ -1,0 +1,118 @@
+#include "platform/x11/tests/support/PrivateXServer.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quillmoor::testing {
+
+namespace {
+
+std::string readDisplayNumber(int fd, pid_t pid) {
+    std::string number;
+    for (int waited = 0; waited < 10000;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready == 0) {
+            waited += 100;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("the X server exited at start");
+            continue;
+        }
+        char buffer[16];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        number.append(buffer, std::size_t(got));
+        if (number.find('\n') != std::string::npos) return number.substr(0, number.find('\n'));
+    }
+    throw std::runtime_error("the X server did not report its display");
+}
+
+} // namespace
+
+PrivateXServer::PrivateXServer(Kind kind, int width, int height) {
+    char scratchTemplate[] = "/tmp/quillmoor-x-XXXXXX";
+    if (!mkdtemp(scratchTemplate)) throw std::runtime_error("cannot make a scratch folder");
+    scratch_ = scratchTemplate;
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The server writes its display number to this descriptor: the child must inherit it.
+    const int childFd = 3;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], childFd);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch_ + "/server.log").c_str(), O_WRONLY | O_CREAT, 0600);
+
+    std::vector<std::string> args;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    if (kind == Kind::xvfb) {
+        args = {"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0", size, "-noreset", "-nolisten", "tcp",
+                "+extension", "RANDR"};
+    } else {
+        writeXorgConfig(width, height);
+        args = {"Xorg", "-displayfd", std::to_string(childFd), "-noreset", "-nolisten", "tcp", "-config",
+                scratch_ + "/xorg.conf", "-configdir", scratch_ + "/conf.d", "-logfile", scratch_ + "/xorg.log"};
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned));
+    }
+    try {
+        displayName_ = ":" + readDisplayNumber(fds[0], pid_);
+    } catch (...) {
+        close(fds[0]);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw;
+    }
+    close(fds[0]);
+}
+
+PrivateXServer::~PrivateXServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(100 * 1000);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_, ignored);
+}
+
+void PrivateXServer::writeXorgConfig(int width, int height) {
+    std::filesystem::create_directories(scratch_ + "/conf.d");
+    std::ofstream config(scratch_ + "/xorg.conf");
+    config << "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n  VideoRam 256000\nEndSection\n"
+           << "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0-1000.0\n  VertRefresh 5.0-200.0\n"
+           << "EndSection\n"
+           << "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  Monitor \"monitor\"\n"
+           << "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n    Virtual 3840 2160\n    Modes \""
+           << width << "x" << height << "\"\n  EndSubSection\nEndSection\n"
+           << "Section \"ServerFlags\"\n  Option \"AutoAddDevices\" \"false\"\nEndSection\n";
+}
+
+} // namespace quillmoor::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace quillmoor::testing {
+
+/// A private X server for one test: Xvfb (-noreset, one 24-bit screen of the given size) or, where a test
+/// changes the RandR layout, Xorg with the dummy video driver. It picks a free display number itself
+/// (-displayfd) and is stopped by its pid when this object goes.
+class PrivateXServer {
+public:
+    enum class Kind { xvfb, xorgDummy };
+
+    /// Throws std::runtime_error when the server does not come up within ten seconds.
+    explicit PrivateXServer(Kind kind = Kind::xvfb, int width = 1920, int height = 1080);
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    /// ":N", for xcb_connect or $DISPLAY.
+    const std::string& displayName() const { return displayName_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    void writeXorgConfig(int width, int height);
+
+    pid_t pid_ = -1;
+    std::string displayName_;
+    std::string scratch_;
+};
+
+} // namespace quillmoor::testing
