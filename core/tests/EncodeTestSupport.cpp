@@ -42,6 +42,7 @@ DecodedPicture pictureOf(const AVFrame& frame) {
     picture.bitDepth = descriptor->comp[0].depth;
     picture.fullRange = frame.color_range == AVCOL_RANGE_JPEG;
     picture.bt709Primaries = frame.color_primaries == AVCOL_PRI_BT709;
+    picture.p3Primaries = frame.color_primaries == AVCOL_PRI_SMPTE432;
     picture.srgbTransfer = frame.color_trc == AVCOL_TRC_IEC61966_2_1;
     int bytes = picture.bitDepth > 8 ? 2 : 1;
     for (int y = 0; y < frame.height; ++y)

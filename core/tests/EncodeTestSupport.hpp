@@ -19,6 +19,7 @@ struct DecodedPicture {
     int bitDepth = 8;
     bool fullRange = false;
     bool bt709Primaries = false;
+    bool p3Primaries = false;
     bool srgbTransfer = false;
     std::vector<int> y, cb, cr;
 };

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -215,6 +216,44 @@ TEST(VideoEncoder, AForcedKeyframeIsAnIdrThatDecodesOnItsOwn) {
         EXPECT_LT(meanDifference(alone[0], expectedPicture(PixelFormat::nv12FullRange, c.width, c.height, forced)),
                   c.tolerance);
     }
+}
+
+TEST(VideoEncoder, DisplayP3ChangesOnlyThePrimariesTag) {
+    auto encoder = VideoEncoder::create(EncoderConfig(64, 64, 60, 1'000'000, VideoCodec::h264, Chroma::yuv420, 1,
+                                                      std::nullopt, ColorSpace::displayP3),
+                                        lightFactory());
+    Collector collector(*encoder);
+    encodeAndWait(*encoder, collector, blockFrame(PixelFormat::nv12FullRange, 64, 64, 0), 0);
+    encoder->finish();
+    auto pictures = decode(VideoCodec::h264, annexBPackets(*encoder->format(), collector.data()));
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_TRUE(pictures[0].p3Primaries);
+    EXPECT_TRUE(pictures[0].srgbTransfer);
+    EXPECT_TRUE(pictures[0].fullRange);
+}
+
+TEST(VideoEncoder, FinishWhileAnotherThreadEncodesEndsCleanly) {
+    auto encoder = VideoEncoder::create(EncoderConfig(64, 64, 60, 1'000'000, VideoCodec::h264, Chroma::yuv420, 4),
+                                        lightFactory());
+    auto frame = blockFrame(PixelFormat::nv12FullRange, 64, 64, 0);
+    std::atomic<int> taken{0};
+    std::atomic<bool> refusedAfterFinish{false};
+    std::atomic<bool> finished{false};
+    std::thread feeder([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int i = 0; !refusedAfterFinish && std::chrono::steady_clock::now() < deadline; ++i) {
+            bool wasFinished = finished;
+            std::int64_t droppedBefore = encoder->dropped();
+            bool accepted = encoder->encode(frame, MediaTime::make(i, 60), false);
+            if (accepted) ++taken;
+            if (wasFinished && !accepted && encoder->dropped() == droppedBefore) refusedAfterFinish = true;
+        }
+    });
+    while (taken < 5) std::this_thread::yield();
+    encoder->finish();
+    finished = true;
+    feeder.join();
+    EXPECT_TRUE(refusedAfterFinish) << "frames after finish are refused";
 }
 
 TEST(VideoEncoder, DepthOneRefusesASecondQuickSubmissionUntilTheFirstIsBack) {
