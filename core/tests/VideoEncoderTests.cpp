@@ -92,8 +92,9 @@ std::uint32_t captureFormat(Chroma chroma) {
 std::vector<int> parameterSetTypes(const VideoFormat& format) {
     std::vector<int> types;
     for (const auto& set : format.parameterSets) {
-        Bytes prefixed{0, 0, 0, std::uint8_t(set.size())};
-        prefixed.insert(prefixed.end(), set.begin(), set.end());
+        Bytes prefixed(4 + set.size());
+        for (int i = 0; i < 4; ++i) prefixed[std::size_t(i)] = std::uint8_t(set.size() >> (24 - 8 * i));
+        std::copy(set.begin(), set.end(), prefixed.begin() + 4);
         types.push_back(nalTypes(format.codec, prefixed).at(0));
     }
     return types;
