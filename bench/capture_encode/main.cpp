@@ -1,0 +1,112 @@
+// Capture → convert → encode on a private headless X server, against ffmpeg's x11grab with libx264 on the same
+// display in the same run. Not a test: it prints figures and ratios for people to read.
+//
+//   quillmoor_capture_encode [--seconds N] [--warmup N] [--sizes 1920x1080,2560x1440] [--fps N] [--bitrate N]
+//                            [--no-baseline]
+#include "bench/capture_encode/ContentDrawer.hpp"
+#include "bench/capture_encode/PipelineRun.hpp"
+#include "platform/x11/tests/support/PrivateXServer.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace quillmoor;
+using namespace quillmoor::bench;
+
+namespace {
+
+struct Size {
+    int width, height;
+};
+
+struct Arguments {
+    double seconds = 10;
+    double warmup = 2;
+    int fps = 60;
+    std::int64_t bitrate = 40'000'000;
+    bool baseline = true;
+    std::vector<Size> sizes{{1920, 1080}, {2560, 1440}};
+};
+
+std::vector<Size> parseSizes(const std::string& text) {
+    std::vector<Size> sizes;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find(',', start);
+        std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        int width = 0, height = 0;
+        if (std::sscanf(item.c_str(), "%dx%d", &width, &height) != 2 || width < 64 || height < 64 || width > 8192 ||
+            height > 8192)
+            throw std::invalid_argument("bad size: " + item);
+        sizes.push_back({width & ~1, height & ~1});
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return sizes;
+}
+
+Arguments parse(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
+            return argv[++i];
+        };
+        if (flag == "--seconds") arguments.seconds = std::stod(value());
+        else if (flag == "--warmup") arguments.warmup = std::stod(value());
+        else if (flag == "--fps") arguments.fps = std::stoi(value());
+        else if (flag == "--bitrate") arguments.bitrate = std::stoll(value());
+        else if (flag == "--sizes") arguments.sizes = parseSizes(value());
+        else if (flag == "--no-baseline") arguments.baseline = false;
+        else throw std::invalid_argument("unknown argument " + flag);
+    }
+    if (arguments.seconds <= 0 || arguments.warmup < 0 || arguments.fps < 1 || arguments.bitrate < 100'000)
+        throw std::invalid_argument("seconds, fps and bitrate must be positive");
+    return arguments;
+}
+
+std::string selfPath() {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) throw std::runtime_error("cannot find this program");
+    return std::string(path, std::size_t(length));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--draw") == 0) return ContentDrawer::runInChild(argc, argv);
+    try {
+        Arguments arguments = parse(argc, argv);
+        std::printf("capture → convert → encode, H.264 4:2:0 at %d fps, %.0f Mbit/s, %.0f s measured after %.0f s; "
+                    "this machine has %u cores\n",
+                    arguments.fps, double(arguments.bitrate) / 1e6, arguments.seconds, arguments.warmup,
+                    std::thread::hardware_concurrency());
+        std::fflush(stdout);
+        const std::string executable = selfPath();
+        for (Size size : arguments.sizes) {
+            testing::PrivateXServer server(testing::PrivateXServer::Kind::xvfb, size.width, size.height);
+            for (Content content : {Content::motion, Content::still}) {
+                ContentDrawer drawer(executable, server.displayName(), content, size.width, size.height, arguments.fps);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                RunOptions options{server.displayName(), size.width, size.height, arguments.fps, arguments.bitrate,
+                                   32, arguments.warmup, arguments.seconds};
+                std::vector<Figures> runs{runOurPipeline(options)};
+                if (arguments.baseline) runs.push_back(runFfmpegBaseline(options));
+                print(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " + description(content),
+                      runs);
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quillmoor_capture_encode: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
