@@ -7,10 +7,12 @@ namespace quillmoor {
 
 class Clock;
 class CursorSource;
+class DisplayConfigurator;
 class DisplayList;
 class EventPoster;
 class PowerManager;
 class ScreenSource;
+class WindowAccess;
 class X11Connection;
 
 /// Everything the host does with one X server, made on one connection: the display list, screen capture and
@@ -30,6 +32,10 @@ public:
     std::shared_ptr<EventPoster> eventPoster() const;
     /// Screen-saver suspension and a logind inhibitor.
     std::shared_ptr<PowerManager> powerManager() const;
+    /// Display arrangement transactions on RandR.
+    std::shared_ptr<DisplayConfigurator> displayConfigurator() const;
+    /// Other applications' windows over EWMH.
+    std::shared_ptr<WindowAccess> windowAccess() const;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;
@@ -42,6 +48,8 @@ private:
     std::shared_ptr<ScreenSource> screen_;
     std::shared_ptr<EventPoster> input_;
     std::shared_ptr<PowerManager> power_;
+    std::shared_ptr<DisplayConfigurator> configurator_;
+    std::shared_ptr<WindowAccess> windows_;
 };
 
 } // namespace quillmoor
