@@ -12,6 +12,7 @@ class DisplayList;
 class EventPoster;
 class PowerManager;
 class ScreenSource;
+class VirtualDisplayDriver;
 class WindowAccess;
 class X11Connection;
 
@@ -36,6 +37,8 @@ public:
     std::shared_ptr<DisplayConfigurator> displayConfigurator() const;
     /// Other applications' windows over EWMH.
     std::shared_ptr<WindowAccess> windowAccess() const;
+    /// Virtual displays made on spare RandR outputs.
+    std::shared_ptr<VirtualDisplayDriver> virtualDisplayDriver() const;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;
@@ -50,6 +53,7 @@ private:
     std::shared_ptr<PowerManager> power_;
     std::shared_ptr<DisplayConfigurator> configurator_;
     std::shared_ptr<WindowAccess> windows_;
+    std::shared_ptr<VirtualDisplayDriver> virtualDisplays_;
 };
 
 } // namespace quillmoor
