@@ -1,5 +1,6 @@
 #include "core/display/DesktopTakeover.hpp"
 
+#include "core/display/ClockSleep.hpp"
 #include "core/display/WindowRestorer.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/screen/DisplayConfigurator.hpp"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 
 namespace quillmoor {
 
@@ -72,13 +72,7 @@ std::optional<DisplayRect> DesktopTakeover::readBounds(std::uint32_t display) co
     }
 }
 
-void DesktopTakeover::settle() {
-    // Through the clock, so a test runs the settle in virtual time.
-    auto woken = std::make_shared<std::promise<void>>();
-    auto done = woken->get_future();
-    auto timer = clock_->schedule(settleTime, [woken] { woken->set_value(); });
-    done.wait();
-}
+void DesktopTakeover::settle() { sleepOn(*clock_, settleTime); }
 
 void DesktopTakeover::saveArrangement(const std::vector<DisplayInfo>& active) {
     std::optional<std::uint32_t> main;

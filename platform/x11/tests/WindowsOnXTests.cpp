@@ -1,3 +1,4 @@
+#include "core/display/RestorerWindowCarrier.hpp"
 #include "core/display/WindowRestorer.hpp"
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/x11/X11Desktop.hpp"
@@ -186,6 +187,24 @@ TEST_F(WindowsOnX, WindowsThatCannotBeReadOrMovedAreLeftOut) {
     EXPECT_EQ(restorer.restore(snapshots, {0, 0, 1920, 1080}, {0, 0, 1280, 800}), 0);
     EXPECT_FALSE(access->frame(0x7fffffff));
     EXPECT_FALSE(access->setSize(0x7fffffff, 100, 100));
+}
+
+TEST_F(WindowsOnX, TheCarrierMovesTheWindowsOfItsLastSnapshot) {
+    RestorerWindowCarrier carrier{std::make_shared<WindowRestorer>(access), desktop->displayList()};
+    const std::uint32_t screen = desktop->displayList()->mainDisplayID().value();
+    EXPECT_EQ(carrier.displayBounds(screen), (DisplayRect{0, 0, 2560, 1440}));
+    EXPECT_FALSE(carrier.displayBounds(screen + 1000));
+
+    auto first = open({.x = 100, .y = 100, .pid = owner.pid()});
+    auto second = open({.x = 1500, .y = 900, .pid = owner.pid()});
+    place(*first, {100, 100, 800, 600});
+    place(*second, {1500, 900, 300, 200});
+    EXPECT_EQ(carrier.snapshot({0, 0, 1920, 1080}), 2u);
+    EXPECT_EQ(carrier.snapshot({0, 0, 1000, 1000}), 1u);
+    EXPECT_EQ(carrier.restore({0, 0, 1920, 1080}, {0, 0, 1280, 800}), 1u);
+    const auto seen = waitForFrame(first->id(), {67, 74, 800, 600});
+    EXPECT_TRUE(seen && near(*seen, {67, 74, 800, 600})) << text(seen);
+    EXPECT_TRUE(near(access->frame(second->id()).value(), {1500, 900, 300, 200}));
 }
 
 class WindowsWithoutManager : public WindowsOnX {
