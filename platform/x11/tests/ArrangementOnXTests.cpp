@@ -4,6 +4,7 @@
 #include "platform/runtime/tests/VirtualTime.hpp"
 #include "platform/screen/DisplayConfigurator.hpp"
 #include "platform/screen/DisplayList.hpp"
+#include "platform/screen/VirtualDisplayDriver.hpp"
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
@@ -274,6 +275,36 @@ TEST_F(ArrangementOnX, RestoreAfterADisplayWasUnpluggedSkipsIt) {
     restore();
     expectLayout({{p1, {0, 0, 1512, 982}}, {v, {3432, 0, 1280, 800}}}, p1);
     EXPECT_FALSE(randr->rect(p2));
+}
+
+TEST_F(ArrangementOnX, AMadeVirtualDisplayIsTakenOverMirroredAndLetGoAfterRestore) {
+    ASSERT_TRUE(randr->show(2, 0, 0, 0));
+    randr->setScreenSize(3432, 1080);
+    VirtualDisplaySpec spec;
+    spec.name = "arrangement test";
+    spec.pixelWidth = spec.modeWidth = 1280;
+    spec.pixelHeight = spec.modeHeight = 800;
+    spec.widthMillimeters = 300;
+    spec.heightMillimeters = 190;
+    auto made = desktop->virtualDisplayDriver()->make(spec);
+    ASSERT_TRUE(made);
+    const std::uint32_t virtualDisplay = made->displayID();
+    const auto placed = randr->rect(virtualDisplay);
+    ASSERT_TRUE(placed);
+    // The takeover lays out from the display list, which hears of the new output from RandR's events.
+    for (int i = 0; i < 500 && !desktop->displayList()->bounds(virtualDisplay); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    EXPECT_EQ(inVirtualTime(*clock, [&] { return takeover->takeOver(virtualDisplay); }), 0);
+    expectLayout({{virtualDisplay, {0, 0, 1280, 800}}, {p1, {1280, 0, 1512, 982}}, {p2, {2792, 0, 1920, 1080}}},
+                 virtualDisplay);
+    EXPECT_EQ(takeover->mirrorPhysicalDisplays(virtualDisplay), (std::vector<std::uint32_t>{p1, p2}));
+    expectLayout({{p1, {0, 0, 1280, 800}}, {p2, {0, 0, 1280, 800}}}, virtualDisplay);
+
+    inVirtualTime(*clock, [&] { takeover->restoreEverything(); });
+    expectLayout({{p1, {0, 0, 1512, 982}}, {p2, {1512, 0, 1920, 1080}}, {virtualDisplay, *placed}}, p1);
+    made->invalidate();
+    EXPECT_FALSE(randr->rect(virtualDisplay));
 }
 
 /// Xvfb has one output of a fixed screen: there is nothing to arrange, and every arrangement says so.
