@@ -3,10 +3,7 @@
 //
 //   quillmoor_quic_throughput [MiB]      (default 1024)
 
-#include "platform/system/UserDefaults.hpp"
-#include "protocol/pairing/TrustStore.hpp"
-#include "protocol/transport/QUICListener.hpp"
-#include "protocol/transport/QUICPeer.hpp"
+#include "bench/QuicChannelThroughput.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -26,53 +23,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t chunkData = 262'144;
-constexpr std::size_t chunkHeader = 13;
-constexpr std::int64_t maxInFlight = 4'194'304;
-
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double gbits(std::uint64_t bytes, double s) { return static_cast<double>(bytes) * 8 / s / 1e9; }
-
-double measureQuic(std::uint64_t total) {
-    const auto folder = std::filesystem::temp_directory_path() / ("quillmoor-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    UserDefaults defaults(folder / "defaults.json");
-    TrustStore trust(defaults);
-
-    std::atomic<std::uint64_t> received{0};
-    std::promise<void> done;
-    auto listener = QUICListener::make();
-    listener->setOnPeer([&](const std::shared_ptr<QUICPeer>& peer) {
-        peer->setMaxIncomingPayload(1 << 20);
-        peer->setOnMessage([&](Message message) {
-            if (message.type != MessageType::transferChunk) return;
-            if (received.fetch_add(message.payload.size() - chunkHeader) + message.payload.size() - chunkHeader ==
-                total)
-                done.set_value();
-        });
-    });
-    listener->start(0, folder / "host");
-
-    auto device = QUICPeer::client("127.0.0.1", *listener->port(), trust, {}, SerialQueue("bench.device"));
-    std::promise<void> ready;
-    device->setOnReady([&] { ready.set_value(); });
-    device->startAsClient({Channel::control, Channel::transfer});
-    ready.get_future().wait();
-
-    const Message chunk(MessageType::transferChunk, Bytes(chunkHeader + chunkData, 0x5A));
-    const auto start = std::chrono::steady_clock::now();
-    for (std::uint64_t sent = 0; sent < total; sent += chunkData) {
-        // The backlog rule of the stream outbox: hand out chunks only while less than 4 MiB is unacknowledged.
-        while (device->pendingBytes(Channel::transfer) >= maxInFlight) std::this_thread::sleep_for(50us);
-        device->send(chunk);
-    }
-    done.get_future().wait();
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-    device->cancel();
-    listener->stop();
-    std::filesystem::remove_all(folder);
-    return elapsed;
-}
+using bench::chunkData;
+using bench::chunkHeader;
+using bench::gbits;
+using bench::seconds;
 
 double measureTcp(std::uint64_t total) {
     asio::io_context io;
@@ -104,7 +58,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [MiB]  (a whole number above 0)\n", argv[0]);
         return 2;
     }
-    const double quic = measureQuic(total);
+    const double quic = bench::measureQuicChannel(total);
     const double tcp = measureTcp(total);
     std::printf("QUIC, one channel, transfer chunks: %llu MiB in %.2f s = %.2f Gbit/s\n",
                 static_cast<unsigned long long>(mebibytes), quic, gbits(total, quic));

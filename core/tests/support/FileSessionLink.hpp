@@ -1,0 +1,154 @@
+#pragma once
+
+// A device's files session with the host over real QUIC on loopback: the host side runs the listener, a stream
+// layer and a file service per session, as the engine does; the device side has its own stream layer and
+// collects the file responses. Shared by the end-to-end tests and the transfer benchmark.
+
+#include "core/files/FileService.hpp"
+#include "platform/system/UserDefaults.hpp"
+#include "protocol/messages/FileResponse.hpp"
+#include "protocol/pairing/TrustStore.hpp"
+#include "protocol/transport/QUICListener.hpp"
+#include "protocol/transport/QUICPeer.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+namespace quillmoor::testing {
+
+class FileSessionLink {
+public:
+    FileSessionLink(std::filesystem::path home, const std::filesystem::path& folder)
+        : home_(std::move(home)), defaults_(folder / "device-defaults.json"), trust_(defaults_),
+          listener_(QUICListener::make()) {
+        listener_->setOnPeer([this](const std::shared_ptr<QUICPeer>& peer) { adopt(peer); });
+        listener_->start(0, folder / "host");
+        connect();
+    }
+    ~FileSessionLink() {
+        dropConnection();
+        listener_->stop();
+    }
+    FileSessionLink(const FileSessionLink&) = delete;
+    FileSessionLink& operator=(const FileSessionLink&) = delete;
+
+    /// Opens a files session (control and transfer channels) and waits until it is ready.
+    void connect() {
+        std::promise<void> ready;
+        auto peer = QUICPeer::client("127.0.0.1", *listener_->port(), trust_, {}, SerialQueue("com.veltar.quillmoor.test.files"));
+        auto device = std::make_shared<TransferSession>(
+            StreamIDs::Side::client, [weak = std::weak_ptr<QUICPeer>(peer)](Message m) {
+                if (auto p = weak.lock()) p->send(m);
+            },
+            [weak = std::weak_ptr<QUICPeer>(peer)] {
+                auto p = weak.lock();
+                return p ? p->pendingBytes() : std::int64_t{0};
+            });
+        peer->setOnMessage([this, device](Message message) {
+            if (device->handle(message) || message.type != MessageType::fileResponse) return;
+            std::lock_guard guard(lock_);
+            responses_.push_back(FileResponse::decode(message.payload));
+            changed_.notify_all();
+        });
+        auto once = std::make_shared<std::once_flag>();
+        peer->setOnReady([&ready, once] { std::call_once(*once, [&] { ready.set_value(); }); });
+        peer->startAsClient({Channel::control, Channel::transfer});
+        if (ready.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            throw std::runtime_error("the files session did not connect");
+        peer->setOnReady({});
+        peer_ = peer;
+        device_ = device;
+    }
+
+    /// Ends the session at once, as a device that loses its network would.
+    void dropConnection() {
+        if (!peer_) return;
+        peer_->cancel();
+        device_->close();
+        peer_.reset();
+        device_.reset();
+    }
+
+    TransferSession& device() { return *device_; }
+
+    std::uint32_t request(FileOperation operation) {
+        const std::uint32_t id = nextRequest_++;
+        peer_->send(Message(MessageType::fileRequest, FileRequest{id, std::move(operation)}.encoded()));
+        return id;
+    }
+
+    /// The `n`-th answer to request `id`; throws when none comes within `limit`.
+    FileResult answer(std::uint32_t id, std::size_t n = 1, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock guard(lock_);
+        std::vector<FileResult> found;
+        changed_.wait_for(guard, limit, [&] {
+            found.clear();
+            for (auto& response : responses_)
+                if (response.requestID == id) found.push_back(response.result);
+            return found.size() >= n;
+        });
+        if (found.size() < n) throw std::runtime_error("no answer to file request " + std::to_string(id));
+        return found[n - 1];
+    }
+
+    std::vector<std::string> log() {
+        std::lock_guard guard(lock_);
+        return log_;
+    }
+
+private:
+    struct HostSession {
+        std::shared_ptr<TransferSession> streams;
+        std::shared_ptr<FileService> files;
+    };
+
+    /// What the engine does for a files session (after authentication, which these tests leave out).
+    void adopt(const std::shared_ptr<QUICPeer>& peer) {
+        peer->setMaxIncomingPayload(67'108'864);
+        std::weak_ptr<QUICPeer> weak = peer;
+        auto session = std::make_shared<HostSession>();
+        session->streams = std::make_shared<TransferSession>(
+            StreamIDs::Side::host,
+            [weak](Message m) {
+                if (auto p = weak.lock()) p->send(m);
+            },
+            [weak] {
+                auto p = weak.lock();
+                return p ? p->pendingBytes() : std::int64_t{0};
+            });
+        session->files = FileService::make(
+            session->streams,
+            [weak](Message m) {
+                if (auto p = weak.lock()) p->send(m);
+            },
+            [this](const std::string& line) {
+                std::lock_guard guard(lock_);
+                log_.push_back(line);
+            },
+            home_.string(), FileService::Options{});
+        peer->setOnMessage([session](Message message) {
+            if (!session->streams->handle(message)) session->files->handle(message);
+        });
+        peer->setOnFailed([session](std::exception_ptr) { session->streams->close(); });
+        std::lock_guard guard(lock_);
+        hosts_.push_back(session);
+    }
+
+    std::filesystem::path home_;
+    UserDefaults defaults_;
+    TrustStore trust_;
+    std::shared_ptr<QUICListener> listener_;
+    std::shared_ptr<QUICPeer> peer_;
+    std::shared_ptr<TransferSession> device_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<FileResponse> responses_;
+    std::vector<std::string> log_;
+    std::vector<std::shared_ptr<HostSession>> hosts_;
+    std::uint32_t nextRequest_ = 1;
+};
+
+} // namespace quillmoor::testing
