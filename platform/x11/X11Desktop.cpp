@@ -7,6 +7,7 @@
 #include "platform/x11/X11EventPoster.hpp"
 #include "platform/x11/X11PowerManager.hpp"
 #include "platform/x11/X11ScreenSource.hpp"
+#include "platform/x11/X11VirtualDisplayDriver.hpp"
 
 namespace quillmoor {
 
@@ -20,6 +21,7 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     desktop->power_ = std::make_shared<X11PowerManager>(desktop->connection_);
     desktop->screen_ = std::make_shared<X11ScreenSource>(desktop->connection_, desktop->displays_, desktop->cursor_,
                                                          clock ? std::move(clock) : Clock::system());
+    desktop->virtualDisplays_ = std::make_shared<X11VirtualDisplayDriver>(desktop->connection_);
     return desktop;
 }
 
@@ -30,6 +32,7 @@ std::shared_ptr<ScreenSource> X11Desktop::screenSource() const { return screen_;
 std::shared_ptr<CursorSource> X11Desktop::cursorSource() const { return cursor_; }
 std::shared_ptr<EventPoster> X11Desktop::eventPoster() const { return input_; }
 std::shared_ptr<PowerManager> X11Desktop::powerManager() const { return power_; }
+std::shared_ptr<VirtualDisplayDriver> X11Desktop::virtualDisplayDriver() const { return virtualDisplays_; }
 const std::shared_ptr<X11Connection>& X11Desktop::connection() const { return connection_; }
 
 } // namespace quillmoor

@@ -11,6 +11,7 @@ class DisplayList;
 class EventPoster;
 class PowerManager;
 class ScreenSource;
+class VirtualDisplayDriver;
 class X11Connection;
 
 /// Everything the host does with one X server, made on one connection: the display list, screen capture and
@@ -30,6 +31,7 @@ public:
     std::shared_ptr<EventPoster> eventPoster() const;
     /// Screen-saver suspension and a logind inhibitor.
     std::shared_ptr<PowerManager> powerManager() const;
+    std::shared_ptr<VirtualDisplayDriver> virtualDisplayDriver() const;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;
@@ -42,6 +44,7 @@ private:
     std::shared_ptr<ScreenSource> screen_;
     std::shared_ptr<EventPoster> input_;
     std::shared_ptr<PowerManager> power_;
+    std::shared_ptr<VirtualDisplayDriver> virtualDisplays_;
 };
 
 } // namespace quillmoor

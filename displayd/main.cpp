@@ -1,0 +1,101 @@
+// quillmoor-displayd: makes one virtual display of the requested shape on the X server named by $DISPLAY,
+// reports it in one JSON line on standard output and holds it until its standard input ends or it receives
+// the terminate signal; then it lets the display go and exits with status 0.
+
+#include "core/display/DisplayHelperHandshake.hpp"
+#include "core/display/DisplayHelperOptions.hpp"
+#include "core/display/VirtualDisplay.hpp"
+#include "platform/screen/PlatformError.hpp"
+#include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11VirtualDisplayDriver.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace quillmoor;
+
+constexpr const char* unavailable = "virtual display unavailable on this X server";
+constexpr const char* failedToCreate = "failed to create virtual display";
+
+void printLine(const DisplayHelperHandshake& handshake) {
+    std::fputs((handshake.encoded() + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+/// One thread waits for both ways to stop, so they cannot race: the terminate signal (through a signalfd,
+/// blocked for normal delivery since the start) and the end of standard input (whatever arrives is dropped).
+void holdUntilTold(int signals) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    char discard[4096];
+    while (true) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents != 0) return;
+        if (fds[1].revents != 0) {
+            const ssize_t got = read(STDIN_FILENO, discard, sizeof discard);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const DisplayHelperOptions options = DisplayHelperOptions::parse(arguments);
+    if (options.help) {
+        std::fputs(DisplayHelperOptions::usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.verbose) std::fputs(options.verboseLine().c_str(), stderr);
+
+    // Blocked before the display exists, so a terminate signal that comes while it is being made is handled
+    // once it is held, rather than killing the process and leaving the display behind.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigprocmask(SIG_BLOCK, &terminate, nullptr);
+    const int signals = signalfd(-1, &terminate, SFD_CLOEXEC);
+    // A parent that stopped reading must not kill us while we hold a display.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::shared_ptr<X11Connection> connection;
+    try {
+        connection = X11Connection::open({});
+    } catch (const PlatformError&) {
+        printLine(DisplayHelperHandshake::failure(unavailable));
+        return 1;
+    }
+    X11VirtualDisplayDriver driver(connection);
+    if (!VirtualDisplay::isSupported(driver)) {
+        printLine(DisplayHelperHandshake::failure(unavailable));
+        return 1;
+    }
+    const DisplayGeometry geometry{options.pointWidth, options.pointHeight, options.scale, options.refresh};
+    auto display = VirtualDisplay::make(driver, *Clock::system(), geometry, options.name);
+    if (!display) {
+        printLine(DisplayHelperHandshake::failure(failedToCreate));
+        return 1;
+    }
+    const auto bounds = display->bounds().value_or(DisplayRect{});
+    DisplayHelperHandshake ready;
+    ready.ok = true;
+    ready.displayID = display->displayID();
+    ready.grantedScale = display->grantedScale();
+    ready.pointWidth = std::int64_t(bounds.width);
+    ready.pointHeight = std::int64_t(bounds.height);
+    printLine(ready);
+
+    holdUntilTold(signals);
+    display->invalidate();
+    return 0;
+}

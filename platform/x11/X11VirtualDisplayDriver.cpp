@@ -1,0 +1,329 @@
+#include "platform/x11/X11VirtualDisplayDriver.hpp"
+
+#include "platform/x11/CvtTiming.hpp"
+#include "platform/x11/X11Connection.hpp"
+
+#include <xcb/randr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+namespace quillmoor {
+
+namespace {
+
+constexpr const char* ownerPropertyName = "QUILLMOOR_VIRTUAL_DISPLAY_OWNER";
+
+struct Size {
+    std::uint32_t width = 0, height = 0;
+};
+
+/// Holds the server for the caller's requests alone, so that two makers never pick the same spare output.
+class ServerGrab {
+public:
+    explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
+    ~ServerGrab() {
+        xcb_ungrab_server(c_);
+        xcb_flush(c_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+private:
+    xcb_connection_t* c_;
+};
+
+bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+    XcbReply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+    return !error;
+}
+
+xcb_atom_t ownerAtom(xcb_connection_t* c) {
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, std::uint16_t(std::char_traits<char>::length(ownerPropertyName)), ownerPropertyName),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(X11Connection& connection) {
+    xcb_connection_t* c = connection.raw();
+    return XcbReply<xcb_randr_get_screen_resources_current_reply_t>(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, connection.root()), nullptr));
+}
+
+XcbReply<xcb_randr_get_output_info_reply_t> outputInfo(xcb_connection_t* c, xcb_randr_output_t output) {
+    return XcbReply<xcb_randr_get_output_info_reply_t>(
+        xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr));
+}
+
+XcbReply<xcb_randr_get_crtc_info_reply_t> crtcInfo(xcb_connection_t* c, xcb_randr_crtc_t crtc) {
+    return XcbReply<xcb_randr_get_crtc_info_reply_t>(
+        xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, crtc, XCB_CURRENT_TIME), nullptr));
+}
+
+Size screenSize(X11Connection& connection) {
+    xcb_connection_t* c = connection.raw();
+    XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, connection.root()), nullptr));
+    return geometry ? Size{geometry->width, geometry->height} : Size{};
+}
+
+/// The bounding box (from the origin) of every CRTC that shows something.
+Size layoutExtent(X11Connection& connection, const xcb_randr_get_screen_resources_current_reply_t& current) {
+    xcb_connection_t* c = connection.raw();
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(&current);
+    const int count = xcb_randr_get_screen_resources_current_crtcs_length(&current);
+    Size extent;
+    for (int i = 0; i < count; ++i) {
+        auto info = crtcInfo(c, crtcs[i]);
+        if (!info || info->mode == XCB_NONE) continue;
+        extent.width = std::max<std::uint32_t>(extent.width, std::max(0, info->x + int(info->width)));
+        extent.height = std::max<std::uint32_t>(extent.height, std::max(0, info->y + int(info->height)));
+    }
+    return extent;
+}
+
+bool setScreenSize(X11Connection& connection, Size size) {
+    // The physical size only feeds DPI guesses of clients; keep the usual 96 per inch.
+    const auto millimetres = [](std::uint32_t pixels) { return std::uint32_t(pixels * 25.4 / 96 + 0.5); };
+    xcb_connection_t* c = connection.raw();
+    return succeeded(c, xcb_randr_set_screen_size_checked(c, connection.root(), std::uint16_t(size.width),
+                                                          std::uint16_t(size.height), millimetres(size.width),
+                                                          millimetres(size.height)));
+}
+
+/// Shrinks the screen to the displays that remain, but never below `floor` (its size before we grew it).
+void shrinkScreen(X11Connection& connection, Size floor) {
+    auto current = resources(connection);
+    if (!current) return;
+    const Size extent = layoutExtent(connection, *current);
+    if (extent.width == 0 || extent.height == 0) return;
+    const Size now = screenSize(connection);
+    const Size target{std::min(now.width, std::max(extent.width, floor.width)),
+                      std::min(now.height, std::max(extent.height, floor.height))};
+    if (target.width != now.width || target.height != now.height) setScreenSize(connection, target);
+}
+
+bool disableCrtc(X11Connection& connection, xcb_randr_crtc_t crtc, xcb_timestamp_t configTimestamp) {
+    xcb_connection_t* c = connection.raw();
+    XcbReply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
+        c,
+        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, configTimestamp, 0, 0, XCB_NONE,
+                                  XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
+        nullptr));
+    return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+}
+
+/// Turns the output off and takes our mode and mark off it. Every step is tried even if one fails.
+void release(X11Connection& connection, xcb_randr_output_t output, xcb_randr_mode_t mode, xcb_atom_t owner) {
+    xcb_connection_t* c = connection.raw();
+    auto current = resources(connection);
+    if (auto info = outputInfo(c, output); info && info->crtc != XCB_NONE && current)
+        disableCrtc(connection, info->crtc, current->config_timestamp);
+    if (mode != XCB_NONE) {
+        succeeded(c, xcb_randr_delete_output_mode_checked(c, output, mode));
+        // Fails harmlessly while another output still uses a mode of the same name and timing.
+        succeeded(c, xcb_randr_destroy_mode_checked(c, mode));
+    }
+    if (owner != XCB_ATOM_NONE) succeeded(c, xcb_randr_delete_output_property_checked(c, output, owner));
+}
+
+struct Spare {
+    xcb_randr_output_t output = XCB_NONE;
+    xcb_randr_crtc_t crtc = XCB_NONE;
+};
+
+std::optional<Spare> findSpare(X11Connection& connection,
+                               const xcb_randr_get_screen_resources_current_reply_t& current) {
+    xcb_connection_t* c = connection.raw();
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(&current);
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(&current);
+    for (int i = 0; i < count; ++i) {
+        auto info = outputInfo(c, outputs[i]);
+        if (!info || info->connection != XCB_RANDR_CONNECTION_DISCONNECTED || info->crtc != XCB_NONE) continue;
+        const xcb_randr_crtc_t* possible = xcb_randr_get_output_info_crtcs(info.get());
+        const int possibleCount = xcb_randr_get_output_info_crtcs_length(info.get());
+        for (int j = 0; j < possibleCount; ++j) {
+            auto crtc = crtcInfo(c, possible[j]);
+            if (crtc && crtc->mode == XCB_NONE && crtc->num_outputs == 0) return Spare{outputs[i], possible[j]};
+        }
+    }
+    return std::nullopt;
+}
+
+/// The owner mark: [pid, mode]. None when the output carries none.
+std::optional<std::pair<std::uint32_t, xcb_randr_mode_t>> ownerOf(xcb_connection_t* c, xcb_randr_output_t output,
+                                                                   xcb_atom_t owner) {
+    XcbReply<xcb_randr_get_output_property_reply_t> reply(xcb_randr_get_output_property_reply(
+        c, xcb_randr_get_output_property(c, output, owner, XCB_ATOM_CARDINAL, 0, 2, 0, 0), nullptr));
+    if (!reply || reply->format != 32 || reply->num_items != 2) return std::nullopt;
+    const auto* values = reinterpret_cast<const std::uint32_t*>(xcb_randr_get_output_property_data(reply.get()));
+    return std::make_pair(values[0], xcb_randr_mode_t(values[1]));
+}
+
+/// RandR refuses a second mode of the same name, and two displays (of this process or another helper) may
+/// well share theirs: the mode carries the display's name with our pid and a count.
+std::string uniqueModeName(const std::string& displayName) {
+    static std::atomic<std::uint32_t> made{0};
+    const std::string suffix = " (" + std::to_string(getpid()) + "." + std::to_string(++made) + ")";
+    return displayName.substr(0, 200) + suffix;
+}
+
+bool processRuns(std::uint32_t pid) { return pid != 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
+class X11VirtualDisplay final : public VirtualDisplayHandle {
+public:
+    X11VirtualDisplay(std::shared_ptr<X11Connection> connection, Spare spare, xcb_randr_mode_t mode,
+                      xcb_atom_t owner, Size screenBefore)
+        : connection_(std::move(connection)), output_(spare.output), mode_(mode), owner_(owner),
+          screenBefore_(screenBefore) {}
+    ~X11VirtualDisplay() override { invalidate(); }
+
+    std::uint32_t displayID() const override { return output_; }
+
+    std::optional<DisplayRect> bounds() const override {
+        auto crtc = activeCrtc();
+        if (!crtc) return std::nullopt;
+        return DisplayRect{double(crtc->x), double(crtc->y), double(crtc->width), double(crtc->height)};
+    }
+
+    std::optional<DisplayMode> mode() const override {
+        auto crtc = activeCrtc();
+        if (!crtc) return std::nullopt;
+        return DisplayMode{crtc->width, crtc->width};
+    }
+
+    void invalidate() override {
+        if (output_ == XCB_NONE) return;
+        {
+            ServerGrab grab(connection_->raw());
+            release(*connection_, output_, mode_, owner_);
+            shrinkScreen(*connection_, screenBefore_);
+        }
+        output_ = XCB_NONE;
+    }
+
+private:
+    XcbReply<xcb_randr_get_crtc_info_reply_t> activeCrtc() const {
+        if (output_ == XCB_NONE) return nullptr;
+        xcb_connection_t* c = connection_->raw();
+        auto info = outputInfo(c, output_);
+        if (!info || info->crtc == XCB_NONE) return nullptr;
+        auto crtc = crtcInfo(c, info->crtc);
+        if (!crtc || crtc->mode == XCB_NONE) return nullptr;
+        return crtc;
+    }
+
+    std::shared_ptr<X11Connection> connection_;
+    xcb_randr_output_t output_;
+    xcb_randr_mode_t mode_;
+    xcb_atom_t owner_;
+    Size screenBefore_;
+};
+
+} // namespace
+
+X11VirtualDisplayDriver::X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection)
+    : connection_(std::move(connection)) {}
+
+void X11VirtualDisplayDriver::sweepOnce() {
+    std::call_once(swept_, [this] { sweepAbandoned(); });
+}
+
+int X11VirtualDisplayDriver::sweepAbandoned() {
+    xcb_connection_t* c = connection_->raw();
+    const xcb_atom_t owner = ownerAtom(c);
+    if (owner == XCB_ATOM_NONE) return 0;
+    ServerGrab grab(c);
+    auto current = resources(*connection_);
+    if (!current) return 0;
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(current.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(current.get());
+    const std::vector<xcb_randr_output_t> all(outputs, outputs + count);
+    int swept = 0;
+    for (xcb_randr_output_t output : all) {
+        auto mark = ownerOf(c, output, owner);
+        if (!mark || processRuns(mark->first)) continue;
+        release(*connection_, output, mark->second, owner);
+        ++swept;
+    }
+    if (swept > 0) shrinkScreen(*connection_, {});
+    return swept;
+}
+
+bool X11VirtualDisplayDriver::supported() {
+    sweepOnce();
+    auto current = resources(*connection_);
+    return current && findSpare(*connection_, *current).has_value();
+}
+
+std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const VirtualDisplaySpec& spec) {
+    if (spec.modeWidth == 0 || spec.modeHeight == 0 || spec.modeWidth > 0x7FFF || spec.modeHeight > 0x7FFF)
+        return nullptr;
+    sweepOnce();
+    xcb_connection_t* c = connection_->raw();
+    const xcb_atom_t owner = ownerAtom(c);
+    ServerGrab grab(c);
+    auto current = resources(*connection_);
+    if (!current) return nullptr;
+    const auto spare = findSpare(*connection_, *current);
+    if (!spare) return nullptr;
+
+    const ModeTiming timing = cvtReducedBlanking(spec.modeWidth, spec.modeHeight, spec.refreshHz);
+    xcb_randr_mode_info_t info{};
+    info.width = std::uint16_t(timing.width);
+    info.height = std::uint16_t(timing.height);
+    info.dot_clock = timing.dotClockHz;
+    info.hsync_start = std::uint16_t(timing.hsyncStart);
+    info.hsync_end = std::uint16_t(timing.hsyncEnd);
+    info.htotal = std::uint16_t(timing.htotal);
+    info.vsync_start = std::uint16_t(timing.vsyncStart);
+    info.vsync_end = std::uint16_t(timing.vsyncEnd);
+    info.vtotal = std::uint16_t(timing.vtotal);
+    const std::string name = uniqueModeName(spec.name);
+    info.name_len = std::uint16_t(name.size());
+    info.mode_flags = XCB_RANDR_MODE_FLAG_HSYNC_POSITIVE | XCB_RANDR_MODE_FLAG_VSYNC_NEGATIVE;
+    XcbReply<xcb_randr_create_mode_reply_t> created(xcb_randr_create_mode_reply(
+        c, xcb_randr_create_mode(c, connection_->root(), info, info.name_len, name.data()), nullptr));
+    if (!created) return nullptr;
+    const xcb_randr_mode_t mode = created->mode;
+    if (!succeeded(c, xcb_randr_add_output_mode_checked(c, spare->output, mode))) {
+        succeeded(c, xcb_randr_destroy_mode_checked(c, mode));
+        return nullptr;
+    }
+
+    const Size before = screenSize(*connection_);
+    const std::uint32_t x = layoutExtent(*connection_, *current).width;
+    const Size grown{std::max(before.width, x + spec.modeWidth), std::max(before.height, spec.modeHeight)};
+    XcbReply<xcb_randr_get_screen_size_range_reply_t> range(
+        xcb_randr_get_screen_size_range_reply(c, xcb_randr_get_screen_size_range(c, connection_->root()), nullptr));
+    const bool fits = range && grown.width <= range->max_width && grown.height <= range->max_height;
+    const bool sized = fits && ((grown.width == before.width && grown.height == before.height) ||
+                                setScreenSize(*connection_, grown));
+    bool placed = false;
+    if (sized) {
+        XcbReply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
+            c,
+            xcb_randr_set_crtc_config(c, spare->crtc, XCB_CURRENT_TIME, current->config_timestamp, std::int16_t(x), 0,
+                                      mode, XCB_RANDR_ROTATION_ROTATE_0, 1, &spare->output),
+            nullptr));
+        placed = reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    }
+    if (!placed) {
+        release(*connection_, spare->output, mode, XCB_ATOM_NONE);
+        shrinkScreen(*connection_, before);
+        return nullptr;
+    }
+    const std::uint32_t mark[2] = {std::uint32_t(getpid()), mode};
+    if (owner != XCB_ATOM_NONE)
+        succeeded(c, xcb_randr_change_output_property_checked(c, spare->output, owner, XCB_ATOM_CARDINAL, 32,
+                                                              XCB_PROP_MODE_REPLACE, 2, mark));
+    return std::make_unique<X11VirtualDisplay>(connection_, *spare, mode, owner, before);
+}
+
+} // namespace quillmoor

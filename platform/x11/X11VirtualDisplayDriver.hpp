@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/screen/VirtualDisplayDriver.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace quillmoor {
+
+class X11Connection;
+
+/// Virtual displays on RandR: a custom mode with a reduced-blanking timing on a spare output (disconnected,
+/// driving nothing) with a free CRTC, placed to the right of the current layout at y = 0 while the screen
+/// grows to hold it. The output carries an owner property (our pid and the mode) because RandR keeps the
+/// layout after its client dies: outputs whose owner is gone are switched off before the first display is
+/// made. X has no per-display backing scale, so displays report one point per pixel.
+class X11VirtualDisplayDriver final : public VirtualDisplayDriver {
+public:
+    explicit X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection);
+
+    /// Whether a spare output with a free CRTC exists now. Xvfb, with its one fixed output, has none.
+    bool supported() override;
+    std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) override;
+
+    /// Switches off the outputs whose owner process no longer runs; returns how many. Done once by the
+    /// first `supported` or `make`.
+    int sweepAbandoned();
+
+private:
+    void sweepOnce();
+
+    std::shared_ptr<X11Connection> connection_;
+    std::once_flag swept_;
+};
+
+} // namespace quillmoor

@@ -1,0 +1,93 @@
+#include "platform/screen/VirtualDisplayDriver.hpp"
+#include "platform/x11/CvtTiming.hpp"
+#include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/tests/support/PrivateXServer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+using testing::PrivateXServer;
+
+TEST(CvtReducedBlanking, MatchesTheStandardsTimings) {
+    struct Case {
+        std::uint32_t width, height;
+        ModeTiming timing;
+    };
+    // Published reduced-blanking modelines, and one size no standard names (aspect unknown: vsync 10).
+    const Case cases[] = {
+        {1920, 1080, {1920, 1080, 138'500'000, 1968, 2000, 2080, 1083, 1088, 1111}},
+        {1280, 800, {1280, 800, 71'000'000, 1328, 1360, 1440, 803, 809, 823}},
+        {1024, 768, {1024, 768, 56'000'000, 1072, 1104, 1184, 771, 775, 790}},
+        {1180, 820, {1180, 820, 67'750'000, 1228, 1260, 1340, 823, 833, 844}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        EXPECT_EQ(cvtReducedBlanking(c.width, c.height, 60), c.timing);
+    }
+}
+
+VirtualDisplaySpec specOf(std::uint32_t width, std::uint32_t height) {
+    VirtualDisplaySpec spec;
+    spec.name = "Vantory Display";
+    spec.pixelWidth = spec.modeWidth = width;
+    spec.pixelHeight = spec.modeHeight = height;
+    return spec;
+}
+
+class VirtualDisplaysOnXorg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        try {
+            server = std::make_unique<PrivateXServer>(PrivateXServer::Kind::xorgDummy, 800, 600);
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "Xorg with the dummy driver cannot start here: " << error.what();
+        }
+        desktop = X11Desktop::open(server->displayName());
+    }
+    std::unique_ptr<PrivateXServer> server;
+    std::shared_ptr<X11Desktop> desktop;
+};
+
+TEST_F(VirtualDisplaysOnXorg, DisplaysStandSideBySideAndGoWhenInvalidated) {
+    auto driver = desktop->virtualDisplayDriver();
+    ASSERT_TRUE(driver->supported());
+    auto first = driver->make(specOf(640, 480));
+    auto second = driver->make(specOf(320, 200));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first->displayID(), second->displayID());
+    EXPECT_EQ(first->bounds(), (DisplayRect{800, 0, 640, 480}));
+    EXPECT_EQ(second->bounds(), (DisplayRect{1440, 0, 320, 200}));
+    ASSERT_TRUE(first->mode().has_value());
+    EXPECT_EQ(first->mode()->pixelWidth, first->mode()->pointWidth) << "X has one pixel per point";
+
+    first->invalidate();
+    first->invalidate();
+    EXPECT_EQ(first->displayID(), 0u);
+    EXPECT_FALSE(first->bounds().has_value());
+    EXPECT_FALSE(first->mode().has_value());
+    // The spare output can be used again.
+    auto third = driver->make(specOf(400, 300));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->bounds(), (DisplayRect{1760, 0, 400, 300}));
+}
+
+TEST_F(VirtualDisplaysOnXorg, RefusesAScreenLargerThanTheServerAllows) {
+    auto driver = desktop->virtualDisplayDriver();
+    EXPECT_EQ(driver->make(specOf(32000, 600)), nullptr);
+    EXPECT_EQ(driver->make(specOf(0, 600)), nullptr);
+    auto fits = driver->make(specOf(640, 480));
+    EXPECT_NE(fits, nullptr) << "a refused attempt must leave the output free";
+}
+
+TEST(VirtualDisplaysOnXvfb, AreNotSupported) {
+    PrivateXServer server(PrivateXServer::Kind::xvfb, 640, 480);
+    auto desktop = X11Desktop::open(server.displayName());
+    EXPECT_FALSE(desktop->virtualDisplayDriver()->supported());
+    EXPECT_EQ(desktop->virtualDisplayDriver()->make(specOf(640, 480)), nullptr);
+}
+
+} // namespace
+} // namespace quillmoor
