@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillmoor {
+
+/// A TLS identity: a certificate and its private key, both DER or both PEM.
+struct QuicIdentity {
+    enum class Encoding { der, pem };
+
+    std::vector<std::uint8_t> certificate;
+    std::vector<std::uint8_t> privateKey;
+    Encoding encoding = Encoding::pem;
+};
+
+/// Tuning shared by both sides.
+struct QuicTuning {
+    /// Closes a connection from which nothing was heard for this long (the shorter of both sides' wins).
+    static constexpr std::chrono::seconds idleTimeout{30};
+    /// Gives up a handshake that has not completed within this time.
+    static constexpr std::chrono::seconds handshakeTimeout{10};
+    /// Stream and connection receive windows: large, so one stream can fill a fast link (file copies share it).
+    static constexpr std::uint64_t initialStreamWindow = 8u << 20;
+    static constexpr std::uint64_t initialConnectionWindow = 16u << 20;
+    static constexpr std::uint64_t maxStreamWindow = 32u << 20;
+    static constexpr std::uint64_t maxConnectionWindow = 48u << 20;
+};
+
+/// What a listening endpoint offers. The handshake requires TLS 1.3 and exactly `alpn`; a client that offers
+/// another protocol, or none, is refused.
+struct QuicServerConfig {
+    std::string alpn;
+    QuicIdentity identity;
+    std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
+};
+
+/// Decides, inside the handshake, whether the server's leaf certificate (DER) is the one wanted. Runs on the
+/// endpoint's network thread, so it must be quick and must not wait for the connection's own queue.
+using QuicCertificateCheck = std::function<bool(std::span<const std::uint8_t> leafCertificate)>;
+
+/// What a client connection offers. An empty `alpn` offers none (only useful to test refusals). Without a
+/// `verify` check every server is refused: the client never trusts a certificate it was not asked to trust.
+struct QuicClientConfig {
+    std::string alpn;
+    QuicCertificateCheck verify;
+    std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
+};
+
+} // namespace quillmoor

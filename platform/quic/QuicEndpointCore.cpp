@@ -1,0 +1,244 @@
+#include "platform/quic/QuicEndpointCore.hpp"
+
+#include "platform/quic/QuicConnectionCore.hpp"
+#include "platform/quic/QuicTransportError.hpp"
+
+#include <asio/post.hpp>
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <future>
+#include <cstring>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+namespace quillmoor {
+
+namespace {
+
+// Every connection ID this endpoint issues has this length, so short-header packets can be routed.
+constexpr std::size_t connectionIDLength = 16;
+constexpr std::size_t datagramsPerWakeUp = 64;
+constexpr int socketBufferBytes = 8 << 20;
+
+void enlargeBuffers(int fd) {
+    for (int option : {SO_RCVBUFFORCE, SO_SNDBUFFORCE}) {
+        if (setsockopt(fd, SOL_SOCKET, option, &socketBufferBytes, sizeof socketBufferBytes) == 0) continue;
+        // Without the privilege the kernel clamps to its configured maximum, which still helps.
+        const int fallback = option == SO_RCVBUFFORCE ? SO_RCVBUF : SO_SNDBUF;
+        setsockopt(fd, SOL_SOCKET, fallback, &socketBufferBytes, sizeof socketBufferBytes);
+    }
+}
+
+} // namespace
+
+QuicEndpointCore::QuicEndpointCore()
+    : work_(asio::make_work_guard(io_)), socket_(io_), receiveBuffer_(65536) {}
+
+QuicEndpointCore::~QuicEndpointCore() {
+    if (server_ && server_->credentials) gnutls_certificate_free_credentials(server_->credentials);
+}
+
+void QuicEndpointCore::start(std::uint16_t port, std::optional<ServerSide> server) {
+    server_ = std::move(server);
+    asio::error_code error;
+    socket_.open(asio::ip::udp::v4(), error);
+    if (!error) socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), error);
+    if (!error) socket_.non_blocking(true, error);
+    if (error) throw QuicTransportError::setup("cannot listen on UDP port " + std::to_string(port) + ": " +
+                                               error.message());
+    enlargeBuffers(socket_.native_handle());
+    port_ = socket_.local_endpoint().port();
+    local_.sin_family = AF_INET;
+    local_.sin_port = htons(port_);
+    local_.sin_addr.s_addr = htonl(INADDR_ANY);
+    waitForDatagrams();
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+void QuicEndpointCore::shutdown() {
+    if (!thread_.joinable()) return;
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    asio::post(io_, [this, &closed] {
+        closeAll();
+        closed.set_value();
+    });
+    done.wait();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+}
+
+void QuicEndpointCore::post(std::function<void()> work) { asio::post(io_, std::move(work)); }
+
+void QuicEndpointCore::closeAll() {
+    // Each connection tells its peer before the socket goes away.
+    auto connections = connections_;
+    for (const auto& connection : connections) connection->closeForShutdown();
+    stopped_ = true;
+    connections_.clear();
+    routes_.clear();
+    writeWaiters_.clear();
+    asio::error_code ignored;
+    socket_.close(ignored);
+}
+
+void QuicEndpointCore::addRoute(const std::string& connectionID,
+                                const std::shared_ptr<QuicConnectionCore>& connection) {
+    routes_[connectionID] = connection;
+}
+
+void QuicEndpointCore::removeRoute(const std::string& connectionID) { routes_.erase(connectionID); }
+
+void QuicEndpointCore::adopt(const std::shared_ptr<QuicConnectionCore>& connection) {
+    connections_.insert(connection);
+}
+
+void QuicEndpointCore::forget(const std::shared_ptr<QuicConnectionCore>& connection) {
+    connections_.erase(connection);
+}
+
+int QuicEndpointCore::sendDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
+                                   std::size_t segment) {
+    if (stopped_) return EBADF;
+    const bool segmented = segment > 0 && segment < length;
+    if (!segmented) return sendOne(data, length, to, 0);
+    if (segmentationOffload_) {
+        const int result = sendOne(data, length, to, segment);
+        // Kernels or devices without segmentation offload refuse it; send the packets one by one from then on.
+        if (result != EIO && result != EINVAL && result != ENOPROTOOPT) return result;
+        segmentationOffload_ = false;
+    }
+    for (std::size_t offset = 0; offset < length; offset += segment) {
+        const int result = sendOne(data + offset, std::min(segment, length - offset), to, 0);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+int QuicEndpointCore::sendOne(const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
+                              std::size_t segment) {
+    iovec vector{const_cast<std::uint8_t*>(data), length};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&to);
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))]{};
+    if (segment > 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_UDP;
+        header->cmsg_type = UDP_SEGMENT;
+        header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto size = static_cast<std::uint16_t>(segment);
+        std::memcpy(CMSG_DATA(header), &size, sizeof size);
+    }
+    for (;;) {
+        if (::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT) >= 0) return 0;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+}
+
+void QuicEndpointCore::waitUntilWritable(const std::shared_ptr<QuicConnectionCore>& connection) {
+    writeWaiters_.push_back(connection);
+    if (writeWaitArmed_ || stopped_) return;
+    writeWaitArmed_ = true;
+    socket_.async_wait(asio::ip::udp::socket::wait_write, [self = weak_from_this()](const asio::error_code& error) {
+        auto endpoint = self.lock();
+        if (!endpoint) return;
+        endpoint->writeWaitArmed_ = false;
+        if (error || endpoint->stopped_) return;
+        auto waiters = std::move(endpoint->writeWaiters_);
+        endpoint->writeWaiters_.clear();
+        for (const auto& waiter : waiters) {
+            if (auto connection = waiter.lock()) connection->resumeSending();
+        }
+    });
+}
+
+void QuicEndpointCore::waitForDatagrams() {
+    socket_.async_wait(asio::ip::udp::socket::wait_read, [self = weak_from_this()](const asio::error_code& error) {
+        auto endpoint = self.lock();
+        if (!endpoint || endpoint->stopped_) return;
+        if (error) {
+            endpoint->reportFailure(error);
+            return;
+        }
+        endpoint->readDatagrams();
+        if (!endpoint->stopped_) endpoint->waitForDatagrams();
+    });
+}
+
+void QuicEndpointCore::reportFailure(const asio::error_code& error) {
+    if (error == asio::error::operation_aborted || !server_ || !server_->onFailure) return;
+    auto failure = std::make_exception_ptr(QuicTransportError::setup("the UDP socket failed: " + error.message()));
+    server_->queue.post([onFailure = server_->onFailure, failure] { onFailure(failure); });
+}
+
+void QuicEndpointCore::readDatagrams() {
+    std::vector<std::shared_ptr<QuicConnectionCore>> touched;
+    for (std::size_t i = 0; i < datagramsPerWakeUp; ++i) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const auto length = ::recvfrom(socket_.native_handle(), receiveBuffer_.data(), receiveBuffer_.size(),
+                                       MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (from.sin_family != AF_INET || length == 0) continue;
+        dispatch(receiveBuffer_.data(), static_cast<std::size_t>(length), from, touched);
+    }
+    // Answer a whole batch at once: one flush per connection acknowledges many packets together.
+    for (const auto& connection : touched) connection->flush();
+}
+
+void QuicEndpointCore::dispatch(const std::uint8_t* data, std::size_t length, const sockaddr_in& from,
+                                std::vector<std::shared_ptr<QuicConnectionCore>>& touched) {
+    ngtcp2_version_cid ids{};
+    const int decoded = ngtcp2_pkt_decode_version_cid(&ids, data, length, connectionIDLength);
+    if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION) {
+        if (isServer()) answerVersionNegotiation(data, length, from);
+        return;
+    }
+    if (decoded != 0) return;
+
+    std::shared_ptr<QuicConnectionCore> connection;
+    if (auto route = routes_.find(std::string(reinterpret_cast<const char*>(ids.dcid), ids.dcidlen));
+        route != routes_.end()) {
+        connection = route->second;
+    } else if (isServer()) {
+        ngtcp2_pkt_hd header{};
+        // Only a client's first Initial packet may open a connection; anything else unknown is dropped.
+        if (ngtcp2_accept(&header, data, length) != 0) return;
+        connection = QuicConnectionCore::accept(shared_from_this(), header, from);
+        if (!connection) return;
+    } else {
+        return;
+    }
+    connection->readPacket(data, length, from);
+    if (std::find(touched.begin(), touched.end(), connection) == touched.end()) touched.push_back(connection);
+}
+
+void QuicEndpointCore::answerVersionNegotiation(const std::uint8_t* data, std::size_t length,
+                                                const sockaddr_in& from) {
+    ngtcp2_version_cid ids{};
+    if (ngtcp2_pkt_decode_version_cid(&ids, data, length, connectionIDLength) != NGTCP2_ERR_VERSION_NEGOTIATION)
+        return;
+    const std::uint32_t supported[] = {NGTCP2_PROTO_VER_V1};
+    std::uint8_t random = 0;
+    gnutls_rnd(GNUTLS_RND_NONCE, &random, 1);
+    std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
+    // The answer swaps the IDs: it goes back to the client's source ID from the ID the client aimed at.
+    const auto written = ngtcp2_pkt_write_version_negotiation(packet, sizeof packet, random, ids.scid, ids.scidlen,
+                                                              ids.dcid, ids.dcidlen, supported, 1);
+    if (written > 0) sendDatagram(packet, static_cast<std::size_t>(written), from);
+}
+
+} // namespace quillmoor

@@ -1,0 +1,95 @@
+#pragma once
+
+// Internal to the QUIC layer: the network side of an endpoint. Everything here except construction, `start`,
+// `shutdown` and `post` runs on the endpoint's network thread.
+
+#include "platform/quic/QuicConfig.hpp"
+#include "platform/quic/QuicConnection.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace quillmoor {
+
+class QuicConnectionCore;
+
+class QuicEndpointCore : public std::enable_shared_from_this<QuicEndpointCore> {
+public:
+    /// The listening side: the credentials and where new connections go.
+    struct ServerSide {
+        std::string alpn;
+        gnutls_certificate_credentials_t credentials = nullptr;
+        SerialQueue queue;
+        std::function<void(std::shared_ptr<QuicConnection>)> onConnection;
+        std::function<void(std::exception_ptr)> onFailure;
+        std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
+    };
+
+    QuicEndpointCore();
+    ~QuicEndpointCore();
+    QuicEndpointCore(const QuicEndpointCore&) = delete;
+    QuicEndpointCore& operator=(const QuicEndpointCore&) = delete;
+
+    /// Binds the socket to the IPv4 `port` and starts the network thread. Throws `QuicTransportError`.
+    void start(std::uint16_t port, std::optional<ServerSide> server);
+    /// Closes every connection and joins the network thread. Never called on the network thread.
+    void shutdown();
+    void post(std::function<void()> work);
+
+    asio::io_context& io() { return io_; }
+    std::uint16_t port() const { return port_; }
+    const sockaddr_in& localAddress() const { return local_; }
+    bool isServer() const { return server_.has_value(); }
+    const ServerSide& server() const { return *server_; }
+
+    void addRoute(const std::string& connectionID, const std::shared_ptr<QuicConnectionCore>& connection);
+    void removeRoute(const std::string& connectionID);
+    void adopt(const std::shared_ptr<QuicConnectionCore>& connection);
+    void forget(const std::shared_ptr<QuicConnectionCore>& connection);
+
+    /// Sends one datagram, or several of `segment` bytes each (the last may be shorter) when `segment` is
+    /// set: 0 when sent, EAGAIN when the socket is full, another errno on failure.
+    int sendDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& to, std::size_t segment = 0);
+    /// Calls the connection's `resumeSending` once the socket can take datagrams again.
+    void waitUntilWritable(const std::shared_ptr<QuicConnectionCore>& connection);
+
+private:
+    void waitForDatagrams();
+    void readDatagrams();
+    void reportFailure(const asio::error_code& error);
+    void dispatch(const std::uint8_t* data, std::size_t length, const sockaddr_in& from,
+                  std::vector<std::shared_ptr<QuicConnectionCore>>& touched);
+    void answerVersionNegotiation(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
+    void closeAll();
+    int sendOne(const std::uint8_t* data, std::size_t length, const sockaddr_in& to, std::size_t segment);
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::ip::udp::socket socket_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+    sockaddr_in local_{};
+    std::optional<ServerSide> server_;
+    bool writeWaitArmed_ = false;
+    bool segmentationOffload_ = true;
+    bool stopped_ = false;
+
+    std::unordered_map<std::string, std::shared_ptr<QuicConnectionCore>> routes_;
+    std::set<std::shared_ptr<QuicConnectionCore>> connections_;
+    std::vector<std::weak_ptr<QuicConnectionCore>> writeWaiters_;
+    std::vector<std::uint8_t> receiveBuffer_;
+};
+
+} // namespace quillmoor

@@ -1,0 +1,405 @@
+#include "platform/quic/QuicEndpoint.hpp"
+#include "platform/quic/QuicTransportError.hpp"
+#include "platform/quic/tests/TestIdentity.hpp"
+#include "platform/runtime/Await.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <future>
+#include <thread>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using State = QuicConnection::State;
+
+constexpr auto patience = 10s;
+const std::string alpn = "quillmoor1";
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
+    return bytes;
+}
+
+/// Collects a connection's state changes and lets a test wait for one of them.
+class StateLog : public std::enable_shared_from_this<StateLog> {
+public:
+    void record(State state, std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        states_.push_back(state);
+        if (error) lastError_ = error;
+        changed_.notify_all();
+    }
+    bool waitFor(State state) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] {
+            return std::find(states_.begin(), states_.end(), state) != states_.end();
+        });
+    }
+    std::vector<State> states() const {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+    std::string lastErrorText() const {
+        std::lock_guard lock(mutex_);
+        try {
+            if (lastError_) std::rethrow_exception(lastError_);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "";
+    }
+    std::optional<QuicTransportError::Kind> lastErrorKind() const {
+        std::lock_guard lock(mutex_);
+        try {
+            if (lastError_) std::rethrow_exception(lastError_);
+        } catch (const QuicTransportError& error) {
+            return error.kind();
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+    QuicConnection::StateHandler handler() {
+        return [self = shared_from_this()](State state, std::exception_ptr error) { self->record(state, error); };
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<State> states_;
+    std::exception_ptr lastError_;
+};
+
+/// Reads a connection until `expected` bytes arrived or the peer ended, checking each chunk's size limit.
+class Reader : public std::enable_shared_from_this<Reader> {
+public:
+    Reader(std::shared_ptr<QuicConnection> connection, std::size_t expected, std::size_t maximum)
+        : connection_(std::move(connection)), expected_(expected), maximum_(maximum) {}
+    void start() { next(); }
+    std::future<Bytes> result() { return promise_.get_future(); }
+    std::size_t largestChunk() const { return largest_; }
+    bool ended() const { return ended_; }
+
+private:
+    void next() {
+        connection_->receive(1, maximum_, [self = shared_from_this()](Bytes data, bool complete, std::exception_ptr) {
+            self->largest_ = std::max(self->largest_, data.size());
+            self->bytes_.insert(self->bytes_.end(), data.begin(), data.end());
+            self->ended_ = complete;
+            if (complete || self->bytes_.size() >= self->expected_) {
+                self->promise_.set_value(self->bytes_);
+                return;
+            }
+            self->next();
+        });
+    }
+    std::shared_ptr<QuicConnection> connection_;
+    std::size_t expected_;
+    std::size_t maximum_;
+    std::size_t largest_ = 0;
+    bool ended_ = false;
+    Bytes bytes_;
+    std::promise<Bytes> promise_;
+};
+
+class QuicEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        identity_ = testing::makeTestIdentity();
+        server_ = QuicEndpoint::listen(0, {alpn, identity_}, queue_, [this](std::shared_ptr<QuicConnection> c) {
+            std::lock_guard lock(mutex_);
+            accepted_.push_back(c);
+            c->setStateHandler(serverStates_->handler());
+            acceptedChanged_.notify_all();
+        });
+        client_ = QuicEndpoint::client();
+    }
+
+    // The endpoints go first, and their last events drain, before the members their handlers use.
+    void TearDown() override {
+        client_.reset();
+        server_.reset();
+        runAndWait(queue_, [] {});
+    }
+
+    std::shared_ptr<QuicConnection> connect(QuicClientConfig config, const std::shared_ptr<StateLog>& log) {
+        auto connection = client_->connect("127.0.0.1", server_->port(), config);
+        connection->setStateHandler(log->handler());
+        connection->start(queue_);
+        return connection;
+    }
+
+    QuicClientConfig trusting() {
+        return {alpn, [der = testing::certificateDer(identity_), this](std::span<const std::uint8_t> leaf) {
+                    presented_ = Bytes(leaf.begin(), leaf.end());
+                    return Bytes(leaf.begin(), leaf.end()) == der;
+                }};
+    }
+
+    std::shared_ptr<QuicConnection> waitForAccepted(std::size_t index = 0) {
+        std::unique_lock lock(mutex_);
+        if (!acceptedChanged_.wait_for(lock, patience, [&] { return accepted_.size() > index; })) return nullptr;
+        return accepted_[index];
+    }
+
+    std::size_t acceptedCount() {
+        std::lock_guard lock(mutex_);
+        return accepted_.size();
+    }
+
+    SerialQueue queue_{"com.veltar.quillmoor.test.quic"};
+    QuicIdentity identity_;
+    std::unique_ptr<QuicEndpoint> server_;
+    std::unique_ptr<QuicEndpoint> client_;
+    std::shared_ptr<StateLog> serverStates_ = std::make_shared<StateLog>();
+    Bytes presented_;
+    std::mutex mutex_;
+    std::condition_variable acceptedChanged_;
+    std::vector<std::shared_ptr<QuicConnection>> accepted_;
+};
+
+TEST_F(QuicEndpointTest, CarriesBytesBothWaysAndCompletesSendsOnAcknowledgement) {
+    auto clientStates = std::make_shared<StateLog>();
+    auto client = connect(trusting(), clientStates);
+    ASSERT_TRUE(clientStates->waitFor(State::ready));
+    EXPECT_EQ(clientStates->states().front(), State::preparing);
+    EXPECT_EQ(presented_, testing::certificateDer(identity_));
+
+    std::promise<std::exception_ptr> acknowledged;
+    client->send(Bytes(std::string_view("VTZ1 hello").begin(), std::string_view("VTZ1 hello").end()), [&](std::exception_ptr error) { acknowledged.set_value(error); });
+    auto server = waitForAccepted();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->state(), State::ready);
+
+    std::promise<Bytes> first;
+    server->receive(10, 10, [&](Bytes data, bool, std::exception_ptr) { first.set_value(data); });
+    auto firstFuture = first.get_future();
+    ASSERT_EQ(firstFuture.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(firstFuture.get(), Bytes(std::string_view("VTZ1 hello").begin(), std::string_view("VTZ1 hello").end()));
+    auto ack = acknowledged.get_future();
+    ASSERT_EQ(ack.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(ack.get(), nullptr);
+
+    server->send(Bytes(std::string_view("welcome").begin(), std::string_view("welcome").end()));
+    auto reader = std::make_shared<Reader>(client, 7, 262144);
+    auto answer = reader->result();
+    reader->start();
+    ASSERT_EQ(answer.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(answer.get(), Bytes(std::string_view("welcome").begin(), std::string_view("welcome").end()));
+}
+
+TEST_F(QuicEndpointTest, BulkTransferArrivesIntactInBoundedChunks) {
+    auto clientStates = std::make_shared<StateLog>();
+    auto client = connect(trusting(), clientStates);
+    ASSERT_TRUE(clientStates->waitFor(State::ready));
+    const std::size_t total = 24u << 20;
+    const Bytes data = pattern(total, 3);
+    std::atomic<int> completions{0};
+    for (std::size_t offset = 0; offset < total; offset += 1'000'000) {
+        const auto end = std::min(total, offset + 1'000'000);
+        client->send(Bytes(data.begin() + offset, data.begin() + end), [&](std::exception_ptr) { ++completions; });
+    }
+    auto server = waitForAccepted();
+    ASSERT_NE(server, nullptr);
+    auto reader = std::make_shared<Reader>(server, total, 262144);
+    auto received = reader->result();
+    reader->start();
+    ASSERT_EQ(received.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(received.get() == data);
+    EXPECT_LE(reader->largestChunk(), 262144u);
+    runAndWait(queue_, [] {});
+}
+
+TEST_F(QuicEndpointTest, ReceiveWaitsForItsMinimumAcrossSends) {
+    auto clientStates = std::make_shared<StateLog>();
+    auto client = connect(trusting(), clientStates);
+    ASSERT_TRUE(clientStates->waitFor(State::ready));
+    client->send(pattern(20, 1));
+    auto server = waitForAccepted();
+    ASSERT_NE(server, nullptr);
+    std::promise<Bytes> preamble;
+    server->receive(21, 21, [&](Bytes data, bool, std::exception_ptr) { preamble.set_value(data); });
+    auto future = preamble.get_future();
+    EXPECT_EQ(future.wait_for(300ms), std::future_status::timeout);
+    client->send(pattern(5, 21));
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
+    auto expected = pattern(20, 1);
+    expected.push_back(pattern(5, 21)[0]);
+    EXPECT_EQ(future.get(), expected);
+}
+
+TEST_F(QuicEndpointTest, CancelReportsCancelledAndEndsThePeersStream) {
+    auto clientStates = std::make_shared<StateLog>();
+    auto client = connect(trusting(), clientStates);
+    ASSERT_TRUE(clientStates->waitFor(State::ready));
+    client->send(pattern(3, 0));
+    auto server = waitForAccepted();
+    ASSERT_NE(server, nullptr);
+    auto reader = std::make_shared<Reader>(server, SIZE_MAX, 262144);
+    auto received = reader->result();
+    reader->start();
+    client->cancel();
+    ASSERT_TRUE(clientStates->waitFor(State::cancelled));
+    ASSERT_EQ(received.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(received.get().size(), 3u);
+    EXPECT_TRUE(reader->ended());
+    // The peer finished in order: no failure on the server side.
+    EXPECT_EQ(serverStates_->lastErrorText(), "");
+    client->cancel();
+    runAndWait(queue_, [] {});
+    const auto states = clientStates->states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), State::cancelled), 1);
+}
+
+TEST_F(QuicEndpointTest, SendAfterCancelFailsItsCompletion) {
+    auto clientStates = std::make_shared<StateLog>();
+    auto client = connect(trusting(), clientStates);
+    ASSERT_TRUE(clientStates->waitFor(State::ready));
+    client->cancel();
+    ASSERT_TRUE(clientStates->waitFor(State::cancelled));
+    std::promise<std::exception_ptr> completion;
+    client->send(pattern(10, 0), [&](std::exception_ptr error) { completion.set_value(error); });
+    auto future = completion.get_future();
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
+    EXPECT_NE(future.get(), nullptr);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string clientProtocol;
+    bool trust;
+    QuicTransportError::Kind expected;
+};
+
+class QuicRefusalTest : public QuicEndpointTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(QuicRefusalTest, HandshakeIsRefusedAndTheListenerNeverSeesTheConnection) {
+    const auto& param = GetParam();
+    QuicClientConfig config{param.clientProtocol,
+                            [trust = param.trust](std::span<const std::uint8_t>) { return trust; }};
+    auto clientStates = std::make_shared<StateLog>();
+    auto client = connect(config, clientStates);
+    ASSERT_TRUE(clientStates->waitFor(State::failed)) << param.name;
+    EXPECT_EQ(clientStates->lastErrorKind(), param.expected) << clientStates->lastErrorText();
+    // A connection refused after the client's side of the handshake may never be handed to the owner.
+    runAndWait(queue_, [] {});
+    EXPECT_EQ(acceptedCount(), 0u) << param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, QuicRefusalTest,
+                         ::testing::Values(RefusalCase{"other protocol", "h3", true, QuicTransportError::Kind::applicationProtocol},
+                                           RefusalCase{"no protocol", "", true, QuicTransportError::Kind::applicationProtocol},
+                                           RefusalCase{"untrusted certificate", alpn, false, QuicTransportError::Kind::tlsAlert}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// Idle time-out and keep-alive run on ngtcp2's own clock, so this one test waits a few real seconds, with
+// both scaled down from the product's 30 s and 5 s.
+TEST_F(QuicEndpointTest, KeepAliveHoldsAnIdleConnectionThatWouldOtherwiseTimeOut) {
+    server_ = QuicEndpoint::listen(0, {alpn, identity_, 1s}, queue_, [this](std::shared_ptr<QuicConnection> c) {
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(c);
+    });
+    auto config = trusting();
+    config.idleTimeout = 1s;
+    auto quiet = std::make_shared<StateLog>();
+    auto kept = std::make_shared<StateLog>();
+    auto quietConnection = connect(config, quiet);
+    auto keptConnection = connect(config, kept);
+    keptConnection->setKeepAlive(250ms);
+    ASSERT_TRUE(quiet->waitFor(State::ready));
+    ASSERT_TRUE(kept->waitFor(State::ready));
+
+    ASSERT_TRUE(quiet->waitFor(State::failed));
+    EXPECT_EQ(quiet->lastErrorKind(), QuicTransportError::Kind::idleTimeout);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(keptConnection->state(), State::ready);
+    std::promise<std::exception_ptr> acknowledged;
+    keptConnection->send(Bytes(4, 1), [&](std::exception_ptr error) { acknowledged.set_value(error); });
+    auto ack = acknowledged.get_future();
+    ASSERT_EQ(ack.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(ack.get(), nullptr);
+}
+
+TEST_F(QuicEndpointTest, DerIdentityWorksLikePem) {
+    identity_ = testing::makeTestIdentity(QuicIdentity::Encoding::der);
+    server_ = QuicEndpoint::listen(0, {alpn, identity_}, queue_, [](std::shared_ptr<QuicConnection>) {});
+    auto clientStates = std::make_shared<StateLog>();
+    auto client = connect(trusting(), clientStates);
+    EXPECT_TRUE(clientStates->waitFor(State::ready));
+}
+
+TEST_F(QuicEndpointTest, ListeningFailsClearlyOnBadIdentityOrBusyPort) {
+    QuicIdentity broken = identity_;
+    broken.privateKey = Bytes(std::string_view("not a key").begin(), std::string_view("not a key").end());
+    EXPECT_THROW(QuicEndpoint::listen(0, {alpn, broken}, queue_, {}), QuicTransportError);
+    try {
+        QuicEndpoint::listen(server_->port(), {alpn, identity_}, queue_, {});
+        FAIL() << "a busy port was accepted";
+    } catch (const QuicTransportError& error) {
+        EXPECT_EQ(error.kind(), QuicTransportError::Kind::setup);
+    }
+}
+
+TEST_F(QuicEndpointTest, UnknownVersionGetsVersionNegotiation) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server_->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A long-header Initial-sized packet of version 0x1a2a3a4a with an 8-byte DCID and SCID.
+    Bytes packet(1200, 0);
+    packet[0] = 0xc0;
+    packet[1] = 0x1a, packet[2] = 0x2a, packet[3] = 0x3a, packet[4] = 0x4a;
+    packet[5] = 8;
+    for (int i = 0; i < 8; ++i) packet[6 + i] = static_cast<std::uint8_t>(0x10 + i);
+    packet[14] = 8;
+    for (int i = 0; i < 8; ++i) packet[15 + i] = static_cast<std::uint8_t>(0x20 + i);
+    ASSERT_EQ(::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1200);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::uint8_t answer[1500];
+    const auto length = ::recv(fd, answer, sizeof answer, 0);
+    ::close(fd);
+    ASSERT_GT(length, 7);
+    // Version 0 marks version negotiation; the answer is aimed at our source ID.
+    EXPECT_EQ(answer[1] | answer[2] | answer[3] | answer[4], 0);
+    EXPECT_EQ(answer[5], 8);
+    EXPECT_EQ(answer[6], 0x20);
+}
+
+TEST_F(QuicEndpointTest, ManyConnectionsShareOneEndpointEachWithItsOwnStream) {
+    std::vector<std::shared_ptr<StateLog>> logs{std::make_shared<StateLog>(), std::make_shared<StateLog>(), std::make_shared<StateLog>()};
+    std::vector<std::shared_ptr<QuicConnection>> clients;
+    for (auto& log : logs) clients.push_back(connect(trusting(), log));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        ASSERT_TRUE(logs[i]->waitFor(State::ready));
+        clients[i]->send(Bytes(1, static_cast<std::uint8_t>(i)));
+    }
+    std::set<std::uint8_t> seen;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        auto server = waitForAccepted(i);
+        ASSERT_NE(server, nullptr);
+        std::promise<Bytes> first;
+        server->receive(1, 1, [&](Bytes data, bool, std::exception_ptr) { first.set_value(data); });
+        auto future = first.get_future();
+        ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
+        seen.insert(future.get().at(0));
+    }
+    EXPECT_EQ(seen, (std::set<std::uint8_t>{0, 1, 2}));
+}
+
+} // namespace
+} // namespace quillmoor

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quillmoor {
+
+/// The constants of the device protocol's QUIC transport.
+struct QUICDefaults {
+    /// The only application protocol offered and accepted.
+    static constexpr std::string_view alpn = "quillmoor1";
+    /// The first bytes of every channel preamble.
+    static constexpr std::array<std::uint8_t, 4> magic{'V', 'T', 'Z', '1'};
+    static constexpr std::size_t sessionIDSize = 16;
+    /// magic + session id + channel byte.
+    static constexpr std::size_t preambleSize = 21;
+    /// A client session must be ready within this time.
+    static constexpr std::chrono::seconds connectTimeout{10};
+    /// The host waits this long for a connection's preamble.
+    static constexpr std::chrono::seconds preambleTimeout{5};
+    /// The largest payload the host accepts on a new session until the engine raises it after
+    /// authentication.
+    static constexpr std::int64_t unauthenticatedMaxPayload = 16384;
+    /// QUIC keep-alive of every channel connection.
+    static constexpr std::chrono::seconds keepAliveInterval{5};
+};
+
+} // namespace quillmoor
