@@ -3,10 +3,12 @@
 #include "platform/runtime/Clock.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11CursorSource.hpp"
+#include "platform/x11/X11DisplayConfigurator.hpp"
 #include "platform/x11/X11DisplayList.hpp"
 #include "platform/x11/X11EventPoster.hpp"
 #include "platform/x11/X11PowerManager.hpp"
 #include "platform/x11/X11ScreenSource.hpp"
+#include "platform/x11/X11WindowAccess.hpp"
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
 
 namespace quillmoor {
@@ -15,7 +17,10 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     std::shared_ptr<X11Desktop> desktop(new X11Desktop());
     desktop->connection_ = X11Connection::open(displayName);
     // The display list listens first, so a stream that hears of a RandR change reads the fresh layout.
-    desktop->displays_ = std::make_shared<X11DisplayList>(desktop->connection_);
+    auto displays = std::make_shared<X11DisplayList>(desktop->connection_);
+    desktop->displays_ = displays;
+    desktop->configurator_ = std::make_shared<X11DisplayConfigurator>(desktop->connection_, displays);
+    desktop->windows_ = std::make_shared<X11WindowAccess>(desktop->connection_);
     desktop->cursor_ = std::make_shared<X11CursorSource>(desktop->connection_);
     desktop->input_ = X11EventPoster::create(desktop->connection_, clock ? clock : Clock::system());
     desktop->power_ = std::make_shared<X11PowerManager>(desktop->connection_);
@@ -32,6 +37,8 @@ std::shared_ptr<ScreenSource> X11Desktop::screenSource() const { return screen_;
 std::shared_ptr<CursorSource> X11Desktop::cursorSource() const { return cursor_; }
 std::shared_ptr<EventPoster> X11Desktop::eventPoster() const { return input_; }
 std::shared_ptr<PowerManager> X11Desktop::powerManager() const { return power_; }
+std::shared_ptr<DisplayConfigurator> X11Desktop::displayConfigurator() const { return configurator_; }
+std::shared_ptr<WindowAccess> X11Desktop::windowAccess() const { return windows_; }
 std::shared_ptr<VirtualDisplayDriver> X11Desktop::virtualDisplayDriver() const { return virtualDisplays_; }
 const std::shared_ptr<X11Connection>& X11Desktop::connection() const { return connection_; }
 

@@ -7,11 +7,13 @@ namespace quillmoor {
 
 class Clock;
 class CursorSource;
+class DisplayConfigurator;
 class DisplayList;
 class EventPoster;
 class PowerManager;
 class ScreenSource;
 class VirtualDisplayDriver;
+class WindowAccess;
 class X11Connection;
 
 /// Everything the host does with one X server, made on one connection: the display list, screen capture and
@@ -31,6 +33,11 @@ public:
     std::shared_ptr<EventPoster> eventPoster() const;
     /// Screen-saver suspension and a logind inhibitor.
     std::shared_ptr<PowerManager> powerManager() const;
+    /// Display arrangement transactions on RandR.
+    std::shared_ptr<DisplayConfigurator> displayConfigurator() const;
+    /// Other applications' windows over EWMH.
+    std::shared_ptr<WindowAccess> windowAccess() const;
+    /// Virtual displays made on spare RandR outputs.
     std::shared_ptr<VirtualDisplayDriver> virtualDisplayDriver() const;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
@@ -44,6 +51,8 @@ private:
     std::shared_ptr<ScreenSource> screen_;
     std::shared_ptr<EventPoster> input_;
     std::shared_ptr<PowerManager> power_;
+    std::shared_ptr<DisplayConfigurator> configurator_;
+    std::shared_ptr<WindowAccess> windows_;
     std::shared_ptr<VirtualDisplayDriver> virtualDisplays_;
 };
 

@@ -11,12 +11,15 @@ X11DisplayList::X11DisplayList(std::shared_ptr<X11Connection> connection)
     const std::uint8_t base = connection_->randrEventBase();
     listener_ = connection_->addListener([this, base](const xcb_generic_event_t* event) {
         const int type = event ? (event->response_type & 0x7F) : -1;
-        if (type == -1 || type == base + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == base + XCB_RANDR_NOTIFY) {
-            std::lock_guard lock(mutex_);
-            cached_.reset();
-            ++generation_;
-        }
+        if (type == -1 || type == base + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == base + XCB_RANDR_NOTIFY)
+            invalidate();
     });
+}
+
+void X11DisplayList::invalidate() {
+    std::lock_guard lock(mutex_);
+    cached_.reset();
+    ++generation_;
 }
 
 X11DisplayList::~X11DisplayList() { connection_->removeListener(listener_); }

@@ -20,6 +20,8 @@ public:
     std::vector<DisplayInfo> displays() override;
     std::optional<DisplayRect> bounds(std::uint32_t displayID) override;
     std::optional<std::uint32_t> mainDisplayID() override;
+    /// Drops the cached layout, for a change this process made and reads back before RandR's event arrives.
+    void invalidate();
 
 private:
     struct Snapshot {

@@ -1,0 +1,330 @@
+#include "core/display/DesktopTakeover.hpp"
+#include "core/display/WindowRestorer.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/runtime/tests/VirtualTime.hpp"
+#include "platform/screen/DisplayConfigurator.hpp"
+#include "platform/screen/DisplayList.hpp"
+#include "platform/screen/VirtualDisplayDriver.hpp"
+#include "platform/screen/WindowAccess.hpp"
+#include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/tests/support/ManagedWindow.hpp"
+#include "platform/x11/tests/support/PrivateXServer.hpp"
+
+#include <xcb/randr.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace quillmoor {
+namespace {
+
+using testing::inVirtualTime;
+using testing::ManagedWindow;
+using testing::PrivateXServer;
+using testing::Sleeper;
+using testing::WindowManager;
+
+template <class T>
+struct Freed {
+    T* reply;
+    ~Freed() { std::free(reply); }
+    T* operator->() const { return reply; }
+    explicit operator bool() const { return reply != nullptr; }
+};
+
+/// The test's own RandR client: lays out the dummy driver's outputs as a test needs them and reads them back
+/// without going through the code under test.
+class RandrSetup {
+public:
+    explicit RandrSetup(const std::string& displayName) : c_(xcb_connect(displayName.c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        Freed<xcb_randr_query_version_reply_t> version{
+            xcb_randr_query_version_reply(c_, xcb_randr_query_version(c_, 1, 5), nullptr)};
+        Freed<xcb_randr_get_screen_resources_current_reply_t> resources{xcb_randr_get_screen_resources_current_reply(
+            c_, xcb_randr_get_screen_resources_current(c_, root_), nullptr)};
+        const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.reply);
+        const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.reply);
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.reply); ++i)
+            outputs_.push_back(outputs[i]);
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.reply); ++i)
+            crtcs_.push_back(crtcs[i]);
+        timestamp_ = resources->config_timestamp;
+    }
+    ~RandrSetup() { xcb_disconnect(c_); }
+
+    xcb_randr_output_t output(std::size_t index) const { return outputs_.at(index); }
+
+    xcb_randr_mode_t createMode(std::uint16_t width, std::uint16_t height) {
+        const std::string name = std::to_string(width) + "x" + std::to_string(height) + "_test";
+        xcb_randr_mode_info_t info{};
+        info.width = width;
+        info.height = height;
+        info.hsync_start = std::uint16_t(width + 48);
+        info.hsync_end = std::uint16_t(width + 80);
+        info.htotal = std::uint16_t(width + 160);
+        info.vsync_start = std::uint16_t(height + 3);
+        info.vsync_end = std::uint16_t(height + 9);
+        info.vtotal = std::uint16_t(height + 30);
+        info.dot_clock = std::uint32_t(info.htotal) * info.vtotal * 60;
+        info.name_len = std::uint16_t(name.size());
+        Freed<xcb_randr_create_mode_reply_t> reply{xcb_randr_create_mode_reply(
+            c_, xcb_randr_create_mode(c_, root_, info, std::uint32_t(name.size()), name.c_str()), nullptr)};
+        return reply ? reply->mode : 0;
+    }
+
+    /// Drives output `index` (on the CRTC of the same index) in a new mode at (x, y); mode 0 turns it off.
+    bool show(std::size_t index, xcb_randr_mode_t mode, std::int16_t x, std::int16_t y) {
+        const xcb_randr_output_t output = outputs_.at(index);
+        if (mode) std::free(xcb_request_check(c_, xcb_randr_add_output_mode_checked(c_, output, mode)));
+        Freed<xcb_randr_set_crtc_config_reply_t> reply{xcb_randr_set_crtc_config_reply(
+            c_,
+            xcb_randr_set_crtc_config(c_, crtcs_.at(index), XCB_CURRENT_TIME, timestamp_, x, y, mode,
+                                      XCB_RANDR_ROTATION_ROTATE_0, mode ? 1 : 0, &output),
+            nullptr)};
+        return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    }
+
+    void setScreenSize(std::uint16_t width, std::uint16_t height) {
+        std::free(
+            xcb_request_check(c_, xcb_randr_set_screen_size_checked(c_, root_, width, height, width / 4, height / 4)));
+    }
+
+    void setPrimary(xcb_randr_output_t output) {
+        std::free(xcb_request_check(c_, xcb_randr_set_output_primary_checked(c_, root_, output)));
+    }
+
+    xcb_randr_output_t primary() {
+        Freed<xcb_randr_get_output_primary_reply_t> reply{
+            xcb_randr_get_output_primary_reply(c_, xcb_randr_get_output_primary(c_, root_), nullptr)};
+        return reply ? reply->output : 0;
+    }
+
+    /// The CRTC rectangle an output shows, or none when it is off.
+    std::optional<DisplayRect> rect(xcb_randr_output_t output) {
+        Freed<xcb_randr_get_output_info_reply_t> info{
+            xcb_randr_get_output_info_reply(c_, xcb_randr_get_output_info(c_, output, timestamp_), nullptr)};
+        if (!info || !info->crtc) return std::nullopt;
+        Freed<xcb_randr_get_crtc_info_reply_t> crtc{
+            xcb_randr_get_crtc_info_reply(c_, xcb_randr_get_crtc_info(c_, info->crtc, timestamp_), nullptr)};
+        if (!crtc || !crtc->mode) return std::nullopt;
+        return DisplayRect{double(crtc->x), double(crtc->y), double(crtc->width), double(crtc->height)};
+    }
+
+    bool hasMode(xcb_randr_output_t output, xcb_randr_mode_t mode) {
+        Freed<xcb_randr_get_output_info_reply_t> info{
+            xcb_randr_get_output_info_reply(c_, xcb_randr_get_output_info(c_, output, timestamp_), nullptr)};
+        const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info.reply);
+        const int count = xcb_randr_get_output_info_modes_length(info.reply);
+        return std::find(modes, modes + count, mode) != modes + count;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    xcb_timestamp_t timestamp_;
+    std::vector<xcb_randr_output_t> outputs_;
+    std::vector<xcb_randr_crtc_t> crtcs_;
+};
+
+/// Xorg with the dummy driver: physical displays P1 (1512 × 982, main, at the origin) and P2 (1920 × 1080) in
+/// a row, then the virtual display V (1280 × 800) on a third output at their right; openbox manages windows.
+class ArrangementOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        try {
+            server = std::make_unique<PrivateXServer>(PrivateXServer::Kind::xorgDummy, 1024, 768);
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << "Xorg with the dummy driver cannot start here: " << e.what();
+        }
+        randr = std::make_unique<RandrSetup>(server->displayName());
+        m1512 = randr->createMode(1512, 982);
+        m1920 = randr->createMode(1920, 1080);
+        m1280 = randr->createMode(1280, 800);
+        ASSERT_TRUE(m1512 && m1920 && m1280);
+        randr->setScreenSize(4712, 1080);
+        ASSERT_TRUE(randr->show(0, m1512, 0, 0));
+        ASSERT_TRUE(randr->show(1, m1920, 1512, 0));
+        ASSERT_TRUE(randr->show(2, m1280, 3432, 0));
+        p1 = randr->output(0);
+        p2 = randr->output(1);
+        v = randr->output(2);
+        randr->setPrimary(p1);
+        manager = std::make_unique<WindowManager>(server->displayName());
+        desktop = X11Desktop::open(server->displayName(), clock);
+        takeover = std::make_unique<DesktopTakeover>(std::make_shared<WindowRestorer>(desktop->windowAccess()),
+                                                     desktop->displayList(), desktop->displayConfigurator(), clock);
+    }
+
+    void expectLayout(std::initializer_list<std::pair<xcb_randr_output_t, DisplayRect>> expected,
+                      xcb_randr_output_t primary) {
+        for (const auto& [output, rect] : expected) {
+            const auto seen = randr->rect(output);
+            ASSERT_TRUE(seen) << "output " << output << " is off";
+            EXPECT_EQ(*seen, rect) << "output " << output << " at " << seen->x << "," << seen->y << " " << seen->width
+                                   << "x" << seen->height;
+        }
+        EXPECT_EQ(randr->primary(), primary);
+    }
+
+    void expectOriginalLayout() {
+        expectLayout({{p1, {0, 0, 1512, 982}}, {p2, {1512, 0, 1920, 1080}}, {v, {3432, 0, 1280, 800}}}, p1);
+    }
+
+    std::unique_ptr<ManagedWindow> open(int x, int y, int width, int height) {
+        auto window = std::make_unique<ManagedWindow>(
+            server->displayName(),
+            ManagedWindow::Options{.x = x, .y = y, .width = width, .height = height, .pid = owner.pid()});
+        auto access = desktop->windowAccess();
+        for (int i = 0; i < 500; ++i) {
+            const auto frame = access->frame(window->id());
+            if (frame && frame->x == x && frame->y == y) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return window;
+    }
+
+    /// Waits (at most five seconds) until the window lies inside `area`.
+    bool settlesInside(const ManagedWindow& window, const DisplayRect& area) {
+        auto access = desktop->windowAccess();
+        for (int i = 0; i < 500; ++i) {
+            const auto f = access->frame(window.id());
+            if (f && f->x >= area.x && f->y >= area.y && f->x + f->width <= area.x + area.width &&
+                f->y + f->height <= area.y + area.height)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    int takeOver() {
+        return inVirtualTime(*clock, [&] { return takeover->takeOver(v); });
+    }
+    int restore() {
+        return inVirtualTime(*clock, [&] { return takeover->restore(); });
+    }
+
+    std::unique_ptr<PrivateXServer> server;
+    std::unique_ptr<RandrSetup> randr;
+    std::unique_ptr<WindowManager> manager;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<X11Desktop> desktop;
+    std::unique_ptr<DesktopTakeover> takeover;
+    Sleeper owner;
+    xcb_randr_mode_t m1512 = 0, m1920 = 0, m1280 = 0;
+    xcb_randr_output_t p1 = 0, p2 = 0, v = 0;
+};
+
+TEST_F(ArrangementOnX, TakeoverMakesTheVirtualDisplayMainAndRestorePutsEverythingBack) {
+    auto onFirst = open(100, 100, 800, 600);
+    auto onSecond = open(1612, 100, 600, 400);
+
+    EXPECT_EQ(takeOver(), 2);
+    expectLayout({{v, {0, 0, 1280, 800}}, {p1, {1280, 0, 1512, 982}}, {p2, {2792, 0, 1920, 1080}}}, v);
+    EXPECT_TRUE(settlesInside(*onFirst, {0, 0, 1280, 800}));
+    EXPECT_TRUE(settlesInside(*onSecond, {0, 0, 1280, 800}));
+    EXPECT_EQ(takeOver(), 0);
+
+    // Someone moves a display; reapplying lays the row out again.
+    auto moved = desktop->displayConfigurator()->begin();
+    ASSERT_TRUE(moved);
+    moved->setOrigin(p2, 4000, 100);
+    moved->setMain(p1);
+    ASSERT_TRUE(moved->complete());
+    moved.reset();
+    EXPECT_TRUE(takeover->reapplyPrimary(v));
+    expectLayout({{v, {0, 0, 1280, 800}}, {p1, {1280, 0, 1512, 982}}, {p2, {2792, 0, 1920, 1080}}}, v);
+
+    EXPECT_EQ(restore(), 2);
+    expectOriginalLayout();
+    EXPECT_TRUE(settlesInside(*onFirst, {0, 0, 1512, 982}));
+    EXPECT_TRUE(settlesInside(*onSecond, {0, 0, 1512, 982}));
+    EXPECT_FALSE(takeover->reapplyPrimary(v));
+}
+
+TEST_F(ArrangementOnX, MirrorShowsTheVirtualDisplayEverywhereAndStopMirroringRestoresTheModes) {
+    EXPECT_EQ(takeover->mirrorPhysicalDisplays(v), (std::vector<std::uint32_t>{p1, p2}));
+    expectLayout({{v, {0, 0, 1280, 800}}, {p1, {0, 0, 1280, 800}}, {p2, {0, 0, 1280, 800}}}, v);
+
+    EXPECT_TRUE(takeover->stopMirroring());
+    expectLayout({{v, {0, 0, 1280, 800}}, {p1, {0, 0, 1512, 982}}, {p2, {1512, 0, 1920, 1080}}}, v);
+    // The virtual display's mode was lent to the physical outputs only while they mirrored.
+    EXPECT_FALSE(randr->hasMode(p1, m1280));
+    EXPECT_FALSE(randr->hasMode(p2, m1280));
+    EXPECT_FALSE(takeover->stopMirroring());
+
+    EXPECT_EQ(restore(), 0);
+    expectOriginalLayout();
+}
+
+TEST_F(ArrangementOnX, MirrorAfterTakeoverIsUndoneByRestoreEverything) {
+    auto window = open(200, 150, 640, 480);
+    EXPECT_EQ(takeOver(), 1);
+    EXPECT_EQ(takeover->mirrorPhysicalDisplays(v).size(), 2u);
+    inVirtualTime(*clock, [&] { takeover->restoreEverything(); });
+    expectOriginalLayout();
+    EXPECT_TRUE(settlesInside(*window, {0, 0, 1512, 982}));
+}
+
+TEST_F(ArrangementOnX, RestoreAfterADisplayWasUnpluggedSkipsIt) {
+    takeOver();
+    ASSERT_TRUE(randr->show(1, 0, 0, 0));
+    restore();
+    expectLayout({{p1, {0, 0, 1512, 982}}, {v, {3432, 0, 1280, 800}}}, p1);
+    EXPECT_FALSE(randr->rect(p2));
+}
+
+TEST_F(ArrangementOnX, AMadeVirtualDisplayIsTakenOverMirroredAndLetGoAfterRestore) {
+    ASSERT_TRUE(randr->show(2, 0, 0, 0));
+    randr->setScreenSize(3432, 1080);
+    VirtualDisplaySpec spec;
+    spec.name = "arrangement test";
+    spec.pixelWidth = spec.modeWidth = 1280;
+    spec.pixelHeight = spec.modeHeight = 800;
+    spec.widthMillimeters = 300;
+    spec.heightMillimeters = 190;
+    auto made = desktop->virtualDisplayDriver()->make(spec);
+    ASSERT_TRUE(made);
+    const std::uint32_t virtualDisplay = made->displayID();
+    const auto placed = randr->rect(virtualDisplay);
+    ASSERT_TRUE(placed);
+    // The takeover lays out from the display list, which hears of the new output from RandR's events.
+    for (int i = 0; i < 500 && !desktop->displayList()->bounds(virtualDisplay); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    EXPECT_EQ(inVirtualTime(*clock, [&] { return takeover->takeOver(virtualDisplay); }), 0);
+    expectLayout({{virtualDisplay, {0, 0, 1280, 800}}, {p1, {1280, 0, 1512, 982}}, {p2, {2792, 0, 1920, 1080}}},
+                 virtualDisplay);
+    EXPECT_EQ(takeover->mirrorPhysicalDisplays(virtualDisplay), (std::vector<std::uint32_t>{p1, p2}));
+    expectLayout({{p1, {0, 0, 1280, 800}}, {p2, {0, 0, 1280, 800}}}, virtualDisplay);
+
+    inVirtualTime(*clock, [&] { takeover->restoreEverything(); });
+    expectLayout({{p1, {0, 0, 1512, 982}}, {p2, {1512, 0, 1920, 1080}}, {virtualDisplay, *placed}}, p1);
+    made->invalidate();
+    EXPECT_FALSE(randr->rect(virtualDisplay));
+}
+
+/// Xvfb has one output of a fixed screen: there is nothing to arrange, and every arrangement says so.
+TEST(ArrangementOnXvfb, EveryArrangementReportsItsFailure) {
+    PrivateXServer server{PrivateXServer::Kind::xvfb, 1024, 768};
+    auto clock = std::make_shared<ManualClock>();
+    auto desktop = X11Desktop::open(server.displayName(), clock);
+    DesktopTakeover takeover{std::make_shared<WindowRestorer>(desktop->windowAccess()), desktop->displayList(),
+                             desktop->displayConfigurator(), clock};
+    const std::uint32_t screen = desktop->displayList()->mainDisplayID().value();
+    const std::uint32_t absent = 0x1234567;
+
+    EXPECT_TRUE(takeover.mirrorPhysicalDisplays(screen).empty());
+    EXPECT_TRUE(takeover.mirrorPhysicalDisplays(absent).empty());
+    EXPECT_FALSE(takeover.stopMirroring());
+    EXPECT_EQ(inVirtualTime(*clock, [&] { return takeover.takeOver(absent); }), 0);
+    EXPECT_FALSE(takeover.reapplyPrimary(absent));
+    EXPECT_EQ(inVirtualTime(*clock, [&] { return takeover.restore(); }), 0);
+    EXPECT_EQ(desktop->displayList()->bounds(screen), (DisplayRect{0, 0, 1024, 768}));
+}
+
+} // namespace
+} // namespace quillmoor

@@ -1,0 +1,191 @@
+#include "platform/x11/tests/support/ManagedWindow.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quillmoor::testing {
+
+namespace {
+
+pid_t spawn(std::vector<std::string> args, const std::string& displayName) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "DISPLAY=", 8) != 0) environment.emplace_back(*entry);
+    if (!displayName.empty()) environment.push_back("DISPLAY=" + displayName);
+    std::vector<char*> argv, envp;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(failed));
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+} // namespace
+
+ManagedWindow::ManagedWindow(const std::string& displayName, const Options& options) {
+    connection_ = xcb_connect(displayName.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot connect to " + displayName);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t background = screen->white_pixel;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(options.x),
+                      std::int16_t(options.y), std::uint16_t(options.width), std::uint16_t(options.height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+    if (options.pid) {
+        const std::uint32_t pid = std::uint32_t(*options.pid);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
+    }
+    if (!options.appClass.empty()) {
+        const std::string both = "sample" + std::string(1, '\0') + options.appClass + std::string(1, '\0');
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            std::uint32_t(both.size()), both.data());
+    }
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        std::uint32_t(options.title.size()), options.title.data());
+    if (!options.type.empty()) {
+        const xcb_atom_t type = atom(options.type);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                            1, &type);
+    }
+    if (options.skipTaskbar) {
+        const xcb_atom_t state = atom("_NET_WM_STATE_SKIP_TASKBAR");
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                            &state);
+    }
+    // The user chose this place and size: the window manager keeps them instead of placing the window itself.
+    std::uint32_t hints[18] = {1 | 2, std::uint32_t(options.x), std::uint32_t(options.y), std::uint32_t(options.width),
+                               std::uint32_t(options.height)};
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, 18, hints);
+    xcb_map_window(connection_, window_);
+    sync(connection_);
+}
+
+ManagedWindow::~ManagedWindow() { xcb_disconnect(connection_); }
+
+xcb_atom_t ManagedWindow::atom(const std::string& name) { return intern(connection_, name); }
+
+void ManagedWindow::resize(int width, int height) {
+    const std::uint32_t values[] = {std::uint32_t(width), std::uint32_t(height)};
+    xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    sync(connection_);
+}
+
+WindowManager::WindowManager(const std::string& displayName) {
+    pid_ = spawn({"openbox", "--sm-disable"}, displayName);
+    xcb_connection_t* c = xcb_connect(displayName.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t clients = intern(c, "_NET_CLIENT_LIST");
+    auto property = [c](xcb_window_t window, xcb_atom_t name) -> std::optional<xcb_window_t> {
+        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        std::optional<xcb_window_t> value;
+        if (reply && reply->type == XCB_ATOM_WINDOW)
+            value = xcb_get_property_value_length(reply) == 4
+                        ? *static_cast<xcb_window_t*>(xcb_get_property_value(reply))
+                        : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        return value;
+    };
+    // It names its check window before it manages anything; the client list comes once it is running.
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; ++i) {
+        const auto named = property(root, check);
+        ready = named && *named && property(*named, check) == named && property(root, clients);
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // It may still be starting up when it names itself: a window mapped then can stay unmanaged. A probe window
+    // tells when it really manages windows.
+    auto listed = [&](xcb_window_t window) {
+        auto* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+        bool found = false;
+        if (reply) {
+            const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+            found = std::find(windows, windows + xcb_get_property_value_length(reply) / 4, window) !=
+                    windows + xcb_get_property_value_length(reply) / 4;
+        }
+        std::free(reply);
+        return found;
+    };
+    if (ready) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        ready = false;
+        for (int attempt = 0; attempt < 10 && !ready; ++attempt) {
+            xcb_unmap_window(c, probe);
+            xcb_map_window(c, probe);
+            sync(c);
+            for (int i = 0; i < 50 && !ready; ++i) {
+                ready = listed(probe);
+                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        xcb_destroy_window(c, probe);
+        sync(c);
+        for (int i = 0; i < 200 && listed(probe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    xcb_disconnect(c);
+    if (!ready) {
+        stop(pid_);
+        throw std::runtime_error("the window manager did not start");
+    }
+}
+
+WindowManager::~WindowManager() { stop(pid_); }
+
+Sleeper::Sleeper() { pid_ = spawn({"sleep", "1000"}, {}); }
+
+Sleeper::~Sleeper() { end(); }
+
+void Sleeper::end() {
+    stop(pid_);
+    pid_ = -1;
+}
+
+} // namespace quillmoor::testing
