@@ -62,6 +62,12 @@ std::shared_ptr<AgentDisplay> AgentDisplay::make(bool wantsOwnDisplay, Environme
     return std::shared_ptr<AgentDisplay>(new AgentDisplay(wantsOwnDisplay, std::move(environment)));
 }
 
+std::function<std::shared_ptr<AgentDisplayControl>(bool)> AgentDisplay::factory(Environment environment) {
+    return [environment](bool wantsOwnDisplay) -> std::shared_ptr<AgentDisplayControl> {
+        return make(wantsOwnDisplay, environment);
+    };
+}
+
 AgentDisplay::AgentDisplay(bool wantsOwnDisplay, Environment environment)
     : environment_(std::move(environment)),
       clock_(environment_.clock ? environment_.clock : Clock::system()),

@@ -71,6 +71,8 @@ public:
     static constexpr auto beforeWindowsBack = std::chrono::milliseconds(400);
 
     static std::shared_ptr<AgentDisplay> make(bool wantsOwnDisplay, Environment environment);
+    /// What the agent service's environment takes to make its display: one made on `environment`.
+    static std::function<std::shared_ptr<AgentDisplayControl>(bool wantsOwnDisplay)> factory(Environment environment);
     ~AgentDisplay() override;
     AgentDisplay(const AgentDisplay&) = delete;
     AgentDisplay& operator=(const AgentDisplay&) = delete;

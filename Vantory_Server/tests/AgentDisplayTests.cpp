@@ -7,10 +7,13 @@
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
 #include "platform/power/PowerManager.hpp"
+#include "platform/screen/WindowAccess.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/SystemClock.hpp"
 #include "platform/system/tests/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "core/display/DisplayHelperSession.hpp"
+#include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>
@@ -102,18 +105,10 @@ protected:
             toolbox = std::make_shared<HookToolbox>(std::move(hooks));
             return toolbox;
         };
-        environment.makeDisplay = [this](bool wanted) -> std::shared_ptr<AgentDisplayControl> {
-            AgentDisplay::Environment parts;
-            parts.displays = desktop->displayList();
-            parts.configurator = desktop->displayConfigurator();
-            parts.windows = desktop->windowAccess();
-            parts.power = power;
-            parts.clock = clock;
-            parts.waitClock = Clock::system();
-            display = AgentDisplay::make(wanted, std::move(parts));
-            return display;
-        };
+        environment.makeDisplay = AgentDisplay::factory(parts());
         service = AgentService::make(true, wantsOwnDisplay, [] { return false; }, std::move(environment));
+        display = std::dynamic_pointer_cast<AgentDisplay>(service->display());
+        ASSERT_TRUE(display);
         service->onEvent = [this](const AgentEvent& event) {
             if (const auto* log = event.as<AgentEvent::Log>()) {
                 std::lock_guard guard(lock);
@@ -122,6 +117,32 @@ protected:
             }
         };
         service->start();
+    }
+
+    AgentDisplay::Environment parts() {
+        AgentDisplay::Environment parts;
+        parts.displays = desktop->displayList();
+        parts.configurator = desktop->displayConfigurator();
+        parts.windows = desktop->windowAccess();
+        parts.power = power;
+        parts.clock = clock;
+        parts.waitClock = Clock::system();
+        return parts;
+    }
+
+    /// Lights a second physical screen, 1920 × 1080, to the right of the first.
+    void addSecondScreen() {
+        std::istringstream listing(xrandr());
+        std::vector<std::string> outputs;
+        for (std::string line; std::getline(listing, line);)
+            if (!line.empty() && line[0] != ' ' && line.rfind("Screen", 0) != 0) outputs.push_back(line.substr(0, line.find(' ')));
+        ASSERT_GE(outputs.size(), 2u);
+        const std::string x = "xrandr --display " + server->displayName();
+        run(x + " --newmode second 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync 2>&1");
+        run(x + " --addmode " + outputs[1] + " second 2>&1");
+        run(x + " --output " + outputs[1] + " --mode second --right-of " + outputs[0] + " 2>&1");
+        for (int i = 0; i < 500 && desktop->displayList()->displays().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(desktop->displayList()->displays().size(), 2u) << xrandr();
     }
 
     void TearDown() override {
@@ -312,6 +333,59 @@ TEST_F(AgentDisplayOnX, AHelperThatDiesTakesTheDisplayWithItAndTheIdleTimerStill
     clock->advance(300s);
     for (int i = 0; i < 2000 && power->holding() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(power->holding(), 0u);
+}
+
+TEST_F(AgentDisplayOnX, OnTwoScreensBothMirrorAndTheNotedWindowsComeBack) {
+    start(PrivateXServer::Kind::xorgDummy);
+    if (IsSkipped()) return;
+    addSecondScreen();
+    testing::WindowManager manager(server->displayName());
+    testing::Sleeper owner;
+    testing::ManagedWindow window(server->displayName(), {.x = 100, .y = 100, .width = 400, .height = 300,
+                                                          .pid = owner.pid()});
+    auto access = desktop->windowAccess();
+    for (int i = 0; i < 500 && !(access->frame(window.id()) && access->frame(window.id())->x == 100); ++i)
+        std::this_thread::sleep_for(10ms);
+
+    ASSERT_TRUE(screenshot());
+    EXPECT_EQ(awaitLog("agents: working"), "agents: working on their own 1280×800 display, mirrored on the Mac's 2 screens");
+    display->giveBack("the last agent disconnected");
+    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 1 windows put back");
+    const auto frame = access->frame(window.id());
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE((DisplayRect{0, 0, 1024, 768}.contains(frame->x, frame->y))) << frame->x << "," << frame->y;
+}
+
+TEST_F(AgentDisplayOnX, AHelperThatNeverAnswersIsGivenUpAfterTwelveSeconds) {
+    start(PrivateXServer::Kind::xvfb);
+    if (IsSkipped()) return;
+    // A session whose clock never moves never launches its helper: it never answers.
+    auto waits = std::make_shared<ManualClock>();
+    auto environment = parts();
+    environment.waitClock = waits;
+    environment.makeSession = [] {
+        return DisplayHelperSession::create(0.25, 1, 8, std::make_shared<ManualClock>());
+    };
+    auto silent = AgentDisplay::make(true, environment);
+    silent->setOnLog([this](const std::string& line) {
+        std::lock_guard guard(lock);
+        logs.push_back(line);
+        logged.notify_all();
+    });
+    auto finished = std::make_shared<std::promise<void>>();
+    auto future = finished->get_future();
+    silent->prepare([finished] { finished->set_value(); });
+
+    while (waits->pendingTimers() == 0) std::this_thread::sleep_for(1ms);
+    waits->advance(11s);
+    EXPECT_NE(future.wait_for(50ms), std::future_status::ready);
+    waits->advance(1s);
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(agentsLines(),
+              (std::vector<std::string>{"agents: could not make their display (timed out); using the main display"}));
+    EXPECT_FALSE(silent->workingDisplay());
+    silent->giveBack("Vantory Server quitting");
+    EXPECT_EQ(agentsLines().size(), 1u);
 }
 
 TEST(AgentDisplayWithoutAService, TheSettingIsTheOwnersAndNeedsTheDesktopsParts) {
