@@ -109,35 +109,43 @@ std::optional<std::uint32_t> AgentDisplay::workingDisplay() {
     return publishedDisplay_;
 }
 
-// A timer that fired just as a newer one replaced it must not give the display back: each timer carries the
-// generation it was made in and acts only while that is still the current one.
+// One timer at a time, whatever the pace of the actions: an action only notes its time, and a timer that
+// fires early re-arms itself for the rest of the five minutes. A timer that fired just as a give-back ran must
+// not act: each carries the generation it was armed in and acts only while that is still the current one.
 void AgentDisplay::touch() {
-    std::uint64_t generation;
+    std::lock_guard guard(lock_);
+    lastActivity_ = clock_->now();
+    if (!idleTimer_) armIdleTimer(idleTime);
+}
+
+void AgentDisplay::armIdleTimer(Clock::Duration delay) {
+    const std::uint64_t generation = ++idleGeneration_;
+    idleTimer_ = clock_->schedule(delay, [weak = weak_from_this(), generation] {
+        if (auto self = weak.lock()) self->idleTimerFired(generation);
+    });
+}
+
+void AgentDisplay::idleTimerFired(std::uint64_t generation) {
     {
         std::lock_guard guard(lock_);
-        generation = ++idleGeneration_;
+        if (idleGeneration_ != generation) return;
+        const auto remaining = lastActivity_ + idleTime - clock_->now();
+        if (remaining > Clock::Duration::zero()) {
+            armIdleTimer(remaining);
+            return;
+        }
+        idleTimer_ = TimerHandle();
     }
-    std::weak_ptr<AgentDisplay> weak = weak_from_this();
-    TimerHandle timer = clock_->schedule(idleTime, [weak, generation] {
+    // Giving back waits for the display's queue, so it does not run on the clock's thread.
+    idleQueue_.post([weak = weak_from_this(), generation] {
         auto self = weak.lock();
         if (!self) return;
-        self->idleQueue_.post([weak, generation] {
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard guard(self->lock_);
-                if (self->idleGeneration_ != generation) return;
-            }
-            self->giveBack("no agent activity for 5 minutes");
-        });
+        {
+            std::lock_guard guard(self->lock_);
+            if (self->idleGeneration_ != generation) return;
+        }
+        self->giveBack("no agent activity for 5 minutes");
     });
-    std::lock_guard guard(lock_);
-    idleTimer_.cancel();
-    if (idleGeneration_ == generation) {
-        idleTimer_ = timer;
-    } else {
-        timer.cancel();
-    }
 }
 
 void AgentDisplay::prepare(std::function<void()> done) {
@@ -183,13 +191,15 @@ std::optional<std::uint32_t> AgentDisplay::viewerWillWatch() {
         std::lock_guard guard(lock_);
         viewerActive_ = true;
     }
-    return runAndWait(queue_, [this]() -> std::optional<std::uint32_t> {
+    auto work = [this]() -> std::optional<std::uint32_t> {
         if (displayID_) {
             watched_ = true;
             log("agents: a device is watching their display");
         }
         return displayID_;
-    });
+    };
+    // The watched-display hooks run on the queue and may ask again at once.
+    return queue_.isCurrent() ? work() : runAndWait(queue_, work);
 }
 
 void AgentDisplay::viewerLeft() {

@@ -107,6 +107,8 @@ private:
     AgentDisplay(bool wantsOwnDisplay, Environment environment);
 
     void touch();
+    void armIdleTimer(Clock::Duration delay);
+    void idleTimerFired(std::uint64_t generation);
     void prepareOnQueue();
     void makeDisplay();
     /// A report from the helper after its first: the display it held is gone or replaced.
@@ -125,7 +127,6 @@ private:
     std::function<void()> watchedDisplayEnding_;
     std::function<void()> watchedDisplayEnded_;
     SerialQueue queue_{"com.veltar.quillmoor.agent-display"};
-    // The idle give-back waits for the queue, so it runs here rather than on the clock's thread.
     SerialQueue idleQueue_{"com.veltar.quillmoor.agent-display.idle"};
 
     mutable std::mutex lock_;
@@ -133,6 +134,7 @@ private:
     bool viewerActive_ = false;
     TimerHandle idleTimer_;
     std::uint64_t idleGeneration_ = 0;
+    Clock::TimePoint lastActivity_{};
 
     // The queue's own.
     bool watched_ = false;

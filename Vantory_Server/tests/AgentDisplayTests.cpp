@@ -180,6 +180,12 @@ protected:
         return lines;
     }
 
+    /// Whether the computer is let sleep again within a bounded real time: the log line comes just before.
+    bool powerReleased() {
+        for (int i = 0; i < 2000 && power->holding() > 0; ++i) std::this_thread::sleep_for(5ms);
+        return power->holding() == 0;
+    }
+
     std::string xrandr() { return run("xrandr --display " + server->displayName() + " --current 2>&1"); }
 
     /// The quillmoor-displayd this process started, if one runs.
@@ -237,7 +243,7 @@ TEST_F(AgentDisplayOnX, AScreenshotMakesAMirroredDisplayThatFiveIdleMinutesGiveB
     clock->advance(1s);
     EXPECT_EQ(awaitLog("agents: gave"), idleLine);
     EXPECT_FALSE(toolbox->hooks.workingDisplay());
-    EXPECT_EQ(power->holding(), 0u);
+    EXPECT_TRUE(powerReleased());
     EXPECT_EQ(agentsLines(), (std::vector<std::string>{madeLine, idleLine}));
 
     // The physical screen shows its own desktop again and the helper's output is let go.
@@ -331,8 +337,7 @@ TEST_F(AgentDisplayOnX, AHelperThatDiesTakesTheDisplayWithItAndTheIdleTimerStill
     // The wakefulness stays until the idle timer or another give-back ends it.
     EXPECT_EQ(power->holding(), 2u);
     clock->advance(300s);
-    for (int i = 0; i < 2000 && power->holding() > 0; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(power->holding(), 0u);
+    EXPECT_TRUE(powerReleased());
 }
 
 TEST_F(AgentDisplayOnX, OnTwoScreensBothMirrorAndTheNotedWindowsComeBack) {
