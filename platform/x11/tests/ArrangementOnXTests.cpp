@@ -181,7 +181,7 @@ protected:
         auto access = desktop->windowAccess();
         for (int i = 0; i < 500; ++i) {
             const auto frame = access->frame(window->id());
-            if (frame && frame->x == x && frame->y == y) break;
+            if (window->framed() && frame && frame->x == x && frame->y == y) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return window;

@@ -61,7 +61,8 @@ protected:
 
     std::unique_ptr<ManagedWindow> open(ManagedWindow::Options options) {
         auto window = std::make_unique<ManagedWindow>(server.displayName(), options);
-        for (int i = 0; i < 500 && !listed(window->id()); ++i)
+        // Managed means listed and framed: a frame measured before the window manager names its extents is off.
+        for (int i = 0; i < 500 && !(listed(window->id()) && (!manager || window->framed())); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return window;
     }

@@ -104,9 +104,23 @@ ManagedWindow::ManagedWindow(const std::string& displayName, const Options& opti
     sync(connection_);
 }
 
-ManagedWindow::~ManagedWindow() { xcb_disconnect(connection_); }
+ManagedWindow::~ManagedWindow() {
+    // Gone before the destructor returns: a disconnect alone is handled whenever the server gets to it.
+    xcb_destroy_window(connection_, window_);
+    sync(connection_);
+    xcb_disconnect(connection_);
+}
 
 xcb_atom_t ManagedWindow::atom(const std::string& name) { return intern(connection_, name); }
+
+bool ManagedWindow::framed() {
+    auto* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window_, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    const bool found = reply && xcb_get_property_value_length(reply) == 16;
+    std::free(reply);
+    return found;
+}
 
 void ManagedWindow::resize(int width, int height) {
     const std::uint32_t values[] = {std::uint32_t(width), std::uint32_t(height)};

@@ -30,6 +30,8 @@ public:
     ManagedWindow& operator=(const ManagedWindow&) = delete;
 
     xcb_window_t id() const { return window_; }
+    /// Whether the window manager has said how large its frame around the window is (_NET_FRAME_EXTENTS).
+    bool framed();
     /// Resizes the client area and waits until the server has done it.
     void resize(int width, int height);
 
