@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quillmoor {
 
-/// What the agent service needs of the agents' own display.
+/// What the agent service and its owners need of the agents' own display.
 class AgentDisplayControl {
 public:
     virtual ~AgentDisplayControl() = default;
@@ -16,6 +18,15 @@ public:
     virtual void prepare(std::function<void()> done) = 0;
     /// Gives the display back, if one exists, and returns when that is done. `reason` goes into the log line.
     virtual void giveBack(const std::string& reason) = 0;
+
+    /// The display the agents' tools act on: the agents' own while it exists, none for the main display.
+    virtual std::optional<std::uint32_t> workingDisplay() { return std::nullopt; }
+    /// The owner's setting that lets agents work on a display of their own.
+    virtual void setWantsOwnDisplay(bool) {}
+    /// A device viewer is about to start: the display it should watch instead of its own, if any.
+    virtual std::optional<std::uint32_t> viewerWillWatch() { return std::nullopt; }
+    /// The device viewer has gone.
+    virtual void viewerLeft() {}
 };
 
 /// Agents working on the main display: nothing to make, nothing to give back.

@@ -78,6 +78,10 @@ std::shared_ptr<AgentService> AgentService::make(bool enabled, bool wantsOwnDisp
             done();
         }
     };
+    hooks.workingDisplay = [display]() -> std::optional<std::uint32_t> {
+        auto target = display.lock();
+        return target ? target->workingDisplay() : std::nullopt;
+    };
     hooks.pausedReason = [weak]() -> std::optional<std::string> {
         auto self = weak.lock();
         return self ? self->pausedReason() : std::nullopt;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace quillmoor {
 
-/// What the agent service gives the toolbox it runs the agents' tools with: both hooks are set once, before
+/// What the agent service gives the toolbox it runs the agents' tools with: the hooks are set once, before
 /// the toolbox is used, and hold the service without keeping it alive.
 struct AgentToolboxHooks {
     /// Awaited before every screenshot and action: readies the display the agents work on, then calls `done`
@@ -15,6 +16,9 @@ struct AgentToolboxHooks {
     /// The refusal text while a person is using the computer from a device; nothing otherwise. While it is
     /// set, actions that change things are refused and the looking tools still run.
     std::function<std::optional<std::string>()> pausedReason;
+    /// The display the tools act on: the agents' own while it exists, none for the main display. Asked after
+    /// `prepare` has finished.
+    std::function<std::optional<std::uint32_t>()> workingDisplay;
 };
 
 } // namespace quillmoor

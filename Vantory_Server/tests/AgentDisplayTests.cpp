@@ -1,0 +1,405 @@
+// The agents' own display made through the agent service's toolbox hooks, by the real quillmoor-displayd on a
+// private Xorg with the dummy driver, mirrored by the real desktop arrangement; the idle give-back on a manual
+// clock. The toolbox is a recording one: it runs the service's hooks as a toolbox does.
+
+#include "Vantory_Server/agents/AgentDisplay.hpp"
+#include "Vantory_Server/agents/AgentService.hpp"
+#include "core/agents/AgentTokens.hpp"
+#include "core/agents/AgentToolbox.hpp"
+#include "platform/power/PowerManager.hpp"
+#include "platform/screen/WindowAccess.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/runtime/SystemClock.hpp"
+#include "platform/system/tests/TestFolder.hpp"
+#include "platform/x11/X11Desktop.hpp"
+#include "core/display/DisplayHelperSession.hpp"
+#include "platform/x11/tests/support/ManagedWindow.hpp"
+#include "platform/x11/tests/support/PrivateXServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PrivateXServer;
+using testing::ScopedEnv;
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer;
+        while (std::size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The toolbox's side of the hooks: the service hands them over when it makes the toolbox.
+class HookToolbox final : public AgentToolbox {
+public:
+    explicit HookToolbox(AgentToolboxHooks hooks) : hooks(std::move(hooks)) {}
+    ScreenSpace screenSpace() override { return ScreenSpace{1280, 800}; }
+    void perform(const AgentAction&, PerformDone done) override {
+        hooks.prepare([done = std::move(done)] { done(std::nullopt, nullptr); });
+    }
+    void screenshot(ScreenshotDone done) override {
+        hooks.prepare([done = std::move(done)] { done(AgentScreenshot{Bytes{0x89}, {1280, 800}}, nullptr); });
+    }
+    AgentToolboxHooks hooks;
+};
+
+// Counts the assertions held, so a test sees whether the computer is kept awake.
+class CountingPower final : public PowerManager {
+public:
+    PowerAssertion createAssertion(PowerAssertionType, const std::string&) override {
+        std::lock_guard guard(lock);
+        held.insert(++next);
+        return {0, next};
+    }
+    void releaseAssertion(std::uint32_t id) override {
+        std::lock_guard guard(lock);
+        held.erase(id);
+    }
+    void declareUserActivity(const std::string&) override {}
+    std::size_t holding() {
+        std::lock_guard guard(lock);
+        return held.size();
+    }
+
+private:
+    std::mutex lock;
+    std::uint32_t next = 0;
+    std::set<std::uint32_t> held;
+};
+
+// The agents' display on a private X server, made through an agent service as the host makes it.
+class AgentDisplayOnX : public ::testing::Test {
+protected:
+    void start(PrivateXServer::Kind kind, bool wantsOwnDisplay = true) {
+        try {
+            server = std::make_unique<PrivateXServer>(kind, 1024, 768);
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "the X server cannot start here: " << error.what();
+        }
+        displayVariable.emplace("DISPLAY", server->displayName());
+        desktop = X11Desktop::open(server->displayName(), Clock::system());
+        tokens = std::make_unique<AgentTokens>(folder.path() / "agents");
+
+        AgentService::Environment environment;
+        environment.tokens = tokens.get();
+        environment.socketPath = (folder.path() / "agent.sock").string();
+        environment.clock = clock;
+        environment.makeToolbox = [this](AgentToolboxHooks hooks) {
+            toolbox = std::make_shared<HookToolbox>(std::move(hooks));
+            return toolbox;
+        };
+        environment.makeDisplay = AgentDisplay::factory(parts());
+        service = AgentService::make(true, wantsOwnDisplay, [] { return false; }, std::move(environment));
+        display = std::dynamic_pointer_cast<AgentDisplay>(service->display());
+        ASSERT_TRUE(display);
+        service->onEvent = [this](const AgentEvent& event) {
+            if (const auto* log = event.as<AgentEvent::Log>()) {
+                std::lock_guard guard(lock);
+                logs.push_back(log->text);
+                logged.notify_all();
+            }
+        };
+        service->start();
+    }
+
+    AgentDisplay::Environment parts() {
+        AgentDisplay::Environment parts;
+        parts.displays = desktop->displayList();
+        parts.configurator = desktop->displayConfigurator();
+        parts.windows = desktop->windowAccess();
+        parts.power = power;
+        parts.clock = clock;
+        parts.waitClock = Clock::system();
+        return parts;
+    }
+
+    /// Lights a second physical screen, 1920 × 1080, to the right of the first.
+    void addSecondScreen() {
+        std::istringstream listing(xrandr());
+        std::vector<std::string> outputs;
+        for (std::string line; std::getline(listing, line);)
+            if (!line.empty() && line[0] != ' ' && line.rfind("Screen", 0) != 0) outputs.push_back(line.substr(0, line.find(' ')));
+        ASSERT_GE(outputs.size(), 2u);
+        const std::string x = "xrandr --display " + server->displayName();
+        run(x + " --newmode second 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync 2>&1");
+        run(x + " --addmode " + outputs[1] + " second 2>&1");
+        run(x + " --output " + outputs[1] + " --mode second --right-of " + outputs[0] + " 2>&1");
+        for (int i = 0; i < 500 && desktop->displayList()->displays().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(desktop->displayList()->displays().size(), 2u) << xrandr();
+    }
+
+    void TearDown() override {
+        if (display) display->giveBack("Vantory Server quitting");
+        service.reset();
+        display.reset();
+        desktop.reset();
+    }
+
+    /// A screenshot through the toolbox, which prepares the display first; false when it never finished.
+    bool screenshot() {
+        auto finished = std::make_shared<std::promise<void>>();
+        auto future = finished->get_future();
+        toolbox->screenshot([finished](std::optional<AgentScreenshot>, std::exception_ptr) { finished->set_value(); });
+        return future.wait_for(30s) == std::future_status::ready;
+    }
+
+    /// Waits (a bounded real time) until a logged line starts with `start`; returns it.
+    std::optional<std::string> awaitLog(const std::string& start, std::chrono::seconds limit = 20s) {
+        std::unique_lock guard(lock);
+        std::optional<std::string> found;
+        logged.wait_for(guard, limit, [&] {
+            for (const auto& line : logs)
+                if (line.rfind(start, 0) == 0) found = line;
+            return found.has_value();
+        });
+        return found;
+    }
+
+    std::vector<std::string> agentsLines() {
+        std::lock_guard guard(lock);
+        std::vector<std::string> lines;
+        for (const auto& line : logs)
+            if (line.rfind("agents: ", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+
+    /// Whether the computer is let sleep again within a bounded real time: the log line comes just before.
+    bool powerReleased() {
+        for (int i = 0; i < 2000 && power->holding() > 0; ++i) std::this_thread::sleep_for(5ms);
+        return power->holding() == 0;
+    }
+
+    std::string xrandr() { return run("xrandr --display " + server->displayName() + " --current 2>&1"); }
+
+    /// The quillmoor-displayd this process started, if one runs.
+    std::optional<pid_t> helperChild() {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream children(task.path() / "children");
+            pid_t pid;
+            while (children >> pid) {
+                std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
+                std::string comm;
+                std::getline(name, comm);
+                if (comm.rfind("quillmoor-displ", 0) == 0) return pid;
+            }
+        }
+        return std::nullopt;
+    }
+
+    testing::TempFolder folder;
+    ScopedEnv helperVariable{"QUILLMOOR_DISPLAYD", std::string(QUILLMOOR_DISPLAYD_PATH)};
+    std::optional<ScopedEnv> displayVariable;
+    std::unique_ptr<PrivateXServer> server;
+    std::shared_ptr<X11Desktop> desktop;
+    std::unique_ptr<AgentTokens> tokens;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<CountingPower> power = std::make_shared<CountingPower>();
+    std::shared_ptr<HookToolbox> toolbox;
+    std::shared_ptr<AgentDisplay> display;
+    std::shared_ptr<AgentService> service;
+
+    std::mutex lock;
+    std::condition_variable logged;
+    std::vector<std::string> logs;
+};
+
+const std::string madeLine = "agents: working on their own 1280×800 display, mirrored on the Mac's screen";
+const std::string idleLine = "agents: gave their display back (no agent activity for 5 minutes)";
+
+TEST_F(AgentDisplayOnX, AScreenshotMakesAMirroredDisplayThatFiveIdleMinutesGiveBack) {
+    start(PrivateXServer::Kind::xorgDummy);
+    if (IsSkipped()) return;
+    const std::string before = xrandr();
+
+    ASSERT_TRUE(screenshot());
+    EXPECT_EQ(awaitLog("agents: working"), madeLine);
+    const auto made = toolbox->hooks.workingDisplay();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(desktop->displayList()->mainDisplayID(), made);
+    EXPECT_EQ(power->holding(), 2u);
+
+    // Each action restarts the five minutes; a further one makes no second display.
+    clock->advance(299s);
+    ASSERT_TRUE(screenshot());
+    clock->advance(299s);
+    EXPECT_EQ(toolbox->hooks.workingDisplay(), made);
+    clock->advance(1s);
+    EXPECT_EQ(awaitLog("agents: gave"), idleLine);
+    EXPECT_FALSE(toolbox->hooks.workingDisplay());
+    EXPECT_TRUE(powerReleased());
+    EXPECT_EQ(agentsLines(), (std::vector<std::string>{madeLine, idleLine}));
+
+    // The physical screen shows its own desktop again and the helper's output is let go.
+    EXPECT_EQ(xrandr(), before);
+    EXPECT_FALSE(helperChild());
+}
+
+TEST_F(AgentDisplayOnX, AFailingHelperLeavesTheAgentsOnTheMainDisplayAndTheNextActionTriesAgain) {
+    start(PrivateXServer::Kind::xvfb);
+    if (IsSkipped()) return;
+    const std::string missing = (folder.path() / "no-helper").string();
+    ScopedEnv absent("QUILLMOOR_DISPLAYD", missing);
+    const std::string failed =
+        "agents: could not make their display (quillmoor-displayd not found at " + missing + "); using the main display";
+
+    ASSERT_TRUE(screenshot());
+    EXPECT_EQ(awaitLog("agents: could not"), failed);
+    EXPECT_FALSE(toolbox->hooks.workingDisplay());
+    // The tools still run, on the main display, and the computer is kept awake all the same.
+    ASSERT_TRUE(screenshot());
+    EXPECT_EQ(agentsLines(), (std::vector<std::string>{failed, failed}));
+    EXPECT_EQ(power->holding(), 2u);
+
+    // Nothing to give back: no log line, but the wakefulness ends.
+    display->giveBack("the last agent disconnected");
+    EXPECT_EQ(agentsLines().size(), 2u);
+    EXPECT_EQ(power->holding(), 0u);
+}
+
+TEST_F(AgentDisplayOnX, AWatchingDeviceHearsOfTheEndBeforeAndAfterTheDisplayGoes) {
+    start(PrivateXServer::Kind::xorgDummy);
+    if (IsSkipped()) return;
+    std::vector<std::string> order;
+    display->setWatchedDisplayEnding([&] {
+        std::lock_guard guard(lock);
+        order.push_back("ending, display " + std::string(toolbox->hooks.workingDisplay() ? "present" : "gone"));
+    });
+    display->setWatchedDisplayEnded([&] {
+        std::lock_guard guard(lock);
+        order.push_back("ended after " + logs.back());
+    });
+
+    ASSERT_TRUE(screenshot());
+    ASSERT_TRUE(awaitLog("agents: working"));
+    const auto made = toolbox->hooks.workingDisplay();
+    EXPECT_EQ(display->viewerWillWatch(), made);
+    EXPECT_EQ(awaitLog("agents: a device"), "agents: a device is watching their display");
+
+    display->giveBack("Vantory Server quitting");
+    EXPECT_EQ(order, (std::vector<std::string>{"ending, display present",
+                                               "ended after agents: gave their display back (Vantory Server quitting)"}));
+
+    // While the viewer stays, actions make no display; once it has left they make one again.
+    ASSERT_TRUE(screenshot());
+    EXPECT_FALSE(toolbox->hooks.workingDisplay());
+    EXPECT_EQ(power->holding(), 2u);
+    EXPECT_FALSE(display->viewerWillWatch());
+    display->viewerLeft();
+    ASSERT_TRUE(screenshot());
+    EXPECT_TRUE(toolbox->hooks.workingDisplay());
+
+    // That display is not watched: giving it back calls neither hook.
+    display->giveBack("the last agent disconnected");
+    EXPECT_EQ(order.size(), 2u);
+}
+
+TEST_F(AgentDisplayOnX, SwitchingTheSettingOffGivesTheDisplayBackAndKeepsAgentsOnTheMainDisplay) {
+    start(PrivateXServer::Kind::xorgDummy);
+    if (IsSkipped()) return;
+    ASSERT_TRUE(screenshot());
+    ASSERT_TRUE(awaitLog("agents: working"));
+
+    display->setWantsOwnDisplay(false);
+    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (agents set to use the main display)");
+    ASSERT_TRUE(screenshot());
+    EXPECT_FALSE(toolbox->hooks.workingDisplay());
+    EXPECT_EQ(agentsLines().size(), 2u);
+}
+
+TEST_F(AgentDisplayOnX, AHelperThatDiesTakesTheDisplayWithItAndTheIdleTimerStillRuns) {
+    start(PrivateXServer::Kind::xorgDummy);
+    if (IsSkipped()) return;
+    ASSERT_TRUE(screenshot());
+    ASSERT_TRUE(awaitLog("agents: working"));
+    const auto helper = helperChild();
+    ASSERT_TRUE(helper);
+    ::kill(*helper, SIGKILL);
+
+    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the display helper stopped)");
+    EXPECT_FALSE(toolbox->hooks.workingDisplay());
+    // The wakefulness stays until the idle timer or another give-back ends it.
+    EXPECT_EQ(power->holding(), 2u);
+    clock->advance(300s);
+    EXPECT_TRUE(powerReleased());
+}
+
+TEST_F(AgentDisplayOnX, OnTwoScreensBothMirrorAndTheNotedWindowsComeBack) {
+    start(PrivateXServer::Kind::xorgDummy);
+    if (IsSkipped()) return;
+    addSecondScreen();
+    testing::WindowManager manager(server->displayName());
+    testing::Sleeper owner;
+    testing::ManagedWindow window(server->displayName(), {.x = 100, .y = 100, .width = 400, .height = 300,
+                                                          .pid = owner.pid()});
+    auto access = desktop->windowAccess();
+    for (int i = 0; i < 500 && !(access->frame(window.id()) && access->frame(window.id())->x == 100); ++i)
+        std::this_thread::sleep_for(10ms);
+
+    ASSERT_TRUE(screenshot());
+    EXPECT_EQ(awaitLog("agents: working"), "agents: working on their own 1280×800 display, mirrored on the Mac's 2 screens");
+    display->giveBack("the last agent disconnected");
+    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 1 windows put back");
+    const auto frame = access->frame(window.id());
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE((DisplayRect{0, 0, 1024, 768}.contains(frame->x, frame->y))) << frame->x << "," << frame->y;
+}
+
+TEST_F(AgentDisplayOnX, AHelperThatNeverAnswersIsGivenUpAfterTwelveSeconds) {
+    start(PrivateXServer::Kind::xvfb);
+    if (IsSkipped()) return;
+    // A session whose clock never moves never launches its helper: it never answers.
+    auto waits = std::make_shared<ManualClock>();
+    auto environment = parts();
+    environment.waitClock = waits;
+    environment.makeSession = [] {
+        return DisplayHelperSession::create(0.25, 1, 8, std::make_shared<ManualClock>());
+    };
+    auto silent = AgentDisplay::make(true, environment);
+    silent->setOnLog([this](const std::string& line) {
+        std::lock_guard guard(lock);
+        logs.push_back(line);
+        logged.notify_all();
+    });
+    auto finished = std::make_shared<std::promise<void>>();
+    auto future = finished->get_future();
+    silent->prepare([finished] { finished->set_value(); });
+
+    while (waits->pendingTimers() == 0) std::this_thread::sleep_for(1ms);
+    waits->advance(11s);
+    EXPECT_NE(future.wait_for(50ms), std::future_status::ready);
+    waits->advance(1s);
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(agentsLines(),
+              (std::vector<std::string>{"agents: could not make their display (timed out); using the main display"}));
+    EXPECT_FALSE(silent->workingDisplay());
+    silent->giveBack("Vantory Server quitting");
+    EXPECT_EQ(agentsLines().size(), 1u);
+}
+
+TEST(AgentDisplayWithoutAService, TheSettingIsTheOwnersAndNeedsTheDesktopsParts) {
+    EXPECT_THROW(AgentDisplay::make(true, AgentDisplay::Environment{}), std::invalid_argument);
+    // The service's default display makes nothing and names no display for the tools.
+    MainDisplayForAgents main;
+    EXPECT_FALSE(main.workingDisplay());
+    EXPECT_FALSE(main.viewerWillWatch());
+}
+
+} // namespace
+} // namespace quillmoor
