@@ -4,6 +4,8 @@
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11CursorSource.hpp"
 #include "platform/x11/X11DisplayList.hpp"
+#include "platform/x11/X11EventPoster.hpp"
+#include "platform/x11/X11PowerManager.hpp"
 #include "platform/x11/X11ScreenSource.hpp"
 
 namespace quillmoor {
@@ -14,6 +16,8 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     // The display list listens first, so a stream that hears of a RandR change reads the fresh layout.
     desktop->displays_ = std::make_shared<X11DisplayList>(desktop->connection_);
     desktop->cursor_ = std::make_shared<X11CursorSource>(desktop->connection_);
+    desktop->input_ = X11EventPoster::create(desktop->connection_, clock ? clock : Clock::system());
+    desktop->power_ = std::make_shared<X11PowerManager>(desktop->connection_);
     desktop->screen_ = std::make_shared<X11ScreenSource>(desktop->connection_, desktop->displays_, desktop->cursor_,
                                                          clock ? std::move(clock) : Clock::system());
     return desktop;
@@ -24,6 +28,8 @@ X11Desktop::~X11Desktop() = default;
 std::shared_ptr<DisplayList> X11Desktop::displayList() const { return displays_; }
 std::shared_ptr<ScreenSource> X11Desktop::screenSource() const { return screen_; }
 std::shared_ptr<CursorSource> X11Desktop::cursorSource() const { return cursor_; }
+std::shared_ptr<EventPoster> X11Desktop::eventPoster() const { return input_; }
+std::shared_ptr<PowerManager> X11Desktop::powerManager() const { return power_; }
 const std::shared_ptr<X11Connection>& X11Desktop::connection() const { return connection_; }
 
 } // namespace quillmoor

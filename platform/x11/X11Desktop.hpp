@@ -8,6 +8,8 @@ namespace quillmoor {
 class Clock;
 class CursorSource;
 class DisplayList;
+class EventPoster;
+class PowerManager;
 class ScreenSource;
 class X11Connection;
 
@@ -24,6 +26,10 @@ public:
     std::shared_ptr<DisplayList> displayList() const;
     std::shared_ptr<ScreenSource> screenSource() const;
     std::shared_ptr<CursorSource> cursorSource() const;
+    /// Input posted through XTest (not permitted when the server lacks it).
+    std::shared_ptr<EventPoster> eventPoster() const;
+    /// Screen-saver suspension and a logind inhibitor.
+    std::shared_ptr<PowerManager> powerManager() const;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;
@@ -34,6 +40,8 @@ private:
     std::shared_ptr<DisplayList> displays_;
     std::shared_ptr<CursorSource> cursor_;
     std::shared_ptr<ScreenSource> screen_;
+    std::shared_ptr<EventPoster> input_;
+    std::shared_ptr<PowerManager> power_;
 };
 
 } // namespace quillmoor

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/runtime/Clock.hpp"
+#include "platform/screen/EventPoster.hpp"
+#include "protocol/messages/InputEvent.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace quillmoor {
+
+class DisplayList;
+
+/// Turns the device's input events into posted pointer, scroll and key events on one display, mapping the
+/// events' fractions of the display onto its bounds, and types text character by character. It keeps the
+/// click count of successive presses itself; a window system without a click-state field (X11) cannot carry
+/// it, and its applications count clicks on their own. Callers check `isPermitted()` first.
+/// Any thread may call it; the lock guards the fields only, and events are posted outside it.
+class InputInjector {
+public:
+    InputInjector(std::uint32_t displayID, std::shared_ptr<DisplayList> displays, std::shared_ptr<EventPoster> poster,
+                  std::shared_ptr<Clock> clock);
+
+    /// The display onto which later events are mapped. Held buttons and the click state stay.
+    void setDisplay(std::uint32_t displayID);
+    /// Posts at most one event. Nothing is posted, and nothing changes, when the display is gone, the key has
+    /// no mapping, both scroll deltas round to 0, or a coordinate or delta the event uses is not a finite
+    /// number (or a scroll delta does not fit 32 bits).
+    void inject(const InputEvent& event);
+    /// A button-up, without flags, at the last position for every held button; then none is held.
+    void releaseAll();
+    bool isPermitted() const;
+    /// Posts each character of `text` (UTF-8) as a key down and up, then waits `intervalSeconds` on the
+    /// clock; returns when all are posted. Touches no field.
+    void type(std::string_view text, double intervalSeconds);
+
+    /// The event flags of the modifier bits; other bits are ignored.
+    static std::uint64_t eventFlags(InputEvent::Modifiers modifiers);
+
+private:
+    struct Point {
+        double x = 0, y = 0;
+    };
+
+    Point position(const InputEvent& event, double boundsX, double boundsY, double width, double height) const;
+    std::int64_t clickCountFor(Point p);
+    void injectPointer(const InputEvent& event, double boundsX, double boundsY, double width, double height,
+                       std::uint64_t flags);
+    void injectScroll(const InputEvent& event, double width, double height, std::uint64_t flags);
+    void injectKey(const InputEvent& event, std::uint64_t flags);
+    void sleep(double seconds);
+
+    std::shared_ptr<DisplayList> displays_;
+    std::shared_ptr<EventPoster> poster_;
+    std::shared_ptr<Clock> clock_;
+
+    mutable std::mutex lock_;
+    std::uint32_t displayID_;
+    std::set<InputEvent::Button> pressedButtons_;
+    Point lastPosition_;
+    /// None stands for the distant past: no press yet.
+    std::optional<Clock::TimePoint> lastClickTime_;
+    Point lastClickPosition_;
+    std::int64_t clickCount_ = 1;
+};
+
+} // namespace quillmoor

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmoor::TextCharacters {
+
+/// The user-perceived characters of UTF-8 text, in order, each as its code points: a carriage return
+/// followed by a line feed is one character, and a combining mark, joiner or other extending code point
+/// stays with the character before it (never with a control character). A malformed byte reads as U+FFFD.
+std::vector<std::u32string> split(std::string_view utf8);
+
+} // namespace quillmoor::TextCharacters
