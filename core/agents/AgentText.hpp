@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillmoor::AgentText {
+
+/// User-perceived characters (extended grapheme clusters) of UTF-8 text: "é" written as e and a combining
+/// accent is one, a flag is one.
+std::size_t characterCount(std::string_view text);
+
+/// Unicode lower case.
+std::string lowerCased(std::string_view text);
+
+/// Without the spaces, tabs and other white space that is not a line break at either end.
+std::string trimmingBlanks(std::string_view text);
+
+/// Without white space and line breaks at either end.
+std::string trimmingWhiteSpace(std::string_view text);
+
+/// A coordinate with its fraction dropped (toward zero): 100.7 gives "100", -0.5 gives "0". Values that are
+/// not finite are written "nan", "inf" or "-inf".
+std::string wholeNumber(double value);
+
+} // namespace quillmoor::AgentText

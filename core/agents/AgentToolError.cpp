@@ -1,0 +1,47 @@
+#include "core/agents/AgentToolError.hpp"
+
+#include "core/agents/AgentText.hpp"
+
+#include <fmt/format.h>
+
+namespace quillmoor {
+
+AgentToolError::AgentToolError(Kind kind, const std::string& description)
+    : std::runtime_error(description), kind_(kind) {}
+
+AgentToolError AgentToolError::offScreen(double x, double y, ScreenSpace space) {
+    return {Kind::offScreen, fmt::format("({}, {}) is outside the {}x{} screenshot.", AgentText::wholeNumber(x),
+                                         AgentText::wholeNumber(y), space.width, space.height)};
+}
+
+AgentToolError AgentToolError::captureFailed(const std::string& text) {
+    return {Kind::captureFailed, "The screenshot failed: " + text};
+}
+
+AgentToolError AgentToolError::noSuchApp(const std::string& name, const std::vector<std::string>& running) {
+    std::string list;
+    for (const auto& app : running) {
+        if (!list.empty()) list += ", ";
+        list += app;
+    }
+    return {Kind::noSuchApp, "No running app matches \"" + name + "\". Running: " + list};
+}
+
+AgentToolError AgentToolError::appLaunchFailed(const std::string& text) { return {Kind::appLaunchFailed, text}; }
+AgentToolError AgentToolError::elementFailed(const std::string& text) { return {Kind::elementFailed, text}; }
+AgentToolError AgentToolError::paused(const std::string& text) { return {Kind::paused, text}; }
+
+AgentToolError AgentToolError::locked() {
+    return {Kind::locked, "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to."};
+}
+
+AgentToolError AgentToolError::noScreenRecording() {
+    return {Kind::noScreenRecording, "Vantory Server does not have Screen Recording permission on this Mac."};
+}
+
+AgentToolError AgentToolError::noAccessibility() {
+    return {Kind::noAccessibility, "Vantory Server does not have Accessibility permission on this Mac, so it "
+                                   "cannot use the mouse, keyboard or other apps' UI."};
+}
+
+} // namespace quillmoor

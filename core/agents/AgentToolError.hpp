@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/agents/ScreenSpace.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quillmoor {
+
+/// A tool that failed on this computer; the description is the text the agent receives.
+class AgentToolError : public std::runtime_error {
+public:
+    enum class Kind {
+        offScreen,
+        captureFailed,
+        noSuchApp,
+        appLaunchFailed,
+        elementFailed,
+        paused,
+        locked,
+        noScreenRecording,
+        noAccessibility,
+    };
+
+    static AgentToolError offScreen(double x, double y, ScreenSpace space);
+    static AgentToolError captureFailed(const std::string& text);
+    static AgentToolError noSuchApp(const std::string& name, const std::vector<std::string>& running);
+    static AgentToolError appLaunchFailed(const std::string& text);
+    static AgentToolError elementFailed(const std::string& text);
+    static AgentToolError paused(const std::string& text);
+    static AgentToolError locked();
+    static AgentToolError noScreenRecording();
+    static AgentToolError noAccessibility();
+
+    Kind kind() const { return kind_; }
+
+private:
+    AgentToolError(Kind kind, const std::string& description);
+    Kind kind_;
+};
+
+} // namespace quillmoor

@@ -1,0 +1,223 @@
+#include "core/agents/MCPServer.hpp"
+
+#include "core/agents/AgentTools.hpp"
+#include "protocol/wire/Base64.hpp"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace quillmoor {
+namespace {
+
+constexpr int invalidRequest = -32600;
+constexpr int methodNotFound = -32601;
+constexpr int parseError = -32700;
+
+// Built from moved members so that a screenshot is moved, not copied, into each enclosing level.
+JSONValue objectOf(std::vector<JSONValue::Member> members) { return JSONValue::object(std::move(members)); }
+
+template <class... Values>
+std::vector<JSONValue::Member> members(std::pair<const char*, Values>... pairs) {
+    std::vector<JSONValue::Member> list;
+    list.reserve(sizeof...(pairs));
+    (list.emplace_back(pairs.first, JSONValue(std::move(pairs.second))), ...);
+    return list;
+}
+
+JSONValue result(const JSONValue& id, JSONValue body) {
+    return objectOf(
+        members(std::pair{"jsonrpc", JSONValue("2.0")}, std::pair{"id", id}, std::pair{"result", std::move(body)}));
+}
+
+JSONValue error(const JSONValue& id, int code, std::string message) {
+    return JSONValue::object({{"jsonrpc", "2.0"},
+                              {"id", id},
+                              {"error", JSONValue::object({{"code", code}, {"message", std::move(message)}})}});
+}
+
+JSONValue textBlock(std::string text) { return JSONValue::object({{"type", "text"}, {"text", std::move(text)}}); }
+
+JSONValue imageBlock(const Bytes& png) {
+    return objectOf(members(std::pair{"type", JSONValue("image")}, std::pair{"data", JSONValue(Base64::encode(png))},
+                            std::pair{"mimeType", JSONValue("image/png")}));
+}
+
+JSONValue toolResult(std::vector<JSONValue> content, bool isError) {
+    return objectOf(
+        members(std::pair{"content", JSONValue::array(std::move(content))}, std::pair{"isError", JSONValue(isError)}));
+}
+
+std::string descriptionOf(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+std::string instructions(ScreenSpace space) {
+    return "Controls this Mac's screen, mouse and keyboard. Screenshots are " + std::to_string(space.width) + "x" +
+           std::to_string(space.height) + "; every coordinate is in screenshot pixels. " +
+           "Take a screenshot before clicking, and again after anything that changes the screen. " +
+           "To press buttons, choose menu items or fill fields, prefer ui_tree or find_element and then " +
+           "press_element or set_element_value: they work by element, not by position. " +
+           "Use open_app and focus_app to switch apps rather than clicking the Dock.";
+}
+
+std::optional<JSONValue> member(const std::optional<JSONValue>& value, std::string_view name) {
+    if (!value) return std::nullopt;
+    return (*value)[name];
+}
+
+// One tool call from the parsed action to the reply. It lives as long as the toolbox and the settle timer
+// hold it, so the server may go on (or go away) meanwhile.
+class ToolCall : public std::enable_shared_from_this<ToolCall> {
+public:
+    ToolCall(std::string tool, std::shared_ptr<AgentToolbox> toolbox, std::shared_ptr<Clock> clock,
+             Clock::Duration settleDelay, MCPServer::ToolCallHandler onToolCall, std::function<void(JSONValue)> done)
+        : tool_(std::move(tool)), toolbox_(std::move(toolbox)), clock_(std::move(clock)), settleDelay_(settleDelay),
+          onToolCall_(std::move(onToolCall)), done_(std::move(done)) {}
+
+    void run(const std::optional<JSONValue>& arguments) {
+        AgentTools::Call call{AgentAction::Screenshot{}, false};
+        try {
+            call = AgentTools::action(tool_, arguments);
+        } catch (const std::exception& e) {
+            fail(e.what());
+            return;
+        }
+        action_ = call.action;
+        screenshotAfter_ = call.screenshotAfter;
+        if (call.action.as<AgentAction::Screenshot>())
+            takeScreenshot();
+        else
+            perform();
+    }
+
+private:
+    void perform() {
+        toolbox_->perform(*action_,
+                          [self = shared_from_this()](std::optional<std::string> text, std::exception_ptr error) {
+                              if (error) return self->fail(descriptionOf(error));
+                              self->content_.push_back(textBlock(text ? std::move(*text) : "done"));
+                              if (!self->screenshotAfter_) return self->succeed();
+                              self->clock_->schedule(self->settleDelay_, [self] { self->takeScreenshot(); });
+                          });
+    }
+
+    void takeScreenshot() {
+        toolbox_->screenshot(
+            [self = shared_from_this()](std::optional<AgentScreenshot> shot, std::exception_ptr error) {
+                if (error || !shot) return self->fail(descriptionOf(error));
+                self->content_.push_back(imageBlock(shot->png));
+                self->succeed();
+            });
+    }
+
+    void succeed() {
+        if (onToolCall_) onToolCall_(action_, tool_, std::nullopt);
+        done_(toolResult(std::move(content_), false));
+    }
+
+    void fail(std::string text) {
+        if (onToolCall_) onToolCall_(action_, tool_, text);
+        done_(toolResult({textBlock(std::move(text))}, true));
+    }
+
+    std::string tool_;
+    std::shared_ptr<AgentToolbox> toolbox_;
+    std::shared_ptr<Clock> clock_;
+    Clock::Duration settleDelay_;
+    MCPServer::ToolCallHandler onToolCall_;
+    std::function<void(JSONValue)> done_;
+    std::optional<AgentAction> action_;
+    bool screenshotAfter_ = false;
+    std::vector<JSONValue> content_;
+};
+
+} // namespace
+
+MCPServer::MCPServer(std::shared_ptr<AgentToolbox> toolbox, std::string serverVersion, Clock::Duration settleDelay,
+                     std::shared_ptr<Clock> clock)
+    : toolbox_(std::move(toolbox)), serverVersion_(std::move(serverVersion)), settleDelay_(settleDelay),
+      clock_(std::move(clock)) {}
+
+void MCPServer::setOnToolCall(ToolCallHandler handler) { onToolCall_ = std::move(handler); }
+
+std::optional<std::string> MCPServer::clientName() const {
+    std::lock_guard lock(mutex_);
+    return clientName_;
+}
+
+JSONValue MCPServer::parseErrorReply() { return error(nullptr, parseError, "Parse error"); }
+
+void MCPServer::handleLine(ByteView line, LineReply reply) {
+    std::optional<JSONValue> message;
+    try {
+        message = JSONValue::parse(line);
+    } catch (const JSONValue::ParseError&) {
+        reply(parseErrorReply().line());
+        return;
+    }
+    handle(*message, [reply = std::move(reply)](std::optional<JSONValue> answer) {
+        reply(answer ? std::optional<Bytes>(answer->line()) : std::nullopt);
+    });
+}
+
+void MCPServer::handle(const JSONValue& message, Reply reply) {
+    if (message.kind() != JSONValue::Kind::object || message.memberCount() == 0) return reply(std::nullopt);
+    const auto id = message["id"];
+    const auto methodValue = message["method"];
+    const auto method = methodValue ? methodValue->string() : std::nullopt;
+    if (!method) {
+        if (!id) return reply(std::nullopt);
+        return reply(error(*id, invalidRequest, "Invalid request"));
+    }
+    // A notification is taken without effect; a request without an id is not carried out.
+    if (!id) return reply(std::nullopt);
+
+    const auto params = message["params"];
+    if (*method == "initialize") return reply(result(*id, initialize(params)));
+    if (*method == "ping") return reply(result(*id, JSONValue::object({})));
+    if (*method == "tools/list") {
+        static const JSONValue tools = JSONValue::object({{"tools", JSONValue::array(AgentTools::definitions())}});
+        return reply(result(*id, tools));
+    }
+    if (*method == "tools/call") {
+        return callTool(
+            params, [id = *id, reply = std::move(reply)](JSONValue outcome) { reply(result(id, std::move(outcome))); });
+    }
+    reply(error(*id, methodNotFound, "Method not found: " + *method));
+}
+
+JSONValue MCPServer::initialize(const std::optional<JSONValue>& params) {
+    const auto name = member(member(params, "clientInfo"), "name");
+    {
+        std::lock_guard lock(mutex_);
+        clientName_ = name ? name->string() : std::nullopt;
+    }
+    const auto asked = member(params, "protocolVersion");
+    const auto askedVersion = asked ? asked->string() : std::nullopt;
+    std::string version(protocolVersions.front());
+    for (std::string_view supported : protocolVersions)
+        if (askedVersion == supported) version = supported;
+    return JSONValue::object({
+        {"protocolVersion", version},
+        {"capabilities", JSONValue::object({{"tools", JSONValue::object({})}})},
+        {"serverInfo", JSONValue::object({{"name", "quillmoor"}, {"version", serverVersion_}})},
+        {"instructions", instructions(toolbox_->screenSpace())},
+    });
+}
+
+void MCPServer::callTool(const std::optional<JSONValue>& params, std::function<void(JSONValue result)> done) {
+    const auto nameValue = member(params, "name");
+    std::string tool = nameValue ? nameValue->string().value_or("") : "";
+    auto call =
+        std::make_shared<ToolCall>(std::move(tool), toolbox_, clock_, settleDelay_, onToolCall_, std::move(done));
+    call->run(member(params, "arguments"));
+}
+
+} // namespace quillmoor
