@@ -1,0 +1,599 @@
+// The agent service over its real socket, with real credential files, a toolbox that keeps the gate the real one
+// keeps, and the service's delays on a manual clock.
+
+#include "Vantory_Server/agents/AgentService.hpp"
+#include "core/agents/AgentSocketListener.hpp"
+#include "core/agents/AgentTokens.hpp"
+#include "core/agents/AgentToolError.hpp"
+#include "core/agents/AgentToolbox.hpp"
+#include "core/agents/JSONValue.hpp"
+#include "platform/runtime/ManualClock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the toolbox's gate as the real toolbox does: the display is prepared first, and actions that change
+// things are refused while a person is using the computer.
+class GatedToolbox final : public AgentToolbox {
+public:
+    explicit GatedToolbox(AgentToolboxHooks hooks) : hooks_(std::move(hooks)) {}
+
+    ScreenSpace screenSpace() override { return ScreenSpace{1280, 800}; }
+
+    void perform(const AgentAction& action, PerformDone done) override {
+        hooks_.prepare([this, action, done = std::move(done)] {
+            if (action.changesThings()) {
+                if (auto reason = hooks_.pausedReason()) {
+                    return done(std::nullopt, std::make_exception_ptr(AgentToolError::paused(*reason)));
+                }
+            }
+            std::lock_guard guard(lock);
+            performed.push_back(action);
+            done(std::nullopt, nullptr);
+        });
+    }
+
+    void screenshot(ScreenshotDone done) override {
+        hooks_.prepare([done = std::move(done)] { done(AgentScreenshot{Bytes{0x89, 'P', 'N', 'G'}, {1280, 800}}, nullptr); });
+    }
+
+    std::mutex lock;
+    std::vector<AgentAction> performed;
+
+private:
+    AgentToolboxHooks hooks_;
+};
+
+class RecordingDisplay final : public AgentDisplayControl {
+public:
+    void setOnLog(std::function<void(const std::string&)> onLog) override { onLog_ = std::move(onLog); }
+    void prepare(std::function<void()> done) override {
+        {
+            std::lock_guard guard(lock);
+            ++prepared;
+        }
+        done();
+    }
+    void giveBack(const std::string& reason) override {
+        std::lock_guard guard(lock);
+        givenBack.push_back(reason);
+        changed.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int prepared = 0;
+    std::vector<std::string> givenBack;
+
+private:
+    std::function<void(const std::string&)> onLog_;
+};
+
+// A connection as the bridge makes it, spoken to line by line.
+class AgentClient {
+public:
+    explicit AgentClient(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~AgentClient() { close(); }
+    bool connected() const { return fd_ >= 0; }
+
+    void send(const std::string& line) {
+        const std::string bytes = line + "\n";
+        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+    /// The next line, or nothing when the connection ends or nothing comes within `limit`.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const auto newline = pending_.find('\n'); newline != std::string::npos) {
+                std::string line = pending_.substr(0, newline);
+                pending_.erase(0, newline + 1);
+                return line;
+            }
+            if (!readMore(deadline)) return std::nullopt;
+        }
+    }
+
+    /// Whether the service closed the connection within `limit`.
+    bool seesEnd(std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (readMore(deadline)) {
+        }
+        return ended_;
+    }
+
+    std::string hello(const std::string& token) {
+        send(R"({"quillmoor":"hello","version":1,"token":")" + token + R"("})");
+        return readLine().value_or("<nothing>");
+    }
+
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    bool readMore(std::chrono::steady_clock::time_point deadline) {
+        if (ended_) return false;
+        pollfd entry{fd_, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[65536];
+        const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+        if (count <= 0) {
+            ended_ = true;
+            return false;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(count));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string pending_;
+    bool ended_ = false;
+};
+
+std::string welcomeLine(const std::string& name) { return R"({"agent":")" + name + R"(","quillmoor":"welcome"})"; }
+std::string refusedLine(const std::string& reason) { return R"({"quillmoor":"refused","reason":")" + reason + R"("})"; }
+
+const std::string notAHello = "This is not a quillmoor-mcp hello.";
+const std::string otherVersion = "This quillmoor-mcp does not match Vantory Server. Use the one inside the app.";
+const std::string agentsOff = "Agents are turned off in Vantory Server ▸ Settings ▸ Agents.";
+const std::string unknownToken =
+    "Vantory Server does not know this token. It may have been removed; add the agent again in Settings ▸ Agents.";
+
+class AgentServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qsvc.XXXXXX";
+        folder = ::mkdtemp(pattern);
+        tokens = std::make_unique<AgentTokens>(folder);
+        claude = tokens->issue("Claude");
+        other = tokens->issue("Other");
+    }
+
+    void TearDown() override {
+        if (service) {
+            service->closeAllSessions();
+            service->listener()->stop();
+        }
+        service.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    void startService(bool enabled = true) {
+        AgentService::Environment environment;
+        environment.tokens = tokens.get();
+        environment.socketPath = socketPath();
+        environment.clock = clock;
+        environment.makeToolbox = [this](AgentToolboxHooks hooks) {
+            toolbox = std::make_shared<GatedToolbox>(std::move(hooks));
+            return toolbox;
+        };
+        environment.makeDisplay = [this](bool) { return display; };
+        service = AgentService::make(enabled, true, [includeText = includeText] { return includeText->load(); },
+                                     environment);
+        service->onEvent = [log = eventLog](const AgentEvent& event) {
+            std::lock_guard guard(log->lock);
+            log->events.push_back(event);
+            log->changed.notify_all();
+        };
+        service->start();
+    }
+
+    std::string socketPath() const { return (folder / "agent.sock").string(); }
+
+    std::unique_ptr<AgentClient> connect() { return std::make_unique<AgentClient>(socketPath()); }
+
+    // A connection whose hello was welcomed, with the events up to then seen.
+    std::unique_ptr<AgentClient> admitted(const AgentTokens::Issued& agent) {
+        const auto reported = credentialChanges();
+        auto client = connect();
+        EXPECT_EQ(client->hello(agent.token), welcomeLine(agent.credential.name));
+        // The credentials note is the last event of an admission.
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, 10s, [&] { return countCredentialChanges() > reported; });
+        return client;
+    }
+
+    std::size_t credentialChanges() {
+        std::lock_guard guard(lock);
+        return countCredentialChanges();
+    }
+
+    std::size_t countCredentialChanges() const {
+        return std::count_if(events.begin(), events.end(),
+                             [](const AgentEvent& event) { return event.as<AgentEvent::CredentialsChanged>(); });
+    }
+
+    std::vector<std::string> logs() {
+        std::lock_guard guard(lock);
+        std::vector<std::string> texts;
+        for (const auto& event : events) {
+            if (const auto* log = event.as<AgentEvent::Log>()) texts.push_back(log->text);
+        }
+        return texts;
+    }
+
+    bool waitForLog(const std::string& text) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 10s, [&] {
+            return std::any_of(events.begin(), events.end(), [&](const AgentEvent& event) {
+                const auto* log = event.as<AgentEvent::Log>();
+                return log && log->text == text;
+            });
+        });
+    }
+
+    std::optional<std::vector<AgentSessionSnapshot>> lastSessions() {
+        std::lock_guard guard(lock);
+        return latestSessions();
+    }
+
+    // The list once the latest report holds `count` sessions.
+    std::optional<std::vector<AgentSessionSnapshot>> sessionsOnceThereAre(std::size_t count) {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, 10s, [&] {
+            const auto list = latestSessions();
+            return list && list->size() == count;
+        });
+        return latestSessions();
+    }
+
+    std::optional<std::vector<AgentSessionSnapshot>> latestSessions() const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (const auto* list = it->as<AgentEvent::SessionsChanged>()) return list->sessions;
+        }
+        return std::nullopt;
+    }
+
+    std::size_t eventCount() {
+        std::lock_guard guard(lock);
+        return events.size();
+    }
+
+    // A tools/call on an admitted connection; the reply's content text and error flag.
+    std::pair<std::string, bool> callTool(AgentClient& client, const std::string& name, const std::string& arguments) {
+        client.send(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + name +
+                    R"(","arguments":)" + arguments + "}}");
+        const auto line = client.readLine();
+        if (!line) return {"<no reply>", true};
+        const auto reply = JSONValue::parse(*line);
+        const auto result = *reply["result"];
+        const auto content = *result["content"]->array();
+        return {*content.at(0)["text"]->string(), *result["isError"]->boolean()};
+    }
+
+    std::filesystem::path folder;
+    std::unique_ptr<AgentTokens> tokens;
+    AgentTokens::Issued claude;
+    AgentTokens::Issued other;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<GatedToolbox> toolbox;
+    std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
+    std::shared_ptr<std::atomic<bool>> includeText = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<AgentService> service;
+
+    // Events may still arrive from the service's queues while a test ends: the handler holds this state, not
+    // the fixture.
+    struct EventLog {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<AgentEvent> events;
+    };
+    std::shared_ptr<EventLog> eventLog = std::make_shared<EventLog>();
+    std::mutex& lock = eventLog->lock;
+    std::condition_variable& changed = eventLog->changed;
+    std::vector<AgentEvent>& events = eventLog->events;
+};
+
+TEST_F(AgentServiceTest, AValidHelloIsWelcomedAndReported) {
+    startService();
+    auto client = connect();
+    client->send(R"({"quillmoor":"hello","version":1,"token":")" + claude.token + R"("})");
+    EXPECT_EQ(client->readLine(), welcomeLine("Claude"));
+    ASSERT_TRUE(waitForLog("agent \"Claude\" connected (pid " + std::to_string(::getpid()) + ")"));
+
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return events.size() >= 3; }));
+    ASSERT_EQ(events.size(), 3u);
+    const auto* list = events[1].as<AgentEvent::SessionsChanged>();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->sessions.size(), 1u);
+    EXPECT_EQ(list->sessions[0].agentID, claude.credential.id);
+    EXPECT_EQ(list->sessions[0].name, "Claude");
+    EXPECT_TRUE(events[2].as<AgentEvent::CredentialsChanged>());
+    guard.unlock();
+
+    const auto stored = tokens->agents();
+    EXPECT_TRUE(stored.at(0).lastUsed);
+    EXPECT_FALSE(stored.at(1).lastUsed);
+}
+
+struct HelloCase {
+    const char* name;
+    bool enabled;
+    // The line to send; "{token}" stands for a valid token.
+    std::string line;
+    // The reply expected; a welcome when empty.
+    std::string reason;
+    std::string logPhrase;
+};
+
+class AgentServiceHello : public AgentServiceTest, public ::testing::WithParamInterface<HelloCase> {};
+
+TEST_P(AgentServiceHello, AnswersAsTheChecksSay) {
+    const auto& c = GetParam();
+    startService(c.enabled);
+    std::string line = c.line;
+    if (const auto at = line.find("{token}"); at != std::string::npos) line.replace(at, 7, claude.token);
+
+    auto client = connect();
+    client->send(line);
+    if (c.reason.empty()) {
+        EXPECT_EQ(client->readLine(), welcomeLine("Claude"));
+        return;
+    }
+    EXPECT_EQ(client->readLine(), refusedLine(c.reason));
+    EXPECT_TRUE(waitForLog("agents: refused " + c.logPhrase));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentServiceHello,
+    ::testing::Values(
+        HelloCase{"VersionWithFractionIsTruncated", true, R"({"quillmoor":"hello","version":1.7,"token":"{token}"})", "", ""},
+        HelloCase{"NotJson", true, "hello there", notAHello, "a connection that did not say hello"},
+        HelloCase{"NotAnObject", true, R"(["hello"])", notAHello, "a connection that did not say hello"},
+        HelloCase{"SaysSomethingElse", true, R"({"quillmoor":"hi","version":1,"token":"{token}"})", notAHello,
+                  "a connection that did not say hello"},
+        HelloCase{"TokenNotAString", true, R"({"quillmoor":"hello","version":1,"token":5})", notAHello,
+                  "a connection that did not say hello"},
+        HelloCase{"VersionTwo", true, R"({"quillmoor":"hello","version":2,"token":"{token}"})", otherVersion,
+                  "a helper speaking another version"},
+        HelloCase{"VersionMissing", true, R"({"quillmoor":"hello","token":"{token}"})", otherVersion,
+                  "a helper speaking another version"},
+        HelloCase{"VersionAsString", true, R"({"quillmoor":"hello","version":"1","token":"{token}"})", otherVersion,
+                  "a helper speaking another version"},
+        HelloCase{"VersionHuge", true, R"({"quillmoor":"hello","version":1e300,"token":"{token}"})", otherVersion,
+                  "a helper speaking another version"},
+        HelloCase{"AgentsOff", false, R"({"quillmoor":"hello","version":1,"token":"{token}"})", agentsOff,
+                  "an agent while agents are off"},
+        HelloCase{"AgentsOffComesBeforeTheToken", false, R"({"quillmoor":"hello","version":1,"token":"qmc_nope"})",
+                  agentsOff, "an agent while agents are off"},
+        HelloCase{"UnknownToken", true, R"({"quillmoor":"hello","version":1,"token":"qmc_nope"})", unknownToken,
+                  "an agent with an unknown token"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AgentServiceTest, ARevokedTokenIsUnknown) {
+    startService();
+    ASSERT_TRUE(tokens->revoke(claude.credential.id));
+    auto client = connect();
+    EXPECT_EQ(client->hello(claude.token), refusedLine(unknownToken));
+}
+
+TEST_F(AgentServiceTest, ARefusedConnectionClosesAfterAFifthOfASecondAndLeavesNoTrace) {
+    startService();
+    auto client = connect();
+    EXPECT_EQ(client->hello("qmc_wrong"), refusedLine(unknownToken));
+    // Until it closes, every further line is checked as a hello again.
+    EXPECT_EQ(client->hello("qmc_wrong"), refusedLine(unknownToken));
+    EXPECT_FALSE(client->seesEnd(50ms));
+
+    clock->advance(200ms);
+    EXPECT_TRUE(client->seesEnd());
+    std::this_thread::sleep_for(50ms);
+    for (const auto& text : logs()) EXPECT_EQ(text.find("disconnected"), std::string::npos) << text;
+    EXPECT_FALSE(lastSessions());
+}
+
+TEST_F(AgentServiceTest, AConnectionThatSaysNothingIsClosedAfterTenSeconds) {
+    startService();
+    auto silent = connect();
+    auto welcomed = admitted(claude);
+    const auto before = eventCount();
+
+    clock->advance(9s);
+    EXPECT_FALSE(silent->seesEnd(50ms));
+    clock->advance(1s);
+    EXPECT_TRUE(silent->seesEnd());
+    EXPECT_FALSE(welcomed->seesEnd(50ms));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(eventCount(), before);
+}
+
+TEST_F(AgentServiceTest, AfterTheWelcomeLinesAreMcpAndBadJsonGetsTheParseError) {
+    startService();
+    auto client = admitted(claude);
+    client->send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(client->readLine(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    client->send("not json");
+    EXPECT_EQ(client->readLine(), R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    client->send(R"({"jsonrpc":"2.0","id":"a","method":"ping"})");
+    EXPECT_EQ(client->readLine(), R"({"id":"a","jsonrpc":"2.0","result":{}})");
+}
+
+TEST_F(AgentServiceTest, RequestsOfOneAgentAreAnsweredInOrder) {
+    startService();
+    auto client = admitted(claude);
+    std::string burst;
+    for (int i = 0; i < 50; ++i) burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+    burst.pop_back();
+    client->send(burst);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(client->readLine(), R"({"id":)" + std::to_string(i) + R"(,"jsonrpc":"2.0","result":{}})");
+    }
+}
+
+TEST_F(AgentServiceTest, TheDisplayIsGivenBackOnlyWhenTheLastAgentLeaves) {
+    startService();
+    auto first = admitted(claude);
+    auto second = admitted(other);
+
+    first->close();
+    ASSERT_TRUE(waitForLog("agent \"Claude\" disconnected"));
+    const auto remaining = sessionsOnceThereAre(1);
+    ASSERT_TRUE(remaining);
+    ASSERT_EQ(remaining->size(), 1u);
+    EXPECT_EQ(remaining->at(0).name, "Other");
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard guard(display->lock);
+        EXPECT_TRUE(display->givenBack.empty());
+    }
+
+    second->close();
+    ASSERT_TRUE(waitForLog("agent \"Other\" disconnected"));
+    std::unique_lock guard(display->lock);
+    ASSERT_TRUE(display->changed.wait_for(guard, 10s, [&] { return !display->givenBack.empty(); }));
+    EXPECT_EQ(display->givenBack, std::vector<std::string>{"the last agent disconnected"});
+    EXPECT_EQ(sessionsOnceThereAre(0)->size(), 0u);
+}
+
+TEST_F(AgentServiceTest, TurningAgentsOffEndsEverySessionFirst) {
+    startService();
+    auto first = admitted(claude);
+    auto second = admitted(other);
+
+    service->setEnabled(false);
+    EXPECT_TRUE(first->seesEnd());
+    EXPECT_TRUE(second->seesEnd());
+    const auto texts = logs();
+    const auto position = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) - texts.begin(); };
+    const auto off = position("agents turned off");
+    ASSERT_LT(off, static_cast<long>(texts.size()));
+    EXPECT_LT(position("agent \"Claude\" disconnected"), off);
+    EXPECT_LT(position("agent \"Other\" disconnected"), off);
+
+    auto refused = connect();
+    EXPECT_EQ(refused->hello(claude.token), refusedLine(agentsOff));
+
+    service->setEnabled(true);
+    EXPECT_TRUE(waitForLog("agents allowed"));
+    auto again = connect();
+    EXPECT_EQ(again->hello(claude.token), welcomeLine("Claude"));
+}
+
+TEST_F(AgentServiceTest, EndingSessionsByAgentOrByIdEndsOnlyThose) {
+    startService();
+    auto claudeOne = admitted(claude);
+    auto claudeTwo = admitted(claude);
+    auto others = admitted(other);
+
+    ASSERT_TRUE(tokens->revoke(claude.credential.id));
+    service->endSessionsOfAgent(claude.credential.id);
+    EXPECT_TRUE(claudeOne->seesEnd());
+    EXPECT_TRUE(claudeTwo->seesEnd());
+    EXPECT_FALSE(others->seesEnd(50ms));
+
+    const auto remaining = sessionsOnceThereAre(1);
+    ASSERT_TRUE(remaining && remaining->size() == 1u);
+    service->endSession(remaining->at(0).id);
+    EXPECT_TRUE(others->seesEnd());
+}
+
+TEST_F(AgentServiceTest, APersonsInputPausesTheChangingToolsOnly) {
+    startService();
+    auto client = admitted(claude);
+
+    service->pauseForPerson("Ana's iPad");
+    service->pauseForPerson("Ana's iPad");
+    ASSERT_TRUE(waitForLog("agents paused: Ana's iPad is using the Mac"));
+    const auto texts = logs();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "agents paused: Ana's iPad is using the Mac"), 1);
+
+    clock->advance(500ms);
+    const std::string pauseText =
+        "A person is using this Mac from Ana's iPad, so agents may only look for now. Wait about 15 seconds without "
+        "input from them, then try again.";
+    EXPECT_EQ(callTool(*client, "click", R"({"x":10,"y":10})"), std::make_pair(pauseText, true));
+    ASSERT_TRUE(waitForLog("agent \"Claude\": " + AgentAction(AgentAction::Click{10, 10}).summary(false) +
+                           " failed: " + pauseText));
+    EXPECT_EQ(callTool(*client, "list_apps", "{}"), std::make_pair(std::string("done"), false));
+
+    // Every input event extends the pause to 15 seconds after it.
+    clock->advance(10s);
+    service->pauseForPerson("Ana's iPad");
+    clock->advance(14s);
+    EXPECT_TRUE(callTool(*client, "click", R"({"x":10,"y":10})").second);
+    clock->advance(1s);
+    EXPECT_EQ(callTool(*client, "click", R"({"x":10,"y":10})"), std::make_pair(std::string("done"), false));
+    std::lock_guard guard(toolbox->lock);
+    EXPECT_EQ(toolbox->performed.size(), 2u);  // the listing and the last click
+}
+
+TEST_F(AgentServiceTest, APauseWithNoAgentConnectedIsSilentButHolds) {
+    startService();
+    service->pauseForPerson("Mac mini");
+    EXPECT_TRUE(service->pausedReason());
+    auto client = admitted(claude);
+    EXPECT_TRUE(callTool(*client, "type_text", R"({"text":"hi"})").second);
+    for (const auto& text : logs()) EXPECT_EQ(text.find("agents paused"), std::string::npos);
+    clock->advance(15s);
+    EXPECT_FALSE(service->pausedReason());
+}
+
+TEST_F(AgentServiceTest, ToolCallsAreLoggedWithTypedTextOnlyWhenAllowed) {
+    startService();
+    auto client = admitted(claude);
+    const AgentAction typing = AgentAction::TypeText{"secret words"};
+
+    EXPECT_FALSE(callTool(*client, "type_text", R"({"text":"secret words"})").second);
+    EXPECT_TRUE(waitForLog("agent \"Claude\": " + typing.summary(false)));
+    *includeText = true;
+    EXPECT_FALSE(callTool(*client, "type_text", R"({"text":"secret words"})").second);
+    EXPECT_TRUE(waitForLog("agent \"Claude\": " + typing.summary(true)));
+
+    const auto [text, isError] = callTool(*client, "no_such_tool", "{}");
+    EXPECT_TRUE(isError);
+    EXPECT_TRUE(waitForLog("agent \"Claude\": no_such_tool failed: " + text));
+    {
+        std::lock_guard guard(display->lock);
+        EXPECT_EQ(display->prepared, 2);  // the display is readied before every action
+    }
+}
+
+TEST(AgentServiceStart, AListenerThatCannotStartIsLoggedOnce) {
+    char pattern[] = "/tmp/qsvc.XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    AgentTokens tokens(folder);
+    AgentService::Environment environment;
+    environment.tokens = &tokens;
+    environment.socketPath = (folder / std::string(120, 'x')).string();
+    environment.makeToolbox = [](AgentToolboxHooks hooks) { return std::make_shared<GatedToolbox>(std::move(hooks)); };
+    auto service = AgentService::make(true, false, [] { return false; }, environment);
+    std::vector<std::string> logged;
+    service->onEvent = [&](const AgentEvent& event) {
+        if (const auto* log = event.as<AgentEvent::Log>()) logged.push_back(log->text);
+    };
+    service->start();
+    EXPECT_EQ(logged, std::vector<std::string>{"agents: socket path is too long: " + environment.socketPath});
+    EXPECT_EQ(service->serverVersion(), "dev");
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace quillmoor

@@ -1,0 +1,382 @@
+// The agent socket over real Unix sockets in a private folder.
+
+#include "core/agents/AgentSocketError.hpp"
+#include "core/agents/AgentSocketListener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/qsock.XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+int connectTo(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string readExactly(int fd, std::size_t count) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < count) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - out.size()));
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// What one connection reported, with a way to wait for it.
+struct Recorder {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    int closes = 0;
+    std::vector<std::string> refusals;
+    std::vector<std::shared_ptr<AgentSocketConnection>> connections;
+
+    template <class Predicate>
+    bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, limit, [&] { return predicate(); });
+    }
+
+    // Handlers hold the recorder weakly: a connection may still report after a test has ended.
+    static void attach(const std::shared_ptr<Recorder>& recorder, const std::shared_ptr<AgentSocketListener>& listener) {
+        std::weak_ptr<Recorder> weak = recorder;
+        listener->onConnection = [weak](std::shared_ptr<AgentSocketConnection> connection) {
+            connection->onLine = [weak](Bytes line) {
+                if (auto self = weak.lock()) self->record([&] { self->lines.push_back(textOf(line)); });
+            };
+            connection->onClose = [weak] {
+                if (auto self = weak.lock()) self->record([&] { ++self->closes; });
+            };
+            connection->start();
+            if (auto self = weak.lock()) self->record([&] { self->connections.push_back(connection); });
+        };
+        listener->onRefused = [weak](const std::string& sentence) {
+            if (auto self = weak.lock()) self->record([&] { self->refusals.push_back(sentence); });
+        };
+    }
+
+    template <class Query>
+    auto read(Query query) {
+        std::lock_guard guard(lock);
+        return query();
+    }
+
+    template <class Change>
+    void record(Change change) {
+        std::lock_guard guard(lock);
+        change();
+        changed.notify_all();
+    }
+
+    void closeAll() {
+        std::vector<std::shared_ptr<AgentSocketConnection>> open;
+        {
+            std::lock_guard guard(lock);
+            open.swap(connections);
+        }
+        for (auto& connection : open) connection->close();
+    }
+
+    std::shared_ptr<AgentSocketConnection> connection(std::size_t index) {
+        waitUntil([&] { return connections.size() > index; });
+        std::lock_guard guard(lock);
+        return connections.at(index);
+    }
+};
+
+class AgentSocketTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::string path = folder.path() + "/support/agent.sock";
+    std::shared_ptr<Recorder> recorderHandle = std::make_shared<Recorder>();
+    Recorder& recorder = *recorderHandle;
+    std::shared_ptr<AgentSocketListener> listener = AgentSocketListener::make(path);
+
+    void SetUp() override { Recorder::attach(recorderHandle, listener); }
+    void TearDown() override {
+        listener->stop();
+        recorder.closeAll();
+    }
+
+    // A started listener and one connected, accepted client.
+    int connectClient() {
+        const int fd = connectTo(path);
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+};
+
+TEST_F(AgentSocketTest, CreatesAnOwnerOnlySocketInAnOwnerOnlyFolder) {
+    listener->start();
+    struct stat file {}, directory {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    ASSERT_EQ(::stat((folder.path() + "/support").c_str(), &directory), 0);
+    EXPECT_TRUE(S_ISSOCK(file.st_mode));
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(directory.st_mode & 0777, 0700u);
+}
+
+TEST_F(AgentSocketTest, TightensAFolderThatExistsWider) {
+    std::filesystem::create_directory(folder.path() + "/support");
+    ::chmod((folder.path() + "/support").c_str(), 0755);
+    listener->start();
+    struct stat directory {};
+    ASSERT_EQ(::stat((folder.path() + "/support").c_str(), &directory), 0);
+    EXPECT_EQ(directory.st_mode & 0777, 0700u);
+}
+
+TEST(AgentSocketPath, ThePathLimitIs103Bytes) {
+    TempFolder folder;
+    const auto pathOf = [&](std::size_t bytes) { return folder.path() + "/" + std::string(bytes - folder.path().size() - 1, 'p'); };
+
+    auto fits = AgentSocketListener::make(pathOf(103));
+    EXPECT_NO_THROW(fits->start());
+    EXPECT_TRUE(std::filesystem::exists(pathOf(103)));
+    fits->stop();
+
+    auto tooLong = AgentSocketListener::make(pathOf(104));
+    try {
+        tooLong->start();
+        FAIL() << "a 104-byte path was accepted";
+    } catch (const AgentSocketError& error) {
+        EXPECT_EQ(error.kind(), AgentSocketError::Kind::pathTooLong);
+        EXPECT_EQ(std::string(error.what()), "socket path is too long: " + pathOf(104));
+    }
+    EXPECT_FALSE(tooLong->isListening());
+}
+
+TEST_F(AgentSocketTest, ALiveListenerKeepsItsPathAndKeepsWorking) {
+    listener->start();
+    auto second = AgentSocketListener::make(path);
+    try {
+        second->start();
+        FAIL() << "a second listener took a live path";
+    } catch (const AgentSocketError& error) {
+        EXPECT_EQ(error.kind(), AgentSocketError::Kind::inUse);
+        EXPECT_EQ(std::string(error.what()), "another copy of Vantory Server is already serving agents at " + path);
+    }
+    EXPECT_FALSE(second->isListening());
+
+    const int client = connectClient();
+    writeAll(client, "still here\n");
+    EXPECT_TRUE(recorder.waitUntil([&] { return recorder.lines == std::vector<std::string>{"still here"}; }));
+    ::close(client);
+}
+
+TEST_F(AgentSocketTest, ReplacesTheSocketFileOfAListenerThatIsGone) {
+    {
+        auto dead = AgentSocketListener::make(path);
+        dead->start();
+    }
+    // A crashed server leaves its file behind: bind a socket there and close it without removing the file.
+    std::filesystem::remove(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    EXPECT_NO_THROW(listener->start());
+    const int client = connectClient();
+    EXPECT_GE(client, 0);
+    ::close(client);
+}
+
+TEST_F(AgentSocketTest, LeavesAFileThatIsNotASocket) {
+    std::filesystem::create_directories(folder.path() + "/support");
+    std::ofstream(path) << "not a socket";
+    try {
+        listener->start();
+        FAIL() << "the listener bound over a regular file";
+    } catch (const AgentSocketError& error) {
+        EXPECT_EQ(error.kind(), AgentSocketError::Kind::system);
+        EXPECT_EQ(error.subject(), "bind");
+    }
+    std::ifstream file(path);
+    std::string text;
+    std::getline(file, text);
+    EXPECT_EQ(text, "not a socket");
+}
+
+TEST_F(AgentSocketTest, StopRemovesTheFileOnlyWhenThisListenerWasListening) {
+    auto other = AgentSocketListener::make(path);
+    other->start();
+    listener->stop();  // never started
+    EXPECT_TRUE(std::filesystem::exists(path));
+    other->stop();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_LT(connectTo(path), 0);
+}
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> writes;
+    std::vector<std::string> lines;
+};
+
+class AgentSocketLines : public AgentSocketTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(AgentSocketLines, CutsTheStreamIntoLines) {
+    listener->start();
+    const int client = connectClient();
+    auto connection = recorder.connection(0);
+    for (const auto& piece : GetParam().writes) {
+        writeAll(client, piece);
+        std::this_thread::sleep_for(5ms);  // lets the pieces arrive in separate reads
+    }
+    writeAll(client, "end\n");
+    ASSERT_TRUE(recorder.waitUntil([&] { return !recorder.lines.empty() && recorder.lines.back() == "end"; }));
+    auto expected = GetParam().lines;
+    expected.push_back("end");
+    EXPECT_EQ(recorder.read([&] { return recorder.lines; }), expected);
+    ::close(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentSocketLines,
+    ::testing::Values(LineCase{"TwoLinesInOneRead", {"one\ntwo\n"}, {"one", "two"}},
+                      LineCase{"LineSplitAcrossReads", {"spl", "it li", "ne\n"}, {"split line"}},
+                      LineCase{"EmptyLinesAreSkipped", {"\n\n\n"}, {}},
+                      LineCase{"CarriageReturnStays", {"crlf\r\n"}, {"crlf\r"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AgentSocketTest, APartialLineOfSixteenMebibytesIsTheLimit) {
+    listener->start();
+    const int client = connectClient();
+    auto connection = recorder.connection(0);
+
+    writeAll(client, std::string(AgentSocketConnection::maxPendingLine, 'a'));
+    writeAll(client, "\nshort\n");
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.lines.size() == 2; }));
+    EXPECT_EQ(recorder.read([&] { return recorder.lines[0].size(); }), AgentSocketConnection::maxPendingLine);
+    EXPECT_EQ(recorder.read([&] { return recorder.lines[1]; }), "short");
+    EXPECT_EQ(recorder.read([&] { return recorder.closes; }), 0);
+
+    std::string tooLong(AgentSocketConnection::maxPendingLine + 1, 'b');
+    ::send(client, tooLong.data(), tooLong.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(recorder.waitUntil([&] { return recorder.closes == 1; }));
+    EXPECT_EQ(recorder.read([&] { return recorder.lines.size(); }), 2u);
+    ::close(client);
+}
+
+TEST_F(AgentSocketTest, ReportsThePeersProcessAndWritesInOrder) {
+    listener->start();
+    const int client = connectClient();
+    auto connection = recorder.connection(0);
+    EXPECT_EQ(connection->peerPID(), ::getpid());
+
+    // Several megabytes, as a screenshot reply is, sent before the agent reads anything: send returns at once
+    // and the bytes arrive whole and in order.
+    std::string large(5 * 1024 * 1024, 'z');
+    connection->send(bytesOf("first\n"));
+    connection->send(bytesOf(large));
+    connection->send(bytesOf("\nlast\n"));
+    const std::string expected = "first\n" + large + "\nlast\n";
+    EXPECT_EQ(readExactly(client, expected.size()), expected);
+    ::close(client);
+}
+
+TEST_F(AgentSocketTest, ClosingHappensOnceFromWhicheverSideFirst) {
+    listener->start();
+    const int client = connectClient();
+    auto connection = recorder.connection(0);
+
+    connection->close();
+    connection->close();
+    connection->send(bytesOf("after close\n"));
+    char byte = 0;
+    EXPECT_EQ(::read(client, &byte, 1), 0);  // the agent sees the end, and nothing written after it
+    EXPECT_TRUE(recorder.waitUntil([&] { return recorder.closes >= 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(recorder.read([&] { return recorder.closes; }), 1);
+    ::close(client);
+
+    const int second = connectClient();
+    auto other = recorder.connection(1);
+    ::close(second);
+    EXPECT_TRUE(recorder.waitUntil([&] { return recorder.closes == 2; }));
+    other->close();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(recorder.read([&] { return recorder.closes; }), 2);
+}
+
+// The peer-credential check needs a peer of another user; only root can make one here.
+TEST_F(AgentSocketTest, RefusesAPeerOfAnotherUser) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    listener->start();
+    // Let the other user reach the socket; the credential check alone must keep them out.
+    ::chmod((folder.path() + "/support").c_str(), 0711);
+    ::chmod(folder.path().c_str(), 0711);
+    ::chmod(path.c_str(), 0666);
+
+    const uid_t nobody = 65534;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(2);
+        const int fd = connectTo(path);
+        if (fd < 0) _exit(3);
+        char byte;
+        _exit(::read(fd, &byte, 1) == 0 ? 0 : 4);  // closed by the host without a word
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(recorder.waitUntil([&] { return !recorder.refusals.empty(); }));
+    EXPECT_EQ(recorder.read([&] { return recorder.refusals; }),
+              std::vector<std::string>{"refused an agent connection from user 65534"});
+    EXPECT_TRUE(recorder.read([&] { return recorder.connections.empty(); }));
+}
+
+} // namespace
+} // namespace quillmoor

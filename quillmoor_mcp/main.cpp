@@ -1,0 +1,242 @@
+// quillmoor-mcp: an agent host starts this program as its MCP server over standard input and output. It does
+// not speak MCP itself: it presents the agent's token to Vantory Server's agent socket in a one-line hello,
+// waits for the one-line answer and, once welcomed, copies bytes unchanged in both directions until one side
+// ends. When nobody listens on the socket it starts the server that was installed beside it and waits for the
+// socket to appear.
+//
+// It is deliberately a world of its own: it links none of the project's libraries, so the socket path, the
+// hello and the answer are known here independently of the server's side.
+
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <pwd.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int protocolVersion = 1;
+constexpr std::size_t maxSocketPathBytes = 103;
+constexpr std::size_t relayBufferBytes = 262'144;
+constexpr auto launchWait = std::chrono::seconds(15);
+constexpr auto retryInterval = std::chrono::milliseconds(250);
+const char* const serverExecutableName = "vantory-server";
+
+[[noreturn]] void fail(const std::string& message) {
+    const std::string line = "quillmoor-mcp: " + message + "\n";
+    // One write, so that the line reaches standard error whole even when something else writes there too.
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    _exit(1);
+}
+
+[[noreturn]] void sessionEndedExit() {
+    static const char line[] = "quillmoor-mcp: Vantory Server ended the session.\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line, sizeof line - 1);
+    _exit(0);
+}
+
+[[noreturn]] void inputEndedExit() { _exit(0); }
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::string homeFolder() {
+    if (auto home = environment("HOME"); home && !home->empty() && home->front() == '/') return *home;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+    return "";
+}
+
+// The server's support folder, worked out by the same rule the server uses: the user's data folder of the
+// XDG base-directory rules (an unset, empty or relative $XDG_DATA_HOME means the default, and so does a
+// relative $HOME), then "Quillmoor".
+std::string defaultSocketPath() {
+    std::string dataHome;
+    if (auto xdg = environment("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        dataHome = *xdg;
+    } else {
+        const std::string home = homeFolder();
+        dataHome = home.empty() ? ".local/share" : home + "/.local/share";
+    }
+    return dataHome + "/Quillmoor/agent.sock";
+}
+
+// A connected descriptor, or nothing when nobody accepts at `path`. Too long a path ends the program, before
+// any socket is made: no attempt could ever succeed, and starting the server would not help.
+std::optional<int> connectAgentSocket(const std::string& path) {
+    if (path.size() > maxSocketPathBytes) fail("socket path too long: " + path);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+std::optional<std::string> resolvedExecutablePath() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+// The server installed beside this program: the executable "vantory-server" in the folder of our own
+// executable, found after resolving symbolic links, so a link to the bridge elsewhere still finds it.
+std::optional<std::string> locateApp() {
+    auto executable = resolvedExecutablePath();
+    if (!executable) return std::nullopt;
+    const auto slash = executable->rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    std::string candidate = executable->substr(0, slash + 1) + serverExecutableName;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::access(candidate.c_str(), X_OK) != 0) return std::nullopt;
+    return candidate;
+}
+
+void redirectToNull(int target, int flags) {
+    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) return;
+    ::dup2(fd, target);
+    ::close(fd);
+}
+
+// Starts the server detached from us: a child that starts a session of its own and forks the server, so the
+// server is nobody's child but init's, survives this bridge and holds none of the agent's streams. We wait for
+// the intermediate child only, as one waits for a launcher to finish.
+void launchDetached(const std::string& program) {
+    const pid_t launcher = ::fork();
+    if (launcher < 0) return;
+    if (launcher == 0) {
+        ::setsid();
+        const pid_t server = ::fork();
+        if (server != 0) _exit(0);
+        redirectToNull(STDIN_FILENO, O_RDONLY);
+        redirectToNull(STDOUT_FILENO, O_WRONLY);
+        redirectToNull(STDERR_FILENO, O_WRONLY);
+        [[maybe_unused]] auto root = ::chdir("/");
+        ::signal(SIGPIPE, SIG_DFL);
+        // The server is the user's, not this agent's: it must not carry the agent's token into its own
+        // children (terminal shells among them).
+        ::unsetenv("QUILLMOOR_AGENT_TOKEN");
+        ::unsetenv("QUILLMOOR_AGENT_SOCKET");
+        char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), arguments);
+        _exit(127);
+    }
+    int status = 0;
+    while (::waitpid(launcher, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+int connectOrLaunch(const std::string& path) {
+    if (auto fd = connectAgentSocket(path)) return *fd;
+
+    auto app = locateApp();
+    if (!app) fail("Vantory Server is not running (no socket at " + path + ").");
+    launchDetached(*app);
+
+    const auto deadline = std::chrono::steady_clock::now() + launchWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(retryInterval);
+        if (auto fd = connectAgentSocket(path)) return *fd;
+    }
+    fail("Vantory Server did not start listening for agents. Is \"Allow agents\" on in its Settings?");
+}
+
+// Writes every byte, continuing after partial writes and retrying interrupted ones. False on any other error.
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void sendHello(int fd, const std::string& token) {
+    // The token goes out exactly as found; bytes that are not UTF-8 are replaced so the line stays valid JSON,
+    // and the server then simply does not know the token.
+    const nlohmann::json hello = {{"quillmoor", "hello"}, {"version", protocolVersion}, {"token", token}};
+    const std::string line = hello.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (!writeAll(fd, line.data(), line.size())) fail("could not write to Vantory Server");
+}
+
+// One byte at a time, so that whatever the server sends after the answer's newline stays in the socket for the
+// relay to pass on.
+std::string readAnswer(int fd) {
+    std::string answer;
+    char byte = 0;
+    while (::read(fd, &byte, 1) == 1 && byte != '\n') answer.push_back(byte);
+    return answer;
+}
+
+void checkAnswer(const std::string& answer) {
+    const auto object = nlohmann::json::parse(answer, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) fail("Vantory Server closed the connection without answering.");
+
+    const auto state = object.find("quillmoor");
+    if (state != object.end() && state->is_string() && state->get<std::string>() == "welcome") return;
+
+    const auto reason = object.find("reason");
+    if (reason != object.end() && reason->is_string()) fail(reason->get<std::string>());
+    fail("Vantory Server refused the connection.");
+}
+
+[[noreturn]] void relay(int from, void (*onEnd)(), int to) {
+    std::vector<char> buffer(relayBufferBytes);
+    for (;;) {
+        const ssize_t count = ::read(from, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) onEnd();
+        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(count))) onEnd();
+    }
+}
+
+} // namespace
+
+int main() {
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const auto token = environment("QUILLMOOR_AGENT_TOKEN");
+    if (!token || token->empty()) {
+        fail("QUILLMOOR_AGENT_TOKEN is not set. Add an agent in Vantory Server ▸ Settings ▸ Agents to get one.");
+    }
+    const auto socketOverride = environment("QUILLMOOR_AGENT_SOCKET");
+    const std::string socketPath = socketOverride ? *socketOverride : defaultSocketPath();
+
+    const int connection = connectOrLaunch(socketPath);
+    sendHello(connection, *token);
+    checkAnswer(readAnswer(connection));
+
+    std::thread(relay, STDIN_FILENO, &inputEndedExit, connection).detach();
+    std::thread(relay, connection, &sessionEndedExit, STDOUT_FILENO).detach();
+    for (;;) ::pause();
+}

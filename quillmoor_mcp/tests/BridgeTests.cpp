@@ -1,0 +1,309 @@
+// The bridge program, run as a real process against a real Unix socket.
+
+#include "BridgeProcess.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace quillmoor::testing {
+namespace {
+
+const std::string bridgePath = QUILLMOOR_MCP_EXECUTABLE;
+const std::string standinPath = QUILLMOOR_MCP_STANDIN;
+
+const std::string tokenMissingText =
+    "quillmoor-mcp: QUILLMOOR_AGENT_TOKEN is not set. Add an agent in Vantory Server ▸ Settings ▸ Agents to get "
+    "one.\n";
+const std::string endedText = "quillmoor-mcp: Vantory Server ended the session.\n";
+const std::string noAnswerText = "quillmoor-mcp: Vantory Server closed the connection without answering.\n";
+const std::string refusedText = "quillmoor-mcp: Vantory Server refused the connection.\n";
+
+std::map<std::string, std::string> environmentFor(const std::string& socket, const std::string& token = "tok_abc") {
+    return {{"QUILLMOOR_AGENT_TOKEN", token}, {"QUILLMOOR_AGENT_SOCKET", socket}, {"HOME", "/nonexistent"}};
+}
+
+// A path of exactly `bytes` bytes inside `folder`.
+std::string pathOfLength(const std::string& folder, std::size_t bytes) {
+    std::string path = folder + "/";
+    path += std::string(bytes - path.size(), 's');
+    return path;
+}
+
+// ---- start-up answers ---------------------------------------------------------------------------------------
+
+struct AnswerCase {
+    const char* name;
+    std::string answer;      // what the server writes after the hello (then it hangs up)
+    int exitStatus;
+    std::string standardError;
+    std::string standardOutput;
+};
+
+class BridgeAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(BridgeAnswer, EndsAsTheAnswerSays) {
+    const auto& c = GetParam();
+    TempFolder folder;
+    const std::string socket = folder.path() + "/agent.sock";
+    ScriptedServer server(socket, [&](ServerSide& side) {
+        side.write(c.answer);
+        side.close();
+    });
+
+    const auto result = runBridge(bridgePath, environmentFor(socket));
+
+    EXPECT_TRUE(server.join().hello.has_value());
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(result.standardOutput, c.standardOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeAnswer,
+    ::testing::Values(
+        AnswerCase{"RefusedWithReason",
+                   "{\"quillmoor\":\"refused\",\"reason\":\"Vantory Server does not know this token.\"}\n", 1,
+                   "quillmoor-mcp: Vantory Server does not know this token.\n", ""},
+        AnswerCase{"RefusedWithoutReason", "{\"quillmoor\":\"refused\"}\n", 1, refusedText, ""},
+        AnswerCase{"ReasonNotAString", "{\"quillmoor\":\"refused\",\"reason\":42}\n", 1, refusedText, ""},
+        AnswerCase{"WelcomeOfAnotherType", "{\"quillmoor\":true}\n", 1, refusedText, ""},
+        AnswerCase{"NoQuillmoorMember", "{\"agent\":\"x\"}\n", 1, refusedText, ""},
+        AnswerCase{"AnswerIsAnArray", "[\"welcome\"]\n", 1, noAnswerText, ""},
+        AnswerCase{"AnswerIsABareString", "\"welcome\"\n", 1, noAnswerText, ""},
+        AnswerCase{"AnswerIsNotJson", "welcome\n", 1, noAnswerText, ""},
+        AnswerCase{"ClosedWithoutAnswer", "", 1, noAnswerText, ""},
+        AnswerCase{"WelcomeWithoutNewlineThenEnd", "{\"agent\":\"a\",\"quillmoor\":\"welcome\"}", 0, endedText, ""},
+        AnswerCase{"BytesAfterTheWelcomeReachOutput",
+                   "{\"agent\":\"a\",\"quillmoor\":\"welcome\"}\n{\"jsonrpc\":\"2.0\"}\n", 0, endedText,
+                   "{\"jsonrpc\":\"2.0\"}\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- start-up failures before any server is involved ----------------------------------------------------------
+
+struct EarlyCase {
+    const char* name;
+    std::function<std::map<std::string, std::string>(const std::string& folder)> environment;
+    std::function<std::string(const std::string& folder)> standardError;
+};
+
+class BridgeEarlyFailure : public ::testing::TestWithParam<EarlyCase> {};
+
+// The bridge is run from a folder that also holds a stand-in server which leaves a mark when started: none of
+// these failures may start it.
+TEST_P(BridgeEarlyFailure, FailsWithoutStartingTheServer) {
+    const auto& c = GetParam();
+    TempFolder folder;
+    const std::string bridge = folder.path() + "/quillmoor-mcp";
+    copyExecutable(bridgePath, bridge);
+    const std::string mark = folder.path() + "/started";
+    writeExecutable(folder.path() + "/vantory-server", "#!/bin/sh\ntouch '" + mark + "'\n");
+
+    const auto result = runBridge(bridge, c.environment(folder.path()));
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, c.standardError(folder.path()));
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeEarlyFailure,
+    ::testing::Values(
+        EarlyCase{"TokenMissing",
+                  [](const std::string& folder) {
+                      auto environment = environmentFor(folder + "/agent.sock");
+                      environment.erase("QUILLMOOR_AGENT_TOKEN");
+                      return environment;
+                  },
+                  [](const std::string&) { return tokenMissingText; }},
+        EarlyCase{"TokenEmpty", [](const std::string& folder) { return environmentFor(folder + "/agent.sock", ""); },
+                  [](const std::string&) { return tokenMissingText; }},
+        EarlyCase{"SocketPathTooLong",
+                  [](const std::string& folder) { return environmentFor(pathOfLength(folder, 104)); },
+                  [](const std::string& folder) {
+                      return "quillmoor-mcp: socket path too long: " + pathOfLength(folder, 104) + "\n";
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Bridge, WithoutSocketOrServerBesideItSaysNotRunning) {
+    TempFolder folder;
+    const std::string bridge = folder.path() + "/quillmoor-mcp";
+    copyExecutable(bridgePath, bridge);
+    const std::string socket = folder.path() + "/agent.sock";
+
+    const auto result = runBridge(bridge, environmentFor(socket));
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "quillmoor-mcp: Vantory Server is not running (no socket at " + socket + ").\n");
+}
+
+// ---- the hello ------------------------------------------------------------------------------------------------
+
+TEST(Bridge, HelloCarriesTheTokenExactlyAsFound) {
+    TempFolder folder;
+    const std::string socket = folder.path() + "/agent.sock";
+    const std::string token = " tok_\"quoted\"\\back\tslash ";
+    ScriptedServer server(socket, [](ServerSide& side) { side.close(); });
+
+    runBridge(bridgePath, environmentFor(socket, token));
+
+    const auto hello = server.join().hello;
+    ASSERT_TRUE(hello.has_value());
+    const auto object = nlohmann::json::parse(*hello);
+    EXPECT_EQ(object, (nlohmann::json{{"quillmoor", "hello"}, {"version", 1}, {"token", token}}));
+    EXPECT_TRUE(object["version"].is_number_integer());
+}
+
+// ---- where the socket is looked for ---------------------------------------------------------------------------
+
+struct LocationCase {
+    const char* name;
+    std::function<std::map<std::string, std::string>(const std::string& folder)> environment;
+    std::function<std::string(const std::string& folder)> socket;
+};
+
+class BridgeSocketLocation : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(BridgeSocketLocation, FindsTheServer) {
+    const auto& c = GetParam();
+    TempFolder folder;
+    const std::string socket = c.socket(folder.path());
+    std::filesystem::create_directories(std::filesystem::path(socket).parent_path());
+    ScriptedServer server(socket, [](ServerSide& side) { side.write("{\"quillmoor\":\"refused\",\"reason\":\"seen\"}\n"); });
+
+    auto environment = c.environment(folder.path());
+    environment["QUILLMOOR_AGENT_TOKEN"] = "tok_x";
+    const auto result = runBridge(bridgePath, environment);
+
+    EXPECT_TRUE(server.join().accepted);
+    EXPECT_EQ(result.standardError, "quillmoor-mcp: seen\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeSocketLocation,
+    ::testing::Values(
+        LocationCase{"DataHome",
+                     [](const std::string& folder) {
+                         return std::map<std::string, std::string>{{"XDG_DATA_HOME", folder + "/data"},
+                                                                   {"HOME", folder + "/home"}};
+                     },
+                     [](const std::string& folder) { return folder + "/data/Quillmoor/agent.sock"; }},
+        LocationCase{"HomeWhenNoDataHome",
+                     [](const std::string& folder) {
+                         return std::map<std::string, std::string>{{"HOME", folder + "/home"}};
+                     },
+                     [](const std::string& folder) { return folder + "/home/.local/share/Quillmoor/agent.sock"; }},
+        LocationCase{"HomeWhenDataHomeIsRelative",
+                     [](const std::string& folder) {
+                         return std::map<std::string, std::string>{{"XDG_DATA_HOME", "relative/data"},
+                                                                   {"HOME", folder + "/home"}};
+                     },
+                     [](const std::string& folder) { return folder + "/home/.local/share/Quillmoor/agent.sock"; }},
+        LocationCase{"PathOf103Bytes",
+                     [](const std::string& folder) {
+                         return std::map<std::string, std::string>{
+                             {"QUILLMOOR_AGENT_SOCKET", pathOfLength(folder, 103)}};
+                     },
+                     [](const std::string& folder) { return pathOfLength(folder, 103); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the relay ------------------------------------------------------------------------------------------------
+
+TEST(Bridge, RelaysBothWaysUntilInputEndsThenExitsSilently) {
+    TempFolder folder;
+    const std::string socket = folder.path() + "/agent.sock";
+    ServerSocket listener(socket);
+    BridgeProcess bridge(bridgePath, environmentFor(socket));
+    auto side = listener.accept();
+    ASSERT_TRUE(side);
+    ASSERT_TRUE(side->readLine().has_value());
+    side->write("{\"agent\":\"a\",\"quillmoor\":\"welcome\"}\n");
+
+    const std::string request = "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n";
+    bridge.writeInput(request);
+    EXPECT_EQ(side->read(request.size()), request);
+
+    // A reply of several megabytes, as a screenshot is, passes unchanged.
+    std::string large(6 * 1024 * 1024, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 4099) large[i] = static_cast<char>('a' + i % 26);
+    large += "\n";
+    std::thread writer([&] { side->write(large); });
+    EXPECT_EQ(bridge.readOutput(large.size()), large);
+    writer.join();
+
+    bridge.closeInput();
+    EXPECT_TRUE(side->seesEnd());
+    const auto result = bridge.finish();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+}
+
+TEST(Bridge, ServerEndingTheSessionEndsTheBridgeWithItsLine) {
+    TempFolder folder;
+    const std::string socket = folder.path() + "/agent.sock";
+    ServerSocket listener(socket);
+    BridgeProcess bridge(bridgePath, environmentFor(socket));
+    auto side = listener.accept();
+    ASSERT_TRUE(side);
+    ASSERT_TRUE(side->readLine().has_value());
+    side->write("{\"agent\":\"a\",\"quillmoor\":\"welcome\"}\n");
+    bridge.writeInput("{\"id\":1}\n");
+    EXPECT_EQ(side->read(9), "{\"id\":1}\n");
+
+    side->close();
+    const auto result = bridge.finish();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, endedText);
+}
+
+// ---- starting the server when nobody listens ------------------------------------------------------------------
+
+struct LaunchCase {
+    const char* name;
+    bool throughSymbolicLink;
+};
+
+class BridgeLaunch : public ::testing::TestWithParam<LaunchCase> {};
+
+// The server beside the bridge is a script that starts a stand-in, which listens a moment later: the bridge
+// must start it, keep trying, and then relay as usual.
+TEST_P(BridgeLaunch, StartsTheServerBesideItAndRetries) {
+    TempFolder folder;
+    const std::string installed = folder.path() + "/bin";
+    std::filesystem::create_directory(installed);
+    copyExecutable(bridgePath, installed + "/quillmoor-mcp");
+    const std::string socket = folder.path() + "/agent.sock";
+    const std::string serverEnvironment = folder.path() + "/server-environment";
+    writeExecutable(installed + "/vantory-server", "#!/bin/sh\nenv > '" + serverEnvironment + "'\nexec '" +
+                                                       standinPath + "' '" + socket + "' 400\n");
+
+    std::string bridge = installed + "/quillmoor-mcp";
+    if (GetParam().throughSymbolicLink) {
+        std::filesystem::create_directory(folder.path() + "/elsewhere");
+        std::filesystem::create_symlink(bridge, folder.path() + "/elsewhere/quillmoor-mcp");
+        bridge = folder.path() + "/elsewhere/quillmoor-mcp";
+    }
+
+    BridgeProcess process(bridge, environmentFor(socket));
+    process.writeInput("{\"id\":2}\n");
+    EXPECT_EQ(process.readOutput(9), "{\"id\":2}\n");
+    process.closeInput();
+    const auto result = process.finish();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+    // The server does not inherit the agent's token.
+    const std::string environment = readFile(serverEnvironment);
+    EXPECT_NE(environment, "");
+    EXPECT_EQ(environment.find("QUILLMOOR_AGENT"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BridgeLaunch,
+                         ::testing::Values(LaunchCase{"Directly", false}, LaunchCase{"ThroughSymbolicLink", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quillmoor::testing
