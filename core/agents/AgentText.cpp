@@ -65,6 +65,27 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
+std::string prefix(std::string_view text, std::size_t characters) {
+    const std::u16string units = utf16(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(
+        ubrk_open(UBRK_CHARACTER, "", units.data(), static_cast<int32_t>(units.size()), &status), &ubrk_close);
+    if (U_FAILURE(status)) return std::string(text);
+    int32_t end = ubrk_first(breaks.get());
+    for (std::size_t taken = 0; taken < characters; ++taken) {
+        const int32_t next = ubrk_next(breaks.get());
+        if (next == UBRK_DONE) return std::string(text);
+        end = next;
+    }
+    int32_t length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &length, units.data(), end, &status);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), length, nullptr, units.data(), end, &status);
+    return U_FAILURE(status) ? std::string(text) : out;
+}
+
 std::string lowerCased(std::string_view text) {
     const std::u16string units = utf16(text);
     UErrorCode status = U_ZERO_ERROR;

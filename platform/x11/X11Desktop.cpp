@@ -2,7 +2,9 @@
 
 #include "platform/runtime/Clock.hpp"
 #include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11AppWorkspace.hpp"
 #include "platform/x11/X11CursorSource.hpp"
+#include "platform/x11/X11DisplaySnapshotter.hpp"
 #include "platform/x11/X11DisplayList.hpp"
 #include "platform/x11/X11EventPoster.hpp"
 #include "platform/x11/X11PowerManager.hpp"
@@ -20,6 +22,9 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     desktop->power_ = std::make_shared<X11PowerManager>(desktop->connection_);
     desktop->screen_ = std::make_shared<X11ScreenSource>(desktop->connection_, desktop->displays_, desktop->cursor_,
                                                          clock ? std::move(clock) : Clock::system());
+    desktop->snapshotter_ =
+        std::make_shared<X11DisplaySnapshotter>(desktop->connection_, desktop->displays_, desktop->cursor_);
+    desktop->workspace_ = std::make_shared<X11AppWorkspace>(desktop->connection_);
     return desktop;
 }
 
@@ -30,6 +35,8 @@ std::shared_ptr<ScreenSource> X11Desktop::screenSource() const { return screen_;
 std::shared_ptr<CursorSource> X11Desktop::cursorSource() const { return cursor_; }
 std::shared_ptr<EventPoster> X11Desktop::eventPoster() const { return input_; }
 std::shared_ptr<PowerManager> X11Desktop::powerManager() const { return power_; }
+std::shared_ptr<DisplaySnapshotter> X11Desktop::snapshotter() const { return snapshotter_; }
+std::shared_ptr<AppWorkspace> X11Desktop::appWorkspace() const { return workspace_; }
 const std::shared_ptr<X11Connection>& X11Desktop::connection() const { return connection_; }
 
 } // namespace quillmoor

@@ -6,8 +6,10 @@
 namespace quillmoor {
 
 class Clock;
+class AppWorkspace;
 class CursorSource;
 class DisplayList;
+class DisplaySnapshotter;
 class EventPoster;
 class PowerManager;
 class ScreenSource;
@@ -30,6 +32,10 @@ public:
     std::shared_ptr<EventPoster> eventPoster() const;
     /// Screen-saver suspension and a logind inhibitor.
     std::shared_ptr<PowerManager> powerManager() const;
+    /// Single still images of a display.
+    std::shared_ptr<DisplaySnapshotter> snapshotter() const;
+    /// Running and installed apps, their windows, and the screen's lock state.
+    std::shared_ptr<AppWorkspace> appWorkspace() const;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;
@@ -42,6 +48,8 @@ private:
     std::shared_ptr<ScreenSource> screen_;
     std::shared_ptr<EventPoster> input_;
     std::shared_ptr<PowerManager> power_;
+    std::shared_ptr<DisplaySnapshotter> snapshotter_;
+    std::shared_ptr<AppWorkspace> workspace_;
 };
 
 } // namespace quillmoor
