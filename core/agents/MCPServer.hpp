@@ -20,9 +20,11 @@ namespace quillmoor {
 /// The MCP side of one agent session: JSON-RPC 2.0 requests in, replies out. It answers the handshake, lists
 /// the tools and runs tool calls on the toolbox; it does no input or output itself.
 ///
-/// Replies come through a callback, exactly once per message, with nothing when nothing is to be sent. A tool
-/// call's reply comes later, on whichever thread finished the work. The owner hands one server the next
-/// message only after the previous reply came, so a server runs one request at a time.
+/// Replies come through a callback, exactly once per message, with nothing when nothing is to be sent. The
+/// callback may run before `handle` returns (every method but a tool call answers at once, and so may the
+/// toolbox), so the caller must not hold a lock the callback takes. A tool call's reply otherwise comes on
+/// whichever thread finished the work. The owner hands one server the next message only after the previous
+/// reply came, so a server runs one request at a time.
 class MCPServer {
 public:
     /// Newest first; a client asking for any other version is answered with the first.
