@@ -8,6 +8,7 @@
 #include "core/agents/JSONValue.hpp"
 #include "core/agents/MCPServer.hpp"
 #include "platform/runtime/SerialQueue.hpp"
+#include "protocol/wire/PrintableText.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -365,18 +366,20 @@ void AgentService::logToolCall(const std::string& name, const std::optional<Agen
 }
 
 void AgentService::pauseForPerson(const std::string& deviceName) {
+    // The name is the device's own choice: it must not break or forge a log line or the agents' text.
+    const std::string name = printableText(deviceName);
     bool started;
     {
         std::lock_guard guard(lock_);
         const auto now = clock_->now();
         const bool running = pausedUntil_ > now;
         pausedUntil_ = now + pauseLength;
-        pausedBy_ = deviceName;
+        pausedBy_ = name;
         const bool agentConnected = std::any_of(sessions_.begin(), sessions_.end(),
                                                 [](const auto& entry) { return entry.second->snapshot.has_value(); });
         started = !running && agentConnected;
     }
-    if (started) emit(AgentEvent::log("agents paused: " + deviceName + " is using the Mac"));
+    if (started) emit(AgentEvent::log("agents paused: " + name + " is using the Mac"));
 }
 
 std::optional<std::string> AgentService::pausedReason() const {

@@ -3,12 +3,12 @@
 #include "Vantory_Server/agents/AgentDisplayControl.hpp"
 #include "Vantory_Server/agents/AgentEvent.hpp"
 #include "core/agents/AgentToolboxHooks.hpp"
-#include "core/agents/Uuid.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "protocol/wire/Bytes.hpp"
+#include "protocol/wire/Uuid.hpp"
 
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>

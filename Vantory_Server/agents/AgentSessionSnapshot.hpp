@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/agents/Uuid.hpp"
 #include "protocol/wire/Date.hpp"
+#include "protocol/wire/Uuid.hpp"
 
 #include <string>
 

@@ -8,6 +8,7 @@
 #include "core/agents/AgentToolbox.hpp"
 #include "core/agents/JSONValue.hpp"
 #include "platform/runtime/ManualClock.hpp"
+#include "platform/system/tests/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,8 +170,6 @@ const std::string unknownToken =
 class AgentServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qsvc.XXXXXX";
-        folder = ::mkdtemp(pattern);
         tokens = std::make_unique<AgentTokens>(folder);
         claude = tokens->issue("Claude");
         other = tokens->issue("Other");
@@ -182,7 +181,6 @@ protected:
             service->listener()->stop();
         }
         service.reset();
-        std::filesystem::remove_all(folder);
     }
 
     void startService(bool enabled = true) {
@@ -288,7 +286,8 @@ protected:
         return {*content.at(0)["text"]->string(), *result["isError"]->boolean()};
     }
 
-    std::filesystem::path folder;
+    testing::TempFolder temp;
+    std::filesystem::path folder = temp.path();
     std::unique_ptr<AgentTokens> tokens;
     AgentTokens::Issued claude;
     AgentTokens::Issued other;
@@ -556,6 +555,14 @@ TEST_F(AgentServiceTest, APauseWithNoAgentConnectedIsSilentButHolds) {
     EXPECT_FALSE(service->pausedReason());
 }
 
+TEST_F(AgentServiceTest, ADevicesNameCannotForgeALogLine) {
+    startService();
+    auto client = admitted(claude);
+    service->pauseForPerson("Ana\nagents turned off");
+    EXPECT_TRUE(waitForLog("agents paused: Ana\xEF\xBF\xBD" "agents turned off is using the Mac"));
+    EXPECT_EQ(service->pausedReason()->find('\n'), std::string::npos);
+}
+
 TEST_F(AgentServiceTest, ToolCallsAreLoggedWithTypedTextOnlyWhenAllowed) {
     startService();
     auto client = admitted(claude);
@@ -577,8 +584,8 @@ TEST_F(AgentServiceTest, ToolCallsAreLoggedWithTypedTextOnlyWhenAllowed) {
 }
 
 TEST(AgentServiceStart, AListenerThatCannotStartIsLoggedOnce) {
-    char pattern[] = "/tmp/qsvc.XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(pattern);
+    testing::TempFolder temp;
+    const std::filesystem::path folder = temp.path();
     AgentTokens tokens(folder);
     AgentService::Environment environment;
     environment.tokens = &tokens;
@@ -592,7 +599,6 @@ TEST(AgentServiceStart, AListenerThatCannotStartIsLoggedOnce) {
     service->start();
     EXPECT_EQ(logged, std::vector<std::string>{"agents: socket path is too long: " + environment.socketPath});
     EXPECT_EQ(service->serverVersion(), "dev");
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "core/agents/AgentTokens.hpp"
 
-#include "core/agents/Uuid.hpp"
 #include "platform/crypto/CryptoError.hpp"
 #include "platform/crypto/SecureRandom.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/system/SupportFolder.hpp"
 #include "protocol/wire/Base64.hpp"
+#include "protocol/wire/Uuid.hpp"
 
 #include <array>
 

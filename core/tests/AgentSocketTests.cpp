@@ -2,6 +2,7 @@
 
 #include "core/agents/AgentSocketError.hpp"
 #include "core/agents/AgentSocketListener.hpp"
+#include "platform/system/tests/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/qsock.XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testing::TempFolder;
 
 int connectTo(const std::string& path) {
     sockaddr_un address{};
@@ -135,7 +125,7 @@ struct Recorder {
 class AgentSocketTest : public ::testing::Test {
 protected:
     TempFolder folder;
-    std::string path = folder.path() + "/support/agent.sock";
+    std::string path = (folder.path() / "support" / "agent.sock").string();
     std::shared_ptr<Recorder> recorderHandle = std::make_shared<Recorder>();
     Recorder& recorder = *recorderHandle;
     std::shared_ptr<AgentSocketListener> listener = AgentSocketListener::make(path);
@@ -158,24 +148,25 @@ TEST_F(AgentSocketTest, CreatesAnOwnerOnlySocketInAnOwnerOnlyFolder) {
     listener->start();
     struct stat file {}, directory {};
     ASSERT_EQ(::stat(path.c_str(), &file), 0);
-    ASSERT_EQ(::stat((folder.path() + "/support").c_str(), &directory), 0);
+    ASSERT_EQ(::stat((folder.path() / "support").c_str(), &directory), 0);
     EXPECT_TRUE(S_ISSOCK(file.st_mode));
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(directory.st_mode & 0777, 0700u);
 }
 
 TEST_F(AgentSocketTest, TightensAFolderThatExistsWider) {
-    std::filesystem::create_directory(folder.path() + "/support");
-    ::chmod((folder.path() + "/support").c_str(), 0755);
+    std::filesystem::create_directory(folder.path() / "support");
+    ::chmod((folder.path() / "support").c_str(), 0755);
     listener->start();
     struct stat directory {};
-    ASSERT_EQ(::stat((folder.path() + "/support").c_str(), &directory), 0);
+    ASSERT_EQ(::stat((folder.path() / "support").c_str(), &directory), 0);
     EXPECT_EQ(directory.st_mode & 0777, 0700u);
 }
 
 TEST(AgentSocketPath, ThePathLimitIs103Bytes) {
     TempFolder folder;
-    const auto pathOf = [&](std::size_t bytes) { return folder.path() + "/" + std::string(bytes - folder.path().size() - 1, 'p'); };
+    const std::string base = folder.path().string();
+    const auto pathOf = [&](std::size_t bytes) { return base + "/" + std::string(bytes - base.size() - 1, 'p'); };
 
     auto fits = AgentSocketListener::make(pathOf(103));
     EXPECT_NO_THROW(fits->start());
@@ -233,7 +224,7 @@ TEST_F(AgentSocketTest, ReplacesTheSocketFileOfAListenerThatIsGone) {
 }
 
 TEST_F(AgentSocketTest, LeavesAFileThatIsNotASocket) {
-    std::filesystem::create_directories(folder.path() + "/support");
+    std::filesystem::create_directories(folder.path() / "support");
     std::ofstream(path) << "not a socket";
     try {
         listener->start();
@@ -270,9 +261,9 @@ TEST_P(AgentSocketLines, CutsTheStreamIntoLines) {
     listener->start();
     const int client = connectClient();
     auto connection = recorder.connection(0);
-    for (const auto& piece : GetParam().writes) {
-        writeAll(client, piece);
-        std::this_thread::sleep_for(5ms);  // lets the pieces arrive in separate reads
+    for (const auto& chunk : GetParam().writes) {
+        writeAll(client, chunk);
+        std::this_thread::sleep_for(5ms);  // lets the chunks arrive in separate reads
     }
     writeAll(client, "end\n");
     ASSERT_TRUE(recorder.waitUntil([&] { return !recorder.lines.empty() && recorder.lines.back() == "end"; }));
@@ -355,7 +346,7 @@ TEST_F(AgentSocketTest, RefusesAPeerOfAnotherUser) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     listener->start();
     // Let the other user reach the socket; the credential check alone must keep them out.
-    ::chmod((folder.path() + "/support").c_str(), 0711);
+    ::chmod((folder.path() / "support").c_str(), 0711);
     ::chmod(folder.path().c_str(), 0711);
     ::chmod(path.c_str(), 0666);
 

@@ -1,6 +1,7 @@
 // The agent credential store over real files in a private folder.
 
 #include "core/agents/AgentTokens.hpp"
+#include "platform/system/tests/TestFolder.hpp"
 #include "protocol/wire/Base64.hpp"
 
 #include <gtest/gtest.h>
@@ -18,22 +19,11 @@ namespace {
 
 class AgentTokensTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qtok.XXXXXX";
-        root = ::mkdtemp(pattern);
-        folder = root / "support";
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    std::string fileText() const { return testing::fileText(folder / "agents.json"); }
 
-    std::string fileText() const {
-        std::ifstream file(folder / "agents.json");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-    std::filesystem::path root;
-    std::filesystem::path folder;
+    testing::TempFolder temp;
+    std::filesystem::path root = temp.path();
+    std::filesystem::path folder = root / "support";
 };
 
 TEST_F(AgentTokensTest, AnIssuedTokenVerifiesAndAnyChangedCharacterDoesNot) {
@@ -93,11 +83,8 @@ TEST_F(AgentTokensTest, TheFileHoldsHashesInIssueOrderAndNoToken) {
     EXPECT_EQ(json[0]["name"], "first");
     EXPECT_TRUE(json[0]["createdAt"].is_number());
 
-    struct stat file {}, directory {};
-    ASSERT_EQ(::stat((folder / "agents.json").c_str(), &file), 0);
-    ASSERT_EQ(::stat(folder.c_str(), &directory), 0);
-    EXPECT_EQ(file.st_mode & 0777, 0600u);
-    EXPECT_EQ(directory.st_mode & 0777, 0700u);
+    EXPECT_EQ(testing::fileMode(folder / "agents.json"), 0600u);
+    EXPECT_EQ(testing::fileMode(folder), 0700u);
 }
 
 TEST_F(AgentTokensTest, NoteUsedStampsTheCredentialEachTime) {
@@ -136,7 +123,7 @@ TEST_F(AgentTokensTest, RevokingForgetsTheAgentAndItsToken) {
 
 TEST_F(AgentTokensTest, ACorruptFileReadsAsEmptyAndIsReplacedOnlyByIssuing) {
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "agents.json") << "{ not json";
+    testing::writeText(folder / "agents.json", "{ not json");
     AgentTokens tokens(folder);
     EXPECT_TRUE(tokens.agents().empty());
     EXPECT_FALSE(tokens.revoke("anything"));
@@ -172,7 +159,7 @@ TEST_F(AgentTokensTest, AcceptsAStoredNullLastUsed) {
 // A token is handed out only once it is stored, so the agent it is given to can always connect with it.
 TEST_F(AgentTokensTest, IssuingFailsRatherThanHandOutAnUnstoredToken) {
     std::filesystem::create_directories(root);
-    std::ofstream(folder) << "a file where the folder should be";
+    testing::writeText(folder, "a file where the folder should be");
     AgentTokens tokens(folder);
     try {
         tokens.issue("nowhere");
