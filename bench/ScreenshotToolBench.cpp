@@ -32,7 +32,7 @@ using namespace quillmoor;
 constexpr int width = 1280;
 constexpr int height = 800;
 
-// A private Xvfb for the whole run, with a window of stripes, gradients and speckle so that PNG has real work.
+// A private Xvfb for the whole run, showing a window of title bars and lines of text-like glyphs.
 class BusyScreen {
 public:
     BusyScreen() {
@@ -74,17 +74,19 @@ private:
         xcb_map_window(connection_, window);
         const xcb_gcontext_t gc = xcb_generate_id(connection_);
         xcb_create_gc(connection_, gc, window, 0, nullptr);
+        // Window-like bands: a gradient title bar, then light rows of dark "text" whose glyphs vary along the
+        // line, as a page of writing does.
         std::vector<std::uint8_t> rows(std::size_t(width) * 40 * 4);
-        unsigned seed = 1;
         for (int band = 0; band < height / 40; ++band) {
             for (int y = 0; y < 40; ++y) {
                 for (int x = 0; x < width; ++x) {
                     std::uint8_t* p = &rows[(std::size_t(y) * width + std::size_t(x)) * 4];
-                    seed = seed * 1103515245u + 12345u;
-                    const bool ink = (x / 7 + y / 3 + band) % 5 == 0 && (seed >> 16) % 3 != 0;
-                    p[0] = ink ? 20 : std::uint8_t(x * 255 / width);
-                    p[1] = ink ? 20 : std::uint8_t((band * 40 + y) * 255 / height);
-                    p[2] = ink ? 20 : std::uint8_t(200 - band * 3);
+                    const int glyph = (x / 8 * 7 + band * 13) % 23;
+                    const bool ink = y % 20 > 4 && y % 20 < 16 && ((glyph >> ((x + y) % 5)) & 1) && (x % 8) != 0;
+                    const bool title = band % 6 == 0;
+                    p[0] = ink ? 30 : title ? std::uint8_t(120 + x * 100 / width) : 245;
+                    p[1] = ink ? 30 : title ? std::uint8_t(80 + y * 2) : 245;
+                    p[2] = ink ? 40 : title ? 60 : 240;
                     p[3] = 0;
                 }
             }
