@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quillmoor::AgentText {
@@ -23,6 +24,18 @@ std::u16string utf16(std::string_view text) {
                          static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) return {};
     out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+// UTF-8 of `length` UTF-16 units; none when ICU refuses them.
+std::optional<std::string> utf8(const char16_t* units, int32_t length) {
+    int32_t needed = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &needed, units, length, &status);
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), needed, nullptr, units, length, &status);
+    if (U_FAILURE(status)) return std::nullopt;
     return out;
 }
 
@@ -77,13 +90,7 @@ std::string prefix(std::string_view text, std::size_t characters) {
         if (next == UBRK_DONE) return std::string(text);
         end = next;
     }
-    int32_t length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(nullptr, 0, &length, units.data(), end, &status);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), length, nullptr, units.data(), end, &status);
-    return U_FAILURE(status) ? std::string(text) : out;
+    return utf8(units.data(), end).value_or(std::string(text));
 }
 
 std::string lowerCased(std::string_view text) {
@@ -94,14 +101,7 @@ std::string lowerCased(std::string_view text) {
     status = U_ZERO_ERROR;
     u_strToLower(lower.data(), needed, units.data(), static_cast<int32_t>(units.size()), "", &status);
     if (U_FAILURE(status)) return std::string(text);
-    int32_t length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(nullptr, 0, &length, lower.data(), needed, &status);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), length, nullptr, lower.data(), needed, &status);
-    if (U_FAILURE(status)) return std::string(text);
-    return out;
+    return utf8(lower.data(), needed).value_or(std::string(text));
 }
 
 std::string trimmingBlanks(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "core/agents/AgentToolError.hpp"
 #include "core/agents/DesktopToolbox.hpp"
 #include "core/tests/support/FakeAccessibility.hpp"
+#include "core/tests/support/RecordingPoster.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/DisplaySnapshotter.hpp"
@@ -25,25 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeAccessibility;
 using testing::FakeWorkspace;
-using Posted = std::variant<MouseEvent, ScrollEvent, KeyEvent>;
+using testing::Posted;
 
-struct RecordingPoster final : EventPoster {
-    std::mutex mutex;
-    std::vector<Posted> posted;
-    bool permitted = true;
-    void post(const MouseEvent& e) override { add(e); }
-    void post(const ScrollEvent& e) override { add(e); }
-    void post(const KeyEvent& e) override { add(e); }
-    bool isPermitted() override { return permitted; }
-    void add(Posted p) {
-        std::lock_guard lock(mutex);
-        posted.push_back(std::move(p));
-    }
-    std::vector<Posted> all() {
-        std::lock_guard lock(mutex);
-        return posted;
-    }
-};
+using testing::RecordingPoster;
 
 struct OneDisplay final : DisplayList {
     std::vector<DisplayInfo> displays() override { return {{1, {0, 0, 1440, 900}, std::nullopt}}; }
@@ -131,6 +116,20 @@ protected:
             }
         }
         return future.get();
+    }
+
+    // The text of a screenshot that fails; empty when it succeeds.
+    std::string screenshotError() {
+        std::promise<std::string> outcome;
+        toolbox->screenshot([&](std::optional<AgentScreenshot>, std::exception_ptr error) {
+            try {
+                if (error) std::rethrow_exception(error);
+                outcome.set_value("");
+            } catch (const std::exception& failure) {
+                outcome.set_value(failure.what());
+            }
+        });
+        return outcome.get_future().get();
     }
 
     std::shared_ptr<OneDisplay> displays = std::make_shared<OneDisplay>();
@@ -233,16 +232,7 @@ TEST_F(DesktopToolboxTest, TheGateRefusesEverythingWhenLockedAndChangesWhilePaus
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.action).kind, AgentToolError::Kind::locked) << c.action.summary(true);
     }
-    std::promise<std::string> shot;
-    toolbox->screenshot([&](std::optional<AgentScreenshot>, std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& failure) {
-            shot.set_value(failure.what());
-        }
-    });
-    EXPECT_EQ(shot.get_future().get(),
-              "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.");
+    EXPECT_EQ(screenshotError(), "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.");
     EXPECT_TRUE(poster->all().empty());
 }
 
@@ -263,15 +253,7 @@ TEST_F(DesktopToolboxTest, ScreenshotsArePngsOfTheGrid) {
     EXPECT_EQ(be32(20), 848u);
 
     snapshotter->permitted = false;
-    std::promise<std::string> refused;
-    toolbox->screenshot([&](std::optional<AgentScreenshot>, std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& failure) {
-            refused.set_value(failure.what());
-        }
-    });
-    EXPECT_EQ(refused.get_future().get(), "Vantory Server does not have Screen Recording permission on this Mac.");
+    EXPECT_EQ(screenshotError(), "Vantory Server does not have Screen Recording permission on this Mac.");
 }
 
 TEST_F(DesktopToolboxTest, AppsAreListedOpenedAndFocused) {

@@ -196,9 +196,9 @@ struct AtspiLoop {
     bool available = false;
 
     AtspiLoop() {
-        std::promise<bool> started;
-        auto ready = started.get_future();
-        std::thread([this, &started] {
+        auto started = std::make_shared<std::promise<bool>>();
+        auto ready = started->get_future();
+        std::thread([this, started] {
             g_main_context_push_thread_default(context);
             // atspi_init answers 0 on success and 1 when it already ran; anything else means no bus.
             const int result = atspi_init();
@@ -206,7 +206,7 @@ struct AtspiLoop {
                 atspi_set_main_context(context);
                 atspi_set_timeout(requestTimeoutMillis, requestTimeoutMillis);
             }
-            started.set_value(result <= 1);
+            started->set_value(result <= 1);
             g_main_loop_run(loop);
         }).detach();
         available = ready.get();
@@ -233,24 +233,27 @@ std::shared_ptr<AtspiAccessibility> AtspiAccessibility::open() {
 void AtspiAccessibility::run(const std::function<void()>& work) {
     AtspiLoop& loop = AtspiLoop::shared();
     if (!loop.available) throw AccessibilityFailure(AccessibilityStatus::apiDisabled);
+    // The call is owned by the loop's side until it has answered: the waiter may wake and leave while the
+    // answer is still being set.
     struct Call {
-        const std::function<void()>* work;
+        std::function<void()> work;
         std::promise<void> done;
-    } call{&work, {}};
-    auto finished = call.done.get_future();
+    };
+    auto* call = new Call{work, {}};
+    auto finished = call->done.get_future();
     g_main_context_invoke(
         loop.context,
         [](gpointer data) -> gboolean {
-            auto* call = static_cast<Call*>(data);
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
             try {
-                (*call->work)();
+                call->work();
                 call->done.set_value();
             } catch (...) {
                 call->done.set_exception(std::current_exception());
             }
             return G_SOURCE_REMOVE;
         },
-        &call);
+        call);
     finished.get();
 }
 
