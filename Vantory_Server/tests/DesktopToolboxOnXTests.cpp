@@ -290,5 +290,18 @@ TEST_F(DesktopToolboxOnX, FailuresAreToolErrorsWithTheirTexts) {
     EXPECT_NE(missing.text.find("Agent Test App"), std::string::npos);
 }
 
+TEST_F(DesktopToolboxOnX, AnActiveScreenSaverLocksEveryTool) {
+    const std::string xset = "xset -display " + server->displayName() + " s ";
+    ASSERT_EQ(std::system((xset + "activate").c_str()), 0);
+    const std::string locked = "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.";
+    for (const char* tool : {"list_apps", "screenshot", "get_clipboard"}) {
+        const ToolResult result = call(tool);
+        EXPECT_TRUE(result.isError) << tool;
+        EXPECT_EQ(result.text, locked) << tool;
+    }
+    ASSERT_EQ(std::system((xset + "reset").c_str()), 0);
+    EXPECT_FALSE(call("list_apps").isError);
+}
+
 } // namespace
 } // namespace quillmoor
