@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quillmoor::AgentText {
@@ -23,6 +24,18 @@ std::u16string utf16(std::string_view text) {
                          static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) return {};
     out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+// UTF-8 of `length` UTF-16 units; none when ICU refuses them.
+std::optional<std::string> utf8(const char16_t* units, int32_t length) {
+    int32_t needed = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &needed, units, length, &status);
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), needed, nullptr, units, length, &status);
+    if (U_FAILURE(status)) return std::nullopt;
     return out;
 }
 
@@ -65,6 +78,21 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
+std::string prefix(std::string_view text, std::size_t characters) {
+    const std::u16string units = utf16(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(
+        ubrk_open(UBRK_CHARACTER, "", units.data(), static_cast<int32_t>(units.size()), &status), &ubrk_close);
+    if (U_FAILURE(status)) return std::string(text);
+    int32_t end = ubrk_first(breaks.get());
+    for (std::size_t taken = 0; taken < characters; ++taken) {
+        const int32_t next = ubrk_next(breaks.get());
+        if (next == UBRK_DONE) return std::string(text);
+        end = next;
+    }
+    return utf8(units.data(), end).value_or(std::string(text));
+}
+
 std::string lowerCased(std::string_view text) {
     const std::u16string units = utf16(text);
     UErrorCode status = U_ZERO_ERROR;
@@ -73,14 +101,7 @@ std::string lowerCased(std::string_view text) {
     status = U_ZERO_ERROR;
     u_strToLower(lower.data(), needed, units.data(), static_cast<int32_t>(units.size()), "", &status);
     if (U_FAILURE(status)) return std::string(text);
-    int32_t length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(nullptr, 0, &length, lower.data(), needed, &status);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), length, nullptr, lower.data(), needed, &status);
-    if (U_FAILURE(status)) return std::string(text);
-    return out;
+    return utf8(lower.data(), needed).value_or(std::string(text));
 }
 
 std::string trimmingBlanks(std::string_view text) {

@@ -10,6 +10,9 @@ namespace quillmoor::AgentText {
 /// accent is one, a flag is one.
 std::size_t characterCount(std::string_view text);
 
+/// The first `characters` user-perceived characters of UTF-8 text; the whole text when it has no more.
+std::string prefix(std::string_view text, std::size_t characters);
+
 /// Unicode lower case.
 std::string lowerCased(std::string_view text);
 

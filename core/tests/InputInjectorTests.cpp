@@ -1,5 +1,6 @@
 #include "core/input/InputInjector.hpp"
 #include "core/input/TextCharacters.hpp"
+#include "core/tests/support/RecordingPoster.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/screen/DisplayList.hpp"
 
@@ -16,28 +17,9 @@ namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
-using Posted = std::variant<MouseEvent, ScrollEvent, KeyEvent>;
+using testing::Posted;
 
-// Records what the injector posts, in order, as the window system would receive it.
-struct RecordingPoster : EventPoster {
-    std::mutex mutex;
-    std::vector<Posted> posted;
-    void post(const MouseEvent& e) override { add(e); }
-    void post(const ScrollEvent& e) override { add(e); }
-    void post(const KeyEvent& e) override { add(e); }
-    bool isPermitted() override { return true; }
-    void add(Posted p) {
-        std::lock_guard lock(mutex);
-        posted.push_back(std::move(p));
-    }
-    std::vector<MouseEvent> mouse() {
-        std::lock_guard lock(mutex);
-        std::vector<MouseEvent> out;
-        for (const auto& p : posted)
-            if (auto* m = std::get_if<MouseEvent>(&p)) out.push_back(*m);
-        return out;
-    }
-};
+using testing::RecordingPoster;
 
 // Two displays side by side, the second one removable: one X screen cannot lose a display under a test.
 struct FakeDisplays : DisplayList {

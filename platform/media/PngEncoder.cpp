@@ -1,8 +1,11 @@
 #include "platform/media/PngEncoder.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <thread>
 
 namespace quillmoor {
 
@@ -14,6 +17,71 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
 }
 
 void noFlush(png_structp) {}
+
+// Screenshots are large and wanted at once: the rows are split into stripes deflated side by side, each a raw
+// deflate stream ended on a byte boundary (a sync flush), so that their concatenation is one valid zlib
+// stream; the checksum is combined from the stripes' own.
+constexpr int maxStripes = 8;
+
+struct Stripe {
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 0;
+    std::size_t rawSize = 0;
+    bool ok = false;
+};
+
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
+}
+
+void appendChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    appendBigEndian(out, std::uint32_t(data.size()));
+    const std::size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, out.data() + typeAt, uInt(out.size() - typeAt));
+    appendBigEndian(out, std::uint32_t(crc));
+}
+
+// One stripe's scanlines: each row's filter byte (Sub: every byte less the same byte of the pixel to its left,
+// which flattens text and gradients), then RGB from BGRX.
+std::vector<std::uint8_t> filteredRows(const std::uint8_t* bgrx, int width, int first, int count) {
+    const std::size_t rowBytes = std::size_t(width) * 3 + 1;
+    std::vector<std::uint8_t> rows(rowBytes * std::size_t(count));
+    for (int row = 0; row < count; ++row) {
+        const std::uint8_t* in = bgrx + std::size_t(first + row) * std::size_t(width) * 4;
+        std::uint8_t* out = rows.data() + std::size_t(row) * rowBytes;
+        *out++ = 1;
+        std::uint8_t left[3] = {0, 0, 0};
+        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+            const std::uint8_t rgb[3] = {in[2], in[1], in[0]};
+            for (int c = 0; c < 3; ++c) {
+                out[c] = std::uint8_t(rgb[c] - left[c]);
+                left[c] = rgb[c];
+            }
+        }
+    }
+    return rows;
+}
+
+Stripe deflateStripe(const std::uint8_t* bgrx, int width, int first, int count, bool last) {
+    Stripe stripe;
+    std::vector<std::uint8_t> raw = filteredRows(bgrx, width, first, count);
+    stripe.rawSize = raw.size();
+    stripe.adler = adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size()));
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return stripe;
+    stripe.deflated.resize(deflateBound(&stream, uLong(raw.size())) + 16);
+    stream.next_in = raw.data();
+    stream.avail_in = uInt(raw.size());
+    stream.next_out = stripe.deflated.data();
+    stream.avail_out = uInt(stripe.deflated.size());
+    const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    stripe.ok = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+    stripe.deflated.resize(stripe.deflated.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return stripe;
+}
 
 // libpng reports errors by longjmp; this runs with no C++ object alive between setjmp and the calls.
 bool writePng(std::vector<std::uint8_t>& out, const std::uint8_t* rgba, int width, int height) {
@@ -48,6 +116,46 @@ std::optional<std::vector<std::uint8_t>> PngEncoder::encodeRGBA(const std::vecto
     std::vector<std::uint8_t> out;
     out.reserve(rgba.size() / 2 + 128);
     if (!writePng(out, rgba.data(), width, height)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> PngEncoder::encodeBGRX(const std::vector<std::uint8_t>& bgrx, int width,
+                                                                int height) {
+    if (width < 1 || height < 1 || bgrx.size() != std::size_t(width) * std::size_t(height) * 4) return std::nullopt;
+    const int stripes = std::clamp(int(std::thread::hardware_concurrency()), 1, maxStripes);
+    const int rowsPerStripe = (height + stripes - 1) / stripes;
+    std::vector<Stripe> parts(std::size_t((height + rowsPerStripe - 1) / rowsPerStripe));
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const int first = int(i) * rowsPerStripe;
+        const int count = std::min(rowsPerStripe, height - first);
+        const bool last = i + 1 == parts.size();
+        auto work = [&, i, first, count, last] { parts[i] = deflateStripe(bgrx.data(), width, first, count, last); };
+        if (last) {
+            work();
+        } else {
+            workers.emplace_back(work);
+        }
+    }
+    for (auto& worker : workers) worker.join();
+
+    uLong adler = adler32(0, nullptr, 0);
+    std::vector<std::uint8_t> idat{0x78, 0x01};
+    for (const auto& part : parts) {
+        if (!part.ok) return std::nullopt;
+        adler = adler32_combine(adler, part.adler, z_off_t(part.rawSize));
+        idat.insert(idat.end(), part.deflated.begin(), part.deflated.end());
+    }
+    appendBigEndian(idat, std::uint32_t(adler));
+
+    std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    appendBigEndian(header, std::uint32_t(width));
+    appendBigEndian(header, std::uint32_t(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8 bits, RGB, deflate, adaptive filtering, no interlace
+    appendChunk(out, "IHDR", header);
+    appendChunk(out, "IDAT", idat);
+    appendChunk(out, "IEND", {});
     return out;
 }
 

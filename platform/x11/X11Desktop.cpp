@@ -2,8 +2,10 @@
 
 #include "platform/runtime/Clock.hpp"
 #include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11AppWorkspace.hpp"
 #include "platform/x11/X11CursorSource.hpp"
 #include "platform/x11/X11DisplayConfigurator.hpp"
+#include "platform/x11/X11DisplaySnapshotter.hpp"
 #include "platform/x11/X11DisplayList.hpp"
 #include "platform/x11/X11EventPoster.hpp"
 #include "platform/x11/X11PowerManager.hpp"
@@ -27,6 +29,9 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     desktop->screen_ = std::make_shared<X11ScreenSource>(desktop->connection_, desktop->displays_, desktop->cursor_,
                                                          clock ? std::move(clock) : Clock::system());
     desktop->virtualDisplays_ = std::make_shared<X11VirtualDisplayDriver>(desktop->connection_);
+    desktop->snapshotter_ =
+        std::make_shared<X11DisplaySnapshotter>(desktop->connection_, desktop->displays_, desktop->cursor_);
+    desktop->workspace_ = std::make_shared<X11AppWorkspace>(desktop->connection_);
     return desktop;
 }
 
@@ -40,6 +45,8 @@ std::shared_ptr<PowerManager> X11Desktop::powerManager() const { return power_; 
 std::shared_ptr<DisplayConfigurator> X11Desktop::displayConfigurator() const { return configurator_; }
 std::shared_ptr<WindowAccess> X11Desktop::windowAccess() const { return windows_; }
 std::shared_ptr<VirtualDisplayDriver> X11Desktop::virtualDisplayDriver() const { return virtualDisplays_; }
+std::shared_ptr<DisplaySnapshotter> X11Desktop::snapshotter() const { return snapshotter_; }
+std::shared_ptr<AppWorkspace> X11Desktop::appWorkspace() const { return workspace_; }
 const std::shared_ptr<X11Connection>& X11Desktop::connection() const { return connection_; }
 
 } // namespace quillmoor

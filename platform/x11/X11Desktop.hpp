@@ -6,9 +6,11 @@
 namespace quillmoor {
 
 class Clock;
+class AppWorkspace;
 class CursorSource;
 class DisplayConfigurator;
 class DisplayList;
+class DisplaySnapshotter;
 class EventPoster;
 class PowerManager;
 class ScreenSource;
@@ -39,6 +41,10 @@ public:
     std::shared_ptr<WindowAccess> windowAccess() const;
     /// Virtual displays made on spare RandR outputs.
     std::shared_ptr<VirtualDisplayDriver> virtualDisplayDriver() const;
+    /// Single still images of a display.
+    std::shared_ptr<DisplaySnapshotter> snapshotter() const;
+    /// Running and installed apps, their windows, and the screen's lock state.
+    std::shared_ptr<AppWorkspace> appWorkspace() const;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;
@@ -54,6 +60,8 @@ private:
     std::shared_ptr<DisplayConfigurator> configurator_;
     std::shared_ptr<WindowAccess> windows_;
     std::shared_ptr<VirtualDisplayDriver> virtualDisplays_;
+    std::shared_ptr<DisplaySnapshotter> snapshotter_;
+    std::shared_ptr<AppWorkspace> workspace_;
 };
 
 } // namespace quillmoor

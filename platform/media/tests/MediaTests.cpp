@@ -226,5 +226,29 @@ TEST(PngEncoder, RoundTripsStraightRgbaAndRefusesBadInput) {
     EXPECT_FALSE(PngEncoder::encodeRGBA(rgba, 3, 3));
 }
 
+TEST(PngEncoder, BgrxImagesOfAnySizeDecodeToTheirPixels) {
+    // Sizes around the stripe split: one row, fewer rows than threads, rows that do not divide evenly.
+    const struct {
+        int width, height;
+    } sizes[] = {{1, 1}, {5, 1}, {7, 3}, {33, 17}, {640, 401}};
+    for (const auto& size : sizes) {
+        std::vector<std::uint8_t> bgrx;
+        std::vector<std::uint8_t> want;
+        for (int i = 0; i < size.width * size.height; ++i) {
+            const std::uint8_t b = std::uint8_t(i * 13), g = std::uint8_t(i / 7), r = std::uint8_t(255 - i % 251);
+            bgrx.insert(bgrx.end(), {b, g, r, 0x5A});
+            want.insert(want.end(), {r, g, b, 255});
+        }
+        const auto png = PngEncoder::encodeBGRX(bgrx, size.width, size.height);
+        ASSERT_TRUE(png) << size.width << "x" << size.height;
+        int width = 0, height = 0;
+        EXPECT_EQ(decodePng(*png, width, height), want) << size.width << "x" << size.height;
+        EXPECT_EQ(width, size.width);
+        EXPECT_EQ(height, size.height);
+    }
+    EXPECT_FALSE(PngEncoder::encodeBGRX({}, 0, 0));
+    EXPECT_FALSE(PngEncoder::encodeBGRX(std::vector<std::uint8_t>(16), 2, 3));
+}
+
 } // namespace
 } // namespace quillmoor

@@ -1,0 +1,307 @@
+// The agents' road end to end on a real desktop: a private X server with a window manager, a private session
+// bus with the accessibility services it starts, a small GTK application, and MCP tool calls through the
+// agent service's socket to the desktop toolbox.
+
+#include "Vantory_Server/agents/AgentService.hpp"
+#include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
+#include "Vantory_Server/tests/support/AgentClient.hpp"
+#include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "core/agents/AgentClipboard.hpp"
+#include "core/agents/AgentSocketListener.hpp"
+#include "core/agents/AgentTokens.hpp"
+#include "core/agents/JSONValue.hpp"
+#include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "protocol/wire/Base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AgentClient;
+using testing::ChildProcess;
+
+const std::string testApp = std::filesystem::path(__FILE__).parent_path() / "support" / "gtk_test_app.py";
+
+// The X CLIPBOARD selection through xclip, standing in for the app's toolkit clipboard.
+class XclipClipboard final : public AgentClipboard {
+public:
+    std::optional<std::string> text() override {
+        FILE* pipe = ::popen("xclip -selection clipboard -o 2>/dev/null", "r");
+        if (!pipe) return std::nullopt;
+        std::string out;
+        char buffer[4096];
+        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, count);
+        return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
+    }
+    void setText(const std::string& text) override {
+        FILE* pipe = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
+        if (!pipe) return;
+        std::fwrite(text.data(), 1, text.size(), pipe);
+        ::pclose(pipe);
+    }
+};
+
+struct ToolResult {
+    std::string text;
+    bool isError = true;
+    std::optional<Bytes> image;
+};
+
+class DesktopToolboxOnX : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/qdesk.XXXXXX";
+        folder = new std::filesystem::path(::mkdtemp(pattern));
+        writeDesktopEntries();
+        server = new quillmoor::testing::PrivateXServer(quillmoor::testing::PrivateXServer::Kind::xvfb, 1280, 800);
+        ::setenv("DISPLAY", server->displayName().c_str(), 1);
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        startSessionBus();
+        windowManager = new ChildProcess({"openbox", "--sm-disable"});
+        app = new ChildProcess({"/usr/bin/python3", testApp, "Agent Test Window", "agent-test-app"});
+        ASSERT_TRUE(app->waitForLine("ready"));
+    }
+
+    static void TearDownTestSuite() {
+        delete app;
+        delete windowManager;
+        delete bus;
+        delete server;
+        std::filesystem::remove_all(*folder);
+        delete folder;
+    }
+
+    static void writeDesktopEntries() {
+        const auto applications = *folder / "data" / "applications";
+        std::filesystem::create_directories(applications);
+        std::ofstream(applications / "agent-test-app.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Agent Test App\nExec=/usr/bin/python3 " << testApp
+            << " \"Agent Test Window\" agent-test-app\nStartupWMClass=agent-test-app\n";
+        std::ofstream(applications / "second-agent-app.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Second Agent App\nExec=/usr/bin/python3 " << testApp
+            << " \"Second Window\" second-agent-app\nStartupWMClass=second-agent-app\n";
+        ::setenv("XDG_DATA_HOME", (*folder / "data").c_str(), 1);
+    }
+
+    // A bus of the test's own, so that the accessibility services it starts serve this X server.
+    static void startSessionBus() {
+        bus = new ChildProcess({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        const auto address = bus->readLine(std::chrono::steady_clock::now() + 10s);
+        ASSERT_TRUE(address);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    }
+
+    void SetUp() override {
+        tokens = std::make_unique<AgentTokens>(*folder / "tokens");
+        agent = tokens->issue("Claude");
+        AgentService::Environment environment;
+        environment.tokens = tokens.get();
+        environment.socketPath = (*folder / "agent.sock").string();
+        environment.makeToolbox =
+            desktopToolboxFactory(X11Desktop::open(server->displayName()), std::make_shared<XclipClipboard>());
+        service = AgentService::make(true, false, [] { return true; }, environment);
+        service->start();
+        client = std::make_unique<AgentClient>(environment.socketPath);
+        ASSERT_EQ(client->hello(agent.token), R"({"agent":"Claude","quillmoor":"welcome"})");
+    }
+
+    void TearDown() override {
+        client.reset();
+        service->closeAllSessions();
+        service->listener()->stop();
+        service.reset();
+    }
+
+    ToolResult call(const std::string& name, const std::string& arguments = "{}") {
+        client->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
+                     R"(","arguments":)" + arguments + "}}");
+        const auto line = client->readLine(20s);
+        if (!line) return {"<no reply>"};
+        const auto reply = JSONValue::parse(*line);
+        const JSONValue result = *reply["result"];
+        ToolResult out;
+        const auto isError = result["isError"];
+        out.isError = isError && isError->boolean().value_or(false);
+        const std::vector<JSONValue> blocks = result["content"]->array().value_or(std::vector<JSONValue>{});
+        for (const auto& block : blocks) {
+            const std::string type = block["type"]->string().value_or("");
+            if (type == "text") out.text = *block["text"]->string();
+            if (type == "image") out.image = Base64::decode(*block["data"]->string());
+        }
+        return out;
+    }
+
+    // The first line of a listing that contains `text`.
+    static std::string lineWith(const std::string& listing, const std::string& text) {
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(text) != std::string::npos) return line;
+        }
+        return {};
+    }
+
+    static int idIn(const std::string& line) {
+        std::smatch match;
+        return std::regex_search(line, match, std::regex(R"(\[(\d+)\])")) ? std::stoi(match[1]) : 0;
+    }
+
+    // The centre of the element's frame "@x,y wxh" in screenshot pixels.
+    static std::pair<int, int> centreOf(const std::string& line) {
+        std::smatch match;
+        if (!std::regex_search(line, match, std::regex(R"(@(-?\d+),(-?\d+) (\d+)x(\d+))"))) return {-1, -1};
+        return {std::stoi(match[1]) + std::stoi(match[3]) / 2, std::stoi(match[2]) + std::stoi(match[4]) / 2};
+    }
+
+    // Repeats a listing tool until its text holds `wanted`: the application answers in its own time.
+    ToolResult untilShows(const std::string& name, const std::string& arguments, const std::string& wanted) {
+        ToolResult result;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            result = call(name, arguments);
+            if (result.text.find(wanted) != std::string::npos) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return result;
+    }
+
+    static inline std::filesystem::path* folder = nullptr;
+    static inline quillmoor::testing::PrivateXServer* server = nullptr;
+    static inline ChildProcess* windowManager = nullptr;
+    static inline ChildProcess* app = nullptr;
+    static inline ChildProcess* bus = nullptr;
+
+    std::unique_ptr<AgentTokens> tokens;
+    AgentTokens::Issued agent;
+    std::shared_ptr<AgentService> service;
+    std::unique_ptr<AgentClient> client;
+};
+
+TEST_F(DesktopToolboxOnX, ScreenshotIsAPngOfTheDisplaysGrid) {
+    const ToolResult shot = call("screenshot");
+    ASSERT_FALSE(shot.isError) << shot.text;
+    ASSERT_TRUE(shot.image);
+    const Bytes& png = *shot.image;
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) | (std::uint32_t(png[at + 2]) << 8) |
+               std::uint32_t(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1280u);
+    EXPECT_EQ(be32(20), 800u);
+}
+
+TEST_F(DesktopToolboxOnX, ButtonsArePressedByCoordinatesAndById) {
+    const ToolResult tree = untilShows("ui_tree", R"({"app":"Agent Test App"})", "Press me");
+    ASSERT_FALSE(tree.isError) << tree.text;
+    EXPECT_EQ(tree.text.substr(0, tree.text.find('\n')), "App \"Agent Test App\" (agent-test-app), frontmost");
+    const std::string button = lineWith(tree.text, "AXButton \"Press me\"");
+    ASSERT_FALSE(button.empty()) << tree.text;
+
+    const auto [x, y] = centreOf(button);
+    const ToolResult clicked = call("click", "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}");
+    EXPECT_FALSE(clicked.isError) << clicked.text;
+    EXPECT_TRUE(app->waitForLine("pressed 1"));
+
+    const ToolResult found = call("find_element", R"({"query":"press","role":"button"})");
+    ASSERT_FALSE(found.isError) << found.text;
+    EXPECT_EQ(found.text.substr(0, found.text.find('\n')), "1 match for \"press\" in Agent Test App");
+    const int id = idIn(lineWith(found.text, "Press me"));
+    const ToolResult pressed = call("press_element", "{\"id\":" + std::to_string(id) + "}");
+    EXPECT_EQ(pressed.text, "performed AXPress on element " + std::to_string(id));
+    EXPECT_TRUE(app->waitForLine("pressed 2"));
+    EXPECT_NE(untilShows("find_element", R"({"query":"pressed 2"})", "Pressed 2 times").text.find("Pressed 2 times"),
+              std::string::npos);
+}
+
+TEST_F(DesktopToolboxOnX, TypedAndSetTextsAreReadBack) {
+    const ToolResult tree = untilShows("ui_tree", "{}", "AXTextField");
+    const std::string field = lineWith(tree.text, "AXTextField");
+    ASSERT_FALSE(field.empty()) << tree.text;
+    const auto [x, y] = centreOf(field);
+    EXPECT_FALSE(call("click", "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}").isError);
+    const ToolResult typed = call("type_text", R"({"text":"Héllo agents"})");
+    EXPECT_FALSE(typed.isError) << typed.text;
+    EXPECT_TRUE(app->waitForLine("entry Héllo agents"));
+    const ToolResult afterTyping = untilShows("find_element", R"({"query":"Héllo","role":"AXTextField"})", "Héllo");
+    EXPECT_NE(afterTyping.text.find("value=\"Héllo agents\""), std::string::npos) << afterTyping.text;
+
+    const int id = idIn(lineWith(afterTyping.text, "AXTextField"));
+    const ToolResult set = call("set_element_value", "{\"id\":" + std::to_string(id) + R"(,"value":"replaced"})");
+    EXPECT_EQ(set.text, "set element " + std::to_string(id) + "'s value");
+    EXPECT_TRUE(app->waitForLine("entry replaced"));
+    EXPECT_NE(untilShows("ui_tree", "{}", "value=\"replaced\"").text.find("value=\"replaced\""), std::string::npos);
+}
+
+TEST_F(DesktopToolboxOnX, AppsAreListedLaunchedAndFocused) {
+    const ToolResult listed = untilShows("list_apps", "{}", "Agent Test App");
+    EXPECT_EQ(lineWith(listed.text, "Agent Test App"), "Agent Test App (agent-test-app), frontmost, 1 window")
+        << listed.text;
+
+    const ToolResult opened = call("open_app", R"({"app":"Second Agent App"})");
+    EXPECT_EQ(opened.text, "opened Second Agent App") << opened.text;
+    EXPECT_EQ(lineWith(untilShows("list_apps", "{}", "Second Agent App (second-agent-app), frontmost").text,
+                       "Second Agent App"),
+              "Second Agent App (second-agent-app), frontmost, 1 window");
+
+    const ToolResult focused = call("focus_app", R"({"app":"agent test","window":"test window"})");
+    EXPECT_EQ(focused.text, "Agent Test App is frontmost, window \"Agent Test Window\" raised");
+    EXPECT_EQ(lineWith(call("list_apps").text, "Agent Test App"), "Agent Test App (agent-test-app), frontmost, 1 window");
+    EXPECT_EQ(call("open_app", R"({"app":"agent-test-app"})").text, "Agent Test App is frontmost")
+        << "a running app is focused, not launched again";
+    const ToolResult second = call("focus_app", R"({"app":"Second Agent App"})");
+    EXPECT_EQ(second.text, "Second Agent App is frontmost");
+    call("focus_app", R"({"app":"Agent Test App"})");
+}
+
+TEST_F(DesktopToolboxOnX, TheClipboardIsReadAndWritten) {
+    const ToolResult set = call("set_clipboard", R"({"text":"from the agent ✓"})");
+    EXPECT_EQ(set.text, "clipboard set");
+    EXPECT_EQ(XclipClipboard().text(), "from the agent ✓");
+    EXPECT_EQ(call("get_clipboard").text, "from the agent ✓");
+}
+
+TEST_F(DesktopToolboxOnX, FailuresAreToolErrorsWithTheirTexts) {
+    const struct {
+        std::string tool, arguments, text;
+    } cases[] = {
+        {"click", R"({"x":5000,"y":10})", "(5000, 10) is outside the 1280x800 screenshot."},
+        {"press_element", R"({"id":999999})", "no element 999999; list the UI with ui_tree or find_element first"},
+        {"open_app", R"({"app":"No Such Program"})",
+         "No app named \"No Such Program\" in /Applications, /System/Applications or ~/Applications, and no app has "
+         "that bundle identifier."},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = call(c.tool, c.arguments);
+        EXPECT_TRUE(result.isError) << c.tool;
+        EXPECT_EQ(result.text, c.text);
+    }
+    const ToolResult missing = call("focus_app", R"({"app":"Nope"})");
+    EXPECT_TRUE(missing.isError);
+    EXPECT_EQ(missing.text.rfind("No running app matches \"Nope\". Running: ", 0), 0u) << missing.text;
+    EXPECT_NE(missing.text.find("Agent Test App"), std::string::npos);
+}
+
+TEST_F(DesktopToolboxOnX, AnActiveScreenSaverLocksEveryTool) {
+    const std::string xset = "xset -display " + server->displayName() + " s ";
+    ASSERT_EQ(std::system((xset + "activate").c_str()), 0);
+    const std::string locked = "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.";
+    for (const char* tool : {"list_apps", "screenshot", "get_clipboard"}) {
+        const ToolResult result = call(tool);
+        EXPECT_TRUE(result.isError) << tool;
+        EXPECT_EQ(result.text, locked) << tool;
+    }
+    ASSERT_EQ(std::system((xset + "reset").c_str()), 0);
+    EXPECT_FALSE(call("list_apps").isError);
+}
+
+} // namespace
+} // namespace quillmoor

@@ -1,0 +1,45 @@
+#!/usr/bin/python3
+# A small GTK3 window that agents' tests drive: a button that counts its presses, an entry, and a label.
+# Every change is printed on standard output, one line each, so a test can see what reached the app.
+# Arguments: the window title, and the program name (which becomes the window's WM_CLASS).
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk  # noqa: E402
+
+
+def main():
+    title = sys.argv[1] if len(sys.argv) > 1 else "Agent Test Window"
+    GLib.set_prgname(sys.argv[2] if len(sys.argv) > 2 else "agent-test-app")
+    window = Gtk.Window(title=title)
+    window.set_default_size(360, 200)
+    window.move(100, 100)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+    window.add(box)
+
+    label = Gtk.Label(label="Pressed 0 times")
+    button = Gtk.Button(label="Press me")
+    presses = [0]
+
+    def pressed(_button):
+        presses[0] += 1
+        label.set_text("Pressed %d times" % presses[0])
+        print("pressed %d" % presses[0], flush=True)
+
+    button.connect("clicked", pressed)
+    entry = Gtk.Entry()
+    entry.get_accessible().set_name("Message")
+    entry.connect("changed", lambda e: print("entry %s" % e.get_text(), flush=True))
+    box.pack_start(label, False, False, 0)
+    box.pack_start(button, False, False, 0)
+    box.pack_start(entry, False, False, 0)
+
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    Gtk.main()
+
+
+main()

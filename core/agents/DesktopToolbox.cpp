@@ -1,0 +1,400 @@
+#include "core/agents/DesktopToolbox.hpp"
+
+#include "core/agents/AccessibilityBrowser.hpp"
+#include "core/agents/AgentClipboard.hpp"
+#include "core/agents/AgentText.hpp"
+#include "core/agents/AgentToolError.hpp"
+#include "core/input/InputInjector.hpp"
+#include "platform/a11y/AccessibilityAccess.hpp"
+#include "platform/media/ImageScaler.hpp"
+#include "platform/media/PngEncoder.hpp"
+#include "platform/screen/AppWorkspace.hpp"
+#include "platform/screen/DisplayList.hpp"
+#include "platform/screen/DisplaySnapshotter.hpp"
+#include "platform/screen/EventPoster.hpp"
+#include "protocol/keys/HIDUsage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+
+namespace quillmoor {
+
+namespace {
+
+constexpr double scrollPointsPerNotch = 40;
+constexpr int dragSteps = 20;
+constexpr int launchWindowPolls = 40;
+
+// For agents "cmd" is the key that carries shortcuts here, Control; the Super key has no such role.
+InputEvent::Modifiers desktopModifiers(InputEvent::Modifiers modifiers) {
+    if (modifiers.contains(InputEvent::Modifiers::command)) {
+        modifiers.rawValue = std::uint16_t((modifiers.rawValue & ~InputEvent::Modifiers::command) |
+                                           InputEvent::Modifiers::control);
+    }
+    return modifiers;
+}
+
+InputEvent event(InputEvent::Kind kind, std::pair<float, float> at, InputEvent::Button button = InputEvent::Button::left,
+                 InputEvent::Modifiers modifiers = {}) {
+    InputEvent made;
+    made.kind = kind;
+    made.x = at.first;
+    made.y = at.second;
+    made.button = button;
+    made.modifiers = modifiers;
+    return made;
+}
+
+InputEvent keyEvent(InputEvent::Kind kind, std::uint16_t usage, InputEvent::Modifiers modifiers) {
+    InputEvent made;
+    made.kind = kind;
+    made.keyCode = usage;
+    made.modifiers = modifiers;
+    return made;
+}
+
+std::string lowerASCII(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+} // namespace
+
+struct DesktopToolbox::MainDisplay {
+    std::uint32_t displayID = 0;
+    DisplayRect bounds;
+    ScreenSpace space;
+
+    // A rectangle of global display points in screenshot pixels; none when it lies off this display.
+    std::optional<DisplayRect> map(const DisplayRect& frame) const {
+        const bool intersects = frame.x < bounds.x + bounds.width && bounds.x < frame.x + frame.width &&
+                                frame.y < bounds.y + bounds.height && bounds.y < frame.y + frame.height;
+        if (!intersects || bounds.width <= 0 || bounds.height <= 0) return std::nullopt;
+        const double sx = space.width / bounds.width;
+        const double sy = space.height / bounds.height;
+        return DisplayRect{std::round((frame.x - bounds.x) * sx), std::round((frame.y - bounds.y) * sy),
+                           std::round(frame.width * sx), std::round(frame.height * sy)};
+    }
+
+    std::pair<float, float> fractions(double x, double y) const { return *space.normalised(x, y); }
+
+    void requireOnScreen(double x, double y) const {
+        if (!space.normalised(x, y)) throw AgentToolError::offScreen(x, y, space);
+    }
+};
+
+std::shared_ptr<DesktopToolbox> DesktopToolbox::make(Environment environment, AgentToolboxHooks hooks) {
+    return std::shared_ptr<DesktopToolbox>(new DesktopToolbox(std::move(environment), std::move(hooks)));
+}
+
+DesktopToolbox::DesktopToolbox(Environment environment, AgentToolboxHooks hooks)
+    : environment_(std::move(environment)), hooks_(std::move(hooks)), queue_("com.veltar.quillmoor.agent-input") {
+    if (!environment_.clock) environment_.clock = Clock::system();
+    injector_ = std::make_unique<InputInjector>(environment_.displays->mainDisplayID().value_or(0),
+                                                environment_.displays, environment_.poster, environment_.clock);
+    accessibility_ = std::make_unique<AccessibilityBrowser>(environment_.accessibility, environment_.workspace);
+}
+
+DesktopToolbox::~DesktopToolbox() = default;
+
+DesktopToolbox::MainDisplay DesktopToolbox::mainDisplay() {
+    MainDisplay main;
+    const auto id = environment_.displays->mainDisplayID();
+    const auto bounds = id ? environment_.displays->bounds(*id) : std::nullopt;
+    if (id && bounds) {
+        main.displayID = *id;
+        main.bounds = *bounds;
+    }
+    main.space = ScreenSpace::forDisplay(main.bounds.width, main.bounds.height);
+    return main;
+}
+
+ScreenSpace DesktopToolbox::screenSpace() { return mainDisplay().space; }
+
+void DesktopToolbox::passGate(std::optional<bool> changesThings, std::function<void(std::exception_ptr)> then) {
+    auto check = [self = shared_from_this(), changesThings, then = std::move(then)] {
+        try {
+            if (self->environment_.workspace->isScreenLocked()) throw AgentToolError::locked();
+            if (changesThings.value_or(false) && self->hooks_.pausedReason) {
+                if (const auto reason = self->hooks_.pausedReason()) throw AgentToolError::paused(*reason);
+            }
+        } catch (...) {
+            then(std::current_exception());
+            return;
+        }
+        then(nullptr);
+    };
+    if (hooks_.prepare) {
+        hooks_.prepare(std::move(check));
+    } else {
+        check();
+    }
+}
+
+void DesktopToolbox::screenshot(ScreenshotDone done) {
+    passGate(std::nullopt, [self = shared_from_this(), done = std::move(done)](std::exception_ptr refused) {
+        if (refused) return done(std::nullopt, refused);
+        try {
+            auto shot = self->takeScreenshot();
+            done(std::move(shot), nullptr);
+        } catch (...) {
+            done(std::nullopt, std::current_exception());
+        }
+    });
+}
+
+AgentScreenshot DesktopToolbox::takeScreenshot() {
+    if (!environment_.snapshotter->isPermitted()) throw AgentToolError::noScreenRecording();
+    const MainDisplay main = mainDisplay();
+    if (main.displayID == 0) throw AgentToolError::captureFailed("the main display is not shareable");
+    DisplayImage image;
+    try {
+        image = environment_.snapshotter->capture(main.displayID, true);
+    } catch (const AgentToolError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw AgentToolError::captureFailed(error.what());
+    }
+    const auto scaled =
+        ImageScaler::scale32(image.bgrx, image.width, image.height, main.space.width, main.space.height);
+    auto png = PngEncoder::encodeBGRX(scaled, main.space.width, main.space.height);
+    if (!png) throw AgentToolError::captureFailed("could not encode the image");
+    return {Bytes(png->begin(), png->end()), main.space};
+}
+
+void DesktopToolbox::perform(const AgentAction& action, PerformDone done) {
+    passGate(action.changesThings(),
+             [self = shared_from_this(), action, done = std::move(done)](std::exception_ptr refused) mutable {
+                 if (refused) return done(std::nullopt, refused);
+                 try {
+                     auto text = self->performNow(action, done);
+                     if (done) done(std::move(text), nullptr);
+                 } catch (...) {
+                     if (done) done(std::nullopt, std::current_exception());
+                 }
+             });
+}
+
+// Clipboard and app work runs at once; input and accessibility work is handed to the queue, one item at a
+// time across every agent session, and `done` goes with it (then emptied here).
+std::optional<std::string> DesktopToolbox::performNow(const AgentAction& action, PerformDone& done) {
+    if (const auto* open = action.as<AgentAction::OpenApp>()) return openApp(open->app);
+    if (action.as<AgentAction::ListApps>()) return listApps();
+    if (const auto* set = action.as<AgentAction::SetClipboard>()) return setClipboard(set->text);
+    if (action.as<AgentAction::GetClipboard>()) return clipboardText();
+
+    if (!injector_->isPermitted()) throw AgentToolError::noAccessibility();
+    if (action.as<AgentAction::Screenshot>()) return std::nullopt;
+
+    const MainDisplay main = mainDisplay();
+    std::function<std::optional<std::string>()> work;
+    const auto map = [main](const DisplayRect& frame) { return main.map(frame); };
+
+    if (const auto* move = action.as<AgentAction::MovePointer>()) {
+        main.requireOnScreen(move->x, move->y);
+        work = [this, at = main.fractions(move->x, move->y)]() -> std::optional<std::string> {
+            injector_->inject(event(InputEvent::Kind::pointerMove, at));
+            return std::nullopt;
+        };
+    } else if (const auto* click = action.as<AgentAction::Click>()) {
+        main.requireOnScreen(click->x, click->y);
+        work = [this, at = main.fractions(click->x, click->y), click = *click]() -> std::optional<std::string> {
+            const auto modifiers = desktopModifiers(click.modifiers);
+            injector_->inject(event(InputEvent::Kind::pointerMove, at));
+            sleep(0.03);
+            for (int i = 0; i < click.count; ++i) {
+                injector_->inject(event(InputEvent::Kind::pointerDown, at, click.button, modifiers));
+                injector_->inject(event(InputEvent::Kind::pointerUp, at, click.button, modifiers));
+                sleep(0.05);
+            }
+            return std::nullopt;
+        };
+    } else if (const auto* scroll = action.as<AgentAction::Scroll>()) {
+        main.requireOnScreen(scroll->x, scroll->y);
+        work = [this, main, at = main.fractions(scroll->x, scroll->y), scroll = *scroll]() -> std::optional<std::string> {
+            injector_->inject(event(InputEvent::Kind::pointerMove, at));
+            sleep(0.03);
+            InputEvent wheel = event(InputEvent::Kind::scroll, at);
+            wheel.scrollX = float(-scrollPointsPerNotch * scroll.dx / main.bounds.width);
+            wheel.scrollY = float(-scrollPointsPerNotch * scroll.dy / main.bounds.height);
+            injector_->inject(wheel);
+            return std::nullopt;
+        };
+    } else if (const auto* drag = action.as<AgentAction::Drag>()) {
+        main.requireOnScreen(drag->fromX, drag->fromY);
+        main.requireOnScreen(drag->toX, drag->toY);
+        work = [this, from = main.fractions(drag->fromX, drag->fromY),
+                to = main.fractions(drag->toX, drag->toY)]() -> std::optional<std::string> {
+            injector_->inject(event(InputEvent::Kind::pointerMove, from));
+            sleep(0.05);
+            injector_->inject(event(InputEvent::Kind::pointerDown, from));
+            sleep(0.08);
+            for (int i = 1; i <= dragSteps; ++i) {
+                const std::pair<float, float> step{from.first + (to.first - from.first) * float(i) / float(dragSteps),
+                                                   from.second + (to.second - from.second) * float(i) / float(dragSteps)};
+                injector_->inject(event(InputEvent::Kind::pointerMove, step));
+                sleep(0.015);
+            }
+            sleep(0.1);
+            injector_->inject(event(InputEvent::Kind::pointerUp, to));
+            return std::nullopt;
+        };
+    } else if (const auto* key = action.as<AgentAction::Key>()) {
+        work = [this, combo = key->combo]() -> std::optional<std::string> {
+            const auto modifiers = desktopModifiers(combo.modifiers);
+            std::vector<std::uint16_t> keys;
+            for (const auto bit : {InputEvent::Modifiers::control, InputEvent::Modifiers::option,
+                                   InputEvent::Modifiers::shift, InputEvent::Modifiers::command}) {
+                if (modifiers.contains(bit)) keys.push_back(*HIDUsage::key(InputEvent::Modifiers{bit}));
+            }
+            for (const auto usage : keys) injector_->inject(keyEvent(InputEvent::Kind::keyDown, usage, modifiers));
+            injector_->inject(keyEvent(InputEvent::Kind::keyDown, combo.usage, modifiers));
+            injector_->inject(keyEvent(InputEvent::Kind::keyUp, combo.usage, modifiers));
+            for (auto usage = keys.rbegin(); usage != keys.rend(); ++usage)
+                injector_->inject(keyEvent(InputEvent::Kind::keyUp, *usage, {}));
+            return std::nullopt;
+        };
+    } else if (const auto* type = action.as<AgentAction::TypeText>()) {
+        work = [this, text = type->text]() -> std::optional<std::string> {
+            injector_->type(text, 0.004);
+            return std::nullopt;
+        };
+    } else if (const auto* focus = action.as<AgentAction::FocusApp>()) {
+        work = [this, app = accessibility_->app(focus->app), window = focus->window]() -> std::optional<std::string> {
+            return accessibility_->focus(app, window);
+        };
+    } else if (const auto* tree = action.as<AgentAction::UiTree>()) {
+        work = [this, app = accessibility_->app(tree->app), tree = *tree, map]() -> std::optional<std::string> {
+            return accessibility_->tree(app, tree.maxDepth, tree.includeMenuBar, map);
+        };
+    } else if (const auto* find = action.as<AgentAction::FindElements>()) {
+        work = [this, app = accessibility_->app(find->app), find = *find, map]() -> std::optional<std::string> {
+            return accessibility_->find(find.query, app, find.role, map);
+        };
+    } else if (const auto* press = action.as<AgentAction::PressElement>()) {
+        work = [this, press = *press]() -> std::optional<std::string> {
+            return accessibility_->press(press.id, press.action);
+        };
+    } else if (const auto* set = action.as<AgentAction::SetElementValue>()) {
+        work = [this, set = *set]() -> std::optional<std::string> { return accessibility_->setValue(set.id, set.value); };
+    }
+
+    injector_->setDisplay(main.displayID);
+    // The caller's `done` moves onto the queue: it is called there, once the work has run.
+    queue_.post([self = shared_from_this(), work = std::move(work), done = std::move(done)] {
+        try {
+            auto text = work ? work() : std::nullopt;
+            done(std::move(text), nullptr);
+        } catch (...) {
+            done(std::nullopt, std::current_exception());
+        }
+    });
+    done = nullptr;
+    return std::nullopt;
+}
+
+std::string DesktopToolbox::listApps() {
+    std::vector<RunningApp> apps = environment_.workspace->runningApps();
+    std::erase_if(apps, [](const RunningApp& app) { return !app.active && app.policy != ActivationPolicy::regular; });
+    std::stable_sort(apps.begin(), apps.end(), [](const RunningApp& a, const RunningApp& b) {
+        if (a.active != b.active) return a.active;
+        return a.name < b.name;
+    });
+    const bool trusted = injector_->isPermitted();
+    std::string out;
+    for (const auto& app : apps) {
+        if (!out.empty()) out += "\n";
+        out += (app.name.empty() ? "?" : app.name) + " (" + app.bundleID.value_or("no bundle id") + ")";
+        if (app.active) out += ", frontmost";
+        if (app.hidden) out += ", hidden";
+        if (trusted) {
+            const int windows = accessibility_->windowCount(app);
+            out += ", " + std::to_string(windows) + (windows == 1 ? " window" : " windows");
+        }
+    }
+    return out;
+}
+
+std::string DesktopToolbox::openApp(const std::string& name) {
+    const bool trusted = injector_->isPermitted();
+    std::optional<RunningApp> running;
+    try {
+        running = accessibility_->app(name);
+    } catch (const AgentToolError&) {
+    }
+    if (running && running->policy == ActivationPolicy::regular) {
+        if (!trusted) throw AgentToolError::noAccessibility();
+        return accessibility_->focus(*running, std::nullopt);
+    }
+
+    const auto installed = environment_.workspace->installedApps();
+    const auto byID = std::find_if(installed.begin(), installed.end(), [&](const auto& app) { return app.id == name; });
+    const std::string fileName = endsWith(name, ".desktop") ? name : name + ".desktop";
+    auto chosen = byID != installed.end() ? byID : std::find_if(installed.begin(), installed.end(), [&](const auto& app) {
+        return lowerASCII(app.fileName) == lowerASCII(fileName);
+    });
+    // Desktop entries are named by id, not by the name people know; the entry's name stands in for the
+    // bundle's file name.
+    if (chosen == installed.end()) {
+        const std::string key = AgentText::lowerCased(name);
+        chosen = std::find_if(installed.begin(), installed.end(),
+                              [&](const auto& app) { return AgentText::lowerCased(app.name) == key; });
+    }
+    if (chosen == installed.end()) {
+        throw AgentToolError::appLaunchFailed(
+            "No app named \"" + name +
+            "\" in /Applications, /System/Applications or ~/Applications, and no app has that bundle identifier.");
+    }
+
+    std::int64_t pid = 0;
+    try {
+        pid = environment_.workspace->launch(*chosen);
+    } catch (const std::exception& error) {
+        throw AgentToolError::appLaunchFailed("Could not open " + chosen->fileName + ": " + error.what());
+    }
+    const auto launched = [&]() -> std::optional<RunningApp> {
+        for (auto& app : environment_.workspace->runningApps()) {
+            if ((app.pid == pid || app.bundleID == chosen->id) && !app.windows.empty()) return app;
+        }
+        return std::nullopt;
+    };
+    std::optional<RunningApp> app;
+    if (trusted) {
+        for (int poll = 0; poll < launchWindowPolls && !(app = launched()); ++poll) sleep(0.1);
+        if (app) {
+            try {
+                accessibility_->focus(*app, std::nullopt);
+            } catch (const AgentToolError&) {
+            }
+        }
+    }
+    if (app && !app->name.empty()) return "opened " + app->name;
+    return "opened " + (chosen->name.empty() ? chosen->id : chosen->name);
+}
+
+std::string DesktopToolbox::clipboardText() {
+    const auto text = environment_.clipboard ? environment_.clipboard->text() : std::nullopt;
+    return text ? *text : "(the clipboard holds no text)";
+}
+
+std::string DesktopToolbox::setClipboard(const std::string& text) {
+    if (!environment_.clipboard) throw std::runtime_error("the clipboard is not available");
+    environment_.clipboard->setText(text);
+    return "clipboard set";
+}
+
+void DesktopToolbox::sleep(double seconds) {
+    const auto delay =
+        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+    auto woken = std::make_shared<std::promise<void>>();
+    auto done = woken->get_future();
+    auto timer = environment_.clock->schedule(delay, [woken] { woken->set_value(); });
+    done.wait();
+}
+
+} // namespace quillmoor

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/agents/AgentToolbox.hpp"
+#include "core/agents/AgentToolboxHooks.hpp"
+#include "platform/runtime/SerialQueue.hpp"
+
+#include <memory>
+
+namespace quillmoor {
+
+class AccessibilityAccess;
+class AccessibilityBrowser;
+class AgentClipboard;
+class AppWorkspace;
+class Clock;
+class DisplayList;
+class DisplaySnapshotter;
+class EventPoster;
+class InputInjector;
+struct DisplayRect;
+
+/// The agents' hands on this desktop: screenshots of the main display, pointer, scroll, drag, keys and typing
+/// through its own input injector, apps and windows, other apps' accessibility trees through its own
+/// accessibility browser, and the clipboard. Every call first passes one gate: the hooks' preparation, a
+/// locked screen refusing everything, and a person's use of the computer refusing what changes things.
+///
+/// For agents the modifier "cmd" means Control on this system, so that "cmd+c" copies as the tools' texts
+/// promise; "option" means Alt.
+class DesktopToolbox final : public AgentToolbox, public std::enable_shared_from_this<DesktopToolbox> {
+public:
+    struct Environment {
+        std::shared_ptr<DisplayList> displays;
+        std::shared_ptr<DisplaySnapshotter> snapshotter;
+        std::shared_ptr<EventPoster> poster;
+        std::shared_ptr<AccessibilityAccess> accessibility;
+        std::shared_ptr<AppWorkspace> workspace;
+        std::shared_ptr<AgentClipboard> clipboard;
+        /// Every pause of the input work and the wait for a launched app's window; the system clock when null.
+        std::shared_ptr<Clock> clock;
+    };
+
+    static std::shared_ptr<DesktopToolbox> make(Environment environment, AgentToolboxHooks hooks);
+    ~DesktopToolbox() override;
+
+    ScreenSpace screenSpace() override;
+    void perform(const AgentAction& action, PerformDone done) override;
+    void screenshot(ScreenshotDone done) override;
+
+private:
+    struct MainDisplay;
+
+    DesktopToolbox(Environment environment, AgentToolboxHooks hooks);
+
+    void passGate(std::optional<bool> changesThings, std::function<void(std::exception_ptr)> then);
+    MainDisplay mainDisplay();
+    AgentScreenshot takeScreenshot();
+    std::optional<std::string> performNow(const AgentAction& action, PerformDone& done);
+    std::string listApps();
+    std::string openApp(const std::string& name);
+    std::string clipboardText();
+    std::string setClipboard(const std::string& text);
+    /// Blocks the calling thread (the queue, for input work) on the clock.
+    void sleep(double seconds);
+
+    Environment environment_;
+    AgentToolboxHooks hooks_;
+    std::unique_ptr<InputInjector> injector_;
+    std::unique_ptr<AccessibilityBrowser> accessibility_;
+    SerialQueue queue_;
+};
+
+} // namespace quillmoor

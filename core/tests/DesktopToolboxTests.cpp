@@ -1,0 +1,299 @@
+// The toolbox's rules on fakes of the platform (a 1440 × 900 display, a recording event poster, an in-memory
+// app list and accessibility tree), with its pauses in virtual time: the gate, points outside the grid, the
+// events each input action posts, screenshots, apps and the clipboard.
+
+#include "core/agents/AgentClipboard.hpp"
+#include "core/agents/AgentToolError.hpp"
+#include "core/agents/DesktopToolbox.hpp"
+#include "core/tests/support/FakeAccessibility.hpp"
+#include "core/tests/support/RecordingPoster.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/screen/DisplayList.hpp"
+#include "platform/screen/DisplaySnapshotter.hpp"
+#include "platform/screen/EventPoster.hpp"
+#include "protocol/keys/KeyMap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <variant>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAccessibility;
+using testing::FakeWorkspace;
+using testing::Posted;
+
+using testing::RecordingPoster;
+
+struct OneDisplay final : DisplayList {
+    std::vector<DisplayInfo> displays() override { return {{1, {0, 0, 1440, 900}, std::nullopt}}; }
+    std::optional<DisplayRect> bounds(std::uint32_t id) override {
+        return id == 1 ? std::optional<DisplayRect>(DisplayRect{0, 0, 1440, 900}) : std::nullopt;
+    }
+    std::optional<std::uint32_t> mainDisplayID() override { return 1; }
+};
+
+// A screen of vertical stripes, so that scaling has something to average.
+struct StripedSnapshotter final : DisplaySnapshotter {
+    bool permitted = true;
+    DisplayImage capture(std::uint32_t, bool) override {
+        DisplayImage image{1440, 900, std::vector<std::uint8_t>(1440 * 900 * 4)};
+        for (std::size_t i = 0; i < image.bgrx.size(); i += 4) image.bgrx[i] = (i / 4) % 2 ? 255 : 0;
+        return image;
+    }
+    bool isPermitted() override { return permitted; }
+};
+
+struct MemoryClipboard final : AgentClipboard {
+    std::optional<std::string> held;
+    std::optional<std::string> text() override { return held; }
+    void setText(const std::string& text) override { held = text; }
+};
+
+struct Outcome {
+    std::optional<std::string> text;
+    std::string error;
+    std::optional<AgentToolError::Kind> kind;
+};
+
+class DesktopToolboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        workspace->running = {
+            {10, "Text Editor", "org.gnome.TextEditor", ActivationPolicy::regular, true, false, {{1, "notes.txt"}}},
+            {11, "Calculator", std::nullopt, ActivationPolicy::regular, false, true, {{2, "Calc"}, {3, "History"}}},
+            {12, "panel", std::nullopt, ActivationPolicy::accessory, false, false, {{4, ""}}},
+        };
+        workspace->installed = {{"org.gnome.Terminal", "org.gnome.Terminal.desktop", "Terminal", "/x/t.desktop"}};
+        access->apps[10] = "app";
+        FakeAccessibility::Element app, window;
+        app.values.role = "AXApplication";
+        app.children = {"window"};
+        window.values.role = "AXWindow";
+        window.values.title = std::string("notes.txt");
+        window.values.frame = DisplayRect{720, 450, 360, 225};
+        access->add("app", app);
+        access->add("window", window);
+        makeToolbox();
+    }
+
+    void makeToolbox() {
+        AgentToolboxHooks hooks;
+        hooks.pausedReason = [this]() -> std::optional<std::string> {
+            return paused ? std::optional<std::string>("A person is using this Mac.") : std::nullopt;
+        };
+        toolbox = DesktopToolbox::make({displays, snapshotter, poster, access, workspace, clipboard, clock}, hooks);
+    }
+
+    // Runs the action and lets virtual time pass whenever the toolbox waits.
+    Outcome run(const AgentAction& action) {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        auto future = promise->get_future();
+        toolbox->perform(action, [promise](std::optional<std::string> text, std::exception_ptr error) {
+            Outcome outcome{std::move(text), {}, std::nullopt};
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const AgentToolError& failure) {
+                    outcome.error = failure.what();
+                    outcome.kind = failure.kind();
+                } catch (const std::exception& failure) {
+                    outcome.error = failure.what();
+                }
+            }
+            promise->set_value(std::move(outcome));
+        });
+        while (future.wait_for(0s) != std::future_status::ready) {
+            if (clock->pendingTimers() > 0) {
+                clock->advance(1ms);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        return future.get();
+    }
+
+    // The text of a screenshot that fails; empty when it succeeds.
+    std::string screenshotError() {
+        std::promise<std::string> outcome;
+        toolbox->screenshot([&](std::optional<AgentScreenshot>, std::exception_ptr error) {
+            try {
+                if (error) std::rethrow_exception(error);
+                outcome.set_value("");
+            } catch (const std::exception& failure) {
+                outcome.set_value(failure.what());
+            }
+        });
+        return outcome.get_future().get();
+    }
+
+    std::shared_ptr<OneDisplay> displays = std::make_shared<OneDisplay>();
+    std::shared_ptr<StripedSnapshotter> snapshotter = std::make_shared<StripedSnapshotter>();
+    std::shared_ptr<RecordingPoster> poster = std::make_shared<RecordingPoster>();
+    std::shared_ptr<FakeAccessibility> access = std::make_shared<FakeAccessibility>();
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::atomic<bool> paused{false};
+    std::shared_ptr<DesktopToolbox> toolbox;
+};
+
+KeyEvent key(std::uint16_t usage, bool down, std::uint64_t flags) {
+    return KeyEvent{*KeyMap::cgKeyCode(usage), down, {}, flags};
+}
+
+TEST_F(DesktopToolboxTest, PointsMapOntoTheDisplayAndPointsOffTheGridPostNothing) {
+    EXPECT_EQ(toolbox->screenSpace(), (ScreenSpace{1356, 848}));
+    AgentAction::Click click{678, 424};
+    click.count = 3;
+    click.modifiers.rawValue = InputEvent::Modifiers::command;
+    EXPECT_FALSE(run(click).text);
+    const auto posted = poster->all();
+    ASSERT_EQ(posted.size(), 7u) << "one move and three down/up pairs";
+    const auto& move = std::get<MouseEvent>(posted[0]);
+    EXPECT_EQ(move.type, MouseEventType::mouseMoved);
+    EXPECT_DOUBLE_EQ(move.x, 720);
+    EXPECT_DOUBLE_EQ(move.y, 450);
+    for (int i = 0; i < 3; ++i) {
+        const auto& down = std::get<MouseEvent>(posted[std::size_t(1 + 2 * i)]);
+        EXPECT_EQ(down.type, MouseEventType::leftMouseDown);
+        EXPECT_EQ(down.clickState, i + 1);
+        EXPECT_EQ(down.flags, EventFlags::control) << "cmd holds Control here";
+    }
+
+    const struct {
+        AgentAction action;
+        std::string want;
+    } outside[] = {
+        {AgentAction::Click{1357, 10}, "(1357, 10) is outside the 1356x848 screenshot."},
+        {AgentAction::MovePointer{-0.5, 10}, "(0, 10) is outside the 1356x848 screenshot."},
+        {AgentAction::Scroll{5, 900, 0, 3}, "(5, 900) is outside the 1356x848 screenshot."},
+        {AgentAction::Drag{10, 10, 2000, 20}, "(2000, 20) is outside the 1356x848 screenshot."},
+    };
+    for (const auto& c : outside) {
+        const Outcome outcome = run(c.action);
+        EXPECT_EQ(outcome.error, c.want);
+        EXPECT_EQ(outcome.kind, AgentToolError::Kind::offScreen);
+    }
+    EXPECT_EQ(poster->all().size(), 7u);
+}
+
+TEST_F(DesktopToolboxTest, KeysScrollsAndDragsPostTheirEventsInOrder) {
+    const auto combo = KeyCombo::parse("cmd+shift+t");
+    run(AgentAction::Key{combo});
+    const std::uint64_t held = EventFlags::control | EventFlags::shift;
+    const std::vector<Posted> keys{key(224, true, held), key(225, true, held), key(23, true, held),
+                                   key(23, false, held), key(225, false, 0),  key(224, false, 0)};
+    EXPECT_EQ(poster->all(), keys);
+
+    poster->posted.clear();
+    run(AgentAction::Scroll{678, 424, 0, 3});
+    run(AgentAction::Scroll{678, 424, -2, 0});
+    auto posted = poster->all();
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_EQ(std::get<ScrollEvent>(posted[1]).vertical, -120) << "down 3 notches of 40 points";
+    EXPECT_EQ(std::get<ScrollEvent>(posted[3]).horizontal, 80) << "left is positive";
+
+    poster->posted.clear();
+    run(AgentAction::Drag{0, 0, 1356, 848});
+    posted = poster->all();
+    ASSERT_EQ(posted.size(), 23u) << "move, press, twenty steps, release";
+    EXPECT_EQ(std::get<MouseEvent>(posted[1]).type, MouseEventType::leftMouseDown);
+    EXPECT_EQ(std::get<MouseEvent>(posted[2]).type, MouseEventType::leftMouseDragged);
+    EXPECT_NEAR(std::get<MouseEvent>(posted[2]).x, 72, 1e-3) << "one twentieth of the way, in single precision";
+    EXPECT_EQ(std::get<MouseEvent>(posted[22]).type, MouseEventType::leftMouseUp);
+    EXPECT_DOUBLE_EQ(std::get<MouseEvent>(posted[22]).x, 1440);
+}
+
+TEST_F(DesktopToolboxTest, TheGateRefusesEverythingWhenLockedAndChangesWhilePaused) {
+    paused = true;
+    const struct {
+        AgentAction action;
+        bool runs;
+    } cases[] = {
+        {AgentAction::ListApps{}, true},         {AgentAction::UiTree{}, true},
+        {AgentAction::FindElements{"notes"}, true}, {AgentAction::GetClipboard{}, true},
+        {AgentAction::Click{1, 1}, false},       {AgentAction::SetClipboard{"x"}, false},
+        {AgentAction::OpenApp{"Terminal"}, false}, {AgentAction::PressElement{1}, false},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = run(c.action);
+        EXPECT_EQ(outcome.error.empty(), c.runs) << c.action.summary(true) << ": " << outcome.error;
+        if (!c.runs) {
+            EXPECT_EQ(outcome.error, "A person is using this Mac.");
+        }
+    }
+    workspace->locked = true;
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.action).kind, AgentToolError::Kind::locked) << c.action.summary(true);
+    }
+    EXPECT_EQ(screenshotError(), "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.");
+    EXPECT_TRUE(poster->all().empty());
+}
+
+TEST_F(DesktopToolboxTest, ScreenshotsArePngsOfTheGrid) {
+    std::promise<AgentScreenshot> taken;
+    toolbox->screenshot([&](std::optional<AgentScreenshot> shot, std::exception_ptr error) {
+        ASSERT_FALSE(error);
+        taken.set_value(*shot);
+    });
+    const AgentScreenshot shot = taken.get_future().get();
+    EXPECT_EQ(shot.space, (ScreenSpace{1356, 848}));
+    ASSERT_GT(shot.png.size(), 24u);
+    EXPECT_EQ(std::string(shot.png.begin() + 1, shot.png.begin() + 4), "PNG");
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(shot.png[at]) << 24) | (shot.png[at + 1] << 16) | (shot.png[at + 2] << 8) | shot.png[at + 3];
+    };
+    EXPECT_EQ(be32(16), 1356u);
+    EXPECT_EQ(be32(20), 848u);
+
+    snapshotter->permitted = false;
+    EXPECT_EQ(screenshotError(), "Vantory Server does not have Screen Recording permission on this Mac.");
+}
+
+TEST_F(DesktopToolboxTest, AppsAreListedOpenedAndFocused) {
+    EXPECT_EQ(run(AgentAction::ListApps{}).text,
+              "Text Editor (org.gnome.TextEditor), frontmost, 1 window\nCalculator (no bundle id), hidden, 2 windows");
+    EXPECT_EQ(run(AgentAction::OpenApp{"calculator"}).text, "Calculator is frontmost");
+    EXPECT_EQ(run(AgentAction::OpenApp{"Terminal"}).text, "opened Terminal");
+    EXPECT_EQ(workspace->launched, std::vector<std::string>{"org.gnome.Terminal"});
+    EXPECT_EQ(run(AgentAction::OpenApp{"Nothing"}).error,
+              "No app named \"Nothing\" in /Applications, /System/Applications or ~/Applications, and no app has "
+              "that bundle identifier.");
+    EXPECT_EQ(run(AgentAction::FocusApp{"Calc", "hist"}).text,
+              "Calculator is frontmost, window \"History\" raised");
+    EXPECT_EQ(run(AgentAction::FocusApp{"Nothing"}).kind, AgentToolError::Kind::noSuchApp);
+
+    poster->permitted = false;
+    EXPECT_EQ(run(AgentAction::ListApps{}).text,
+              "Text Editor (org.gnome.TextEditor), frontmost\nCalculator (no bundle id), hidden\n"
+              "Terminal (org.gnome.Terminal)");
+    EXPECT_EQ(run(AgentAction::OpenApp{"calculator"}).kind, AgentToolError::Kind::noAccessibility);
+    EXPECT_EQ(run(AgentAction::UiTree{}).kind, AgentToolError::Kind::noAccessibility);
+    EXPECT_FALSE(run(AgentAction::GetClipboard{}).kind);
+}
+
+TEST_F(DesktopToolboxTest, TreesShowFramesInScreenshotPixels) {
+    EXPECT_EQ(run(AgentAction::UiTree{}).text,
+              "App \"Text Editor\" (org.gnome.TextEditor), frontmost\n[1] AXWindow \"notes.txt\" @678,424 339x212");
+    access->elements["window"].values.frame = DisplayRect{1440, 0, 10, 10};
+    EXPECT_EQ(run(AgentAction::FindElements{"notes"}).text,
+              "1 match for \"notes\" in Text Editor\n[1] AXWindow \"notes.txt\" offscreen");
+}
+
+TEST_F(DesktopToolboxTest, TheClipboardHoldsTextAndScreenshotActionsSayNothing) {
+    EXPECT_EQ(run(AgentAction::GetClipboard{}).text, "(the clipboard holds no text)");
+    EXPECT_EQ(run(AgentAction::SetClipboard{"héllo"}).text, "clipboard set");
+    EXPECT_EQ(run(AgentAction::GetClipboard{}).text, "héllo");
+    const Outcome shot = run(AgentAction::Screenshot{});
+    EXPECT_FALSE(shot.text);
+    EXPECT_TRUE(shot.error.empty());
+}
+
+} // namespace
+} // namespace quillmoor

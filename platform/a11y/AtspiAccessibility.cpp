@@ -1,0 +1,432 @@
+#include "platform/a11y/AtspiAccessibility.hpp"
+
+#include <atspi/atspi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <map>
+#include <utility>
+
+namespace quillmoor {
+
+namespace {
+
+constexpr int requestTimeoutMillis = 500;
+
+// AT-SPI's own errors and D-Bus's, told as the statuses agents know: a vanished object or application is an
+// invalid element, a request without an answer in time one that cannot complete.
+int statusOf(const GError* error) {
+    if (!error) return AccessibilityStatus::failure;
+    const std::string message = error->message ? error->message : "";
+    const auto mentions = [&](const char* text) { return message.find(text) != std::string::npos; };
+    if (mentions("NoReply") || mentions("Timeout") || mentions("timed out") || mentions("Did not receive a reply"))
+        return AccessibilityStatus::cannotComplete;
+    if (mentions("UnknownObject") || mentions("UnknownMethod") || mentions("ServiceUnknown") ||
+        mentions("does not exist") || mentions("defunct") || mentions("not provide"))
+        return AccessibilityStatus::invalidElement;
+    return AccessibilityStatus::failure;
+}
+
+struct ErrorSlot {
+    GError* error = nullptr;
+    ~ErrorSlot() {
+        if (error) g_error_free(error);
+    }
+    GError** operator&() { return &error; }
+    explicit operator bool() const { return error != nullptr; }
+    [[noreturn]] void raise() const { throw AccessibilityFailure(statusOf(error)); }
+};
+
+struct GFreeText {
+    gchar* text = nullptr;
+    ~GFreeText() { g_free(text); }
+    std::optional<std::string> value() const { return text ? std::optional<std::string>(text) : std::nullopt; }
+};
+
+AtspiAccessible* object(const AccessibleElement& element) { return static_cast<AtspiAccessible*>(element.handle.get()); }
+
+GMainContext* loopContext();
+
+gboolean unrefOnLoop(gpointer object) {
+    g_object_unref(object);
+    return G_SOURCE_REMOVE;
+}
+
+// Takes over one reference; the last holder, on whatever thread, gives it back on the AT-SPI thread.
+AccessibleElement wrap(AtspiAccessible* accessible) {
+    std::string identity;
+    const auto* base = ATSPI_OBJECT(accessible);
+    if (base->app && base->app->bus_name) identity = base->app->bus_name;
+    identity += base->path ? base->path : "";
+    return {std::shared_ptr<void>(accessible, [](void* pointer) { g_main_context_invoke(loopContext(), unrefOnLoop, pointer); }),
+            std::move(identity)};
+}
+
+template <class Iface>
+std::shared_ptr<Iface> iface(Iface* pointer) {
+    return pointer ? std::shared_ptr<Iface>(pointer, [](Iface* p) { g_object_unref(p); }) : nullptr;
+}
+
+struct RoleName {
+    const char* role;
+    const char* subrole = nullptr;
+};
+
+RoleName macRole(AtspiRole role, bool multiLine) {
+    static const std::map<AtspiRole, RoleName> table = {
+        {ATSPI_ROLE_APPLICATION, {"AXApplication"}},
+        {ATSPI_ROLE_FRAME, {"AXWindow", "AXStandardWindow"}},
+        {ATSPI_ROLE_WINDOW, {"AXWindow"}},
+        {ATSPI_ROLE_DIALOG, {"AXWindow", "AXDialog"}},
+        {ATSPI_ROLE_ALERT, {"AXWindow", "AXDialog"}},
+        {ATSPI_ROLE_FILE_CHOOSER, {"AXWindow", "AXDialog"}},
+        {ATSPI_ROLE_PUSH_BUTTON, {"AXButton"}},
+        {ATSPI_ROLE_TOGGLE_BUTTON, {"AXCheckBox", "AXToggle"}},
+        {ATSPI_ROLE_CHECK_BOX, {"AXCheckBox"}},
+        {ATSPI_ROLE_RADIO_BUTTON, {"AXRadioButton"}},
+        {ATSPI_ROLE_COMBO_BOX, {"AXPopUpButton"}},
+        {ATSPI_ROLE_TEXT, {"AXTextField"}},
+        {ATSPI_ROLE_ENTRY, {"AXTextField"}},
+        {ATSPI_ROLE_PASSWORD_TEXT, {"AXTextField", "AXSecureTextField"}},
+        {ATSPI_ROLE_SPIN_BUTTON, {"AXIncrementor"}},
+        {ATSPI_ROLE_LABEL, {"AXStaticText"}},
+        {ATSPI_ROLE_STATIC, {"AXStaticText"}},
+        {ATSPI_ROLE_CAPTION, {"AXStaticText"}},
+        {ATSPI_ROLE_HEADING, {"AXHeading"}},
+        {ATSPI_ROLE_LINK, {"AXLink"}},
+        {ATSPI_ROLE_IMAGE, {"AXImage"}},
+        {ATSPI_ROLE_ICON, {"AXImage"}},
+        {ATSPI_ROLE_MENU_BAR, {"AXMenuBar"}},
+        {ATSPI_ROLE_MENU, {"AXMenu"}},
+        {ATSPI_ROLE_POPUP_MENU, {"AXMenu"}},
+        {ATSPI_ROLE_MENU_ITEM, {"AXMenuItem"}},
+        {ATSPI_ROLE_CHECK_MENU_ITEM, {"AXMenuItem"}},
+        {ATSPI_ROLE_RADIO_MENU_ITEM, {"AXMenuItem"}},
+        {ATSPI_ROLE_TOOL_BAR, {"AXToolbar"}},
+        {ATSPI_ROLE_SLIDER, {"AXSlider"}},
+        {ATSPI_ROLE_SCROLL_BAR, {"AXScrollBar"}},
+        {ATSPI_ROLE_PROGRESS_BAR, {"AXProgressIndicator"}},
+        {ATSPI_ROLE_PAGE_TAB_LIST, {"AXTabGroup"}},
+        {ATSPI_ROLE_PAGE_TAB, {"AXRadioButton", "AXTabButton"}},
+        {ATSPI_ROLE_SCROLL_PANE, {"AXScrollArea"}},
+        {ATSPI_ROLE_SPLIT_PANE, {"AXSplitGroup"}},
+        {ATSPI_ROLE_LIST, {"AXList"}},
+        {ATSPI_ROLE_LIST_BOX, {"AXList"}},
+        {ATSPI_ROLE_LIST_ITEM, {"AXCell"}},
+        {ATSPI_ROLE_TABLE, {"AXTable"}},
+        {ATSPI_ROLE_TREE, {"AXOutline"}},
+        {ATSPI_ROLE_TREE_TABLE, {"AXOutline"}},
+        {ATSPI_ROLE_TABLE_CELL, {"AXCell"}},
+        {ATSPI_ROLE_TABLE_ROW, {"AXRow"}},
+        {ATSPI_ROLE_COLUMN_HEADER, {"AXCell"}},
+        {ATSPI_ROLE_DOCUMENT_WEB, {"AXWebArea"}},
+        {ATSPI_ROLE_PANEL, {"AXGroup"}},
+        {ATSPI_ROLE_FILLER, {"AXGroup"}},
+        {ATSPI_ROLE_SECTION, {"AXGroup"}},
+        {ATSPI_ROLE_FORM, {"AXGroup"}},
+        {ATSPI_ROLE_PARAGRAPH, {"AXGroup"}},
+        {ATSPI_ROLE_STATUS_BAR, {"AXGroup"}},
+        {ATSPI_ROLE_VIEWPORT, {"AXGroup"}},
+        {ATSPI_ROLE_LAYERED_PANE, {"AXLayoutArea"}},
+        {ATSPI_ROLE_SEPARATOR, {"AXSplitter"}},
+    };
+    if ((role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY) && multiLine) return {"AXTextArea"};
+    const auto found = table.find(role);
+    return found == table.end() ? RoleName{"AXUnknown"} : found->second;
+}
+
+// Action names as on the Mac; a name with no counterpart is kept as the application gives it.
+std::string macAction(const std::string& name) {
+    static const std::map<std::string, std::string> table = {
+        {"click", "AXPress"}, {"press", "AXPress"},       {"toggle", "AXPress"},  {"jump", "AXPress"},
+        {"open", "AXPress"},  {"activate", "AXConfirm"},  {"menu", "AXShowMenu"}, {"showmenu", "AXShowMenu"},
+        {"show-menu", "AXShowMenu"}, {"popup", "AXShowMenu"},
+    };
+    const auto found = table.find(name);
+    return found == table.end() ? name : found->second;
+}
+
+std::optional<std::string> textContents(AtspiAccessible* accessible) {
+    const auto text = iface(atspi_accessible_get_text_iface(accessible));
+    if (!text) return std::nullopt;
+    ErrorSlot error;
+    const int count = atspi_text_get_character_count(text.get(), &error);
+    if (error || count <= 0) return std::nullopt;
+    GFreeText contents{atspi_text_get_text(text.get(), 0, count, nullptr)};
+    return contents.value();
+}
+
+AccessibleAttribute valueOf(AtspiAccessible* accessible, AtspiRole role, AtspiStateSet* states) {
+    switch (role) {
+    case ATSPI_ROLE_PASSWORD_TEXT:
+        // What a password field holds is never read out.
+        return std::monostate{};
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_RADIO_BUTTON:
+        return atspi_state_set_contains(states, ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
+    default:
+        break;
+    }
+    if (const auto value = iface(atspi_accessible_get_value_iface(accessible))) {
+        ErrorSlot error;
+        const double current = atspi_value_get_current_value(value.get(), &error);
+        if (!error) return current;
+    }
+    if (auto text = textContents(accessible)) return *text;
+    return std::monostate{};
+}
+
+AccessibleAttribute textAttribute(std::optional<std::string> text) {
+    if (!text) return std::monostate{};
+    return std::move(*text);
+}
+
+} // namespace
+
+// The one thread of the process that talks AT-SPI, running its private main context for good: libatspi keeps
+// process-wide state, so there is one such thread whatever the number of users.
+namespace {
+
+struct AtspiLoop {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    bool available = false;
+
+    AtspiLoop() {
+        auto started = std::make_shared<std::promise<bool>>();
+        auto ready = started->get_future();
+        std::thread([this, started] {
+            g_main_context_push_thread_default(context);
+            // atspi_init answers 0 on success and 1 when it already ran; anything else means no bus.
+            const int result = atspi_init();
+            if (result <= 1) {
+                atspi_set_main_context(context);
+                atspi_set_timeout(requestTimeoutMillis, requestTimeoutMillis);
+            }
+            started->set_value(result <= 1);
+            g_main_loop_run(loop);
+        }).detach();
+        available = ready.get();
+    }
+
+    static AtspiLoop& shared() {
+        static AtspiLoop* loop = new AtspiLoop();
+        return *loop;
+    }
+};
+
+GMainContext* loopContext() { return AtspiLoop::shared().context; }
+
+} // namespace
+
+AtspiAccessibility::AtspiAccessibility() = default;
+AtspiAccessibility::~AtspiAccessibility() = default;
+
+std::shared_ptr<AtspiAccessibility> AtspiAccessibility::open() {
+    AtspiLoop::shared();
+    return std::shared_ptr<AtspiAccessibility>(new AtspiAccessibility());
+}
+
+void AtspiAccessibility::run(const std::function<void()>& work) {
+    AtspiLoop& loop = AtspiLoop::shared();
+    if (!loop.available) throw AccessibilityFailure(AccessibilityStatus::apiDisabled);
+    // The call is owned by the loop's side until it has answered: the waiter may wake and leave while the
+    // answer is still being set.
+    struct Call {
+        std::function<void()> work;
+        std::promise<void> done;
+    };
+    auto* call = new Call{work, {}};
+    auto finished = call->done.get_future();
+    g_main_context_invoke(
+        loop.context,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            try {
+                call->work();
+                call->done.set_value();
+            } catch (...) {
+                call->done.set_exception(std::current_exception());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        call);
+    finished.get();
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::application(std::int64_t pid) {
+    std::optional<AccessibleElement> found;
+    run([&] {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return;
+        const auto release = iface(desktop);
+        const int count = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int index = 0; index < count && !found; ++index) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, index, nullptr);
+            if (!app) continue;
+            ErrorSlot error;
+            const guint appPID = atspi_accessible_get_process_id(app, &error);
+            if (!error && std::int64_t(appPID) == pid) {
+                // The main loop keeps the cache current through the app's events; clearing it once per request
+                // covers an app that changed without saying so. (Turning the cache off instead makes atspi's own
+                // event handlers call the app from inside dispatch, which deadlocks libdbus.)
+                atspi_accessible_clear_cache(app);
+                found = wrap(app);
+            } else {
+                g_object_unref(app);
+            }
+        }
+    });
+    return found;
+}
+
+std::optional<AccessibleValues> AtspiAccessibility::read(const AccessibleElement& element) {
+    std::optional<AccessibleValues> read;
+    run([&] {
+        AtspiAccessible* accessible = object(element);
+        ErrorSlot error;
+        const AtspiRole role = atspi_accessible_get_role(accessible, &error);
+        if (error) return;
+        AccessibleValues values;
+        const auto states = iface(atspi_accessible_get_state_set(accessible));
+        const bool multiLine = states && atspi_state_set_contains(states.get(), ATSPI_STATE_MULTI_LINE);
+        const RoleName names = macRole(role, multiLine);
+        values.role = names.role;
+        if (names.subrole) values.subrole = std::string(names.subrole);
+
+        GFreeText name{atspi_accessible_get_name(accessible, nullptr)};
+        GFreeText description{atspi_accessible_get_description(accessible, nullptr)};
+        GFreeText identifier{atspi_accessible_get_accessible_id(accessible, nullptr)};
+        values.title = textAttribute(name.value());
+        values.description = textAttribute(description.value());
+        values.identifier = textAttribute(identifier.value());
+        if (states) values.value = valueOf(accessible, role, states.get());
+        if (values.role == "AXStaticText" && values.title == values.value) values.title = std::monostate{};
+
+        if (const auto component = iface(atspi_accessible_get_component_iface(accessible))) {
+            if (AtspiRect* rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                values.frame = DisplayRect{double(rect->x), double(rect->y), double(rect->width), double(rect->height)};
+                g_free(rect);
+            }
+        }
+        if (states) {
+            values.enabled = atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED) ||
+                             atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE);
+            values.focused = atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
+        }
+        const int count = atspi_accessible_get_child_count(accessible, nullptr);
+        for (int index = 0; index < count; ++index) {
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, index, nullptr))
+                values.children.push_back(wrap(child));
+        }
+        read = std::move(values);
+    });
+    return read;
+}
+
+std::optional<std::vector<AccessibleElement>> AtspiAccessibility::windows(const AccessibleElement& application) {
+    std::optional<std::vector<AccessibleElement>> windows;
+    run([&] {
+        ErrorSlot error;
+        const int count = atspi_accessible_get_child_count(object(application), &error);
+        if (error) return;
+        windows.emplace();
+        for (int index = 0; index < count; ++index) {
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(object(application), index, nullptr))
+                windows->push_back(wrap(child));
+        }
+    });
+    return windows;
+}
+
+std::optional<AccessibleElement> AtspiAccessibility::menuBar(const AccessibleElement&) {
+    // On this desktop a menu bar belongs to its window and is listed with it.
+    return std::nullopt;
+}
+
+std::vector<std::string> AtspiAccessibility::actionNames(const AccessibleElement& element) {
+    std::vector<std::string> names;
+    run([&] {
+        const auto action = iface(atspi_accessible_get_action_iface(object(element)));
+        if (!action) return;
+        ErrorSlot error;
+        const int count = atspi_action_get_n_actions(action.get(), &error);
+        if (error) error.raise();
+        for (int index = 0; index < count; ++index) {
+            GFreeText name{atspi_action_get_action_name(action.get(), index, nullptr)};
+            if (!name.text) continue;
+            const std::string mapped = macAction(name.text);
+            if (std::find(names.begin(), names.end(), mapped) == names.end()) names.push_back(mapped);
+        }
+    });
+    return names;
+}
+
+void AtspiAccessibility::performAction(const AccessibleElement& element, const std::string& name) {
+    run([&] {
+        const auto action = iface(atspi_accessible_get_action_iface(object(element)));
+        if (!action) throw AccessibilityFailure(AccessibilityStatus::failure);
+        ErrorSlot error;
+        const int count = atspi_action_get_n_actions(action.get(), &error);
+        if (error) error.raise();
+        for (int index = 0; index < count; ++index) {
+            GFreeText actionName{atspi_action_get_action_name(action.get(), index, nullptr)};
+            if (!actionName.text || macAction(actionName.text) != name) continue;
+            ErrorSlot doError;
+            const gboolean done = atspi_action_do_action(action.get(), index, &doError);
+            if (doError) doError.raise();
+            if (!done) throw AccessibilityFailure(AccessibilityStatus::failure);
+            return;
+        }
+        throw AccessibilityFailure(AccessibilityStatus::failure);
+    });
+}
+
+bool AtspiAccessibility::isValueSettable(const AccessibleElement& element) {
+    bool settable = false;
+    run([&] {
+        AtspiAccessible* accessible = object(element);
+        const auto states = iface(atspi_accessible_get_state_set(accessible));
+        if (!states) return;
+        if (iface(atspi_accessible_get_editable_text_iface(accessible))) {
+            settable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
+        } else {
+            settable = iface(atspi_accessible_get_value_iface(accessible)) != nullptr &&
+                       atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
+        }
+    });
+    return settable;
+}
+
+void AtspiAccessibility::setFocused(const AccessibleElement& element) {
+    run([&] {
+        if (const auto component = iface(atspi_accessible_get_component_iface(object(element)))) {
+            ErrorSlot error;
+            atspi_component_grab_focus(component.get(), &error);
+            if (error) error.raise();
+        }
+    });
+}
+
+void AtspiAccessibility::setValue(const AccessibleElement& element, const std::string& value) {
+    run([&] {
+        AtspiAccessible* accessible = object(element);
+        ErrorSlot error;
+        gboolean done = false;
+        if (const auto editable = iface(atspi_accessible_get_editable_text_iface(accessible))) {
+            done = atspi_editable_text_set_text_contents(editable.get(), value.c_str(), &error);
+        } else if (const auto number = iface(atspi_accessible_get_value_iface(accessible))) {
+            char* end = nullptr;
+            const double parsed = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0') throw AccessibilityFailure(AccessibilityStatus::failure);
+            done = atspi_value_set_current_value(number.get(), parsed, &error);
+        }
+        if (error) error.raise();
+        if (!done) throw AccessibilityFailure(AccessibilityStatus::failure);
+    });
+}
+
+} // namespace quillmoor

@@ -1,0 +1,79 @@
+// Desktop entries: the Exec line becomes an argument list without a shell, folders are searched in XDG order
+// with earlier ids hiding later ones, and a launched entry really runs.
+
+#include "platform/system/DesktopEntries.hpp"
+#include "platform/system/tests/TestFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quillmoor {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+TEST(DesktopEntries, ExecLinesBecomeArgumentsWithoutAShell) {
+    const struct {
+        std::string exec;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"gedit %U", {"gedit"}},
+        {"/usr/bin/app --new-window %f", {"/usr/bin/app", "--new-window"}},
+        {R"(sh -c "echo \"hi\"; rm -rf x")", {"sh", "-c", R"(echo "hi"; rm -rf x)"}},
+        {"app --rate=100%% $(whoami) `id`", {"app", "--rate=100%", "$(whoami)", "`id`"}},
+        {"app --name=%c", {"app", "--name="}},
+        {"  spaced   out  ", {"spaced", "out"}},
+        {R"(app "unterminated)", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DesktopEntries::commandLine(c.exec), c.want) << c.exec;
+}
+
+TEST(DesktopEntries, FoldersAreSearchedInOrderAndEarlierIdsWin) {
+    TempFolder home, system;
+    std::filesystem::create_directories(home.path() / "applications");
+    std::filesystem::create_directories(system.path() / "applications");
+    std::ofstream(home.path() / "applications" / "editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=My Editor\nExec=editor\n";
+    std::ofstream(system.path() / "applications" / "editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=System Editor\nExec=editor\n";
+    std::ofstream(system.path() / "applications" / "hidden.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Hidden\nExec=x\nHidden=true\n";
+    std::ofstream(system.path() / "applications" / "link.desktop") << "[Desktop Entry]\nType=Link\nName=L\nURL=x\n";
+    std::ofstream(system.path() / "applications" / "calc.desktop")
+        << "[Desktop Entry]\nName=Calculator\nType=Application\nExec=calc\nStartupWMClass=Calc\n"
+           "[Desktop Action New]\nName=Other\nExec=other\n";
+    ScopedEnv dataHome("XDG_DATA_HOME", home.path().string());
+    ScopedEnv dataDirs("XDG_DATA_DIRS", system.path().string() + ":" + (system.path() / "missing").string());
+
+    EXPECT_EQ(DesktopEntries::folders(),
+              (std::vector<std::string>{(home.path() / "applications").string(),
+                                        (system.path() / "applications").string(),
+                                        (system.path() / "missing" / "applications").string()}));
+    const auto entries = DesktopEntries::all();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "My Editor");
+    EXPECT_EQ(entries[1].id, "calc");
+    EXPECT_EQ(entries[1].name, "Calculator") << "a later group's keys do not count";
+    EXPECT_EQ(entries[1].exec, "calc");
+    EXPECT_EQ(entries[1].startupWMClass, "Calc");
+}
+
+TEST(DesktopEntries, ALaunchedEntryRunsItsProgramAndAMissingProgramFails) {
+    TempFolder folder;
+    const auto marker = folder.path() / "ran";
+    DesktopEntry entry;
+    entry.exec = "touch \"" + marker.string() + "\" %F";
+    EXPECT_GT(DesktopEntries::launch(entry), 0);
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+
+    entry.exec = "/nonexistent/program";
+    EXPECT_THROW(DesktopEntries::launch(entry), std::runtime_error);
+}
+
+} // namespace
+} // namespace quillmoor

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/screen/AppWorkspace.hpp"
+
+#include <memory>
+
+namespace quillmoor {
+
+class X11Connection;
+
+/// Running apps from the window manager's client list (EWMH `_NET_CLIENT_LIST`), one per `_NET_WM_PID`,
+/// named from their desktop entry (matched by WM_CLASS) or else WM_CLASS itself; installed apps from the XDG
+/// desktop entries; activation through `_NET_ACTIVE_WINDOW`; the lock state from the screen saver. Without a
+/// window manager the mapped top-level windows stand in for the client list.
+class X11AppWorkspace final : public AppWorkspace {
+public:
+    explicit X11AppWorkspace(std::shared_ptr<X11Connection> connection);
+    ~X11AppWorkspace() override;
+
+    std::vector<RunningApp> runningApps() override;
+    bool activate(const RunningApp& app, std::optional<std::uint32_t> windowID) override;
+    std::vector<InstalledApp> installedApps() override;
+    std::vector<std::string> applicationFolders() override;
+    std::int64_t launch(const InstalledApp& app) override;
+    bool isScreenLocked() override;
+
+private:
+    struct Atoms;
+    std::shared_ptr<X11Connection> connection_;
+    std::unique_ptr<Atoms> atoms_;
+};
+
+} // namespace quillmoor
