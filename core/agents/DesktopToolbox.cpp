@@ -104,7 +104,9 @@ DesktopToolbox::~DesktopToolbox() = default;
 
 DesktopToolbox::MainDisplay DesktopToolbox::mainDisplay() {
     MainDisplay main;
-    const auto id = environment_.displays->mainDisplayID();
+    // The agents' own display while it exists, else the main display.
+    std::optional<std::uint32_t> id = hooks_.workingDisplay ? hooks_.workingDisplay() : std::nullopt;
+    if (!id || !environment_.displays->bounds(*id)) id = environment_.displays->mainDisplayID();
     const auto bounds = id ? environment_.displays->bounds(*id) : std::nullopt;
     if (id && bounds) {
         main.displayID = *id;
@@ -284,9 +286,9 @@ std::optional<std::string> DesktopToolbox::performNow(const AgentAction& action,
         work = [this, set = *set]() -> std::optional<std::string> { return accessibility_->setValue(set.id, set.value); };
     }
 
-    injector_->setDisplay(main.displayID);
     // The caller's `done` moves onto the queue: it is called there, once the work has run.
-    queue_.post([self = shared_from_this(), work = std::move(work), done = std::move(done)] {
+    queue_.post([self = shared_from_this(), display = main.displayID, work = std::move(work), done = std::move(done)] {
+        self->injector_->setDisplay(display);
         try {
             auto text = work ? work() : std::nullopt;
             done(std::move(text), nullptr);

@@ -19,9 +19,9 @@ class EventPoster;
 class InputInjector;
 struct DisplayRect;
 
-/// The agents' hands on this desktop: screenshots of the main display, pointer, scroll, drag, keys and typing
-/// through its own input injector, apps and windows, other apps' accessibility trees through its own
-/// accessibility browser, and the clipboard. Every call first passes one gate: the hooks' preparation, a
+/// The agents' hands on this desktop: screenshots of the display the agents work on (their own while it
+/// exists, else the main one), pointer, scroll, drag, keys and typing through its own input injector, apps and
+/// windows, other apps' accessibility trees through its own accessibility browser, and the clipboard. Every call first passes one gate: the hooks' preparation, a
 /// locked screen refusing everything, and a person's use of the computer refusing what changes things.
 ///
 /// For agents the modifier "cmd" means Control on this system, so that "cmd+c" copies as the tools' texts

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -283,6 +284,13 @@ protected:
         SerialQueue queue = tracker->queue();
         runAndWait(queue, [] {});
     }
+
+    void sampleUntilUpdates(std::size_t count) {
+        for (int i = 0; i < 500 && updates.size() < count; ++i) {
+            sample();
+            if (updates.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 };
 
 TEST_F(CursorOnX, ReportsEachChangeOnceWithTheFractionsAndEachShapeBeforeItsFirstUpdate) {
@@ -326,12 +334,13 @@ TEST_F(CursorOnX, ReportsEachChangeOnceWithTheFractionsAndEachShapeBeforeItsFirs
     EXPECT_FLOAT_EQ(updates[1].x, 0.1f);
     EXPECT_FLOAT_EQ(updates[1].y, 0.1f);
 
+    // A new cursor reaches the tracker through an XFixes event on another connection: sample until it shows.
     window.setCursor(16, 16, 0, 0, second);
-    sample();
+    sampleUntilUpdates(3);
     window.setCursor(32, 32, 4, 4, first);
-    sample();
+    sampleUntilUpdates(4);
     window.setCursor(16, 16, 0, 0, second);
-    sample();
+    sampleUntilUpdates(5);
     ASSERT_EQ(updates.size(), 5u);
     EXPECT_EQ(images.size(), 2u) << "each shape's image is sent once";
     EXPECT_NE(updates[2].imageID, u.imageID);
