@@ -1,5 +1,6 @@
 #include "core/input/InputInjector.hpp"
 #include "core/input/TextCharacters.hpp"
+#include "core/tests/support/InputEvents.hpp"
 #include "core/tests/support/RecordingPoster.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/screen/DisplayList.hpp"
@@ -15,6 +16,10 @@
 
 namespace quillmoor {
 namespace {
+
+using testing::key;
+using testing::pointer;
+using testing::scroll;
 
 using namespace std::chrono_literals;
 using testing::Posted;
@@ -33,31 +38,6 @@ struct FakeDisplays : DisplayList {
     }
     std::optional<std::uint32_t> mainDisplayID() override { return 1; }
 };
-
-InputEvent pointer(InputEvent::Kind kind, float x, float y, InputEvent::Button button = InputEvent::Button::left) {
-    InputEvent e;
-    e.kind = kind;
-    e.x = x;
-    e.y = y;
-    e.button = button;
-    return e;
-}
-
-InputEvent scroll(float scrollX, float scrollY) {
-    InputEvent e;
-    e.kind = InputEvent::Kind::scroll;
-    e.scrollX = scrollX;
-    e.scrollY = scrollY;
-    return e;
-}
-
-InputEvent key(InputEvent::Kind kind, std::uint16_t usage, std::uint16_t modifiers = 0) {
-    InputEvent e;
-    e.kind = kind;
-    e.keyCode = usage;
-    e.modifiers.rawValue = modifiers;
-    return e;
-}
 
 class InputInjectorTest : public ::testing::Test {
 protected:

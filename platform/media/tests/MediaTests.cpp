@@ -1,6 +1,7 @@
 #include "platform/media/FrameConverter.hpp"
 #include "platform/media/PixelBufferPool.hpp"
 #include "platform/media/PngEncoder.hpp"
+#include "platform/media/tests/PngDecode.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -91,7 +92,7 @@ TEST(FrameConverter, SolidColoursGiveFullRangeBt709InBothFormatsAtEverySize) {
             FrameConverter converter(g.sourceWidth, g.sourceHeight, format, g.width, g.height);
             PixelBuffer frame(format, g.width, g.height);
             for (const Rgb& c : colours) {
-                SCOPED_TRACE(testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> " << g.width << "x"
+                SCOPED_TRACE(::testing::Message() << g.sourceWidth << "x" << g.sourceHeight << " -> " << g.width << "x"
                                                 << g.height << " format " << std::hex << format << std::dec
                                                 << " colour " << c.r << "," << c.g << "," << c.b);
                 // A padded stride: the converter must honour it rather than assume packed rows.
@@ -199,17 +200,7 @@ TEST(PixelBufferPool, BadArgumentsFailWithTheStatus) {
     }
 }
 
-std::vector<std::uint8_t> decodePng(const std::vector<std::uint8_t>& png, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    width = int(image.width);
-    height = int(image.height);
-    return pixels;
-}
+using testing::decodePng;
 
 TEST(PngEncoder, RoundTripsStraightRgbaAndRefusesBadInput) {
     std::vector<std::uint8_t> rgba;

@@ -2,6 +2,7 @@
 #include "core/capture/CursorTracker.hpp"
 #include "core/capture/DisplayCapture.hpp"
 #include "platform/media/PixelBuffer.hpp"
+#include "platform/media/tests/PngDecode.hpp"
 #include "platform/runtime/Await.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/screen/CursorSource.hpp"
@@ -247,17 +248,7 @@ std::vector<std::uint32_t> squareCursor(int size, std::uint32_t inside) {
     return pixels;
 }
 
-std::vector<std::uint8_t> decodePng(const std::vector<std::uint8_t>& png, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    width = int(image.width);
-    height = int(image.height);
-    return pixels;
-}
+using testing::decodePng;
 
 class CursorOnX : public CaptureOnX {
 protected:

@@ -1,5 +1,6 @@
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
+#include "core/tests/support/InputEvents.hpp"
 #include "platform/power/PowerManager.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/screen/DisplayList.hpp"
@@ -18,6 +19,10 @@
 namespace quillmoor {
 namespace {
 
+using testing::key;
+using testing::pointer;
+using testing::scroll;
+
 using testing::InputRecorder;
 using testing::PrivateXServer;
 using Event = InputRecorder::Event;
@@ -28,31 +33,6 @@ constexpr int screenHeight = 360;
 // Keysyms and keycodes of the server's standard (evdev) keyboard.
 constexpr std::uint32_t keysymA = 'a', keysymB = 'b', keysymEacute = 0xE9, keysymTab = 0xFF09;
 constexpr std::uint8_t keycodeA = 38, shiftKeycode = 50, capsLockKeycode = 66;
-
-InputEvent pointer(InputEvent::Kind kind, float x, float y, InputEvent::Button button = InputEvent::Button::left) {
-    InputEvent e;
-    e.kind = kind;
-    e.x = x;
-    e.y = y;
-    e.button = button;
-    return e;
-}
-
-InputEvent key(InputEvent::Kind kind, std::uint16_t usage, std::uint16_t modifiers = 0) {
-    InputEvent e;
-    e.kind = kind;
-    e.keyCode = usage;
-    e.modifiers.rawValue = modifiers;
-    return e;
-}
-
-InputEvent scroll(float scrollX, float scrollY) {
-    InputEvent e;
-    e.kind = InputEvent::Kind::scroll;
-    e.scrollX = scrollX;
-    e.scrollY = scrollY;
-    return e;
-}
 
 std::vector<Event> only(const std::vector<Event>& events, std::initializer_list<std::uint8_t> types) {
     std::vector<Event> out;
