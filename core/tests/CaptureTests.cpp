@@ -1,10 +1,10 @@
 #include "core/capture/CaptureError.hpp"
 #include "core/capture/DisplayCapture.hpp"
 #include "core/capture/SyntheticSource.hpp"
+#include "platform/base/PlatformError.hpp"
 #include "platform/media/PixelBuffer.hpp"
 #include "platform/runtime/Await.hpp"
 #include "platform/screen/DisplayList.hpp"
-#include "platform/screen/PlatformError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "core/display/DesktopTakeover.hpp"
 #include "core/display/DisplayMode.hpp"
 #include "core/display/WindowRestorer.hpp"
+#include "platform/base/PlatformError.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/tests/VirtualTime.hpp"
 #include "platform/screen/DisplayConfigurator.hpp"
-#include "platform/screen/PlatformError.hpp"
 #include "platform/screen/WindowAccess.hpp"
 
 #include <gtest/gtest.h>

@@ -7,11 +7,11 @@
 #include "core/agents/DesktopToolbox.hpp"
 #include "core/tests/support/FakeAccessibility.hpp"
 #include "core/tests/support/RecordingPoster.hpp"
+#include "platform/base/KeyMap.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/DisplaySnapshotter.hpp"
 #include "platform/screen/EventPoster.hpp"
-#include "protocol/keys/KeyMap.hpp"
 
 #include <gtest/gtest.h>
 

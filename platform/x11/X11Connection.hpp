@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/screen/PlatformError.hpp"
+#include "platform/base/PlatformError.hpp"
 
 #include <xcb/xcb.h>
 

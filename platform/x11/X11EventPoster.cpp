@@ -1,8 +1,8 @@
 #include "platform/x11/X11EventPoster.hpp"
 
+#include "platform/base/KeyMap.hpp"
 #include "platform/x11/EvdevKeyCodes.hpp"
 #include "platform/x11/X11Connection.hpp"
-#include "protocol/keys/KeyMap.hpp"
 
 #include <xcb/xtest.h>
 

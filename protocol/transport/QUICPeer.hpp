@@ -1,10 +1,10 @@
 #pragma once
 
-#include "protocol/pairing/TrustStore.hpp"
-#include "protocol/transport/MessagePeer.hpp"
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/SerialQueue.hpp"
-#include "protocol/wire/Bytes.hpp"
+#include "protocol/pairing/TrustStore.hpp"
+#include "protocol/transport/MessagePeer.hpp"
 
 #include <map>
 #include <memory>

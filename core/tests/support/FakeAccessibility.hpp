@@ -3,7 +3,7 @@
 // An in-memory accessibility tree and app list for the browser's and toolbox's rules: elements are named by
 // their identity, read back exactly as set up, and record what was done to them.
 
-#include "platform/a11y/AccessibilityAccess.hpp"
+#include "platform/screen/AccessibilityAccess.hpp"
 #include "platform/screen/AppWorkspace.hpp"
 
 #include <map>

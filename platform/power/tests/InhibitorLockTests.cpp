@@ -1,5 +1,5 @@
+#include "platform/base/PlatformError.hpp"
 #include "platform/power/InhibitorLock.hpp"
-#include "platform/screen/PlatformError.hpp"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
