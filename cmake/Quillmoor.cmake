@@ -1,15 +1,19 @@
 # Helpers that give every library and test binary the same shape:
-#   quillmoor_library(NAME DIR <folder> [DEPS ...])   a static library of every .cpp below <folder>,
-#                                                     leaving out tests/ and fuzz/ folders (an interface
-#                                                     library while the folder has no sources)
-#   quillmoor_tests(NAME DIR <folder> [DEPS ...])     one GoogleTest binary of the .cpp files in <folder>
+#   quillmoor_library(NAME DIR <folders...> [DEPS ...])  a static library of every .cpp below the folders,
+#                                                        leaving out tests/ and fuzz/ folders (an interface
+#                                                        library while they have no sources)
+#   quillmoor_tests(NAME DIR <folder> [DEPS ...])        one GoogleTest binary of the .cpp files in <folder>
 # Sources are gathered by glob (CONFIGURE_DEPENDS) so that adding a file needs no edit here.
 
 set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 function(quillmoor_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "" "" "DIR;DEPS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIR)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
   if(NOT sources)
     # A library whose first sources have not landed yet still exists, so that others may name it.
@@ -40,7 +44,7 @@ function(quillmoor_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-#   quillmoor_fuzzer(NAME SOURCES ... DEPS ...)       a libFuzzer binary (only with QUILLMOOR_FUZZ)
+#   quillmoor_fuzzer(NAME SOURCES ... DEPS ...)          a libFuzzer binary (only with QUILLMOOR_FUZZ)
 function(quillmoor_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

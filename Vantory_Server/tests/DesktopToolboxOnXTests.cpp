@@ -10,6 +10,7 @@
 #include "core/agents/AgentSocketListener.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/JSONValue.hpp"
+#include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 #include "protocol/wire/Base64.hpp"
@@ -106,8 +107,8 @@ protected:
         AgentService::Environment environment;
         environment.tokens = tokens.get();
         environment.socketPath = (*folder / "agent.sock").string();
-        environment.makeToolbox =
-            desktopToolboxFactory(X11Desktop::open(server->displayName()), std::make_shared<XclipClipboard>());
+        environment.makeToolbox = desktopToolboxFactory(X11Desktop::open(server->displayName()),
+                                                        AtspiAccessibility::open(), std::make_shared<XclipClipboard>());
         service = AgentService::make(true, false, [] { return true; }, environment);
         service->start();
         client = std::make_unique<AgentClient>(environment.socketPath);
