@@ -6,7 +6,6 @@
 #include "Vantory_Server/agents/AgentService.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
-#include "platform/power/PowerManager.hpp"
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/SystemClock.hpp"
@@ -15,6 +14,7 @@
 #include "core/display/DisplayHelperSession.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/FakePower.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <set>
 #include <sstream>
 
 namespace quillmoor {
@@ -58,30 +57,6 @@ public:
         hooks.prepare([done = std::move(done)] { done(AgentScreenshot{Bytes{0x89}, {1280, 800}}, nullptr); });
     }
     AgentToolboxHooks hooks;
-};
-
-// Counts the assertions held, so a test sees whether the computer is kept awake.
-class CountingPower final : public PowerManager {
-public:
-    PowerAssertion createAssertion(PowerAssertionType, const std::string&) override {
-        std::lock_guard guard(lock);
-        held.insert(++next);
-        return {0, next};
-    }
-    void releaseAssertion(std::uint32_t id) override {
-        std::lock_guard guard(lock);
-        held.erase(id);
-    }
-    void declareUserActivity(const std::string&) override {}
-    std::size_t holding() {
-        std::lock_guard guard(lock);
-        return held.size();
-    }
-
-private:
-    std::mutex lock;
-    std::uint32_t next = 0;
-    std::set<std::uint32_t> held;
 };
 
 // The agents' display on a private X server, made through an agent service as the host makes it.
@@ -210,7 +185,7 @@ protected:
     std::shared_ptr<X11Desktop> desktop;
     std::unique_ptr<AgentTokens> tokens;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<CountingPower> power = std::make_shared<CountingPower>();
+    std::shared_ptr<testing::FakePower> power = std::make_shared<testing::FakePower>();
     std::shared_ptr<HookToolbox> toolbox;
     std::shared_ptr<AgentDisplay> display;
     std::shared_ptr<AgentService> service;
