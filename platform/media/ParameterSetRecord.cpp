@@ -14,11 +14,12 @@ namespace quillmoor {
 
 namespace {
 
-constexpr int h264Sps = 7;
-constexpr int h264Pps = 8;
-constexpr int hevcVps = 32;
-constexpr int hevcSps = 33;
-constexpr int hevcPps = 34;
+using AnnexB::h264Pps;
+using AnnexB::h264Sps;
+using AnnexB::hevcPps;
+using AnnexB::hevcSps;
+using AnnexB::hevcVps;
+
 constexpr std::size_t largestUnit = 0xFFFF;
 
 const std::int32_t invalidData = AVERROR_INVALIDDATA;

@@ -170,12 +170,9 @@ std::future<void> RemoteFiles::setSpeedLimit(std::optional<std::int64_t> bytesPe
 std::future<FileEntry> RemoteFiles::download(const std::string& path, std::shared_ptr<StreamSink> sink,
                                              std::uint64_t offset, Progress progress, std::stop_token cancel) {
     const std::uint32_t streamID = streams_->ids().make();
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = Outcome::make(cancel);
     auto future = outcome->future();
-    if (cancel.stop_requested()) {
-        outcome->fail(cancelled());
-        return future;
-    }
+    if (outcome->isResolved()) return future;
     auto counting = std::make_shared<CountingSink>(std::move(sink), orNothing(std::move(progress)), offset);
     streams_->inbox().expect(streamID, counting, offset, downloadIdleTimeout, [outcome](std::optional<StreamError> end) {
         if (end)
@@ -220,12 +217,9 @@ std::future<FileEntry> RemoteFiles::upload(std::shared_ptr<StreamSource> source,
                                            std::optional<std::int64_t> permissions, bool replace, bool resume,
                                            Progress progress, std::stop_token cancel) {
     const std::uint32_t streamID = streams_->ids().make();
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = Outcome::make(cancel);
     auto future = outcome->future();
-    if (cancel.stop_requested()) {
-        outcome->fail(cancelled());
-        return future;
-    }
+    if (outcome->isResolved()) return future;
     const auto requestID =
         sendRequest(FileOperation::Write{path, streamID, size, modified, permissions, replace, resume},
                     uploadAnswer(outcome, std::move(source), streamID, orNothing(std::move(progress))));

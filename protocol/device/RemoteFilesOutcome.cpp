@@ -2,6 +2,12 @@
 
 namespace quillmoor {
 
+std::shared_ptr<RemoteFiles::Outcome> RemoteFiles::Outcome::make(const std::stop_token& cancel) {
+    auto outcome = std::make_shared<Outcome>();
+    if (cancel.stop_requested()) outcome->fail(fileError(StreamError::cancelled()));
+    return outcome;
+}
+
 void RemoteFiles::Outcome::fail(const FileError& error) {
     {
         std::lock_guard guard(lock_);

@@ -11,6 +11,9 @@ class RemoteFiles::Outcome {
 public:
     using CancelHandler = std::function<void(Outcome&)>;
 
+    /// An outcome already failed with "Cancelled." when `cancel` has been cancelled.
+    static std::shared_ptr<Outcome> make(const std::stop_token& cancel);
+
     std::future<FileEntry> future() { return continuation_.get_future(); }
     void fail(const FileError& error);
     /// Notes the host's entry (when given) and the stream's end (when true).

@@ -19,27 +19,46 @@ std::shared_ptr<VideoDecoder> VideoDecoder::make() { return std::shared_ptr<Vide
 VideoDecoder::~VideoDecoder() { invalidate(); }
 
 void VideoDecoder::setFormat(const VideoFormat& format) {
-    if (currentFormat_ == format) return;
+    if (currentFormat() == format) return;
     invalidate();
-    formatDesc_ = SampleBufferFactory::formatDescription(format);
-    auto created = DecompressionSession::create(formatDesc_);
+    auto description = SampleBufferFactory::formatDescription(format);
+    auto created = DecompressionSession::create(description);
+    std::lock_guard guard(stateLock_);
+    formatDesc_ = std::move(description);
     if (created.status != 0 || !created.session) throw DecoderError::sessionCreateFailed(created.status);
     session_ = std::move(created.session);
     currentFormat_ = format;
 }
 
 void VideoDecoder::decode(ByteView data, MediaTime pts) {
-    if (!session_ || !formatDesc_) throw DecoderError::noFormat();
-    auto sample = SampleBufferFactory::sampleBuffer(data, formatDesc_, pts);
-    const int status = session_->decodeFrame(std::move(sample), outputHandler(nowSeconds()));
+    std::shared_ptr<DecompressionSession> session;
+    std::shared_ptr<const VideoFormatDescription> description;
+    {
+        std::lock_guard guard(stateLock_);
+        session = session_;
+        description = formatDesc_;
+    }
+    if (!session || !description) throw DecoderError::noFormat();
+    auto sample = SampleBufferFactory::sampleBuffer(data, std::move(description), pts);
+    const int status = session->decodeFrame(std::move(sample), outputHandler(nowSeconds()));
     if (status != 0) throw DecoderError::decodeFailed(status);
 }
 
 void VideoDecoder::invalidate() {
-    if (session_) session_->invalidate();
-    session_.reset();
-    formatDesc_.reset();
-    currentFormat_.reset();
+    std::shared_ptr<DecompressionSession> session;
+    {
+        std::lock_guard guard(stateLock_);
+        session = std::move(session_);
+        formatDesc_.reset();
+        currentFormat_.reset();
+    }
+    // Waits for the frames in flight, whose handlers may call back into this decoder.
+    if (session) session->invalidate();
+}
+
+std::optional<VideoFormat> VideoDecoder::currentFormat() const {
+    std::lock_guard guard(stateLock_);
+    return currentFormat_;
 }
 
 void VideoDecoder::setOnDecoded(DecodedHandler handler) {

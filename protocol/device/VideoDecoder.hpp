@@ -17,7 +17,8 @@ namespace quillmoor {
 /// frames that follow it. The owner calls `setFormat`, `decode` and `invalidate` from one thread or serial
 /// queue; pictures and per-frame failures arrive on the session's output thread, and the owner hands them on
 /// to its own. The handlers may be replaced at any time, also while frames are in flight: each output reads
-/// them as it arrives.
+/// them as it arrives. A handler may also invalidate or drop the decoder, so the session itself is kept
+/// under a lock that no wait holds.
 class VideoDecoder : public std::enable_shared_from_this<VideoDecoder> {
 public:
     /// The picture, its presentation time and the seconds it spent in the decoder.
@@ -41,7 +42,7 @@ public:
     /// are then dropped. The handlers stay set.
     void invalidate();
 
-    std::optional<VideoFormat> currentFormat() const { return currentFormat_; }
+    std::optional<VideoFormat> currentFormat() const;
     void setOnDecoded(DecodedHandler handler);
     void setOnError(ErrorHandler handler);
 
@@ -51,7 +52,8 @@ private:
     DecompressionSession::OutputHandler outputHandler(double submittedAt);
     void output(std::int32_t status, std::shared_ptr<const DecodedImage> image, MediaTime pts, double submittedAt);
 
-    std::unique_ptr<DecompressionSession> session_;
+    mutable std::mutex stateLock_;
+    std::shared_ptr<DecompressionSession> session_;
     std::shared_ptr<const VideoFormatDescription> formatDesc_;
     std::optional<VideoFormat> currentFormat_;
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 namespace quillmoor {
@@ -266,14 +267,21 @@ TEST(VideoDecoderTest, HandlersMayEndTheDecoderAndNoneRunsAfterItIsGone) {
         // Invalidating from inside a handler cannot wait for its own thread; it drops what is left.
         auto decoder = VideoDecoder::make();
         std::atomic<int> seen = 0;
+        std::promise<void> submitted, invalidated;
+        auto allIn = submitted.get_future().share();
         decoder->setOnDecoded([&, raw = decoder.get()](std::shared_ptr<const DecodedImage>, MediaTime, double) {
-            if (++seen == 1) raw->invalidate();
+            if (++seen > 1) return;
+            allIn.wait(); // the other frames are in flight now
+            raw->invalidate();
+            invalidated.set_value();
         });
         decoder->setFormat(fixture.format);
         decodeAll(*decoder, fixture);
-        decoder->invalidate();
-        EXPECT_EQ(seen, 1);
+        submitted.set_value();
+        ASSERT_EQ(invalidated.get_future().wait_for(60s), std::future_status::ready);
         EXPECT_FALSE(decoder->currentFormat());
+        decoder->invalidate();
+        EXPECT_EQ(seen, 1) << "no frame comes out after the handler ended the session";
     }
     {
         // The last reference dropped inside a handler destroys the decoder on the output thread.
