@@ -180,7 +180,10 @@ std::vector<std::string> ffmpegArguments(const RunOptions& options, const std::s
     const std::int64_t buffer = options.bitrate * 2 / options.fps;
     return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-framerate",
             std::to_string(options.fps), "-video_size", size, "-draw_mouse", "0", "-i", options.displayName, "-t",
-            std::to_string(total), "-vf", "scale=out_color_matrix=bt709:out_range=full,format=nv12", "-c:v",
+            std::to_string(total), "-vf", "scale=out_color_matrix=bt709:out_range=full,format=nv12",
+            // The encoder's frame rate as ours has it (ffmpeg would guess it from the first frames' times), and
+            // every grabbed frame encoded once, as ours are: neither doubled nor dropped to keep a constant rate.
+            "-r", std::to_string(options.fps), "-fps_mode", "passthrough", "-c:v",
             "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "high", "-coder", "1", "-bf",
             "0", "-g", "600", "-forced-idr", "1", "-b:v", std::to_string(options.bitrate), "-maxrate",
             std::to_string(options.bitrate), "-bufsize", std::to_string(buffer), "-qmax",
