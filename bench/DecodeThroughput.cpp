@@ -1,5 +1,6 @@
 // Decoding speed of the device's video decoder on 1080p H.264 from this project's own encoder, printed
-// beside `ffmpeg -i <stream> -f null -` decoding the same stream (as an Annex-B file) in the same run.
+// beside `ffmpeg -i <stream> -f null -` decoding the same stream (as an Annex-B file) in the same run. A
+// decoder that fails or gives fewer pictures than frames makes the run end non-zero with no figure printed.
 //
 //   quillmoor_decode_throughput [frames] [rounds]      (default 600 frames, best of 3 rounds)
 
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <random>
 
 #include <unistd.h>
@@ -98,32 +101,57 @@ void writeAnnexB(const Stream& stream, const fs::path& path) {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-/// Seconds from the first frame handed in until the last picture is out.
+/// Seconds from the first frame handed in until the last picture is out; throws when a frame fails or a
+/// picture never comes.
 double decodeOnce(const Stream& stream) {
     auto decoder = VideoDecoder::make();
     std::mutex lock;
     std::condition_variable done;
     std::size_t pictures = 0;
+    std::optional<std::string> failure;
     decoder->setOnDecoded([&](std::shared_ptr<const DecodedImage>, MediaTime, double) {
         std::lock_guard guard(lock);
         if (++pictures == stream.frames.size()) done.notify_all();
+    });
+    decoder->setOnError([&](const DecoderError& error) {
+        std::lock_guard guard(lock);
+        failure = error.what();
+        done.notify_all();
     });
     decoder->setFormat(stream.format);
     const auto start = std::chrono::steady_clock::now();
     for (const auto& frame : stream.frames) decoder->decode(frame.data, frame.pts);
     std::unique_lock guard(lock);
-    done.wait(guard, [&] { return pictures == stream.frames.size(); });
+    done.wait_for(guard, std::chrono::minutes(2), [&] { return failure || pictures == stream.frames.size(); });
+    if (failure) throw std::runtime_error("a frame did not decode: " + *failure);
+    if (pictures != stream.frames.size()) throw std::runtime_error("pictures are missing");
     return seconds(std::chrono::steady_clock::now() - start);
 }
 
 double ffmpegOnce(const fs::path& file) {
     const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f h264 -i '" + file.string() + "' -f null -";
     const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "ffmpeg failed\n");
-        std::exit(1);
-    }
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed on the stream");
     return seconds(std::chrono::steady_clock::now() - start);
+}
+
+struct Figures {
+    double ours = 1e9;
+    double theirs = 1e9;
+    std::size_t bytes = 0;
+};
+
+Figures measure(int count, int rounds, const fs::path& file) {
+    const Stream stream = encode(count);
+    if (stream.frames.size() != std::size_t(count)) throw std::runtime_error("the encoder gave fewer frames");
+    Figures figures;
+    for (const auto& frame : stream.frames) figures.bytes += frame.data.size();
+    writeAnnexB(stream, file);
+    for (int round = 0; round < rounds; ++round) {
+        figures.ours = std::min(figures.ours, decodeOnce(stream));
+        figures.theirs = std::min(figures.theirs, ffmpegOnce(file));
+    }
+    return figures;
 }
 
 } // namespace
@@ -131,21 +159,24 @@ double ffmpegOnce(const fs::path& file) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 600;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    const Stream stream = encode(count);
-    std::size_t bytes = 0;
-    for (const auto& frame : stream.frames) bytes += frame.data.size();
+    if (count <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: %s [frames] [rounds]  (whole numbers above 0)\n", argv[0]);
+        return 2;
+    }
     const fs::path file = fs::temp_directory_path() / ("decode-throughput-" + std::to_string(::getpid()) + ".h264");
-    writeAnnexB(stream, file);
-
-    double ours = 1e9, theirs = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        ours = std::min(ours, decodeOnce(stream));
-        theirs = std::min(theirs, ffmpegOnce(file));
+    Figures figures;
+    try {
+        figures = measure(count, rounds, file);
+    } catch (const std::exception& error) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        std::fprintf(stderr, "quillmoor_decode_throughput: %s\n", error.what());
+        return 1;
     }
     fs::remove(file);
-    const double oursFps = count / ours, theirsFps = count / theirs;
+    const double oursFps = count / figures.ours, theirsFps = count / figures.theirs;
     std::printf("1080p H.264 from the project's encoder: %d frames, %.1f kB a frame on average\n", count,
-                double(bytes) / count / 1000);
+                double(figures.bytes) / count / 1000);
     std::printf("VideoDecoder       %8.1f frames/s\n", oursFps);
     std::printf("ffmpeg -f null     %8.1f frames/s (its own process, file read and parse included)\n", theirsFps);
     std::printf("ratio              %8.2f (target >= 0.90)\n", oursFps / theirsFps);
