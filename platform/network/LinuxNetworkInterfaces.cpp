@@ -53,7 +53,7 @@ InterfaceAddress entryOf(const ifaddrs& entry) {
     return out;
 }
 
-/// An array of object paths read from `message`; none when it holds none.
+/// The array of object paths in `message`; none when it cannot be read.
 std::optional<std::vector<std::string>> objectPaths(sd_bus_message* message) {
     char** paths = nullptr;
     if (sd_bus_message_read_strv(message, &paths) < 0) return std::nullopt;
