@@ -1,17 +1,22 @@
 # Helpers that give every library and test binary the same shape:
-#   quillmoor_library(NAME DIR <folders...> [DEPS ...])  a static library of every .cpp below the folders,
-#                                                        leaving out tests/ and fuzz/ folders (an interface
-#                                                        library while they have no sources)
-#   quillmoor_tests(NAME DIR <folder> [DEPS ...])        one GoogleTest binary of the .cpp files in <folder>
+#   quillmoor_library(NAME DIR <folders...> [DEPS ...] [EXCLUDE <subfolder> ...])
+#                                                     a static library of every .cpp below the folders,
+#                                                     leaving out tests/ and fuzz/ folders and the named
+#                                                     subfolders (libraries of their own); an interface
+#                                                     library while the folders have no sources
+#   quillmoor_tests(NAME DIR <folder> [DEPS ...])     one GoogleTest binary of the .cpp files in <folder>
 # Sources are gathered by glob (CONFIGURE_DEPENDS) so that adding a file needs no edit here.
 
 set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 function(quillmoor_library name)
-  cmake_parse_arguments(ARG "" "" "DIR;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIR)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    foreach(subfolder IN LISTS ARG_EXCLUDE)
+      list(FILTER found EXCLUDE REGEX "^${dir}/${subfolder}/")
+    endforeach()
     list(APPEND sources ${found})
   endforeach()
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
@@ -44,7 +49,7 @@ function(quillmoor_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-#   quillmoor_fuzzer(NAME SOURCES ... DEPS ...)          a libFuzzer binary (only with QUILLMOOR_FUZZ)
+#   quillmoor_fuzzer(NAME SOURCES ... DEPS ...)       a libFuzzer binary (only with QUILLMOOR_FUZZ)
 function(quillmoor_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
