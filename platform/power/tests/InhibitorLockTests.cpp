@@ -1,6 +1,6 @@
 #include "platform/power/InhibitorLock.hpp"
+#include "platform/network/tests/support/PrivateBus.hpp"
 #include "platform/power/tests/FakeLogind.hpp"
-#include "platform/power/tests/PrivateBus.hpp"
 #include "platform/screen/PlatformError.hpp"
 
 #include <gtest/gtest.h>

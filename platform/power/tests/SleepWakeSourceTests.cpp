@@ -1,6 +1,6 @@
 #include "platform/power/LogindSleepWakeSource.hpp"
+#include "platform/network/tests/support/PrivateBus.hpp"
 #include "platform/power/tests/FakeLogind.hpp"
-#include "platform/power/tests/PrivateBus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ private:
 
 TEST(LogindSleepWakeSource, ReportsLogindsAnnouncementsAndNoOneElses) {
     PrivateBus bus;
-    bus.becomeSystemBus();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     FakeLogind logind(bus.address());
     LogindSleepWakeSource source;
     TransitionLog log;
