@@ -63,6 +63,10 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
     std::shared_ptr<PixelBufferPool> pool;
     std::unique_ptr<FrameConverter> converter;
     bool delivered = false;
+    // A change seen (damage taken from the server, or a moved cursor) that no delivered frame holds yet. The
+    // server's damage is emptied when it is read, so a change read on a tick that could not make a frame (every
+    // buffer still held downstream) would otherwise be lost for good.
+    bool undelivered = false;
     std::optional<std::tuple<double, double, std::uint32_t>> lastCursor;
     bool stopReported = false;
 
@@ -225,9 +229,9 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         }
         std::optional<PointerLocation> pointer;
         if (config.showsCursor) pointer = context.cursor->pointerLocation();
-        const bool damaged = rectangleDamaged();
-        const bool cursorMoved = config.showsCursor && cursorChanged(pointer);
-        if (delivered && !damaged && !cursorMoved) {
+        if (rectangleDamaged()) undelivered = true;
+        if (config.showsCursor && cursorChanged(pointer)) undelivered = true;
+        if (delivered && !undelivered) {
             deliver(ScreenFrame{nullptr, Clock::micros(), std::int64_t(FrameStatus::idle)}, StreamOutputType::screen);
             return;
         }
@@ -238,7 +242,9 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         const std::uint64_t stamp = Clock::micros();
         if (config.showsCursor && pointer) drawCursor(*pointer);
         converter->convert(image->data(), image->bytesPerRow(), *frame);
+        // The image was read after the damage was taken, so it holds every change taken so far.
         delivered = true;
+        undelivered = false;
         deliver(ScreenFrame{std::move(frame), stamp, std::int64_t(FrameStatus::complete)}, StreamOutputType::screen);
     }
 
