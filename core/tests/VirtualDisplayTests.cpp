@@ -34,10 +34,12 @@ public:
     };
 
     bool isSupported = true;
+    bool hiDPI = true;
     std::vector<Outcome> script;
     std::shared_ptr<Log> log = std::make_shared<Log>();
 
     bool supported() override { return isSupported; }
+    bool grantsHiDPI() override { return hiDPI; }
 
     std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) override {
         std::lock_guard lock(log->mutex);
@@ -170,7 +172,7 @@ TEST_F(MakingVirtualDisplay, KeepsTheFirstMatchRemovesMismatchesAndFallsBackToTh
     const Case cases[] = {
         {"first matches", {granted(1180, 820, 2)}, 1, 1, 2, {}, 350ms},
         {"second matches", {granted(1180, 820, 1), granted(1180, 820, 2)}, 2, 2, 2, {1}, 1200ms},
-        // What X gives: one point per pixel, so both attempts miss and the first is kept at scale 1.
+        // Granted less than asked both times: the first is kept at the scale it has.
         {"both mismatch", {granted(1180, 820, 1), granted(1180, 820, 1)}, 2, 1, 1, {2}, 1700ms},
         {"first not made", {Outcome{false}, granted(1180, 820, 2)}, 2, 2, 2, {}, 350ms},
         {"nothing made", {Outcome{false}, Outcome{false}}, 2, std::nullopt, 0, {}, 0ms},
@@ -194,6 +196,44 @@ TEST_F(MakingVirtualDisplay, KeepsTheFirstMatchRemovesMismatchesAndFallsBackToTh
         EXPECT_EQ(display->grantedScale(), c.scale);
         EXPECT_EQ(display->isHiDPI(), c.scale > 1);
         EXPECT_EQ(display->geometry(), retina);
+    }
+}
+
+TEST_F(MakingVirtualDisplay, WithoutHiDPIADriverKeepsTheFirstDisplayMadeForAHiDPIRequest) {
+    struct Case {
+        const char* name;
+        DisplayGeometry geometry;
+        std::vector<Outcome> script;
+        std::size_t attempts;
+        std::optional<std::uint32_t> kept;
+        std::vector<std::uint32_t> removed;
+        Clock::Duration waited;
+    };
+    const Case cases[] = {
+        {"scale 2, made at once", {1180, 820, 2, 60}, {granted(1180, 820, 1), granted(1180, 820, 1)}, 1, 1, {}, 350ms},
+        {"scale 3, first not made", {1000, 600, 3, 60}, {Outcome{false}, granted(1000, 600, 1)}, 2, 2, {}, 350ms},
+        {"scale 2, nothing made", {1180, 820, 2, 60}, {Outcome{false}, Outcome{false}}, 2, std::nullopt, {}, 0ms},
+        // Scale 1 can still be met, so a display of the wrong size is still tried again.
+        {"scale 1, wrong size", {1280, 800, 1, 60}, {granted(1200, 800, 1), granted(1280, 800, 1)}, 2, 2, {1}, 1200ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = FakeDriver();
+        driver.hiDPI = false;
+        driver.script = c.script;
+        const auto start = clock->now();
+        auto display = make(c.geometry);
+        EXPECT_EQ(clock->now() - start, c.waited);
+        EXPECT_EQ(driver.log->specs.size(), c.attempts);
+        EXPECT_EQ(driver.log->invalidated, c.removed);
+        if (!c.kept) {
+            EXPECT_EQ(display, nullptr);
+            continue;
+        }
+        ASSERT_NE(display, nullptr);
+        EXPECT_EQ(display->displayID(), *c.kept);
+        EXPECT_EQ(display->grantedScale(), 1);
+        EXPECT_EQ(display->geometry(), c.geometry);
     }
 }
 
