@@ -34,11 +34,13 @@ std::optional<std::vector<AccessibleElement>> FakeAccessibility::windows(const A
     return out;
 }
 
-std::optional<AccessibleElement> FakeAccessibility::menuBar(const AccessibleElement& application) {
+std::vector<AccessibleElement> FakeAccessibility::menuBars(const AccessibleElement& window) {
     std::lock_guard guard(lock);
-    const auto found = menuBars.find(application.identity);
-    if (found == menuBars.end()) return std::nullopt;
-    return handle(found->second);
+    std::vector<AccessibleElement> out;
+    const auto found = menuBarsOfWindow.find(window.identity);
+    if (found == menuBarsOfWindow.end()) return out;
+    for (const auto& bar : found->second) out.push_back(handle(bar));
+    return out;
 }
 
 std::vector<std::string> FakeAccessibility::actionNames(const AccessibleElement& element) {

@@ -31,7 +31,7 @@ public:
     std::optional<AccessibleElement> application(std::int64_t pid) override;
     std::optional<AccessibleValues> read(const AccessibleElement& element) override;
     std::optional<std::vector<AccessibleElement>> windows(const AccessibleElement& application) override;
-    std::optional<AccessibleElement> menuBar(const AccessibleElement& application) override;
+    std::vector<AccessibleElement> menuBars(const AccessibleElement& window) override;
     std::vector<std::string> actionNames(const AccessibleElement& element) override;
     void performAction(const AccessibleElement& element, const std::string& name) override;
     bool isValueSettable(const AccessibleElement& element) override;
@@ -41,7 +41,8 @@ public:
     std::mutex lock;
     std::map<std::string, Element> elements;
     std::map<std::int64_t, std::string> apps;
-    std::map<std::string, std::string> menuBars;
+    /// The menu bars `menuBars` reports for each window, by identity.
+    std::map<std::string, std::vector<std::string>> menuBarsOfWindow;
     std::vector<std::string> performed;
     int reads = 0;
 

@@ -28,10 +28,12 @@ public:
     };
 
     bool supported() override { return isSupported; }
+    bool grantsHiDPI() override { return hiDPI; }
     /// Display ids count the attempts from 1. An attempt past the script's end makes nothing.
     std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) override;
 
     bool isSupported = true;
+    bool hiDPI = true;
     std::vector<Outcome> script;
     std::shared_ptr<Log> log = std::make_shared<Log>();
 };
