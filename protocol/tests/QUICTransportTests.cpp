@@ -382,15 +382,26 @@ TEST_F(QUICTransportTest, FilesSessionSendsTransferChunksOnControlUntilTransferO
 
 TEST_F(QUICTransportTest, ACancelWhileMessagesArriveIsAnOrderlyEnd) {
     // The owner may cancel from its own thread while the listener's queue is taking a channel's data apart;
-    // the session must still end as cancelled, never with an error.
+    // the session must still end as cancelled, never with an error. The moment that goes wrong is narrow, so
+    // data keeps flowing up to the cancel and the test runs many sessions.
     for (std::size_t round = 0; round < 40; ++round) {
         auto log = std::make_shared<PeerRecorder>();
         auto device = readySession(SessionPurpose::files, log, round);
         auto hostLog = peerLog(round);
-        for (int i = 0; i < 2000; ++i) device->send(Message(MessageType::ping, Bytes(8, static_cast<std::uint8_t>(i))));
-        ASSERT_TRUE(hostLog->waitForMessages(1));
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            for (std::uint8_t i = 0; !stop; ++i) {
+                if (device->pendingBytes() < 262'144) device->send(Message(MessageType::ping, Bytes(8, i)));
+                else std::this_thread::yield();
+            }
+        });
+        const bool flowing = hostLog->waitForMessages(1000);
         peer(round)->cancel();
-        ASSERT_TRUE(hostLog->waitForFailure());
+        const bool ended = hostLog->waitForFailure();
+        stop = true;
+        flood.join();
+        ASSERT_TRUE(flowing);
+        ASSERT_TRUE(ended);
         EXPECT_EQ(hostLog->failures().front(), nullptr)
             << "round " << round << ": " << failureText(hostLog->failures().front());
         device->cancel();
