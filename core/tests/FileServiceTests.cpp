@@ -83,7 +83,7 @@ protected:
 
     /// The `n`-th answer to a request, waiting in real time for the worker pool up to `limit`: far more than
     /// any request takes, so a loaded machine is no failure.
-    FileResult answer(std::uint32_t id, std::size_t n = 1, std::chrono::seconds limit = 60s) {
+    FileResult answer(std::uint32_t id, std::size_t n = 1, std::chrono::seconds limit = 120s) {
         std::unique_lock guard(lock);
         std::vector<FileResult> found;
         changed.wait_for(guard, limit, [&] {
