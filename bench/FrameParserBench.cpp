@@ -30,7 +30,7 @@ void BM_ParseFrames(benchmark::State& state) {
             parser.append(ByteView(bytes).subspan(at, std::min(read, bytes.size() - at)));
             while (auto m = parser.next()) ++messages;
         }
-        benchmark::DoNotOptimize(messages);
+        if (messages != 256) return state.SkipWithError("not every frame was parsed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }

@@ -33,8 +33,10 @@ void BM_ScreenshotReply(benchmark::State& state) {
     const Bytes request = bytesOf(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"screenshot"}})");
     std::size_t written = 0;
     for (auto _ : state) {
-        server.handleLine(request, [&](std::optional<Bytes> line) { written = line->size(); });
-        benchmark::DoNotOptimize(written);
+        written = 0;
+        server.handleLine(request, [&](std::optional<Bytes> line) { written = line ? line->size() : 0; });
+        // The reply carries the PNG as base64: a third more than its bytes.
+        if (written < (1 << 20) * 4 / 3) return state.SkipWithError("the reply lacks the image");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (1 << 20)));
 }

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -26,7 +28,8 @@ inline constexpr std::int64_t maxInFlight = 4'194'304;
 inline double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 inline double gbits(std::uint64_t bytes, double s) { return static_cast<double>(bytes) * 8 / s / 1e9; }
 
-/// Seconds to move `total` bytes (a multiple of `chunkData`).
+/// Seconds to move `total` bytes (a multiple of `chunkData`). Throws std::runtime_error when the channel does
+/// not open, or does not deliver every byte within ten minutes.
 inline double measureQuicChannel(std::uint64_t total) {
     const auto folder = std::filesystem::temp_directory_path() / ("quillmoor-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -51,7 +54,7 @@ inline double measureQuicChannel(std::uint64_t total) {
     std::promise<void> ready;
     device->setOnReady([&] { ready.set_value(); });
     device->startAsClient({Channel::control, Channel::transfer});
-    ready.get_future().wait();
+    if (ready.get_future().wait_for(30s) != std::future_status::ready) throw std::runtime_error("the QUIC channel did not open");
 
     const Message chunk(MessageType::transferChunk, Bytes(chunkHeader + chunkData, 0x5A));
     const auto start = std::chrono::steady_clock::now();
@@ -60,11 +63,14 @@ inline double measureQuicChannel(std::uint64_t total) {
         while (device->pendingBytes(Channel::transfer) >= maxInFlight) std::this_thread::sleep_for(50us);
         device->send(chunk);
     }
-    done.get_future().wait();
+    const bool arrived = done.get_future().wait_for(600s) == std::future_status::ready;
     const double elapsed = seconds(std::chrono::steady_clock::now() - start);
     device->cancel();
     listener->stop();
     std::filesystem::remove_all(folder);
+    if (!arrived)
+        throw std::runtime_error("the QUIC channel delivered " + std::to_string(received.load()) + " of " +
+                                 std::to_string(total) + " bytes");
     return elapsed;
 }
 

@@ -28,6 +28,7 @@ using bench::chunkHeader;
 using bench::gbits;
 using bench::seconds;
 
+/// Seconds to move `total` bytes over TCP; throws std::runtime_error when fewer arrive.
 double measureTcp(std::uint64_t total) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -36,17 +37,24 @@ double measureTcp(std::uint64_t total) {
     asio::ip::tcp::socket reader = acceptor.accept();
     const std::vector<std::uint8_t> block(chunkHeader + chunkData + 6, 0x5A);
     const auto start = std::chrono::steady_clock::now();
+    std::uint64_t got = 0;
     std::thread sink([&] {
         std::vector<std::uint8_t> buffer(262'144);
-        std::uint64_t got = 0;
         asio::error_code error;
         while (!error) got += reader.read_some(asio::buffer(buffer), error);
-        (void)got;
     });
-    for (std::uint64_t sent = 0; sent < total; sent += chunkData) asio::write(writer, asio::buffer(block));
-    writer.shutdown(asio::ip::tcp::socket::shutdown_send);
+    std::uint64_t sent = 0;
+    asio::error_code error;
+    for (; sent < total; sent += chunkData) {
+        asio::write(writer, asio::buffer(block), error);
+        if (error) break;
+    }
+    writer.shutdown(asio::ip::tcp::socket::shutdown_send, error);
     sink.join();
-    return seconds(std::chrono::steady_clock::now() - start);
+    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    if (got != sent / chunkData * block.size() || sent < total)
+        throw std::runtime_error("TCP delivered " + std::to_string(got) + " bytes");
+    return elapsed;
 }
 
 } // namespace
@@ -58,8 +66,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [MiB]  (a whole number above 0)\n", argv[0]);
         return 2;
     }
-    const double quic = bench::measureQuicChannel(total);
-    const double tcp = measureTcp(total);
+    double quic = 0, tcp = 0;
+    try {
+        quic = bench::measureQuicChannel(total);
+        tcp = measureTcp(total);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quillmoor_quic_throughput: %s\n", error.what());
+        return 1;
+    }
     std::printf("QUIC, one channel, transfer chunks: %llu MiB in %.2f s = %.2f Gbit/s\n",
                 static_cast<unsigned long long>(mebibytes), quic, gbits(total, quic));
     std::printf("raw TCP loopback:                   %llu MiB in %.2f s = %.2f Gbit/s\n",

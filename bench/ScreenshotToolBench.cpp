@@ -127,14 +127,16 @@ void BM_ScreenshotToolInServer(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::promise<std::size_t> answered;
-        toolbox->screenshot([&](std::optional<AgentScreenshot> shot, std::exception_ptr) {
-            answered.set_value(shot ? shot->png.size() : 0);
+        auto answered = std::make_shared<std::promise<std::size_t>>();
+        toolbox->screenshot([answered](std::optional<AgentScreenshot> shot, std::exception_ptr) {
+            answered->set_value(shot ? shot->png.size() : 0);
         });
-        bytes = answered.get_future().get();
+        auto future = answered->get_future();
+        // Far above any screenshot's time: only a lost answer gets there.
+        bytes = future.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? future.get() : 0;
+        if (bytes == 0) return state.SkipWithError("a screenshot failed");
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    if (bytes == 0) state.SkipWithError("the screenshot failed");
     state.counters["png_kB"] = double(bytes) / 1000;
     reportPercentiles(state, std::move(millis));
 }

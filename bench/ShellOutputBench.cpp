@@ -48,7 +48,10 @@ void BM_ShellOutputToDevice(benchmark::State& state) {
             shell->startWatching();
             shell->write(bytesOf("exec head -c " + std::to_string(outputSize) + " /dev/zero\n"));
         });
-        ended->get_future().wait();
+        // Far above the output's time on any machine: only a lost end gets there.
+        if (ended->get_future().wait_for(std::chrono::seconds(120)) != std::future_status::ready ||
+            received < outputSize)
+            return state.SkipWithError("the shell's output did not all arrive");
         largestKept = std::max(largestKept, runAndWait(shell->queue(), [&] { return shell->keptOutput(); }));
         benchmark::DoNotOptimize(received.load());
     }
@@ -83,7 +86,7 @@ void BM_BarePtyBaseline(benchmark::State& state) {
         }
         waitpid(pid, nullptr, 0);
         close(master);
-        benchmark::DoNotOptimize(received);
+        if (received < outputSize) return state.SkipWithError("the terminal's output did not all arrive");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputSize));
 }

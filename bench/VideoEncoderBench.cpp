@@ -69,10 +69,18 @@ void EncodeOneFrameAndWait(benchmark::State& state) {
     std::int64_t submitted = 0;
     double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
-        encoder->encode(frames[std::size_t(submitted % frameCount)], MediaTime::make(submitted, 60), false);
+        if (!encoder->encode(frames[std::size_t(submitted % frameCount)], MediaTime::make(submitted, 60), false)) {
+            encoder->finish();
+            return state.SkipWithError("the encoder refused a frame");
+        }
         ++submitted;
         std::unique_lock guard(lock);
-        back.wait(guard, [&] { return returned == submitted; });
+        // Far above a frame's time on any machine: only a lost frame gets there.
+        if (!back.wait_for(guard, std::chrono::seconds(60), [&] { return returned == submitted; })) {
+            guard.unlock();
+            encoder->finish();
+            return state.SkipWithError("a frame did not come back from the encoder");
+        }
     }
     double cpu = processCpuSeconds() - cpuBefore;
     encoder->finish();

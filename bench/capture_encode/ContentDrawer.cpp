@@ -157,6 +157,11 @@ ContentDrawer::~ContentDrawer() {
     }
 }
 
+bool ContentDrawer::isDrawing() const {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
 int ContentDrawer::runInChild(int argc, char** argv) {
     if (argc < 7) return 2;
     std::signal(SIGTERM, [](int) { stopRequested = 1; });

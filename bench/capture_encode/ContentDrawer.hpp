@@ -26,6 +26,9 @@ public:
     ContentDrawer(const ContentDrawer&) = delete;
     ContentDrawer& operator=(const ContentDrawer&) = delete;
 
+    /// Whether the child still draws (it ends on its own only when it fails).
+    bool isDrawing() const;
+
     /// The child's side: `argv` after the program name is "--draw", display, content, width, height, fps.
     /// Returns the process's exit status; draws until it is terminated.
     static int runInChild(int argc, char** argv);

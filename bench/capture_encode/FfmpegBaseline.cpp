@@ -1,15 +1,18 @@
 #include "bench/capture_encode/PipelineRun.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <spawn.h>
 #include <sstream>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,13 +24,48 @@ namespace quillmoor::bench {
 
 namespace {
 
-/// The last complete block of ffmpeg's -progress output.
-class ProgressReader {
+/// Reads a pipe to its end on a thread of its own, handing each chunk to `consume`.
+class PipeReader {
 public:
-    explicit ProgressReader(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~ProgressReader() {
+    using Consume = std::function<void(const char*, std::size_t)>;
+    PipeReader(int fd, Consume consume) : fd_(fd), consume_(std::move(consume)), thread_([this] { run(); }) {}
+    ~PipeReader() {
         thread_.join();
         close(fd_);
+    }
+
+private:
+    void run() {
+        char buffer[65536];
+        for (;;) {
+            ssize_t got = read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            consume_(buffer, std::size_t(got));
+        }
+    }
+
+    int fd_;
+    Consume consume_;
+    std::thread thread_;
+};
+
+/// The last complete block of ffmpeg's -progress output.
+class Progress {
+public:
+    void add(const char* data, std::size_t size) {
+        pending_.append(data, size);
+        for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            auto equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            block_[line.substr(0, equals)] = line.substr(equals + 1);
+            if (line.starts_with("progress=")) {
+                std::lock_guard guard(lock_);
+                latest_ = block_;
+            }
+        }
     }
 
     std::map<std::string, std::string> latest() {
@@ -36,32 +74,28 @@ public:
     }
 
 private:
-    void run() {
-        std::string pending;
-        std::map<std::string, std::string> block;
-        char buffer[4096];
-        for (;;) {
-            ssize_t got = read(fd_, buffer, sizeof buffer);
-            if (got <= 0) return;
-            pending.append(buffer, std::size_t(got));
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                auto equals = line.find('=');
-                if (equals == std::string::npos) continue;
-                block[line.substr(0, equals)] = line.substr(equals + 1);
-                if (line.starts_with("progress=")) {
-                    std::lock_guard guard(lock_);
-                    latest_ = block;
-                }
-            }
-        }
-    }
-
-    int fd_;
+    std::string pending_;
+    std::map<std::string, std::string> block_;
     std::mutex lock_;
     std::map<std::string, std::string> latest_;
-    std::thread thread_;
+};
+
+/// The first bytes of the encoded stream (where libx264 writes its settings); the rest is dropped.
+class StreamHead {
+public:
+    void add(const char* data, std::size_t size) {
+        std::lock_guard guard(lock_);
+        head_.insert(head_.end(), data, data + std::min(size, kept - std::min(kept, head_.size())));
+    }
+    std::vector<std::uint8_t> bytes() {
+        std::lock_guard guard(lock_);
+        return head_;
+    }
+
+private:
+    static constexpr std::size_t kept = 1 << 20;
+    std::mutex lock_;
+    std::vector<std::uint8_t> head_;
 };
 
 double processCpuSeconds(pid_t pid) {
@@ -87,70 +121,121 @@ std::int64_t number(const std::map<std::string, std::string>& block, const std::
     }
 }
 
+/// Whether ffmpeg has ended, with its status in `status`.
+bool ended(pid_t pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }
+
 /// Asks ffmpeg to finish, and makes it after five seconds.
 void stop(pid_t pid) {
     kill(pid, SIGINT);
+    int status = 0;
     for (int waited = 0; waited < 50; ++waited) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        if (ended(pid, status)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     kill(pid, SIGKILL);
-    int status = 0;
     waitpid(pid, &status, 0);
 }
 
-} // namespace
-
-Figures runFfmpegBaseline(const RunOptions& options) {
-    int progress[2];
-    if (pipe2(progress, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    // Clear of the low numbers, so that putting the write end on the child's fd 3 never lands on itself.
-    for (int& fd : progress) {
+/// A pipe whose ends sit clear of the low numbers, so that putting one on a child's fd 3 or 4 never lands
+/// on itself.
+std::pair<int, int> highPipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw RunFailed(std::string("pipe failed: ") + std::strerror(errno));
+    for (int& fd : ends) {
         int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
         close(fd);
         fd = moved;
     }
-    const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
-    const double total = options.warmupSeconds + options.seconds + 2;
-    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "fatal", "-nostdin", "-f", "x11grab",
-                                  "-framerate", std::to_string(options.fps), "-video_size", size, "-draw_mouse", "0",
-                                  "-i", options.displayName, "-t", std::to_string(total), "-c:v", "libx264",
-                                  "-preset", "ultrafast", "-tune", "zerolatency", "-b:v",
-                                  std::to_string(options.bitrate), "-progress", "pipe:3", "-stats_period", "0.25",
-                                  "-f", "h264", "-y", "/dev/null"};
+    return {ends[0], ends[1]};
+}
+
+std::string describeExit(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+pid_t spawnFfmpeg(const RunOptions& options, int progressFd, int streamFd) {
+    std::vector<std::string> args = ffmpegArguments(options, "pipe:4");
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, progress[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, progressFd, 3);
+    posix_spawn_file_actions_adddup2(&actions, streamFd, 4);
     pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(progress[1]);
-    if (spawned != 0) {
-        close(progress[0]);
-        throw std::runtime_error("cannot start ffmpeg");
+    if (spawned != 0) throw RunFailed(std::string("cannot start ffmpeg: ") + std::strerror(spawned));
+    return pid;
+}
+
+} // namespace
+
+std::vector<std::string> ffmpegArguments(const RunOptions& options, const std::string& output) {
+    const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
+    const double total = options.warmupSeconds + options.seconds + 2;
+    // The rate control our encoder sets: the average as the ceiling too, over a buffer of two frames.
+    const std::int64_t buffer = options.bitrate * 2 / options.fps;
+    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-framerate",
+            std::to_string(options.fps), "-video_size", size, "-draw_mouse", "0", "-i", options.displayName, "-t",
+            std::to_string(total), "-vf", "scale=out_color_matrix=bt709:out_range=full,format=nv12",
+            // The encoder's frame rate as ours has it (ffmpeg would guess it from the first frames' times), and
+            // every grabbed frame encoded once, as ours are: neither doubled nor dropped to keep a constant rate.
+            "-r", std::to_string(options.fps), "-fps_mode", "passthrough", "-c:v",
+            "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "high", "-coder", "1", "-bf",
+            "0", "-g", "600", "-forced-idr", "1", "-b:v", std::to_string(options.bitrate), "-maxrate",
+            std::to_string(options.bitrate), "-bufsize", std::to_string(buffer), "-qmax",
+            std::to_string(options.maxFrameQP), "-threads", std::to_string(options.encoderThreads), "-color_range",
+            "pc", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-progress",
+            "pipe:3", "-stats_period", "0.25", "-f", "h264", "-y", output};
+}
+
+Figures runFfmpegBaseline(const RunOptions& options) {
+    auto [progressRead, progressWrite] = highPipe();
+    auto [streamRead, streamWrite] = highPipe();
+    pid_t pid = -1;
+    try {
+        pid = spawnFfmpeg(options, progressWrite, streamWrite);
+    } catch (...) {
+        for (int fd : {progressRead, progressWrite, streamRead, streamWrite}) close(fd);
+        throw;
     }
+    close(progressWrite);
+    close(streamWrite);
     Figures figures;
     figures.name = "ffmpeg x11grab+x264";
+    Progress progress;
+    StreamHead head;
+    std::optional<std::string> failure;
     {
-        ProgressReader reader(progress[0]);
+        PipeReader progressReader(progressRead, [&](const char* data, std::size_t size) { progress.add(data, size); });
+        PipeReader streamReader(streamRead, [&](const char* data, std::size_t size) { head.add(data, size); });
         std::this_thread::sleep_for(std::chrono::duration<double>(options.warmupSeconds));
-        auto before = reader.latest();
+        auto before = progress.latest();
         double cpuBefore = processCpuSeconds(pid);
         auto started = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
-        auto after = reader.latest();
+        auto after = progress.latest();
         figures.cpuSeconds = processCpuSeconds(pid) - cpuBefore;
         figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         figures.encoded = number(after, "frame") - number(before, "frame");
         figures.captured = figures.encoded;
         figures.refused = number(after, "drop_frames") - number(before, "drop_frames");
         figures.bytes = number(after, "total_size") - number(before, "total_size");
-        stop(pid);
+        int status = 0;
+        if (ended(pid, status)) {
+            failure = "ffmpeg " + describeExit(status) + " before the measurement ended";
+        } else {
+            stop(pid);
+            if (figures.encoded <= 0) failure = "ffmpeg encoded no frame while measured";
+        }
     }
+    if (failure) throw RunFailed(*failure);
+    const auto bytes = head.bytes();
+    figures.encoderOptions = X264Options::find(bytes.data(), bytes.size());
+    if (!figures.encoderOptions) throw RunFailed("ffmpeg's stream carries no x264 settings");
     return figures;
 }
 

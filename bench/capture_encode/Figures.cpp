@@ -43,7 +43,13 @@ void print(const std::string& title, const std::vector<Figures>& runs) {
                     static_cast<long long>(run.refused), run.cores(), run.megabitsPerSecond(), stage(run.capture).c_str(),
                     stage(run.convert).c_str(), stage(run.encode).c_str(), stage(run.captureToPacket).c_str());
     }
-    if (runs.size() < 2) return;
+    if (runs.front().encoderOptions)
+        std::printf("x264 settings%s: %s\n", runs.size() > 1 ? ", the same on both sides" : "",
+                    runs.front().encoderOptions->text().c_str());
+    if (runs.size() < 2) {
+        std::fflush(stdout);
+        return;
+    }
     const Figures& baseline = runs.back();
     for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
         std::printf("ratio %s / %s: fps %s, cores %s, Mbit/s %s\n", runs[i].name.c_str(), baseline.name.c_str(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bench/capture_encode/X264Options.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@ struct Figures {
     double cpuSeconds = 0;
     std::int64_t bytes = 0;
     Samples capture, convert, encode, captureToPacket;
+    /// The settings the encoder wrote into the stream.
+    std::optional<X264Options> encoderOptions;
 
     double encodedFps() const { return seconds > 0 ? double(encoded) / seconds : 0; }
     double cores() const { return seconds > 0 ? cpuSeconds / seconds : 0; }

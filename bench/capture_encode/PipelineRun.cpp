@@ -3,6 +3,7 @@
 #include "bench/capture_encode/RecordingClock.hpp"
 #include "core/capture/DisplayCapture.hpp"
 #include "core/encode/VideoEncoder.hpp"
+#include "platform/media/FfmpegEncoderFactory.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/x11/X11Desktop.hpp"
 
@@ -25,6 +26,21 @@ double cpuSeconds() {
 
 double millis(std::uint64_t from, std::uint64_t to) { return to >= from ? double(to - from) / 1000.0 : 0; }
 
+/// The host's software encoders only, so that both sides of the comparison run libx264 even where a GPU
+/// encoder exists.
+class SoftwareEncoders final : public EncoderSessionFactory {
+public:
+    explicit SoftwareEncoders(int threads) : factory_(FfmpegEncoderFactory::Options{threads}) {}
+    Created create(EncoderSpecification specification, int width, int height, VideoCodec codec) override {
+        if (specification == EncoderSpecification::requireHardware) return {-1, nullptr};
+        return factory_.create(specification, width, height, codec);
+    }
+    HardwareProfileSupport hardwareProfiles(VideoCodec codec) override { return factory_.hardwareProfiles(codec); }
+
+private:
+    FfmpegEncoderFactory factory_;
+};
+
 /// Everything the capture queue and the encoder's thread report, under one lock.
 class Pipeline {
 public:
@@ -37,14 +53,21 @@ public:
 
     void onCapture(const ScreenFrame& frame) {
         const std::uint64_t delivered = Clock::micros();
-        auto encoder = currentEncoder();
-        if (!encoder) encoder = makeEncoder(frame.pixels->width(), frame.pixels->height());
-        bool taken = encoder->encode(frame.pixels, MediaTime::make(std::int64_t(frame.presentationMicros), 1'000'000),
-                                     false);
+        bool taken = false;
+        try {
+            auto encoder = currentEncoder();
+            if (!encoder) encoder = makeEncoder(frame.pixels->width(), frame.pixels->height());
+            taken = encoder->encode(frame.pixels, MediaTime::make(std::int64_t(frame.presentationMicros), 1'000'000),
+                                    false);
+        } catch (const std::exception& error) {
+            fail(std::string("the encoder failed: ") + error.what());
+            return;
+        }
         std::lock_guard guard(lock_);
         if (!measuring_) return;
         ++figures_.captured;
         ++capturedThisSecond_;
+        if (taken) ++taken_;
         if (!taken) ++figures_.refused;
         if (auto tick = clock_->firedAtOrBefore(frame.presentationMicros))
             figures_.capture.add(millis(*tick, frame.presentationMicros));
@@ -56,10 +79,22 @@ public:
         measuring_ = true;
     }
 
+    /// The figures, or RunFailed when the work failed: a side stopped, or the encoder lost frames it took.
     Figures stopMeasuring() {
         std::lock_guard guard(lock_);
         measuring_ = false;
+        if (failure_) throw RunFailed(*failure_);
+        if (!figures_.encoderOptions) throw RunFailed("no frame was encoded");
+        // Up to a full pipeline may still be inside the encoder when measuring stops.
+        if (taken_ - figures_.encoded > VideoEncoder::deepestPipeline)
+            throw RunFailed("the encoder took " + std::to_string(taken_) + " frames but returned " +
+                            std::to_string(figures_.encoded));
         return figures_;
+    }
+
+    void fail(const std::string& reason) {
+        std::lock_guard guard(lock_);
+        if (!failure_) failure_ = reason;
     }
 
     /// The host's rule, once a second: depth 2 after a second with more than 5% of frames not encoded, back to
@@ -97,7 +132,8 @@ private:
 
     std::shared_ptr<VideoEncoder> makeEncoder(int width, int height) {
         auto encoder = VideoEncoder::create(EncoderConfig(width, height, options_.fps, options_.bitrate,
-                                                          VideoCodec::h264, Chroma::yuv420, 1, options_.maxFrameQP));
+                                                          VideoCodec::h264, Chroma::yuv420, 1, options_.maxFrameQP),
+                                            std::make_shared<SoftwareEncoders>(options_.encoderThreads));
         encoder->setOnFrame([this](EncodedFrame frame) { onPacket(frame); });
         std::lock_guard guard(lock_);
         encoder_ = encoder;
@@ -108,6 +144,8 @@ private:
         const std::uint64_t now = Clock::micros();
         std::lock_guard guard(lock_);
         ++encodedThisSecond_;
+        // libx264 writes its settings into the first frame only.
+        if (!figures_.encoderOptions) figures_.encoderOptions = X264Options::find(frame.data.data(), frame.data.size());
         if (!measuring_) return;
         ++figures_.encoded;
         figures_.bytes += std::int64_t(frame.data.size());
@@ -122,6 +160,8 @@ private:
     std::mutex lock_;
     bool measuring_ = false;
     Figures figures_;
+    std::int64_t taken_ = 0;
+    std::optional<std::string> failure_;
     std::int64_t capturedThisSecond_ = 0;
     std::int64_t encodedThisSecond_ = 0;
     int calmSeconds_ = 0;
@@ -149,6 +189,7 @@ Figures runOurPipeline(const RunOptions& options) {
     {
         DisplayCapture capture(desktop->displayList(), desktop->screenSource());
         capture.setOnFrame([&pipeline](const ScreenFrame& frame) { pipeline.onCapture(frame); });
+        capture.setOnStopped([&pipeline](std::exception_ptr) { pipeline.fail("the capture stopped by itself"); });
         CaptureOptions captureOptions;
         captureOptions.displayID = desktop->displayList()->mainDisplayID().value();
         captureOptions.fps = options.fps;

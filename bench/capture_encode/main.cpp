@@ -1,10 +1,13 @@
 // Capture → convert → encode on a private headless X server, against ffmpeg's x11grab with libx264 on the same
-// display in the same run. Not a test: it prints figures and ratios for people to read.
+// display in the same run, both encoding with the same settings (checked in the settings libx264 writes into
+// each stream). Not a test: it prints figures and ratios for people to read, and when any side's work fails
+// it prints no figures for it and ends non-zero.
 //
 //   quillmoor_capture_encode [--seconds N] [--warmup N] [--sizes 1920x1080,2560x1440] [--fps N] [--bitrate N]
-//                            [--no-baseline]
+//                            [--threads N] [--no-baseline]
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/PipelineRun.hpp"
+#include "platform/media/FfmpegEncoderFactory.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 
 #include <chrono>
@@ -30,6 +33,7 @@ struct Arguments {
     double warmup = 2;
     int fps = 60;
     std::int64_t bitrate = 40'000'000;
+    int threads = FfmpegEncoderFactory::shared()->threads();
     bool baseline = true;
     std::vector<Size> sizes{{1920, 1080}, {2560, 1440}};
 };
@@ -63,12 +67,14 @@ Arguments parse(int argc, char** argv) {
         else if (flag == "--warmup") arguments.warmup = std::stod(value());
         else if (flag == "--fps") arguments.fps = std::stoi(value());
         else if (flag == "--bitrate") arguments.bitrate = std::stoll(value());
+        else if (flag == "--threads") arguments.threads = std::stoi(value());
         else if (flag == "--sizes") arguments.sizes = parseSizes(value());
         else if (flag == "--no-baseline") arguments.baseline = false;
         else throw std::invalid_argument("unknown argument " + flag);
     }
-    if (arguments.seconds <= 0 || arguments.warmup < 0 || arguments.fps < 1 || arguments.bitrate < 100'000)
-        throw std::invalid_argument("seconds, fps and bitrate must be positive");
+    if (arguments.seconds <= 0 || arguments.warmup < 0 || arguments.fps < 1 || arguments.bitrate < 100'000 ||
+        arguments.threads < 1)
+        throw std::invalid_argument("seconds, fps, bitrate and threads must be positive");
     return arguments;
 }
 
@@ -79,30 +85,60 @@ std::string selfPath() {
     return std::string(path, std::size_t(length));
 }
 
+void printSettings(const Arguments& arguments) {
+    std::printf("capture → convert → encode at %d fps; %.0f s measured after %.0f s; this machine has %u cores\n",
+                arguments.fps, arguments.seconds, arguments.warmup, std::thread::hardware_concurrency());
+    std::printf("both sides: full-range BT.709 NV12 into libx264, H.264 High 4:2:0, preset ultrafast, tune "
+                "zerolatency, CABAC, no B-frames, keyframe every 600, %.0f Mbit/s average and ceiling over a "
+                "two-frame buffer, QP at most 32, %d encoder threads\n",
+                double(arguments.bitrate) / 1e6, arguments.threads);
+    if (arguments.baseline) {
+        std::printf("baseline:");
+        RunOptions example{"DISPLAY", 1920, 1080, arguments.fps, arguments.bitrate, 32, arguments.threads,
+                           arguments.warmup, arguments.seconds};
+        for (const auto& arg : ffmpegArguments(example, "pipe:4")) std::printf(" %s", arg.c_str());
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+/// The settings libx264 wrote into both streams must be the same, or the comparison means nothing.
+void requireSameSettings(const Figures& ours, const Figures& baseline) {
+    const auto differing = ours.encoderOptions->differencesFrom(*baseline.encoderOptions);
+    if (differing.empty()) return;
+    std::string list;
+    for (const auto& item : differing) list += "\n  " + item;
+    throw RunFailed("the two sides encoded with different settings (ours / baseline):" + list);
+}
+
+/// One size and content: both sides, then the figures, or RunFailed and none.
+void compare(const Arguments& arguments, const std::string& executable, const std::string& display, Size size,
+             Content content) {
+    ContentDrawer drawer(executable, display, content, size.width, size.height, arguments.fps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RunOptions options{display,          size.width,        size.height,       arguments.fps, arguments.bitrate, 32,
+                       arguments.threads, arguments.warmup, arguments.seconds};
+    std::vector<Figures> runs{runOurPipeline(options)};
+    if (arguments.baseline) {
+        runs.push_back(runFfmpegBaseline(options));
+        requireSameSettings(runs.front(), runs.back());
+    }
+    if (!drawer.isDrawing()) throw RunFailed("the drawer stopped");
+    print(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " + description(content), runs);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--draw") == 0) return ContentDrawer::runInChild(argc, argv);
     try {
         Arguments arguments = parse(argc, argv);
-        std::printf("capture → convert → encode, H.264 4:2:0 at %d fps, %.0f Mbit/s, %.0f s measured after %.0f s; "
-                    "this machine has %u cores\n",
-                    arguments.fps, double(arguments.bitrate) / 1e6, arguments.seconds, arguments.warmup,
-                    std::thread::hardware_concurrency());
-        std::fflush(stdout);
+        printSettings(arguments);
         const std::string executable = selfPath();
         for (Size size : arguments.sizes) {
             testing::PrivateXServer server(testing::PrivateXServer::Kind::xvfb, size.width, size.height);
-            for (Content content : {Content::motion, Content::still}) {
-                ContentDrawer drawer(executable, server.displayName(), content, size.width, size.height, arguments.fps);
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                RunOptions options{server.displayName(), size.width, size.height, arguments.fps, arguments.bitrate,
-                                   32, arguments.warmup, arguments.seconds};
-                std::vector<Figures> runs{runOurPipeline(options)};
-                if (arguments.baseline) runs.push_back(runFfmpegBaseline(options));
-                print(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " + description(content),
-                      runs);
-            }
+            for (Content content : {Content::motion, Content::still})
+                compare(arguments, executable, server.displayName(), size, content);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quillmoor_capture_encode: %s\n", error.what());

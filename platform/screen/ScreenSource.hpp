@@ -30,7 +30,7 @@ public:
     using Output = std::function<void(const ScreenFrame&, StreamOutputType)>;
 
     virtual ~ScreenStream() = default;
-    /// Frames are produced and handed to `output` on `queue`, one at a time. Throws PlatformError.
+    /// Frames are handed to `output` on `queue`, one at a time, in capture order. Throws PlatformError.
     virtual void addOutput(Output output, SerialQueue queue) = 0;
     /// Returns once the stream runs. Throws PlatformError.
     virtual void startCapture() = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/runtime/SerialQueue.hpp"
 #include "platform/screen/PlatformError.hpp"
 
 #include <xcb/xcb.h>
@@ -50,6 +51,10 @@ public:
     /// A PlatformError for a failed request: its X error code, or the connection's error when it broke.
     PlatformError requestError(const std::string& what, const xcb_generic_error_t* error) const;
 
+    /// Where captures read the screen, apart from where they convert it. The server answers one connection's
+    /// requests in order, so captures of several displays lose nothing by reading one after another here.
+    SerialQueue& readQueue() { return readQueue_; }
+
 private:
     X11Connection() = default;
     void queryExtensions();
@@ -70,6 +75,7 @@ private:
     std::mutex listenersMutex_;
     std::vector<std::pair<std::uint64_t, Listener>> listeners_;
     std::uint64_t nextListener_ = 1;
+    SerialQueue readQueue_{"com.veltar.quillmoor.capture.read"};
 };
 
 /// Frees an xcb reply or error when it goes out of scope.

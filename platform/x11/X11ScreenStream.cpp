@@ -3,6 +3,7 @@
 #include "platform/media/FrameConverter.hpp"
 #include "platform/media/PixelBufferPool.hpp"
 #include "platform/runtime/Await.hpp"
+#include "platform/runtime/BoundedPool.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/screen/CursorSource.hpp"
 #include "platform/screen/DisplayList.hpp"
@@ -36,6 +37,19 @@ bool intersects(const xcb_rectangle_t& a, const Rect16& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+// One image being converted while the next frame is read into the other.
+constexpr int imagesInFlight = 2;
+
+// Runs `work` on `queue` and waits for it, or runs it at once when already there (a stop handler runs on the
+// read queue, and an owner may stop or start from its own queue).
+template <class Work>
+void runOn(SerialQueue& queue, Work work) {
+    if (queue.isCurrent())
+        work();
+    else
+        runAndWait(queue, std::move(work));
+}
+
 } // namespace
 
 struct X11ScreenStream::State : std::enable_shared_from_this<State> {
@@ -55,14 +69,18 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
     Clock::TimePoint base{};
     std::uint64_t tickIndex = 0;
 
-    // Read and written only on the queue.
+    // Read and written only on the read queue.
     std::optional<Rect16> rect;
-    std::unique_ptr<ShmImage> image;
+    std::unique_ptr<BoundedPool<ShmImage>> images;
     xcb_damage_damage_t damage = XCB_NONE;
     xcb_xfixes_region_t region = XCB_NONE;
+    bool delivered = false;
+    // Set when a read frame could not be converted: its change is no longer in the damage, so the next tick
+    // reads again.
+    std::atomic<bool> frameMissed{false};
+    // Set in start(), then used only on the output's queue.
     std::shared_ptr<PixelBufferPool> pool;
     std::unique_ptr<FrameConverter> converter;
-    bool delivered = false;
     std::optional<std::tuple<double, double, std::uint32_t>> lastCursor;
     bool stopReported = false;
 
@@ -88,7 +106,9 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         auto bounds = context.displays->bounds(displayID);
         if (!bounds) throw PlatformError("X11", 0, "display " + std::to_string(displayID) + " is gone");
         rect = pixelRect(*bounds);
-        image = std::make_unique<ShmImage>(context.connection, rect->width, rect->height);
+        images = std::make_unique<BoundedPool<ShmImage>>(imagesInFlight);
+        // A first image now, so that a display that cannot be read fails the start.
+        makeImage();
 
         xcb_connection_t* c = context.connection->raw();
         region = xcb_generate_id(c);
@@ -141,12 +161,7 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
     void onTimer() {
         if (!running) return;
         if (!tickQueued.exchange(true)) {
-            std::optional<SerialQueue> target;
-            {
-                std::lock_guard lock(mutex);
-                target = queue;
-            }
-            target->post([self = shared_from_this()] {
+            context.connection->readQueue().post([self = shared_from_this()] {
                 self->tickQueued = false;
                 self->tick();
             });
@@ -180,11 +195,15 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         const Rect16 fresh = pixelRect(*bounds);
         if (fresh != *rect) {
             rect = fresh;
-            image = std::make_unique<ShmImage>(context.connection, rect->width, rect->height);
-            converter.reset();
+            // Images of the old size still being converted go when their conversion ends.
+            images = std::make_unique<BoundedPool<ShmImage>>(imagesInFlight);
             delivered = false;
         }
         return true;
+    }
+
+    std::shared_ptr<ShmImage> makeImage() {
+        return images->take([&] { return std::make_unique<ShmImage>(context.connection, rect->width, rect->height); });
     }
 
     bool rectangleDamaged() {
@@ -218,6 +237,7 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         if (!followLayout()) return;
         StreamConfiguration config;
         Output deliver;
+        SerialQueue target = outputQueue();
         {
             std::lock_guard lock(mutex);
             config = configuration;
@@ -227,37 +247,61 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         if (config.showsCursor) pointer = context.cursor->pointerLocation();
         const bool damaged = rectangleDamaged();
         const bool cursorMoved = config.showsCursor && cursorChanged(pointer);
-        if (delivered && !damaged && !cursorMoved) {
-            deliver(ScreenFrame{nullptr, Clock::micros(), std::int64_t(FrameStatus::idle)}, StreamOutputType::screen);
+        if (delivered && !damaged && !cursorMoved && !frameMissed.exchange(false)) {
+            // Posted behind any frame still being converted, so the output sees samples in capture order.
+            target.post([deliver, stamp = Clock::micros()] {
+                deliver(ScreenFrame{nullptr, stamp, std::int64_t(FrameStatus::idle)}, StreamOutputType::screen);
+            });
             return;
         }
-        prepare(config);
-        auto frame = pool->take();
-        if (!frame) return;
-        if (!image->read(rect->x, rect->y)) return;
+        auto image = makeImage();
+        if (!image || !image->read(rect->x, rect->y)) {
+            frameMissed = true;
+            return;
+        }
         const std::uint64_t stamp = Clock::micros();
-        if (config.showsCursor && pointer) drawCursor(*pointer);
-        converter->convert(image->data(), image->bytesPerRow(), *frame);
+        if (config.showsCursor && pointer) drawCursor(*image, *pointer);
         delivered = true;
+        target.post([self = shared_from_this(), image, source = *rect, config, deliver, stamp] {
+            self->convertAndDeliver(*image, source, config, deliver, stamp);
+        });
+    }
+
+    SerialQueue outputQueue() {
+        std::lock_guard lock(mutex);
+        return *queue;
+    }
+
+    // On the output's queue.
+    void convertAndDeliver(const ShmImage& image, const Rect16& source, const StreamConfiguration& config,
+                           const Output& deliver, std::uint64_t stamp) {
+        if (!running) return;
+        prepare(source, config);
+        auto frame = pool->take();
+        if (!frame) {
+            frameMissed = true;
+            return;
+        }
+        converter->convert(image.data(), image.bytesPerRow(), *frame);
         deliver(ScreenFrame{std::move(frame), stamp, std::int64_t(FrameStatus::complete)}, StreamOutputType::screen);
     }
 
-    void prepare(const StreamConfiguration& config) {
+    void prepare(const Rect16& source, const StreamConfiguration& config) {
         const int depth = std::max(config.queueDepth, 1);
         if (!pool || pool->pixelFormat() != config.pixelFormat || pool->width() != config.width ||
             pool->height() != config.height || pool->capacity() != depth)
             pool = PixelBufferPool::create(config.pixelFormat, config.width, config.height, depth);
-        if (!converter || converter->sourceWidth() != rect->width || converter->sourceHeight() != rect->height ||
+        if (!converter || converter->sourceWidth() != source.width || converter->sourceHeight() != source.height ||
             converter->destinationFormat() != config.pixelFormat || converter->destinationWidth() != config.width ||
             converter->destinationHeight() != config.height)
-            converter = std::make_unique<FrameConverter>(rect->width, rect->height, config.pixelFormat, config.width,
+            converter = std::make_unique<FrameConverter>(source.width, source.height, config.pixelFormat, config.width,
                                                          config.height);
     }
 
-    void drawCursor(const PointerLocation& pointer) {
+    void drawCursor(ShmImage& image, const PointerLocation& pointer) {
         auto cursor = context.cursor->currentCursorImage();
         if (!cursor) return;
-        blendCursor(image->data(), image->bytesPerRow(), rect->width, rect->height, *cursor,
+        blendCursor(image.data(), image.bytesPerRow(), rect->width, rect->height, *cursor,
                     int(pointer.x) - cursor->hotX - rect->x, int(pointer.y) - cursor->hotY - rect->y);
     }
 };
@@ -286,11 +330,8 @@ void X11ScreenStream::startCapture() {
         queue = state_->queue;
     }
     if (!queue) throw PlatformError("X11", 0, "stream has no output");
-    // The capture resources belong to the queue; set them up there.
-    if (queue->isCurrent())
-        state_->start();
-    else
-        runAndWait(*queue, [state = state_] { state->start(); });
+    // The capture resources belong to the read queue; set them up there.
+    runOn(state_->context.connection->readQueue(), [state = state_] { state->start(); });
 }
 
 void X11ScreenStream::updateConfiguration(const StreamConfiguration& configuration) {
@@ -307,8 +348,10 @@ void X11ScreenStream::stopCapture() {
         std::lock_guard lock(state_->mutex);
         queue = state_->queue;
     }
-    // A tick already on the queue may still deliver; wait for it so nothing arrives after we return.
-    if (queue && !queue->isCurrent()) runAndWait(*queue, [] {});
+    // A tick already reading may still hand a frame on, and a conversion already under way may still deliver;
+    // wait for both so nothing arrives after we return.
+    runOn(state_->context.connection->readQueue(), [] {});
+    if (queue) runOn(*queue, [] {});
 }
 
 } // namespace quillmoor

@@ -11,8 +11,10 @@ class CursorSource;
 class DisplayList;
 class X11Connection;
 
-/// One running capture (see X11ScreenSource). Reading, converting and delivering happen on the output's
-/// queue; the clock only posts ticks there, and a tick that finds the previous one still queued is skipped.
+/// One running capture (see X11ScreenSource). The screen is read on the stream's own queue, then converted
+/// and delivered on the output's queue, so reading the next frame overlaps converting this one. The clock
+/// only posts ticks to the read queue, and a tick that finds the previous one still queued is skipped; so is
+/// a tick that finds both images still being converted.
 class X11ScreenStream final : public ScreenStream {
 public:
     struct Context {

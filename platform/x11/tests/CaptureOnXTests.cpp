@@ -7,6 +7,7 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/screen/CursorSource.hpp"
 #include "platform/screen/DisplayList.hpp"
+#include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 #include "platform/x11/tests/support/TestWindow.hpp"
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -101,9 +103,11 @@ protected:
         return o;
     }
 
-    // Moves virtual time on and waits until every tick it fired has been captured and delivered.
+    // Moves virtual time on and waits until every tick it fired has read the screen, then until what it read
+    // has been converted and delivered.
     void advance(Clock::Duration by) {
         clock->advance(by);
+        runAndWait(desktop->connection()->readQueue(), [] {});
         SerialQueue queue = capture.queue();
         runAndWait(queue, [] {});
     }
@@ -236,6 +240,36 @@ TEST_F(CaptureOnX, FramesHeldDownstreamStallCaptureInsteadOfGrowingMemory) {
     window.fill(1, 2, 3);
     advance(std::chrono::milliseconds(40));
     EXPECT_EQ(runAndWait(const_cast<SerialQueue&>(capture.queue()), [&] { return held.size(); }), 1u);
+    capture.stop();
+}
+
+TEST_F(CaptureOnX, ABusyCaptureQueueNeverHoldsUpReadingAndNoChangeIsLost) {
+    capture.start(options(PixelFormat::nv12FullRange));
+    window.fill(200, 0, 0);
+    advance(Clock::Duration::zero());
+    // The owner's queue is busy (as while it hands a frame to a slow encoder): reading goes on without it.
+    std::promise<void> gate;
+    SerialQueue queue = capture.queue();
+    queue.post([opened = gate.get_future().share()] { opened.wait(); });
+    const Rgb changes[] = {{0, 200, 0}, {0, 0, 200}, {250, 250, 250}};
+    for (const Rgb& c : changes) {
+        window.fill(c.r, c.g, c.b);
+        clock->advance(std::chrono::milliseconds(40));
+        runAndWait(desktop->connection()->readQueue(), [] {});
+    }
+    // Two frames wait for conversion; the last change found no free image and was skipped.
+    gate.set_value();
+    runAndWait(queue, [] {});
+    ASSERT_EQ(delivered().size(), 3u);
+    // The skipped change is no longer in the damage, yet the next tick reads it.
+    advance(std::chrono::milliseconds(40));
+    const auto seen = delivered();
+    ASSERT_EQ(seen.size(), 4u);
+    const Rgb want[] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {250, 250, 250}};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectBt709(seen[i], want[i]);
+    }
     capture.stop();
 }
 
