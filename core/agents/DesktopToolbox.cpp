@@ -125,9 +125,9 @@ ScreenSpace DesktopToolbox::screenSpace() {
     return mainDisplay().space;
 }
 
-// The lock is read before anything the call does: preparing the agents' display keeps the computer awake and
-// wakes its screen, which could hide what the person left. Once the display is ready each call goes on as a
-// task of its own, so a slow call of one agent never holds another agent's call behind it.
+// The lock is read before anything the call does: preparing the agents' display wakes the screen and resets
+// its saver, after which the state the person left can no longer be read. Once the display is ready each call
+// goes on as a task of its own, so a slow call of one agent never holds another agent's call behind it.
 void DesktopToolbox::passGate(std::optional<bool> changesThings, std::function<void(std::exception_ptr)> then) {
     try {
         if (environment_.workspace->isScreenLocked()) throw AgentToolError::locked();
