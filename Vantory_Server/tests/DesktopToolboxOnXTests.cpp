@@ -15,7 +15,7 @@
 #include "core/agents/DesktopToolbox.hpp"
 #include "core/agents/JSONValue.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
-#include "platform/power/tests/support/PrivateBus.hpp"
+#include "platform/network/tests/support/PrivateBus.hpp"
 #include "platform/power/tests/support/StandInLogind.hpp"
 #include "platform/system/tests/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"

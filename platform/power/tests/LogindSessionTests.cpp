@@ -1,5 +1,5 @@
 #include "platform/power/LogindSession.hpp"
-#include "platform/power/tests/support/PrivateBus.hpp"
+#include "platform/network/tests/support/PrivateBus.hpp"
 #include "platform/power/tests/support/StandInLogind.hpp"
 #include "platform/system/tests/TestFolder.hpp"
 

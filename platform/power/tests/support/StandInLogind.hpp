@@ -4,17 +4,17 @@
 // write end of a fresh pipe whose read end the test watches to see when the caller lets go of the lock; and the
 // session object "auto" (the caller's session) with its LockedHint, which the test sets.
 
+#include "platform/network/tests/support/BusService.hpp"
+
 #include <systemd/sd-bus.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quillmoor::testing {
@@ -26,27 +26,14 @@ public:
         int watch = -1;
     };
 
-    explicit StandInLogind(const std::string& busAddress) {
-        check(sd_bus_new(&bus_));
-        check(sd_bus_set_address(bus_, busAddress.c_str()));
-        check(sd_bus_set_bus_client(bus_, 1));
-        check(sd_bus_start(bus_));
-        check(sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                       managerTable, this));
-        check(sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1/session/auto",
-                                       "org.freedesktop.login1.Session", sessionTable, this));
-        check(sd_bus_request_name(bus_, "org.freedesktop.login1", 0));
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                if (sd_bus_process(bus_, nullptr) > 0) continue;
-                sd_bus_wait(bus_, 50'000);
-            }
-        });
-    }
+    explicit StandInLogind(const std::string& busAddress)
+        : service_(std::make_unique<BusService>(
+              busAddress, "org.freedesktop.login1",
+              std::vector<BusService::Object>{
+                  {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", managerTable, this},
+                  {"/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", sessionTable, this}})) {}
     ~StandInLogind() {
-        stop_ = true;
-        thread_.join();
-        sd_bus_flush_close_unref(bus_);
+        service_.reset();
         for (auto& call : calls_) ::close(call.watch);
     }
     StandInLogind(const StandInLogind&) = delete;
@@ -59,9 +46,6 @@ public:
     void setLocked(bool locked) { locked_ = locked; }
 
 private:
-    static void check(int r) {
-        if (r < 0) throw std::runtime_error("stand-in logind: " + std::string(std::strerror(-r)));
-    }
     static int inhibit(sd_bus_message* message, void* self, sd_bus_error*) {
         const char *what, *who, *why, *mode;
         if (int r = sd_bus_message_read(message, "ssss", &what, &who, &why, &mode); r < 0) return r;
@@ -91,12 +75,11 @@ private:
         SD_BUS_VTABLE_END,
     };
 
-    sd_bus* bus_ = nullptr;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> locked_{false};
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<InhibitCall> calls_;
+    // Last: it serves the state above from its own thread, so it starts after it and ends before it.
+    std::unique_ptr<BusService> service_;
 };
 
 } // namespace quillmoor::testing
