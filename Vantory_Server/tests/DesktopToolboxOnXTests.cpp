@@ -16,7 +16,7 @@
 #include "core/agents/JSONValue.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
-#include "platform/power/tests/support/StandInLogind.hpp"
+#include "platform/power/tests/FakeLogind.hpp"
 #include "platform/system/tests/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
@@ -405,7 +405,7 @@ TEST_F(DesktopToolboxOnX, AScreenLockerLocksEveryToolUntilItLetsGo) {
 TEST_F(DesktopToolboxOnX, TheSessionsLockedHintLocksEveryTool) {
     testing::PrivateBus bus;
     testing::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-    testing::StandInLogind logind(bus.address());
+    testing::FakeLogind logind(bus.address());
     logind.setLocked(true);
     for (const char* tool : {"list_apps", "screenshot", "get_clipboard"}) EXPECT_EQ(call(tool).text, lockedText) << tool;
     logind.setLocked(false);

@@ -47,8 +47,7 @@ void QuicEndpointCore::start(std::uint16_t port, std::optional<ServerSide> serve
     socket_.open(asio::ip::udp::v4(), error);
     if (!error) socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), error);
     if (!error) socket_.non_blocking(true, error);
-    if (error) throw QuicTransportError::setup("cannot listen on UDP port " + std::to_string(port) + ": " +
-                                               error.message());
+    if (error) throw QuicTransportError::cannotListen(port, error.value());
     enlargeBuffers(socket_.native_handle());
     port_ = socket_.local_endpoint().port();
     local_.sin_family = AF_INET;

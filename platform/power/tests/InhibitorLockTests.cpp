@@ -1,25 +1,20 @@
 #include "platform/power/InhibitorLock.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
-#include "platform/power/tests/support/StandInLogind.hpp"
+#include "platform/power/tests/FakeLogind.hpp"
 #include "platform/screen/PlatformError.hpp"
 
 #include <gtest/gtest.h>
-#include <systemd/sd-bus.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <poll.h>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace quillmoor {
 namespace {
 
+using testing::FakeLogind;
 using testing::PrivateBus;
-using testing::StandInLogind;
 
 /// Whether every copy of the pipe's write end has been closed.
 bool released(int watch) {
@@ -31,10 +26,10 @@ void useSystemBus(const std::string& address) { setenv("DBUS_SYSTEM_BUS_ADDRESS"
 
 TEST(InhibitorLock, IsHeldUntilDroppedAndAsksLogindForWhatWasGiven) {
     PrivateBus bus;
-    StandInLogind logind(bus.address());
+    FakeLogind logind(bus.address());
     useSystemBus(bus.address());
     std::optional<InhibitorLock> lock = InhibitorLock::take("idle:sleep", "Vantory Server", "a viewer", "block");
-    const auto calls = logind.inhibitCalls();
+    const auto calls = logind.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].what, "idle:sleep");
     EXPECT_EQ(calls[0].who, "Vantory Server");

@@ -1,6 +1,6 @@
 #include "platform/power/LogindSession.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
-#include "platform/power/tests/support/StandInLogind.hpp"
+#include "platform/power/tests/FakeLogind.hpp"
 #include "platform/system/tests/TestFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -12,14 +12,14 @@ namespace {
 
 using testing::PrivateBus;
 using testing::ScopedEnv;
-using testing::StandInLogind;
+using testing::FakeLogind;
 
 TEST(LogindSession, TheLockedHintIsReadWhereLogindKeepsTheSession) {
     PrivateBus bus;
     ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
     EXPECT_EQ(LogindSession::lockedHint(), std::nullopt) << "no logind on the bus";
 
-    StandInLogind logind(bus.address());
+    FakeLogind logind(bus.address());
     EXPECT_EQ(LogindSession::lockedHint(), std::optional<bool>(false));
     logind.setLocked(true);
     EXPECT_EQ(LogindSession::lockedHint(), std::optional<bool>(true));

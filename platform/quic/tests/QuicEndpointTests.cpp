@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <string>
 #include <future>
 #include <thread>
 #include <mutex>
@@ -349,6 +351,8 @@ TEST_F(QuicEndpointTest, ListeningFailsClearlyOnBadIdentityOrBusyPort) {
         FAIL() << "a busy port was accepted";
     } catch (const QuicTransportError& error) {
         EXPECT_EQ(error.kind(), QuicTransportError::Kind::setup);
+        EXPECT_EQ(error.code(), static_cast<std::uint64_t>(EADDRINUSE));
+        EXPECT_NE(std::string(error.what()).find(std::to_string(server_->port())), std::string::npos) << error.what();
     }
 }
 
