@@ -5,6 +5,7 @@
 
 #include "platform/power/PowerManager.hpp"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@ public:
     PowerAssertion createAssertion(PowerAssertionType type, const std::string& name) override;
     void releaseAssertion(std::uint32_t id) override;
     void declareUserActivity(const std::string& name) override;
+    bool isDisplayAsleep() override { return asleep; }
 
     /// How many assertions are held now.
     std::size_t holding();
@@ -29,6 +31,7 @@ public:
     /// The status creating each kind of assertion answers with; 0 takes it.
     std::int32_t displayStatus = 0, systemStatus = 0;
     std::uint32_t nextID = 100;
+    std::atomic<bool> asleep = false;
     /// Runs inside the next creation of a system assertion, as another thread could.
     std::function<void()> duringSystemCreate;
 };

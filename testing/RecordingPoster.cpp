@@ -7,6 +7,12 @@ void RecordingPoster::add(Posted event) {
     posted.push_back(std::move(event));
 }
 
+bool RecordingPoster::post(const KeyEvent& event) {
+    if (!untypable.empty() && event.text == untypable) return false;
+    add(event);
+    return true;
+}
+
 std::vector<Posted> RecordingPoster::all() {
     std::lock_guard lock(mutex);
     return posted;

@@ -5,6 +5,7 @@
 #include "platform/screen/EventPoster.hpp"
 
 #include <mutex>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -16,7 +17,10 @@ class RecordingPoster final : public EventPoster {
 public:
     void post(const MouseEvent& event) override { add(event); }
     void post(const ScrollEvent& event) override { add(event); }
-    void post(const KeyEvent& event) override { add(event); }
+    /// Refused when it types `untypable`.
+    bool post(const KeyEvent& event) override;
+    void beginText(const std::vector<std::u32string>&) override {}
+    void endText() override {}
     bool isPermitted() override { return permitted; }
 
     std::vector<Posted> all();
@@ -25,6 +29,8 @@ public:
     std::mutex mutex;
     std::vector<Posted> posted;
     bool permitted = true;
+    /// A character no key types here: its key events are refused.
+    std::u32string untypable;
 
 private:
     void add(Posted event);

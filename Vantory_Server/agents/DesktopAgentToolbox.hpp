@@ -16,4 +16,8 @@ AgentService::ToolboxFactory desktopToolboxFactory(std::shared_ptr<Desktop> desk
                                                    std::shared_ptr<AccessibilityAccess> accessibility,
                                                    std::shared_ptr<AgentClipboard> clipboard);
 
+/// The agent service's display factory for a desktop: the agents' display made on the desktop's displays,
+/// arranged by its configurator, kept awake by its power manager.
+AgentService::DisplayFactory desktopDisplayFactory(const std::shared_ptr<Desktop>& desktop);
+
 } // namespace quillmoor
