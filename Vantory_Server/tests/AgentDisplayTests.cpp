@@ -10,6 +10,7 @@
 #include "core/agents/AgentToolbox.hpp"
 #include "core/agents/JSONValue.hpp"
 #include "core/display/DisplayHelperSession.hpp"
+#include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/media/tests/PngDecode.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/SystemClock.hpp"
@@ -75,7 +76,8 @@ protected:
         environment.socketPath = (folder.path() / "agent.sock").string();
         environment.clock = clock;
         environment.makeToolbox = [this](AgentToolboxHooks hooks) -> std::shared_ptr<AgentToolbox> {
-            if (desktopToolbox) return desktopToolboxFactory(desktop, nullptr)(std::move(hooks));
+            if (desktopToolbox)
+                return desktopToolboxFactory(desktop, AtspiAccessibility::open(), nullptr)(std::move(hooks));
             toolbox = std::make_shared<HookToolbox>(std::move(hooks));
             return toolbox;
         };
