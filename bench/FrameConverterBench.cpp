@@ -76,15 +76,6 @@ Nv12Conversion ourNv12(Nv12Kernel kernel) {
     };
 }
 
-const char* kernelName(Nv12Kernel kernel) {
-    switch (kernel) {
-    case Nv12Kernel::scalar: return "scalar";
-    case Nv12Kernel::sse2: return "sse2";
-    case Nv12Kernel::avx2: return "avx2";
-    }
-    return "?";
-}
-
 // libyuv as the anchor, then each kernel this processor runs, at each size.
 const bool nv12Registered = [] {
     for (auto [size, label] : {std::pair{hd, "1080p"}, std::pair{uhd, "2160p"}}) {
@@ -92,7 +83,7 @@ const bool nv12Registered = [] {
                                      Nv12Conversion(libyuvNv12))
             ->Unit(benchmark::kMillisecond);
         for (Nv12Kernel kernel : supportedNv12Kernels())
-            benchmark::RegisterBenchmark((std::string("BM_Nv12Kernel/") + kernelName(kernel) + "_" + label).c_str(),
+            benchmark::RegisterBenchmark((std::string("BM_Nv12Kernel/") + name(kernel) + "_" + label).c_str(),
                                          BM_Nv12, size, ourNv12(kernel))
                 ->Unit(benchmark::kMillisecond);
     }
