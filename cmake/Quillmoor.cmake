@@ -1,16 +1,21 @@
 # Helpers that give every library and test binary the same shape:
-#   quillmoor_library(NAME DIR <folder> [DEPS ...])   a static library of every .cpp below <folder>,
-#                                                     leaving out tests/ and fuzz/ folders (an interface
-#                                                     library while the folder has no sources)
+#   quillmoor_library(NAME DIR <folder> [DEPS ...] [EXCLUDE <subfolder> ...])
+#                                                     a static library of every .cpp below <folder>,
+#                                                     leaving out tests/ and fuzz/ folders and the named
+#                                                     subfolders (libraries of their own); an interface
+#                                                     library while the folder has no sources
 #   quillmoor_tests(NAME DIR <folder> [DEPS ...])     one GoogleTest binary of the .cpp files in <folder>
 # Sources are gathered by glob (CONFIGURE_DEPENDS) so that adding a file needs no edit here.
 
 set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 function(quillmoor_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+  foreach(subfolder IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${ARG_DIR}/${subfolder}/")
+  endforeach()
   if(NOT sources)
     # A library whose first sources have not landed yet still exists, so that others may name it.
     add_library(${name} INTERFACE)

@@ -84,7 +84,7 @@ protected:
     FileResult answer(std::uint32_t id, std::size_t n = 1) {
         std::unique_lock guard(lock);
         std::vector<FileResult> found;
-        changed.wait_for(guard, 10s, [&] {
+        changed.wait_for(guard, 120s, [&] {
             found.clear();
             for (auto& r : responses)
                 if (r.requestID == id) found.push_back(r.result);

@@ -7,13 +7,7 @@ namespace quillmoor {
 
 namespace {
 
-constexpr int h264Sps = 7;
-constexpr int h264Pps = 8;
-constexpr int h264Aud = 9;
-constexpr int hevcVps = 32;
-constexpr int hevcSps = 33;
-constexpr int hevcPps = 34;
-constexpr int hevcAud = 35;
+using namespace AnnexB;
 
 /// The offset just past the next start code at or after `from`, or the stream's size when there is none.
 std::size_t pastNextStartCode(ByteView stream, std::size_t from, std::size_t& startCodeAt) {

@@ -11,6 +11,15 @@ namespace quillmoor {
 /// them, and the length-prefixed form the protocol carries.
 namespace AnnexB {
 
+/// The NAL unit types of the parameter sets and access-unit delimiters.
+inline constexpr int h264Sps = 7;
+inline constexpr int h264Pps = 8;
+inline constexpr int h264Aud = 9;
+inline constexpr int hevcVps = 32;
+inline constexpr int hevcSps = 33;
+inline constexpr int hevcPps = 34;
+inline constexpr int hevcAud = 35;
+
 /// The NAL units of a stream, start codes and trailing zero bytes removed; empty units are skipped.
 std::vector<ByteView> nalUnits(ByteView stream);
 

@@ -2,6 +2,7 @@
 
 #include "platform/media/AnnexB.hpp"
 #include "platform/media/EncoderInput.hpp"
+#include "platform/media/FfmpegPointers.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,16 +56,6 @@ struct Pending {
     MediaTime pts;
     EncoderSession::OutputHandler handler;
 };
-
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 const char* encoderName(FfmpegEncoderSession::Backend backend, VideoCodec codec) {
     switch (backend) {

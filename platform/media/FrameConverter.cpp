@@ -1,6 +1,7 @@
 #include "platform/media/FrameConverter.hpp"
 
 #include "platform/media/Bt709Nv12.hpp"
+#include "platform/media/FfmpegPointers.hpp"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -24,11 +25,6 @@ void checkSize(int width, int height) {
 
 // Wraps memory we own in a frame without copying it: swscale copies any frame whose buffer is not refcounted.
 void noFree(void*, std::uint8_t*) {}
-
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 FramePtr wrap(AVPixelFormat format, int width, int height, std::uint8_t* const* planes, const int* strides,
               int planeCount, std::size_t extent) {

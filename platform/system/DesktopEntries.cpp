@@ -1,20 +1,12 @@
 #include "platform/system/DesktopEntries.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/system/DetachedProcess.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace quillmoor::DesktopEntries {
 
@@ -134,28 +126,7 @@ std::vector<std::string> commandLine(const std::string& exec) {
 std::int64_t launch(const DesktopEntry& entry) {
     const auto arguments = commandLine(entry.exec);
     if (arguments.empty()) throw std::runtime_error("the desktop entry has no command to run");
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int status = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) throw std::runtime_error(std::strerror(status));
-    // The app outlives nothing of ours but must not stay a zombie when it quits first.
-    std::thread([pid] {
-        int ignored = 0;
-        while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return pid;
+    return DetachedProcess::spawn(arguments);
 }
 
 } // namespace quillmoor::DesktopEntries

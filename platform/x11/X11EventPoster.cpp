@@ -2,6 +2,7 @@
 
 #include "platform/x11/EvdevKeyCodes.hpp"
 #include "platform/x11/X11Connection.hpp"
+#include "platform/x11/XTestPresence.hpp"
 #include "protocol/keys/KeyMap.hpp"
 
 #include <xcb/xtest.h>
@@ -79,12 +80,7 @@ std::shared_ptr<X11EventPoster> X11EventPoster::create(std::shared_ptr<X11Connec
 X11EventPoster::X11EventPoster(std::shared_ptr<X11Connection> connection, std::shared_ptr<Clock> clock)
     : connection_(std::move(connection)), clock_(std::move(clock)) {
     xcb_connection_t* c = connection_->raw();
-    const auto* extension = xcb_get_extension_data(c, &xcb_test_id);
-    if (extension && extension->present) {
-        XcbReply<xcb_test_get_version_reply_t> version(
-            xcb_test_get_version_reply(c, xcb_test_get_version(c, 2, 2), nullptr));
-        hasXTest_ = version != nullptr;
-    }
+    hasXTest_ = serverHasXTest(c);
     const xcb_setup_t* setup = xcb_get_setup(c);
     minKeycode_ = setup->min_keycode;
     maxKeycode_ = setup->max_keycode;

@@ -1,6 +1,7 @@
 #include "platform/x11/X11WindowAccess.hpp"
 
 #include "platform/x11/X11Connection.hpp"
+#include "platform/x11/XTestPresence.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +23,8 @@ std::int32_t rounded(double value) { return std::int32_t(std::lround(value)); }
 
 } // namespace
 
-X11WindowAccess::X11WindowAccess(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {
+X11WindowAccess::X11WindowAccess(std::shared_ptr<X11Connection> connection)
+    : connection_(std::move(connection)), hasXTest_(serverHasXTest(connection_->raw())) {
     xcb_connection_t* c = connection_->raw();
     const char* names[] = {"_NET_SUPPORTING_WM_CHECK",
                            "_NET_CLIENT_LIST",
@@ -49,7 +51,7 @@ X11WindowAccess::X11WindowAccess(std::shared_ptr<X11Connection> connection) : co
               found[6], found[7], found[8], found[9], found[10], found[11]};
 }
 
-bool X11WindowAccess::isTrusted() { return !connection_->isBroken(); }
+bool X11WindowAccess::isTrusted() { return hasXTest_ && !connection_->isBroken(); }
 
 std::vector<std::uint32_t> X11WindowAccess::cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
     xcb_connection_t* c = connection_->raw();

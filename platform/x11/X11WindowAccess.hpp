@@ -18,6 +18,8 @@ class X11WindowAccess final : public WindowAccess {
 public:
     explicit X11WindowAccess(std::shared_ptr<X11Connection> connection);
 
+    /// Trusted as input is permitted (XTest present), so that takeover and input agree, while the
+    /// connection holds.
     bool isTrusted() override;
     std::vector<ApplicationWindows> applications() override;
     std::optional<DisplayRect> frame(WindowElement window) override;
@@ -51,6 +53,7 @@ private:
     bool configure(xcb_window_t window, std::uint16_t mask, const std::uint32_t* values);
 
     std::shared_ptr<X11Connection> connection_;
+    bool hasXTest_ = false;
     Atoms atoms_{};
 };
 

@@ -11,6 +11,7 @@
 #include "protocol/transport/QUICListener.hpp"
 #include "protocol/transport/QUICPeer.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -22,7 +23,7 @@ namespace quillmoor::testing {
 class FileSessionLink {
 public:
     FileSessionLink(std::filesystem::path home, const std::filesystem::path& folder)
-        : home_(std::move(home)), defaults_(folder / "device-defaults.json"), trust_(defaults_),
+        : home_(std::move(home)), dataHome_(folder / "data"), defaults_(folder / "device-defaults.json"), trust_(defaults_),
           listener_(QUICListener::make()) {
         listener_->setOnPeer([this](const std::shared_ptr<QUICPeer>& peer) { adopt(peer); });
         listener_->start(0, folder / "host");
@@ -48,7 +49,9 @@ public:
                 return p ? p->pendingBytes() : std::int64_t{0};
             });
         peer->setOnMessage([this, device](Message message) {
-            if (device->handle(message) || message.type != MessageType::fileResponse) return;
+            if (device->handle(message)) return;
+            if (auto client = deviceClient(); client && client(message)) return;
+            if (message.type != MessageType::fileResponse) return;
             std::lock_guard guard(lock_);
             responses_.push_back(FileResponse::decode(message.payload));
             changed_.notify_all();
@@ -73,6 +76,29 @@ public:
     }
 
     TransferSession& device() { return *device_; }
+    std::shared_ptr<TransferSession> deviceSession() { return device_; }
+
+    /// Hands the device's messages that are not stream messages to `client` first (a file client of the
+    /// device side); what it does not take is collected as before.
+    void setDeviceClient(std::function<bool(const Message&)> client) {
+        std::lock_guard guard(lock_);
+        client_ = std::move(client);
+    }
+    /// Sends from the device to the host.
+    std::function<void(Message)> deviceSender() {
+        return [weak = std::weak_ptr<QUICPeer>(peer_)](Message m) {
+            if (auto p = weak.lock()) p->send(m);
+        };
+    }
+
+    /// Waits until the host has received a message of `type` from the device; throws when none comes.
+    void waitForHostMessage(MessageType type, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock guard(lock_);
+        if (!changed_.wait_for(guard, limit, [&] {
+                return std::find(hostReceived_.begin(), hostReceived_.end(), type) != hostReceived_.end();
+            }))
+            throw std::runtime_error("the host received no such message");
+    }
 
     std::uint32_t request(FileOperation operation) {
         const std::uint32_t id = nextRequest_++;
@@ -100,10 +126,22 @@ public:
     }
 
 private:
+    std::function<bool(const Message&)> deviceClient() {
+        std::lock_guard guard(lock_);
+        return client_;
+    }
+
     struct HostSession {
         std::shared_ptr<TransferSession> streams;
         std::shared_ptr<FileService> files;
     };
+
+    /// The Trash inside the test's folder, whatever $XDG_DATA_HOME says.
+    FileService::Options hostOptions() const {
+        FileService::Options options;
+        options.dataHome = dataHome_.string();
+        return options;
+    }
 
     /// What the engine does for a files session (after authentication, which these tests leave out).
     void adopt(const std::shared_ptr<QUICPeer>& peer) {
@@ -128,8 +166,13 @@ private:
                 std::lock_guard guard(lock_);
                 log_.push_back(line);
             },
-            home_.string(), FileService::Options{});
-        peer->setOnMessage([session](Message message) {
+            home_.string(), hostOptions());
+        peer->setOnMessage([this, session](Message message) {
+            {
+                std::lock_guard guard(lock_);
+                hostReceived_.push_back(message.type);
+                changed_.notify_all();
+            }
             if (!session->streams->handle(message)) session->files->handle(message);
         });
         peer->setOnFailed([session](std::exception_ptr) { session->streams->close(); });
@@ -138,6 +181,7 @@ private:
     }
 
     std::filesystem::path home_;
+    std::filesystem::path dataHome_;
     UserDefaults defaults_;
     TrustStore trust_;
     std::shared_ptr<QUICListener> listener_;
@@ -147,6 +191,8 @@ private:
     std::condition_variable changed_;
     std::vector<FileResponse> responses_;
     std::vector<std::string> log_;
+    std::function<bool(const Message&)> client_;
+    std::vector<MessageType> hostReceived_;
     std::vector<std::shared_ptr<HostSession>> hosts_;
     std::uint32_t nextRequest_ = 1;
 };

@@ -43,7 +43,7 @@ std::string readDisplayNumber(int fd, pid_t pid) {
 
 } // namespace
 
-PrivateXServer::PrivateXServer(Kind kind, int width, int height) {
+PrivateXServer::PrivateXServer(Kind kind, int width, int height, const std::vector<std::string>& extraArguments) {
     char scratchTemplate[] = "/tmp/quillmoor-x-XXXXXX";
     if (!mkdtemp(scratchTemplate)) throw std::runtime_error("cannot make a scratch folder");
     scratch_ = scratchTemplate;
@@ -68,6 +68,7 @@ PrivateXServer::PrivateXServer(Kind kind, int width, int height) {
         args = {"Xorg", "-displayfd", std::to_string(childFd), "-noreset", "-nolisten", "tcp", "-config",
                 scratch_ + "/xorg.conf", "-configdir", scratch_ + "/conf.d", "-logfile", scratch_ + "/xorg.log"};
     }
+    args.insert(args.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace quillmoor::testing {
@@ -12,8 +13,10 @@ class PrivateXServer {
 public:
     enum class Kind { xvfb, xorgDummy };
 
+    /// `extraArguments` are added to the server's command line (e.g. "-extension", "XTEST" to leave one out).
     /// Throws std::runtime_error when the server does not come up within ten seconds.
-    explicit PrivateXServer(Kind kind = Kind::xvfb, int width = 1920, int height = 1080);
+    explicit PrivateXServer(Kind kind = Kind::xvfb, int width = 1920, int height = 1080,
+                            const std::vector<std::string>& extraArguments = {});
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;

@@ -1,0 +1,228 @@
+#include "platform/media/ParameterSetRecord.hpp"
+
+#include "platform/media/AnnexB.hpp"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace quillmoor {
+
+namespace {
+
+using AnnexB::h264Pps;
+using AnnexB::h264Sps;
+using AnnexB::hevcPps;
+using AnnexB::hevcSps;
+using AnnexB::hevcVps;
+
+constexpr std::size_t largestUnit = 0xFFFF;
+
+const std::int32_t invalidData = AVERROR_INVALIDDATA;
+
+/// Reads the bits of a NAL unit's payload, emulation-prevention bytes removed, and fails softly past the end.
+class BitReader {
+public:
+    explicit BitReader(ByteView escaped) {
+        int zeros = 0;
+        for (std::uint8_t byte : escaped) {
+            if (zeros >= 2 && byte == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = byte == 0 ? zeros + 1 : 0;
+            bytes_.push_back(byte);
+        }
+    }
+
+    std::uint64_t bits(int count) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i) {
+            if (position_ >= bytes_.size() * 8) {
+                overrun_ = true;
+                return 0;
+            }
+            value = (value << 1) | ((bytes_[position_ / 8] >> (7 - position_ % 8)) & 1u);
+            ++position_;
+        }
+        return value;
+    }
+    /// Exp-Golomb coded unsigned value.
+    std::uint64_t unsignedGolomb() {
+        int leadingZeros = 0;
+        while (bits(1) == 0) {
+            if (overrun_ || ++leadingZeros > 31) {
+                overrun_ = true;
+                return 0;
+            }
+        }
+        return ((std::uint64_t(1) << leadingZeros) - 1) + bits(leadingZeros);
+    }
+    void skip(int count) { bits(count); }
+    bool overrun() const { return overrun_; }
+    /// The payload bytes from the current (byte-aligned) position.
+    ByteView rest() const { return ByteView(bytes_).subspan(std::min(position_ / 8, bytes_.size())); }
+
+private:
+    Bytes bytes_;
+    std::size_t position_ = 0;
+    bool overrun_ = false;
+};
+
+/// What an hvcC header repeats from the stream's SPS.
+struct HevcSequenceFacts {
+    Bytes profileTierLevel; // 12 bytes: space, tier, profile, compatibility, constraints, level
+    int maxSubLayersMinus1 = 0;
+    bool temporalIdNesting = false;
+    std::uint64_t chromaFormat = 0;
+    std::uint64_t bitDepthLumaMinus8 = 0;
+    std::uint64_t bitDepthChromaMinus8 = 0;
+};
+
+void skipSubLayerLevels(BitReader& reader, int maxSubLayersMinus1) {
+    std::array<bool, 8> profilePresent{}, levelPresent{};
+    for (int i = 0; i < maxSubLayersMinus1; ++i) {
+        profilePresent[std::size_t(i)] = reader.bits(1) != 0;
+        levelPresent[std::size_t(i)] = reader.bits(1) != 0;
+    }
+    if (maxSubLayersMinus1 > 0) reader.skip(2 * (8 - maxSubLayersMinus1));
+    for (int i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[std::size_t(i)]) reader.skip(88);
+        if (levelPresent[std::size_t(i)]) reader.skip(8);
+    }
+}
+
+std::optional<HevcSequenceFacts> readHevcSps(ByteView sps) {
+    if (sps.size() < 2) return std::nullopt;
+    BitReader reader(sps.subspan(2));
+    HevcSequenceFacts facts;
+    reader.skip(4); // sps_video_parameter_set_id
+    facts.maxSubLayersMinus1 = int(reader.bits(3));
+    facts.temporalIdNesting = reader.bits(1) != 0;
+    const ByteView general = reader.rest().first(std::min<std::size_t>(12, reader.rest().size()));
+    facts.profileTierLevel.assign(general.begin(), general.end());
+    reader.skip(96);
+    skipSubLayerLevels(reader, facts.maxSubLayersMinus1);
+    reader.unsignedGolomb(); // sps_seq_parameter_set_id
+    facts.chromaFormat = reader.unsignedGolomb();
+    if (facts.chromaFormat == 3) reader.skip(1); // separate_colour_plane_flag
+    reader.unsignedGolomb();                     // pic_width_in_luma_samples
+    reader.unsignedGolomb();                     // pic_height_in_luma_samples
+    if (reader.bits(1) != 0)
+        for (int i = 0; i < 4; ++i) reader.unsignedGolomb(); // conformance window offsets
+    facts.bitDepthLumaMinus8 = reader.unsignedGolomb();
+    facts.bitDepthChromaMinus8 = reader.unsignedGolomb();
+    if (reader.overrun() || facts.chromaFormat > 3 || facts.bitDepthLumaMinus8 > 8 || facts.bitDepthChromaMinus8 > 8)
+        return std::nullopt;
+    return facts;
+}
+
+void append16(Bytes& out, std::size_t value) {
+    out.push_back(std::uint8_t(value >> 8));
+    out.push_back(std::uint8_t(value));
+}
+
+void appendUnits(Bytes& out, const std::vector<const Bytes*>& units) {
+    for (const Bytes* unit : units) {
+        append16(out, unit->size());
+        out.insert(out.end(), unit->begin(), unit->end());
+    }
+}
+
+/// The units of each wanted type in their order; nothing when a unit is empty, too long, of another type,
+/// or a wanted type is missing.
+std::optional<std::vector<std::vector<const Bytes*>>> grouped(VideoCodec codec, const std::vector<Bytes>& units,
+                                                              const std::vector<int>& types) {
+    std::vector<std::vector<const Bytes*>> groups(types.size());
+    for (const Bytes& unit : units) {
+        if (unit.empty() || unit.size() > largestUnit) return std::nullopt;
+        const int type = AnnexB::nalType(codec, unit);
+        std::size_t index = 0;
+        while (index < types.size() && types[index] != type) ++index;
+        if (index == types.size()) return std::nullopt;
+        groups[index].push_back(&unit);
+    }
+    for (const auto& group : groups)
+        if (group.empty() || group.size() > 31) return std::nullopt;
+    return groups;
+}
+
+bool isKnownH264Profile(std::uint64_t profile) {
+    static constexpr std::array<std::uint64_t, 16> known{66, 77, 88, 100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    return std::find(known.begin(), known.end(), profile) != known.end();
+}
+
+bool hasChromaFormat(std::uint64_t profile) { return profile != 66 && profile != 77 && profile != 88; }
+
+/// Reads an H.264 SPS as far as its frame numbering, where a malformed one shows (FFmpeg's decoder accepts
+/// almost any bytes as an SPS, leaving the failure to the first frame).
+bool isPlausibleH264Sps(ByteView sps) {
+    if (sps.size() < 4) return false;
+    BitReader reader(sps.subspan(1));
+    const std::uint64_t profile = reader.bits(8);
+    reader.skip(16); // constraint flags, level
+    if (!isKnownH264Profile(profile) || reader.unsignedGolomb() > 31) return false;
+    if (hasChromaFormat(profile)) {
+        const std::uint64_t chromaFormat = reader.unsignedGolomb();
+        if (chromaFormat > 3) return false;
+        if (chromaFormat == 3) reader.skip(1);
+        if (reader.unsignedGolomb() > 6 || reader.unsignedGolomb() > 6) return false; // bit depths
+        reader.skip(1);
+        // Scaling lists follow; what comes after them is left to the decoder.
+        if (reader.bits(1) != 0) return !reader.overrun();
+    }
+    const bool frameNumberFits = reader.unsignedGolomb() <= 12;
+    const bool orderTypeFits = reader.unsignedGolomb() <= 2;
+    return frameNumberFits && orderTypeFits && !reader.overrun();
+}
+
+ParameterSetRecord::Built avcC(const std::vector<Bytes>& parameterSets, std::int32_t nalUnitLength) {
+    const auto groups = grouped(VideoCodec::h264, parameterSets, {h264Sps, h264Pps});
+    if (!groups || !isPlausibleH264Sps(*groups->at(0).front())) return {invalidData, {}};
+    const Bytes& sps = *groups->at(0).front();
+    Bytes record{1, sps[1], sps[2], sps[3], std::uint8_t(0xFC | (nalUnitLength - 1))};
+    record.push_back(std::uint8_t(0xE0 | groups->at(0).size()));
+    appendUnits(record, groups->at(0));
+    record.push_back(std::uint8_t(groups->at(1).size()));
+    appendUnits(record, groups->at(1));
+    return {0, std::move(record)};
+}
+
+ParameterSetRecord::Built hvcC(const std::vector<Bytes>& parameterSets, std::int32_t nalUnitLength) {
+    const std::vector<int> types{hevcVps, hevcSps, hevcPps};
+    const auto groups = grouped(VideoCodec::hevc, parameterSets, types);
+    if (!groups) return {invalidData, {}};
+    const auto facts = readHevcSps(*groups->at(1).front());
+    if (!facts) return {invalidData, {}};
+    Bytes record{1};
+    record.insert(record.end(), facts->profileTierLevel.begin(), facts->profileTierLevel.end());
+    append16(record, 0xF000); // no minimum spatial segmentation
+    record.push_back(0xFC);   // parallelism unknown
+    record.push_back(std::uint8_t(0xFC | facts->chromaFormat));
+    record.push_back(std::uint8_t(0xF8 | facts->bitDepthLumaMinus8));
+    record.push_back(std::uint8_t(0xF8 | facts->bitDepthChromaMinus8));
+    append16(record, 0); // average frame rate unknown
+    record.push_back(std::uint8_t(((facts->maxSubLayersMinus1 + 1) << 3) | (facts->temporalIdNesting ? 4 : 0) |
+                                  (nalUnitLength - 1)));
+    record.push_back(std::uint8_t(types.size()));
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        record.push_back(std::uint8_t(0x80 | types[i])); // complete: every unit of the kind is here
+        append16(record, groups->at(i).size());
+        appendUnits(record, groups->at(i));
+    }
+    return {0, std::move(record)};
+}
+
+} // namespace
+
+ParameterSetRecord::Built ParameterSetRecord::make(VideoCodec codec, const std::vector<Bytes>& parameterSets,
+                                                   std::int32_t nalUnitLength) {
+    if (nalUnitLength != 1 && nalUnitLength != 2 && nalUnitLength != 4) return {AVERROR(EINVAL), {}};
+    return codec == VideoCodec::h264 ? avcC(parameterSets, nalUnitLength) : hvcC(parameterSets, nalUnitLength);
+}
+
+} // namespace quillmoor

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "protocol/video/VideoCodec.hpp"
+#include "protocol/wire/Bytes.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quillmoor {
+
+/// What a decoder needs to know of a stream before its first frame: the codec and its configuration record
+/// (parameter sets and NAL length size). Made only from parameter sets that the codec's decoder accepts.
+class VideoFormatDescription {
+public:
+    struct Created {
+        /// 0, or a negative FFmpeg error code.
+        std::int32_t status = 0;
+        std::shared_ptr<const VideoFormatDescription> description;
+    };
+
+    /// Checks the parameter sets by opening the codec's decoder on them, strict about errors.
+    static Created create(VideoCodec codec, const std::vector<Bytes>& parameterSets, std::int32_t nalUnitLength);
+
+    VideoCodec codec() const { return codec_; }
+    /// The avcC or hvcC record, the decoder's extradata.
+    const Bytes& configurationRecord() const { return record_; }
+
+private:
+    VideoFormatDescription(VideoCodec codec, Bytes record) : codec_(codec), record_(std::move(record)) {}
+
+    VideoCodec codec_;
+    Bytes record_;
+};
+
+} // namespace quillmoor

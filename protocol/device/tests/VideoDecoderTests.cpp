@@ -1,0 +1,352 @@
+// The device's video decoder on FFmpeg's real decoders, fed streams encoded here: by stock encoders at their
+// defaults (with B-frames) and by this project's own encoder.
+
+#include "EncodedFixture.hpp"
+
+#include "core/encode/VideoEncoder.hpp"
+#include "platform/media/FfmpegEncoderFactory.hpp"
+#include "protocol/device/LocalDecoder.hpp"
+#include "protocol/device/VideoDecoder.hpp"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Every picture and failure a decoder reports.
+class Outputs {
+public:
+    struct Picture {
+        int width, height, bitDepth;
+        std::string pixelFormat;
+        std::int64_t pts;
+        std::shared_ptr<const DecodedImage> image;
+    };
+
+    void attach(VideoDecoder& decoder) {
+        decoder.setOnDecoded([this](std::shared_ptr<const DecodedImage> image, MediaTime pts, double) {
+            add(image, pts);
+        });
+        decoder.setOnError([this](const DecoderError& error) {
+            std::lock_guard guard(lock_);
+            errors_.push_back(error.what());
+            changed_.notify_all();
+        });
+    }
+    void add(const std::shared_ptr<const DecodedImage>& image, MediaTime pts) {
+        std::lock_guard guard(lock_);
+        pictures_.push_back({image->width(), image->height(), image->bitDepth(), std::string(image->pixelFormatName()),
+                             pts.value, image});
+        changed_.notify_all();
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, 60s, [&] { return pictures_.size() + errors_.size() >= count; });
+    }
+    std::vector<Picture> pictures() {
+        std::lock_guard guard(lock_);
+        return pictures_;
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard guard(lock_);
+        return errors_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Picture> pictures_;
+    std::vector<std::string> errors_;
+};
+
+void decodeAll(VideoDecoder& decoder, const testing::EncodedFixture& fixture, std::size_t from = 0,
+               std::size_t to = SIZE_MAX) {
+    for (std::size_t i = from; i < std::min(to, fixture.frames.size()); ++i)
+        decoder.decode(fixture.frames[i], MediaTime::make(fixture.pts[i], 30));
+}
+
+const testing::EncodedFixture& h264Fixture() {
+    static const auto fixture = testing::encodeFixture("libx264", "yuv420p", 160, 96, 24);
+    return fixture;
+}
+
+struct FixtureCase {
+    std::string encoder;
+    std::string pixelFormat;
+    int bitDepth;
+};
+
+class DecodesStockStreams : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(DecodesStockStreams, FrameExactInPresentationOrder) {
+    const auto& c = GetParam();
+    const auto fixture = testing::encodeFixture(c.encoder, c.pixelFormat, 160, 96, 20);
+    auto decoder = VideoDecoder::make();
+    Outputs outputs;
+    outputs.attach(*decoder);
+    decoder->setFormat(fixture.format);
+    decodeAll(*decoder, fixture);
+    decoder->invalidate(); // pushes out the frames held back for reordering
+
+    const auto pictures = outputs.pictures();
+    EXPECT_TRUE(outputs.errors().empty());
+    ASSERT_EQ(pictures.size(), 20u);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].width, 160);
+        EXPECT_EQ(pictures[i].height, 96);
+        EXPECT_EQ(pictures[i].pixelFormat, c.pixelFormat);
+        EXPECT_EQ(pictures[i].bitDepth, c.bitDepth);
+        EXPECT_EQ(pictures[i].pts, std::int64_t(i)) << "pictures come out in presentation order";
+    }
+    EXPECT_FALSE(decoder->currentFormat());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodesStockStreams,
+                         ::testing::Values(FixtureCase{"libx264", "yuv420p", 8}, FixtureCase{"libx265", "yuv420p", 8},
+                                           FixtureCase{"libx265", "yuv422p10le", 10}),
+                         [](const auto& info) { return info.param.encoder + "_" + info.param.pixelFormat; });
+
+/// A flat NV12 frame (full range) of one colour.
+std::shared_ptr<PixelBuffer> flatFrame(int width, int height, std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
+    auto frame = std::make_shared<PixelBuffer>(PixelFormat::nv12FullRange, width, height);
+    const auto& luma = frame->plane(0);
+    std::memset(luma.data, y, std::size_t(luma.bytesPerRow) * std::size_t(luma.height));
+    const auto& chroma = frame->plane(1);
+    for (int row = 0; row < chroma.height; ++row)
+        for (int x = 0; x < width / 2; ++x) {
+            chroma.data[std::ptrdiff_t(row) * chroma.bytesPerRow + 2 * x] = cb;
+            chroma.data[std::ptrdiff_t(row) * chroma.bytesPerRow + 2 * x + 1] = cr;
+        }
+    return frame;
+}
+
+TEST(VideoDecoderTest, TheProjectsEncoderOutputDecodesToThePaintedColour) {
+    auto factory = std::make_shared<FfmpegEncoderFactory>(FfmpegEncoderFactory::Options{2});
+    auto encoder = VideoEncoder::create(EncoderConfig(256, 144, 30, 4'000'000, VideoCodec::h264, Chroma::yuv420, 1), factory);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<VideoFormat> format;
+    std::vector<EncodedFrame> frames;
+    encoder->setOnFormat([&](const VideoFormat& f) {
+        std::lock_guard guard(lock);
+        format = f;
+    });
+    encoder->setOnFrame([&](EncodedFrame frame) {
+        std::lock_guard guard(lock);
+        frames.push_back(std::move(frame));
+        changed.notify_all();
+    });
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(encoder->encode(flatFrame(256, 144, 81, 90, 240), MediaTime::make(i, 30), i == 0));
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 60s, [&] { return frames.size() == std::size_t(i + 1); }));
+    }
+    encoder->finish();
+    ASSERT_TRUE(format);
+
+    auto decoder = VideoDecoder::make();
+    Outputs outputs;
+    outputs.attach(*decoder);
+    decoder->setFormat(*format);
+    for (const auto& frame : frames) decoder->decode(frame.data, frame.pts);
+    ASSERT_TRUE(outputs.waitFor(3));
+    for (const auto& picture : outputs.pictures()) {
+        ASSERT_EQ(picture.width, 256);
+        EXPECT_TRUE(picture.image->fullRange());
+        EXPECT_NEAR(picture.image->sample(0, 128, 72), 81, 2);
+        EXPECT_NEAR(picture.image->sample(1, 64, 36), 90, 2);
+        EXPECT_NEAR(picture.image->sample(2, 64, 36), 240, 2);
+    }
+}
+
+TEST(VideoDecoderTest, AnEqualFormatKeepsTheRunningSession) {
+    const auto& fixture = h264Fixture();
+    auto decoder = VideoDecoder::make();
+    Outputs outputs;
+    outputs.attach(*decoder);
+    decoder->setFormat(fixture.format);
+    decodeAll(*decoder, fixture, 0, 12);
+    // A new session here would have lost the reference pictures that the rest of the frames predict from.
+    decoder->setFormat(VideoFormat(fixture.format));
+    decodeAll(*decoder, fixture, 12);
+    decoder->invalidate();
+    EXPECT_EQ(outputs.pictures().size(), fixture.frames.size());
+    EXPECT_TRUE(outputs.errors().empty());
+
+    decoder->setFormat(fixture.format);
+    auto other = fixture.format;
+    other.hardwareEncoded = true;
+    decoder->setFormat(other);
+    EXPECT_EQ(decoder->currentFormat(), other) << "a format that differs in any field makes a new session";
+}
+
+TEST(VideoDecoderTest, FormatAndDecodeErrorsAreThrownWithTheirTexts) {
+    auto decoder = VideoDecoder::make();
+    try {
+        decoder->decode(h264Fixture().frames[0], MediaTime::make(0, 30));
+        FAIL() << "decoded without a format";
+    } catch (const DecoderError& error) {
+        EXPECT_EQ(error.kind(), DecoderError::Kind::noFormat);
+        EXPECT_STREQ(error.what(), "decode before format was set");
+    }
+
+    const auto good = h264Fixture().format;
+    struct Garbage {
+        std::string name;
+        std::vector<Bytes> parameterSets;
+        std::int64_t nalLengthSize;
+    };
+    const Bytes sps = good.parameterSets.at(0);
+    const Bytes pps = good.parameterSets.at(1);
+    const std::vector<Garbage> cases{
+        {"no parameter sets", {}, 4},
+        {"bytes that are no parameter set", {Bytes{0x13, 0x37, 0xde, 0xad, 0xbe, 0xef}, Bytes{0x42}}, 4},
+        {"an SPS without a PPS", {sps}, 4},
+        {"a cut-off SPS", {Bytes(sps.begin(), sps.begin() + 5), pps}, 4},
+        {"an SPS of nonsense", {Bytes{0x67, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, pps}, 4},
+        {"a three-byte length", {sps, pps}, 3},
+        {"a length beyond 32 bits", {sps, pps}, std::int64_t(1) << 40},
+    };
+    for (const auto& c : cases) {
+        decoder->setFormat(good);
+        auto bad = good;
+        bad.parameterSets = c.parameterSets;
+        bad.nalLengthSize = c.nalLengthSize;
+        try {
+            decoder->setFormat(bad);
+            ADD_FAILURE() << c.name << " made a format";
+        } catch (const DecoderError& error) {
+            EXPECT_EQ(error.kind(), DecoderError::Kind::formatCreateFailed) << c.name;
+            EXPECT_EQ(std::string(error.what()), "format description create failed: " + std::to_string(error.status()));
+            EXPECT_LT(error.status(), 0) << c.name;
+        }
+        EXPECT_FALSE(decoder->currentFormat()) << c.name << ": the old session is gone";
+        EXPECT_THROW(decoder->decode(h264Fixture().frames[0], MediaTime::make(0, 30)), DecoderError);
+    }
+}
+
+TEST(VideoDecoderTest, AFrameTheDecoderRejectsGoesToOnErrorOrNowhere) {
+    const auto& fixture = h264Fixture();
+    // A NAL unit whose length prefix runs far past the frame's end.
+    const Bytes broken{0x00, 0x10, 0x00, 0x00, 0x65, 0x88};
+    for (bool withErrorHandler : {true, false}) {
+        auto decoder = VideoDecoder::make();
+        Outputs outputs;
+        outputs.attach(*decoder);
+        if (!withErrorHandler) decoder->setOnError({});
+        decoder->setFormat(fixture.format);
+        decodeAll(*decoder, fixture, 0, 1);
+        decoder->decode(broken, MediaTime::make(100, 30));
+        decodeAll(*decoder, fixture, 1, 4);
+        decoder->invalidate();
+        EXPECT_EQ(outputs.pictures().size(), 4u) << "the stream goes on after the broken frame";
+        if (withErrorHandler) {
+            ASSERT_EQ(outputs.errors().size(), 1u);
+            EXPECT_EQ(outputs.errors()[0], "decoder submit failed: " + std::to_string(AVERROR_INVALIDDATA));
+        } else {
+            EXPECT_TRUE(outputs.errors().empty());
+        }
+    }
+}
+
+TEST(VideoDecoderTest, HandlersMayEndTheDecoderAndNoneRunsAfterItIsGone) {
+    const auto& fixture = h264Fixture();
+    {
+        // Invalidating from inside a handler cannot wait for its own thread; it drops what is left.
+        auto decoder = VideoDecoder::make();
+        std::atomic<int> seen = 0;
+        std::promise<void> submitted, invalidated;
+        auto allIn = submitted.get_future().share();
+        decoder->setOnDecoded([&, raw = decoder.get()](std::shared_ptr<const DecodedImage>, MediaTime, double) {
+            if (++seen > 1) return;
+            allIn.wait(); // the other frames are in flight now
+            raw->invalidate();
+            invalidated.set_value();
+        });
+        decoder->setFormat(fixture.format);
+        decodeAll(*decoder, fixture);
+        submitted.set_value();
+        ASSERT_EQ(invalidated.get_future().wait_for(60s), std::future_status::ready);
+        EXPECT_FALSE(decoder->currentFormat());
+        decoder->invalidate();
+        EXPECT_EQ(seen, 1) << "no frame comes out after the handler ended the session";
+    }
+    {
+        // The last reference dropped inside a handler destroys the decoder on the output thread.
+        auto decoder = VideoDecoder::make();
+        std::shared_ptr<VideoDecoder> keeper = decoder;
+        std::mutex lock;
+        std::condition_variable done;
+        bool destroyed = false;
+        decoder->setOnDecoded([&](std::shared_ptr<const DecodedImage>, MediaTime, double) {
+            std::lock_guard guard(lock);
+            keeper.reset();
+            destroyed = true;
+            done.notify_all();
+        });
+        decoder->setFormat(fixture.format);
+        decodeAll(*decoder, fixture);
+        decoder.reset();
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(done.wait_for(guard, 60s, [&] { return destroyed; }));
+    }
+    {
+        std::atomic<bool> gone = false;
+        std::atomic<int> late = 0;
+        auto decoder = VideoDecoder::make();
+        decoder->setOnDecoded([&](std::shared_ptr<const DecodedImage>, MediaTime, double) {
+            if (gone) ++late;
+        });
+        decoder->setFormat(fixture.format);
+        decodeAll(*decoder, fixture);
+        // Handlers replaced while frames are in flight are read under their lock.
+        decoder->setOnError([](const DecoderError&) {});
+        decoder.reset();
+        gone = true;
+        EXPECT_EQ(late, 0);
+    }
+}
+
+TEST(LocalDecoderTest, ProfilesAndTheirRefinementFromARealFormat) {
+    const auto profiles = LocalDecoder::profiles();
+    const std::vector<VideoProfile> expected{{VideoCodec::hevc, Chroma::yuv422_10, std::nullopt},
+                                             {VideoCodec::hevc, Chroma::yuv420, false},
+                                             {VideoCodec::h264, Chroma::yuv420, false}};
+    EXPECT_EQ(profiles, expected);
+
+    const auto h264 = h264Fixture().format;
+    auto garbled = h264;
+    garbled.parameterSets = {Bytes{1, 2, 3}};
+    const VideoProfile unknown{VideoCodec::h264, Chroma::yuv420, std::nullopt};
+    const VideoProfile software{VideoCodec::h264, Chroma::yuv420, false};
+    const VideoProfile hevc{VideoCodec::hevc, Chroma::yuv420, std::nullopt};
+    struct Case {
+        std::string name;
+        std::vector<VideoProfile> given;
+        VideoFormat format;
+        std::optional<std::vector<VideoProfile>> refined;
+    };
+    const std::vector<Case> cases{
+        {"unknown becomes software", {hevc, unknown}, h264, std::vector{hevc, software}},
+        {"only the first match changes", {unknown, unknown}, h264, std::vector{software, unknown}},
+        {"already holds the answer", {hevc, software}, h264, std::nullopt},
+        {"no entry of the format's codec and chroma", {hevc}, h264, std::nullopt},
+        {"no test session can be made", {unknown}, garbled, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LocalDecoder::refine(c.given, c.format), c.refined) << c.name;
+}
+
+} // namespace
+} // namespace quillmoor
