@@ -105,14 +105,20 @@ private:
     xcb_connection_t* connection_ = nullptr;
 };
 
-// Four shells spinning in a loop, stopped when this goes: the load another program puts on the machine.
+// Four shells spinning in a loop, stopped when this goes: the load another program puts on the machine. They
+// run in a session of their own, as another program would, so that a scheduler that shares the processor out
+// by session (Linux's autogroup) treats them as it would treat that program.
 class BusyCores {
 public:
     BusyCores() {
         char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("while :; do :; done"),
                         nullptr};
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
         for (pid_t& pid : pids_)
-            if (::posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) != 0) pid = -1;
+            if (::posix_spawnp(&pid, "sh", nullptr, &attributes, argv, environ) != 0) pid = -1;
+        ::posix_spawnattr_destroy(&attributes);
     }
     ~BusyCores() {
         for (pid_t pid : pids_)
