@@ -91,7 +91,7 @@ int threadsFor(const Arguments& arguments, Size size) {
 }
 
 void printSettings(const Arguments& arguments) {
-    std::printf("capture → convert → encode at %d fps; %.0f s measured after %.0f s; this machine has %u cores\n",
+    std::printf("capture → convert → encode at %d fps; %g s measured after %g s; this machine has %u cores\n",
                 arguments.fps, arguments.seconds, arguments.warmup, std::thread::hardware_concurrency());
     std::printf("both sides: full-range BT.709 NV12 into libx264, H.264 High 4:2:0, preset ultrafast, tune "
                 "zerolatency, CABAC, no B-frames, keyframe every 600, %.0f Mbit/s average and ceiling over a "
