@@ -6,6 +6,7 @@
 #include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
 #include "Vantory_Server/tests/support/AgentClient.hpp"
 #include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "Vantory_Server/tests/support/ThreadNames.hpp"
 #include "core/agents/AgentClipboard.hpp"
 #include "core/agents/AgentSocketListener.hpp"
 #include "core/agents/AgentTokens.hpp"
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 using testing::AgentClient;
 using testing::ChildProcess;
 
-const std::string testApp = std::filesystem::path(__FILE__).parent_path() / "support" / "gtk_test_app.py";
+const std::string testApp = QUILLMOOR_GTK_TEST_APP;
 
 // The X CLIPBOARD selection through xclip, standing in for the app's toolkit clipboard.
 class XclipClipboard final : public AgentClipboard {
@@ -72,6 +73,12 @@ protected:
     }
 
     static void TearDownTestSuite() {
+        // The last toolbox may be let go on a connection's queue just after a test ends; the accessibility
+        // thread it used stops then, and must have stopped before the bus it talks to goes.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (testing::threadsNamed("atspi") > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(testing::threadsNamed("atspi"), 0) << "a toolbox outlived every test";
         delete app;
         delete windowManager;
         delete bus;
@@ -267,6 +274,20 @@ TEST_F(DesktopToolboxOnX, TheClipboardIsReadAndWritten) {
     EXPECT_EQ(set.text, "clipboard set");
     EXPECT_EQ(XclipClipboard().text(), "from the agent ✓");
     EXPECT_EQ(call("get_clipboard").text, "from the agent ✓");
+}
+
+TEST_F(DesktopToolboxOnX, TheWindowsMenuBarIsListedApartWhenAsked) {
+    const ToolResult inside = untilShows("ui_tree", R"({"app":"Agent Test App"})", "AXMenuBar");
+    const std::string nested = lineWith(inside.text, "AXMenuBar");
+    ASSERT_EQ(nested.rfind("  [", 0), 0u) << "listed inside its window:\n" << inside.text;
+
+    const ToolResult apart = call("ui_tree", R"({"app":"Agent Test App","include_menu_bar":true})");
+    ASSERT_FALSE(apart.isError) << apart.text;
+    const std::string section = "\nMenu bar:\n[" + std::to_string(idIn(nested)) + "] AXMenuBar";
+    const auto at = apart.text.find(section);
+    ASSERT_NE(at, std::string::npos) << apart.text;
+    EXPECT_EQ(apart.text.find("AXMenuBar"), at + section.size() - 9) << "listed once, after its window";
+    EXPECT_EQ(lineWith(apart.text.substr(at), "\"File\"").rfind("  [", 0), 0u) << apart.text;
 }
 
 TEST_F(DesktopToolboxOnX, FailuresAreToolErrorsWithTheirTexts) {

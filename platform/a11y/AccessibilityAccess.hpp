@@ -68,8 +68,8 @@ public:
     virtual std::optional<AccessibleValues> read(const AccessibleElement& element) = 0;
     /// The application's windows; none when they cannot be read.
     virtual std::optional<std::vector<AccessibleElement>> windows(const AccessibleElement& application) = 0;
-    /// The application's menu bar when it keeps one apart from its windows.
-    virtual std::optional<AccessibleElement> menuBar(const AccessibleElement& application) = 0;
+    /// The menu bars inside a window (on this desktop a menu bar belongs to its window), in tree order.
+    virtual std::vector<AccessibleElement> menuBars(const AccessibleElement& window) = 0;
     virtual std::vector<std::string> actionNames(const AccessibleElement& element) = 0;
     virtual void performAction(const AccessibleElement& element, const std::string& name) = 0;
     virtual bool isValueSettable(const AccessibleElement& element) = 0;

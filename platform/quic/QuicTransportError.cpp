@@ -34,6 +34,11 @@ QuicTransportError QuicTransportError::application(std::uint64_t code) {
     return {Kind::application, code, "the peer closed the connection with application error " + hex(code)};
 }
 
+QuicTransportError QuicTransportError::cannotListen(std::uint16_t port, int error) {
+    return {Kind::setup, static_cast<std::uint64_t>(error),
+            "cannot listen on UDP port " + std::to_string(port) + ": " + std::strerror(error)};
+}
+
 QuicTransportError QuicTransportError::network(int error) {
     return {Kind::network, static_cast<std::uint64_t>(error), std::string("network error: ") + std::strerror(error)};
 }

@@ -10,7 +10,8 @@ namespace quillmoor {
 class QuicTransportError : public std::runtime_error {
 public:
     enum class Kind {
-        /// The endpoint could not be made: a bad address, a port in use, unusable credentials.
+        /// The endpoint could not be made: a bad address, a port in use, unusable credentials. `code` is the
+        /// errno when the socket could not be opened or bound, else 0.
         setup,
         /// The TLS handshake ended with an alert (ours or the peer's); `code` is the alert number.
         tlsAlert,
@@ -34,6 +35,8 @@ public:
         : std::runtime_error(description), kind_(kind), code_(code) {}
 
     static QuicTransportError setup(const std::string& what) { return {Kind::setup, 0, what}; }
+    /// The UDP socket for `port` could not be opened or bound (`error` is the errno).
+    static QuicTransportError cannotListen(std::uint16_t port, int error);
     static QuicTransportError tlsAlert(std::uint8_t alert, bool byPeer);
     static QuicTransportError transport(std::uint64_t code, bool byPeer);
     static QuicTransportError application(std::uint64_t code);

@@ -91,16 +91,17 @@ std::optional<double> UserDefaults::number(std::string_view key) const {
 }
 
 bool UserDefaults::set(std::string_view key, Value value) {
-    std::lock_guard guard(fileLock());
-    Value all = readAll();
-    all[std::string(key)] = std::move(value);
-    return writeAll(all);
+    return update([&](Value& all) { all[std::string(key)] = std::move(value); });
 }
 
 bool UserDefaults::remove(std::string_view key) {
+    return update([&](Value& all) { all.erase(std::string(key)); });
+}
+
+bool UserDefaults::update(const std::function<void(Value& all)>& edit) {
     std::lock_guard guard(fileLock());
     Value all = readAll();
-    all.erase(std::string(key));
+    edit(all);
     return writeAll(all);
 }
 

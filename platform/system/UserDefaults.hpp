@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ public:
     bool set(std::string_view key, Value value);
     /// Removes `key`; false when the file could not be written.
     bool remove(std::string_view key);
+    /// Applies `edit` to all settings and writes them in one go, so a reader never sees half of a group of
+    /// changes; false when the file could not be written.
+    bool update(const std::function<void(Value& all)>& edit);
 
 private:
     Value readAll() const;

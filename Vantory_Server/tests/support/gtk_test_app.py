@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-# A small GTK3 window that agents' tests drive: a button that counts its presses, an entry, and a label.
+# A small GTK3 window that agents' tests drive: a menu bar, a button that counts its presses, an entry, and a
+# label.
 # Every change is printed on standard output, one line each, so a test can see what reached the app.
 # Arguments: the window title, and the program name (which becomes the window's WM_CLASS).
 import sys
@@ -32,6 +33,15 @@ def main():
     entry = Gtk.Entry()
     entry.get_accessible().set_name("Message")
     entry.connect("changed", lambda e: print("entry %s" % e.get_text(), flush=True))
+    menu_bar = Gtk.MenuBar()
+    file_item = Gtk.MenuItem(label="File")
+    file_menu = Gtk.Menu()
+    greet = Gtk.MenuItem(label="Greet")
+    greet.connect("activate", lambda _item: print("greeted", flush=True))
+    file_menu.append(greet)
+    file_item.set_submenu(file_menu)
+    menu_bar.append(file_item)
+    box.pack_start(menu_bar, False, False, 0)
     box.pack_start(label, False, False, 0)
     box.pack_start(button, False, False, 0)
     box.pack_start(entry, False, False, 0)

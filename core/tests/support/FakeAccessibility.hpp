@@ -56,11 +56,13 @@ public:
         for (const auto& child : found->second.children) out.push_back(handle(child));
         return out;
     }
-    std::optional<AccessibleElement> menuBar(const AccessibleElement& application) override {
+    std::vector<AccessibleElement> menuBars(const AccessibleElement& window) override {
         std::lock_guard guard(lock);
-        const auto found = menuBars.find(application.identity);
-        if (found == menuBars.end()) return std::nullopt;
-        return handle(found->second);
+        std::vector<AccessibleElement> out;
+        const auto found = menuBarsOfWindow.find(window.identity);
+        if (found == menuBarsOfWindow.end()) return out;
+        for (const auto& bar : found->second) out.push_back(handle(bar));
+        return out;
     }
     std::vector<std::string> actionNames(const AccessibleElement& element) override {
         return existing(element).actions;
@@ -84,7 +86,8 @@ public:
     std::mutex lock;
     std::map<std::string, Element> elements;
     std::map<std::int64_t, std::string> apps;
-    std::map<std::string, std::string> menuBars;
+    /// The menu bars `menuBars` reports for each window, by identity.
+    std::map<std::string, std::vector<std::string>> menuBarsOfWindow;
     std::vector<std::string> performed;
     int reads = 0;
 

@@ -5,6 +5,7 @@
 
 #include "core/encode/VideoEncoder.hpp"
 #include "platform/media/FfmpegEncoderFactory.hpp"
+#include "platform/media/ParameterSetRecord.hpp"
 #include "protocol/device/LocalDecoder.hpp"
 #include "protocol/device/VideoDecoder.hpp"
 
@@ -117,6 +118,34 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecodesStockStreams,
                          ::testing::Values(FixtureCase{"libx264", "yuv420p", 8}, FixtureCase{"libx265", "yuv420p", 8},
                                            FixtureCase{"libx265", "yuv422p10le", 10}),
                          [](const auto& info) { return info.param.encoder + "_" + info.param.pixelFormat; });
+
+TEST(ParameterSetRecordTest, RecordsRepeatTheStreamsOwnFacts) {
+    struct Case {
+        std::string encoder, pixelFormat;
+        int profile, chromaFormat, bitDepthMinus8;
+    };
+    for (const Case& c : {Case{"libx265", "yuv420p", 1, 1, 0}, Case{"libx265", "yuv422p10le", 4, 2, 2}}) {
+        const auto format = testing::encodeFixture(c.encoder, c.pixelFormat, 64, 64, 1).format;
+        const auto built = ParameterSetRecord::make(VideoCodec::hevc, format.parameterSets, 4);
+        ASSERT_EQ(built.status, 0) << c.pixelFormat;
+        const Bytes& hvcC = built.record;
+        ASSERT_GT(hvcC.size(), 23u);
+        EXPECT_EQ(hvcC[1] & 0x1f, c.profile) << c.pixelFormat;
+        EXPECT_EQ(hvcC[16] & 0x03, c.chromaFormat) << c.pixelFormat;
+        EXPECT_EQ(hvcC[17] & 0x07, c.bitDepthMinus8) << c.pixelFormat;
+        EXPECT_EQ(hvcC[18] & 0x07, c.bitDepthMinus8) << c.pixelFormat;
+        EXPECT_EQ(hvcC[21] & 0x03, 3) << "four-byte lengths";
+        EXPECT_EQ(hvcC[22], 3) << "VPS, SPS and PPS arrays";
+    }
+    const auto h264 = h264Fixture().format;
+    for (std::int32_t length : {1, 2, 4}) {
+        const auto built = ParameterSetRecord::make(VideoCodec::h264, h264.parameterSets, length);
+        ASSERT_EQ(built.status, 0);
+        EXPECT_EQ(built.record[1], h264.parameterSets[0][1]) << "profile";
+        EXPECT_EQ(built.record[3], h264.parameterSets[0][3]) << "level";
+        EXPECT_EQ(built.record[4] & 0x03, length - 1);
+    }
+}
 
 /// A flat NV12 frame (full range) of one colour.
 std::shared_ptr<PixelBuffer> flatFrame(int width, int height, std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
