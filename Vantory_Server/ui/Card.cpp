@@ -8,7 +8,7 @@
 
 namespace quillmoor {
 
-Card::Card(QWidget* content, int padding, bool fillsHeight, QWidget* parent) : QWidget(parent), content_(content) {
+Card::Card(QWidget* content, int padding, bool fillsHeight, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("card"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);

@@ -11,13 +11,8 @@ class Card final : public QWidget {
 public:
     Card(QWidget* content, int padding, bool fillsHeight = false, QWidget* parent = nullptr);
 
-    QWidget* content() const { return content_; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QWidget* content_;
 };
 
 } // namespace quillmoor

@@ -16,7 +16,7 @@ IconButton::IconButton(const QString& symbol, const QString& toolTip, QWidget* p
     setToolTip(toolTip);
     setAccessibleName(toolTip);
     setFocusPolicy(Qt::TabFocus);
-    KitStyle::setButtonStyle(this, "icon");
+    KitStyle::setButtonStyle(this, KitStyle::ButtonStyle::icon);
 }
 
 } // namespace quillmoor

@@ -17,6 +17,8 @@ namespace {
 /// this opacity instead.
 constexpr qreal pressedOpacity = 0.6;
 constexpr qreal disabledOpacity = 0.35;
+constexpr const char* buttonProperty = "kitButton";
+constexpr const char* tintProperty = "tint";
 constexpr std::array allTints{Tint::primary, Tint::secondary, Tint::accent, Tint::positive, Tint::negative};
 
 QString css(const QColor& color) {
@@ -113,8 +115,9 @@ void KitStyle::setTint(QWidget* widget, Tint tint) {
     repolish(widget);
 }
 
-void KitStyle::setButtonStyle(QWidget* widget, const char* style) {
-    widget->setProperty(buttonProperty, QString::fromLatin1(style));
+void KitStyle::setButtonStyle(QWidget* widget, ButtonStyle style) {
+    const char* name = style == ButtonStyle::outline ? "outline" : style == ButtonStyle::icon ? "icon" : "prominent";
+    widget->setProperty(buttonProperty, QString::fromLatin1(name));
     repolish(widget);
 }
 

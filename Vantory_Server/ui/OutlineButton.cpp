@@ -17,7 +17,7 @@ OutlineButton::OutlineButton(const QString& symbol, const QString& text, Tint ti
     setFocusPolicy(Qt::TabFocus);
     setIconSize(QSize(14, 14));
     if (!symbol_.isEmpty()) setIcon(SymbolIcon::make(symbol_, tint_));
-    KitStyle::setButtonStyle(this, "outline");
+    KitStyle::setButtonStyle(this, KitStyle::ButtonStyle::outline);
     KitStyle::setTint(this, tint_);
 }
 

@@ -9,7 +9,7 @@ ProminentButton::ProminentButton(const QString& text, Tint tint, QWidget* parent
     setObjectName(QStringLiteral("prominentButton"));
     setFont(Fonts::system(13, QFont::Medium));
     setFocusPolicy(Qt::TabFocus);
-    KitStyle::setButtonStyle(this, "prominent");
+    KitStyle::setButtonStyle(this, KitStyle::ButtonStyle::prominent);
     KitStyle::setTint(this, tint);
 }
 

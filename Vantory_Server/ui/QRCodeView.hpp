@@ -17,7 +17,6 @@ public:
 
     /// Shows the code of `text`, or the placeholder when there is none.
     void setText(const std::optional<std::string>& text);
-    const std::optional<std::string>& text() const { return text_; }
     /// Whether a code is shown rather than the placeholder.
     bool showsCode() const { return code_.has_value(); }
 

@@ -11,7 +11,6 @@ class StatusDot final : public QWidget {
 public:
     explicit StatusDot(Tint tint, QWidget* parent = nullptr);
 
-    Tint tint() const { return tint_; }
     void setTint(Tint tint);
 
 protected:
