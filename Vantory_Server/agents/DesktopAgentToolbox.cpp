@@ -1,5 +1,7 @@
 #include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
 
+#include "Vantory_Server/agents/AgentDisplay.hpp"
+
 #include "core/agents/DesktopToolbox.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/x11/X11Desktop.hpp"
@@ -18,6 +20,16 @@ AgentService::ToolboxFactory desktopToolboxFactory(std::shared_ptr<X11Desktop> d
         environment.clipboard = clipboard;
         return std::shared_ptr<AgentToolbox>(DesktopToolbox::make(std::move(environment), std::move(hooks)));
     };
+}
+
+AgentService::DisplayFactory desktopDisplayFactory(const std::shared_ptr<X11Desktop>& desktop) {
+    AgentDisplay::Environment parts;
+    parts.displays = desktop->displayList();
+    parts.configurator = desktop->displayConfigurator();
+    parts.windows = desktop->windowAccess();
+    parts.power = desktop->powerManager();
+    parts.virtualDisplays = desktop->virtualDisplayDriver();
+    return AgentDisplay::factory(std::move(parts));
 }
 
 } // namespace quillmoor

@@ -14,4 +14,8 @@ class X11Desktop;
 AgentService::ToolboxFactory desktopToolboxFactory(std::shared_ptr<X11Desktop> desktop,
                                                    std::shared_ptr<AgentClipboard> clipboard);
 
+/// The agent service's display factory for this desktop: the agents' display made on the X server's displays,
+/// arranged by its configurator, kept awake by its power manager.
+AgentService::DisplayFactory desktopDisplayFactory(const std::shared_ptr<X11Desktop>& desktop);
+
 } // namespace quillmoor

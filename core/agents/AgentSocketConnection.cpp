@@ -12,6 +12,7 @@
 #include <array>
 #include <deque>
 #include <atomic>
+#include <mutex>
 #include <unistd.h>
 
 namespace quillmoor {
@@ -47,6 +48,11 @@ struct AgentSocketConnection::State {
     // Set once each; atomics keep the read path free of locks.
     std::atomic<bool> closed = false;
     std::atomic<bool> started = false;
+
+    // Bytes handed to `send` and not yet written, wherever they wait.
+    std::atomic<std::size_t> unwritten = 0;
+    mutable std::mutex reasonLock;
+    std::optional<std::string> closeReason;
 };
 
 std::shared_ptr<AgentSocketConnection> AgentSocketConnection::make(int fd, std::int32_t peerPID) {
@@ -66,6 +72,20 @@ AgentSocketConnection::AgentSocketConnection(int fd, std::int32_t peerPID)
 AgentSocketConnection::~AgentSocketConnection() = default;
 
 bool AgentSocketConnection::isClosed() const { return state_->closed.load(); }
+
+std::optional<std::string> AgentSocketConnection::closeReason() const {
+    std::lock_guard guard(state_->reasonLock);
+    return state_->closeReason;
+}
+
+void AgentSocketConnection::closeBecause(const std::string& reason) {
+    {
+        std::lock_guard guard(state_->reasonLock);
+        if (isClosed()) return;
+        state_->closeReason = reason;
+    }
+    close();
+}
 
 void AgentSocketConnection::start() {
     if (isClosed() || state_->started.exchange(true)) return;
@@ -114,6 +134,12 @@ void AgentSocketConnection::takeBytes(std::size_t count) {
 }
 
 void AgentSocketConnection::send(Bytes data) {
+    if (isClosed()) return;
+    const std::size_t waiting = state_->unwritten.fetch_add(data.size()) + data.size();
+    if (waiting > maxUnwritten) {
+        closeBecause("more than " + std::to_string(maxUnwritten / (1024 * 1024)) + " MiB of replies waited unread");
+        return;
+    }
     auto bytes = std::make_shared<Bytes>(std::move(data));
     state_->writeQueue.post([weak = weak_from_this(), bytes] {
         auto self = weak.lock();
@@ -137,6 +163,7 @@ void AgentSocketConnection::writeNext() {
                       [weak = weak_from_this(), bytes](std::error_code error, std::size_t) {
                           auto self = weak.lock();
                           if (!self) return;
+                          self->state_->unwritten -= bytes->size();
                           if (error) {
                               self->state_->writing = false;
                               self->close();

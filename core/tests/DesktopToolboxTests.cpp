@@ -87,6 +87,11 @@ protected:
         hooks.pausedReason = [this]() -> std::optional<std::string> {
             return paused ? std::optional<std::string>("A person is using this Mac.") : std::nullopt;
         };
+        hooks.prepare = [this](std::function<void()> done) {
+            ++preparations;
+            done();
+        };
+        hooks.workingDisplaySize = [this] { return ownDisplay; };
         toolbox = DesktopToolbox::make({displays, snapshotter, poster, access, workspace, clipboard, clock}, hooks);
     }
 
@@ -140,6 +145,8 @@ protected:
     std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::atomic<bool> paused{false};
+    std::atomic<int> preparations{0};
+    std::optional<DisplaySize> ownDisplay;
     std::shared_ptr<DesktopToolbox> toolbox;
 };
 
@@ -228,12 +235,33 @@ TEST_F(DesktopToolboxTest, TheGateRefusesEverythingWhenLockedAndChangesWhilePaus
             EXPECT_EQ(outcome.error, "A person is using this Mac.");
         }
     }
+    // The lock is read before the display is prepared: preparing it would wake the screen.
     workspace->locked = true;
+    const int prepared = preparations;
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.action).kind, AgentToolError::Kind::locked) << c.action.summary(true);
     }
     EXPECT_EQ(screenshotError(), "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.");
+    EXPECT_EQ(preparations, prepared);
     EXPECT_TRUE(poster->all().empty());
+}
+
+TEST_F(DesktopToolboxTest, TheGridIsTheAgentsOwnDisplaysOnceItIsPlanned) {
+    ownDisplay = DisplaySize{1280, 800};
+    EXPECT_EQ(toolbox->screenSpace(), (ScreenSpace{1280, 800}));
+    ownDisplay.reset();
+    EXPECT_EQ(toolbox->screenSpace(), (ScreenSpace{1356, 848}));
+}
+
+TEST_F(DesktopToolboxTest, TypingThatCannotGoOnFailsAndSaysWhere) {
+    EXPECT_FALSE(run(AgentAction::TypeText{"ab"}).kind);
+    poster->posted.clear();
+    poster->untypable = U"\u2603";
+    const Outcome outcome = run(AgentAction::TypeText{"ab\u2603c"});
+    EXPECT_EQ(outcome.kind, AgentToolError::Kind::typingFailed);
+    EXPECT_EQ(outcome.error,
+              "Could not type \"\u2603\" (U+2603), character 3 of 4, so typing stopped there; the 2 before it were typed.");
+    EXPECT_EQ(poster->all().size(), 4u) << "a and b went down and up, nothing after";
 }
 
 TEST_F(DesktopToolboxTest, ScreenshotsArePngsOfTheGrid) {

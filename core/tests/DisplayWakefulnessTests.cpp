@@ -38,6 +38,7 @@ struct RecordingPower : PowerManager {
         std::lock_guard lock(mutex);
         calls.push_back("activity " + name);
     }
+    bool isDisplayAsleep() override { return false; }
 };
 
 class DisplayWakefulnessTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "platform/system/tests/TestFolder.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
+#include "platform/x11/tests/support/CommandOutput.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::commandOutput;
 using testing::PrivateXServer;
 using testing::ScopedEnv;
 
@@ -30,19 +32,9 @@ constexpr const char* helperPath = QUILLMOOR_DISPLAYD_PATH;
 constexpr int screenWidth = 1024;
 constexpr int screenHeight = 768;
 
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer;
-        while (std::size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
-        pclose(pipe);
-    }
-    return output;
-}
-
 // What xrandr shows of the server: its whole listing, so a test can look for an output's geometry.
 std::string xrandr(const PrivateXServer& server) {
-    return run("xrandr --display " + server.displayName() + " --current 2>&1");
+    return commandOutput("xrandr --display " + server.displayName() + " --current 2>&1");
 }
 
 std::string screenLine(const PrivateXServer& server) {
@@ -228,8 +220,8 @@ TEST(Displayd, PrintsUsageForHelpAnywhereAndMakesNothing) {
         "usage: quillmoor-displayd --point-width N --point-height N [--scale N] [--refresh N] [--name S]\n\n"
         "Prints one JSON line when the display is ready, then holds it until killed.\n";
     ScopedEnv display("DISPLAY", std::string(":9999"));
-    EXPECT_EQ(run(std::string(helperPath) + " --scale 1 --help --verbose 2>&1"), usage);
-    EXPECT_EQ(run(std::string(helperPath) + " --verbose 2>&1 >/dev/null"),
+    EXPECT_EQ(commandOutput(std::string(helperPath) + " --scale 1 --help --verbose 2>&1"), usage);
+    EXPECT_EQ(commandOutput(std::string(helperPath) + " --verbose 2>&1 >/dev/null"),
               "quillmoor-displayd: 1180x820 @2x -> framebuffer 2360x1640, hiDPI=true\n");
 }
 

@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -462,11 +464,10 @@ bool AtspiAccessibility::isValueSettable(const AccessibleElement& element) {
         AtspiAccessible* accessible = object(element);
         const auto states = iface(atspi_accessible_get_state_set(accessible));
         if (!states) return;
-        if (iface(atspi_accessible_get_editable_text_iface(accessible))) {
+        if (iface(atspi_accessible_get_value_iface(accessible))) {
+            settable = atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
+        } else if (iface(atspi_accessible_get_editable_text_iface(accessible))) {
             settable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
-        } else {
-            settable = iface(atspi_accessible_get_value_iface(accessible)) != nullptr &&
-                       atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
         }
     });
     return settable;
@@ -487,13 +488,17 @@ void AtspiAccessibility::setValue(const AccessibleElement& element, const std::s
         AtspiAccessible* accessible = object(element);
         ErrorSlot error;
         gboolean done = false;
-        if (const auto editable = iface(atspi_accessible_get_editable_text_iface(accessible))) {
-            done = atspi_editable_text_set_text_contents(editable.get(), value.c_str(), &error);
-        } else if (const auto number = iface(atspi_accessible_get_value_iface(accessible))) {
-            char* end = nullptr;
-            const double parsed = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end != '\0') throw AccessibilityFailure(AccessibilityStatus::failure);
+        // An element with a value (a spin button, a slider) takes the number itself: its text alone would
+        // change nothing until focus left it. Only text elements take the text.
+        if (const auto number = iface(atspi_accessible_get_value_iface(accessible))) {
+            // Read the same whatever the process's locale says a decimal point is.
+            double parsed = 0;
+            const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+            if (problem != std::errc() || end != value.data() + value.size() || !std::isfinite(parsed))
+                throw AccessibilityFailure(AccessibilityStatus::failure);
             done = atspi_value_set_current_value(number.get(), parsed, &error);
+        } else if (const auto editable = iface(atspi_accessible_get_editable_text_iface(accessible))) {
+            done = atspi_editable_text_set_text_contents(editable.get(), value.c_str(), &error);
         }
         if (error) error.raise();
         if (!done) throw AccessibilityFailure(AccessibilityStatus::failure);

@@ -75,4 +75,11 @@ void X11PowerManager::declareUserActivity(const std::string&) {
     xcb_flush(c);
 }
 
+bool X11PowerManager::isDisplayAsleep() {
+    if (!hasDpms_) return false;
+    xcb_connection_t* c = connection_->raw();
+    XcbReply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr));
+    return info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
+}
+
 } // namespace quillmoor

@@ -16,10 +16,18 @@ struct RecordingPoster : EventPoster {
     std::mutex mutex;
     std::vector<Posted> posted;
     bool permitted = true;
+    /// A character no key types here: its key events are refused.
+    std::u32string untypable;
 
     void post(const MouseEvent& e) override { add(e); }
     void post(const ScrollEvent& e) override { add(e); }
-    void post(const KeyEvent& e) override { add(e); }
+    bool post(const KeyEvent& e) override {
+        if (!untypable.empty() && e.text == untypable) return false;
+        add(e);
+        return true;
+    }
+    void beginText(const std::vector<std::u32string>&) override {}
+    void endText() override {}
     bool isPermitted() override { return permitted; }
     void add(Posted p) {
         std::lock_guard lock(mutex);

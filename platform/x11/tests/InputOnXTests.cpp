@@ -87,6 +87,21 @@ TEST_F(InputOnX, PressAndReleaseLandAsTheirXButtonAtThePixelOfTheFractions) {
     }
 }
 
+TEST_F(InputOnX, EveryPixelIsReachedByItsFraction) {
+    // As the agents' grid gives fractions: a pixel's coordinate over the display's size, in single precision,
+    // which often lands a hair below the pixel.
+    std::vector<std::pair<int, int>> asked;
+    for (int x = 0; x < screenWidth; ++x) {
+        const int y = (x * 7) % screenHeight;
+        asked.emplace_back(x, y);
+        injector.inject(pointer(InputEvent::Kind::pointerMove, float(double(x) / screenWidth),
+                                float(double(y) / screenHeight)));
+    }
+    std::vector<std::pair<int, int>> landed;
+    for (const auto& e : only(received(), {XCB_MOTION_NOTIFY})) landed.emplace_back(e.x, e.y);
+    EXPECT_EQ(landed, asked);
+}
+
 TEST_F(InputOnX, AMoveWhileAButtonIsHeldDragsAndReleaseAllLetsGo) {
     injector.inject(pointer(InputEvent::Kind::pointerDown, 0.1f, 0.1f));
     injector.inject(pointer(InputEvent::Kind::pointerMove, 0.5f, 0.5f));
