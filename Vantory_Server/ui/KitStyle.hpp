@@ -10,8 +10,8 @@ class QWidget;
 namespace quillmoor {
 
 /// The application style sheet: the colours of tinted texts and the outline, icon and prominent button
-/// styles, which it finds by the widgets' "tint" and "kitButton" properties. Its colours are resolved from the current palette, so `install` rebuilds it whenever the desktop's
-/// palette changes.
+/// styles, which it finds by the widgets' "tint" and "kitButton" properties. Its colours are resolved from the
+/// current palette, so `install` rebuilds it whenever the desktop's palette changes.
 struct KitStyle {
     enum class ButtonStyle { outline, icon, prominent };
 

@@ -206,6 +206,7 @@ private:
             grid->addWidget(caption, (index / 5) * 2 + 1, index % 5);
             ++index;
         }
+        for (int column = 0; column < 5; ++column) grid->setColumnMinimumWidth(column, 96);
         return grid;
     }
 
@@ -230,9 +231,16 @@ private:
         auto* code = new QRCodeView;
         code->setText("quillmoor://pair?name=Anna%E2%80%99s%20Mac&host=10.0.0.5&port=7377&code=7KXM2QPA9RTD&fp="
                       "3f9a6c21d4e8b07512ac9e3d6f70b18a4c2e95d7f1036ab8e4c92d5f7a01b36e");
-        column->addWidget(code);
-        column->addWidget(text(QStringLiteral("7KXM 2QPA 9RTD"), Fonts::monospaced(30, QFont::Bold)));
-        column->addWidget(new QRCodeView);
+        auto* codeCard = new QHBoxLayout;
+        codeCard->setSpacing(28);
+        codeCard->addWidget(code);
+        codeCard->addWidget(stack({(text(QStringLiteral("7KXM 2QPA 9RTD"), Fonts::monospaced(30, QFont::Bold))),
+                                   (text(QStringLiteral("Expires in 4:32"), Fonts::system(13), Tint::secondary))},
+                                  10),
+                           0, Qt::AlignVCenter);
+        column->addWidget(new Card(stack({codeCard}, 0), 24));
+        column->addWidget(new SectionLabel(QStringLiteral("No pairing code")));
+        column->addLayout(row({new QRCodeView}));
         column->addStretch();
         return column;
     }
