@@ -1,5 +1,6 @@
 #include "protocol/device/TransferQueue.hpp"
 
+#include "platform/runtime/WorkerPool.hpp"
 #include "protocol/device/TransferFailure.hpp"
 
 #include <algorithm>
@@ -252,8 +253,11 @@ void TransferQueue::planningFailed(const std::shared_ptr<JobRecord>& job, std::e
 void TransferQueue::scheduleFlush() {
     if (flushScheduled_) return;
     flushScheduled_ = true;
+    // The clock's thread serves every timer of the process: the observer is called from the worker pool.
     options_.clock->schedule(flushDelay, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->flush();
+        WorkerPool::shared().post([weak] {
+            if (auto self = weak.lock()) self->flush();
+        });
     });
 }
 

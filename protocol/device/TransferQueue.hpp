@@ -123,7 +123,7 @@ private:
     void startTask(std::function<void(TransferQueue&)> work);
 
     void scheduleFlush();
-    /// Runs on the clock's thread, taking the locks itself.
+    /// Runs on the worker pool, taking the locks itself.
     void flush();
     std::vector<TransferJob> snapshotHeld();
     void foldProgress(FileTask& task, JobRecord& job);

@@ -26,6 +26,29 @@ using testing::writeText;
 
 const std::string home = "/Users/ann";
 
+/// What the queue's observer was handed, from whichever thread called it.
+class ObserverLog {
+public:
+    TransferQueue::OnChange callback() {
+        return [this](std::vector<TransferJob> jobs) {
+            std::lock_guard guard(lock_);
+            calls_.push_back(std::move(jobs));
+        };
+    }
+    std::size_t count() {
+        std::lock_guard guard(lock_);
+        return calls_.size();
+    }
+    std::vector<TransferJob> last() {
+        std::lock_guard guard(lock_);
+        return calls_.back();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::vector<TransferJob>> calls_;
+};
+
 class TransferQueueTest : public ::testing::Test {
 protected:
     std::shared_ptr<TransferQueue> makeQueue(int concurrency, TransferQueue::Planner planner = testing::planFiles,
@@ -126,57 +149,53 @@ TEST_F(TransferQueueTest, KeptBothNamesNumberTheNameBeforeItsLastExtension) {
 TEST_F(TransferQueueTest, TheObserverIsCalledAtOnceAndThenOncePerFlush) {
     auto clock = std::make_shared<ManualClock>();
     auto queue = makeQueue(1, testing::planFiles, clock);
-    std::vector<std::vector<TransferJob>> calls;
-    queue->setOnChange([&](std::vector<TransferJob> jobs) { calls.push_back(std::move(jobs)); });
-    ASSERT_EQ(calls.size(), 1u) << "setOnChange calls at once";
-    EXPECT_TRUE(calls[0].empty());
+    ObserverLog log;
+    queue->setOnChange(log.callback());
+    ASSERT_EQ(log.count(), 1u) << "setOnChange calls at once";
+    EXPECT_TRUE(log.last().empty());
 
     queue->copyToMac({localFile("a.txt", "a")}, home, false);
     queue->copyToMac({localFile("b.txt", "b")}, home, false);
-    EXPECT_EQ(calls.size(), 1u) << "changes wait for the flush";
+    EXPECT_EQ(log.count(), 1u) << "changes wait for the flush";
+    EXPECT_EQ(clock->pendingTimers(), 1u) << "one flush for both";
     clock->advance(TransferQueue::flushDelay);
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].size(), 2u);
+    ASSERT_TRUE(eventually([&] { return log.count() == 2; }));
+    EXPECT_EQ(log.last().size(), 2u);
 
     queue->setOnChange(nullptr);
     queue->copyToMac({localFile("c.txt", "c")}, home, false);
     clock->advance(TransferQueue::flushDelay);
-    EXPECT_EQ(calls.size(), 2u) << "without an observer nobody is called";
+    // A change schedules a new flush only once the last one has run: then it has found no observer.
+    ASSERT_TRUE(eventually([&] {
+        queue->removeFinished();
+        return clock->pendingTimers() == 1;
+    }));
+    EXPECT_EQ(log.count(), 2u) << "without an observer nobody is called";
 }
 
 TEST_F(TransferQueueTest, TenProgressReportsMakeOneObserverCallAndSnapshotsShowTheBytesSoFar) {
     auto clock = std::make_shared<ManualClock>();
     auto queue = makeQueue(1, testing::planFiles, clock);
-    std::mutex lock;
-    std::vector<std::vector<TransferJob>> calls;
-    queue->setOnChange([&](std::vector<TransferJob> jobs) {
-        std::lock_guard guard(lock);
-        calls.push_back(std::move(jobs));
-    });
+    ObserverLog log;
+    queue->setOnChange(log.callback());
     const auto entry = hostFile("movie.mov", 20 * FakeFileHost::chunkSize);
     host->holdReadsAfter(0);
     queue->attach(host->client());
     const auto id = queue->copyFromMac({entry}, local, false);
     ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }));
-    clock->advance(TransferQueue::flushDelay);
+    clock->advance(TransferQueue::flushDelay); // attaching, adding and planning: one flush
+    ASSERT_TRUE(eventually([&] { return log.count() == 2; }));
     ASSERT_EQ(clock->pendingTimers(), 0u);
-    const auto before = [&] {
-        std::lock_guard guard(lock);
-        return calls.size();
-    }();
 
     host->release(10 * FakeFileHost::chunkSize); // ten chunks, ten progress reports, then held again
     ASSERT_TRUE(eventually([&] {
         return queue->snapshot().front().doneBytes == 10 * FakeFileHost::chunkSize && clock->pendingTimers() == 1;
     }));
     clock->advance(TransferQueue::flushDelay);
-    {
-        std::lock_guard guard(lock);
-        ASSERT_EQ(calls.size(), before + 1);
-        EXPECT_EQ(calls.back().front().doneBytes, 10 * FakeFileHost::chunkSize);
-        EXPECT_EQ(calls.back().front().totalBytes, 20 * FakeFileHost::chunkSize);
-    }
-    EXPECT_EQ(clock->pendingTimers(), 0u);
+    ASSERT_TRUE(eventually([&] { return log.count() == 3; }));
+    EXPECT_EQ(log.last().front().doneBytes, 10 * FakeFileHost::chunkSize);
+    EXPECT_EQ(log.last().front().totalBytes, 20 * FakeFileHost::chunkSize);
+    EXPECT_EQ(clock->pendingTimers(), 0u) << "no second flush for the same reports";
 
     host->release();
     const auto done = waitUntilOver(*queue, id);
