@@ -15,7 +15,7 @@ pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
-  xcb xcb-shm xcb-xfixes xcb-render xcb-xtest xcb-randr xcb-damage xcb-dpms xcb-screensaver xcb-keysyms xcb-ewmh xcb-icccm)
+  xcb xcb-shm xcb-xfixes xcb-render xcb-xtest xcb-randr xcb-damage xcb-dpms xcb-screensaver xcb-keysyms xcb-ewmh xcb-icccm xcb-xkb)
 pkg_check_modules(XLIB REQUIRED IMPORTED_TARGET x11 x11-xcb xrandr xtst)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

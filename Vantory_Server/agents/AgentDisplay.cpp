@@ -7,6 +7,7 @@
 #include "core/display/WindowSnapshot.hpp"
 #include "core/power/DisplayWakefulness.hpp"
 #include "platform/power/PowerManager.hpp"
+#include "platform/screen/VirtualDisplayDriver.hpp"
 #include "platform/runtime/Await.hpp"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ public:
     PowerAssertion createAssertion(PowerAssertionType, const std::string&) override { return {0, 1}; }
     void releaseAssertion(std::uint32_t) override {}
     void declareUserActivity(const std::string&) override {}
+    bool isDisplayAsleep() override { return false; }
 };
 
 std::string placeAfterMirroring(std::size_t mirrored) {
@@ -76,8 +78,8 @@ AgentDisplay::AgentDisplay(bool wantsOwnDisplay, Environment environment)
       takeover_(std::make_shared<DesktopTakeover>(std::make_shared<WindowRestorer>(environment_.windows),
                                                   environment_.displays, environment_.configurator, waitClock_)),
       restorer_(std::make_shared<WindowRestorer>(environment_.windows)),
-      wakefulness_(std::make_unique<DisplayWakefulness>(environment_.power ? environment_.power
-                                                                           : std::make_shared<NoPower>())) {}
+      power_(environment_.power ? environment_.power : std::make_shared<NoPower>()),
+      wakefulness_(std::make_unique<DisplayWakefulness>(power_)) {}
 
 AgentDisplay::~AgentDisplay() = default;
 
@@ -107,6 +109,25 @@ void AgentDisplay::setWantsOwnDisplay(bool wanted) {
 std::optional<std::uint32_t> AgentDisplay::workingDisplay() {
     std::lock_guard guard(displayLock_);
     return publishedDisplay_;
+}
+
+std::optional<DisplaySize> AgentDisplay::workingDisplaySize() {
+    std::optional<std::uint32_t> published;
+    bool failed;
+    {
+        std::lock_guard guard(displayLock_);
+        published = publishedDisplay_;
+        failed = makingFailed_;
+    }
+    if (published) {
+        if (const auto bounds = environment_.displays->bounds(*published)) return DisplaySize{bounds->width, bounds->height};
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (!wantsOwnDisplay_ || viewerActive_) return std::nullopt;
+    }
+    if (failed || (environment_.virtualDisplays && !environment_.virtualDisplays->supported())) return std::nullopt;
+    return DisplaySize{double(pointWidth), double(pointHeight)};
 }
 
 // One timer at a time, whatever the pace of the actions: an action only notes its time, and a timer that
@@ -157,7 +178,12 @@ void AgentDisplay::prepare(std::function<void()> done) {
 }
 
 void AgentDisplay::prepareOnQueue() {
-    if (!wakefulness_->isHeld()) wakefulness_->begin(wakeReason);
+    if (!wakefulness_->isHeld()) {
+        // Taking the wakefulness wakes a sleeping display; it needs a moment before it shows anything.
+        const bool asleep = power_->isDisplayAsleep();
+        wakefulness_->begin(wakeReason);
+        if (asleep) sleepOn(*waitClock_, wakeTime);
+    }
     bool wanted, viewer;
     {
         std::lock_guard guard(lock_);
@@ -246,6 +272,10 @@ void AgentDisplay::makeDisplay() {
         std::lock_guard guard(attempt->lock);
         display = attempt->display;
         error = attempt->error;
+    }
+    {
+        std::lock_guard guard(displayLock_);
+        makingFailed_ = !display;
     }
     if (!display) {
         session->shutdown();

@@ -22,6 +22,7 @@ class DisplayConfigurator;
 class DisplayHelperSession;
 class DisplayWakefulness;
 class PowerManager;
+class VirtualDisplayDriver;
 class WindowAccess;
 class WindowRestorer;
 struct WindowSnapshot;
@@ -45,6 +46,8 @@ public:
         std::shared_ptr<DisplayConfigurator> configurator;
         std::shared_ptr<WindowAccess> windows;
         std::shared_ptr<PowerManager> power;
+        /// Tells whether the window system can make a display at all; when it cannot, none is planned.
+        std::shared_ptr<VirtualDisplayDriver> virtualDisplays;
         /// The five idle minutes run on this clock.
         std::shared_ptr<Clock> clock;
         /// The waits while making and giving back (the helper's answer, the display becoming usable, the settle
@@ -69,6 +72,7 @@ public:
     static constexpr auto afterUsable = std::chrono::milliseconds(300);
     static constexpr auto afterMirrorChange = std::chrono::milliseconds(250);
     static constexpr auto beforeWindowsBack = std::chrono::milliseconds(400);
+    static constexpr auto wakeTime = std::chrono::seconds(1);
 
     static std::shared_ptr<AgentDisplay> make(bool wantsOwnDisplay, Environment environment);
     /// What the agent service's environment takes to make its display: one made on `environment`.
@@ -91,6 +95,9 @@ public:
     /// the display's queue.
     void giveBack(const std::string& reason) override;
     std::optional<std::uint32_t> workingDisplay() override;
+    /// The display's size while it exists; else 1280 × 800 while one is wanted, no viewer is active, the
+    /// window system can make one and the last attempt to make it did not fail.
+    std::optional<DisplaySize> workingDisplaySize() override;
 
     /// Switching it off also gives the display back.
     void setWantsOwnDisplay(bool wanted) override;
@@ -146,9 +153,11 @@ private:
     // Read by the toolbox from any thread.
     mutable std::mutex displayLock_;
     std::optional<std::uint32_t> publishedDisplay_;
+    bool makingFailed_ = false;
 
     std::shared_ptr<DesktopTakeover> takeover_;
     std::shared_ptr<WindowRestorer> restorer_;
+    std::shared_ptr<PowerManager> power_;
     std::unique_ptr<DisplayWakefulness> wakefulness_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/screen/DisplayList.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +23,9 @@ public:
 
     /// The display the agents' tools act on: the agents' own while it exists, none for the main display.
     virtual std::optional<std::uint32_t> workingDisplay() { return std::nullopt; }
+    /// The size in points of the agents' own display when the tools act on one: the one that exists, or the
+    /// one the next preparation will make. None when they work on the main display.
+    virtual std::optional<DisplaySize> workingDisplaySize() { return std::nullopt; }
     /// The owner's setting that lets agents work on a display of their own.
     virtual void setWantsOwnDisplay(bool) {}
     /// A device viewer is about to start: the display it should watch instead of its own, if any.

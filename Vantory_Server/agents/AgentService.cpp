@@ -82,6 +82,10 @@ std::shared_ptr<AgentService> AgentService::make(bool enabled, bool wantsOwnDisp
         auto target = display.lock();
         return target ? target->workingDisplay() : std::nullopt;
     };
+    hooks.workingDisplaySize = [display]() -> std::optional<DisplaySize> {
+        auto target = display.lock();
+        return target ? target->workingDisplaySize() : std::nullopt;
+    };
     hooks.pausedReason = [weak]() -> std::optional<std::string> {
         auto self = weak.lock();
         return self ? self->pausedReason() : std::nullopt;
@@ -191,8 +195,11 @@ void AgentService::accept(std::shared_ptr<AgentSocketConnection> connection) {
         auto target = weakSession.lock();
         if (self && target) self->lineArrived(target, std::move(line));
     };
-    connection->onClose = [weak, id] {
-        if (auto self = weak.lock()) self->sessionEnded(id);
+    connection->onClose = [weak, id, weakConnection = std::weak_ptr(connection)] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto closed = weakConnection.lock();
+        self->sessionEnded(id, closed ? closed->closeReason() : std::nullopt);
     };
     connection->start();
 
@@ -327,7 +334,7 @@ void AgentService::refuse(const std::shared_ptr<Session>& session, const std::st
     });
 }
 
-void AgentService::sessionEnded(const Uuid& sessionID) {
+void AgentService::sessionEnded(const Uuid& sessionID, const std::optional<std::string>& reason) {
     std::optional<AgentSessionSnapshot> ended;
     bool othersRemain = false;
     {
@@ -344,6 +351,7 @@ void AgentService::sessionEnded(const Uuid& sessionID) {
         // Giving the display back waits for the display's own queue, so it runs off the caller's thread.
         background_->post([display = display_] { display->giveBack("the last agent disconnected"); });
     }
+    if (reason) emit(AgentEvent::log("agents: ended the session of " + inQuotes(ended->name) + ": " + *reason));
     emit(AgentEvent::log("agent " + inQuotes(ended->name) + " disconnected"));
     publishSessions();
 }

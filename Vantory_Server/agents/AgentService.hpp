@@ -3,8 +3,8 @@
 #include "Vantory_Server/agents/AgentDisplayControl.hpp"
 #include "Vantory_Server/agents/AgentEvent.hpp"
 #include "core/agents/AgentToolboxHooks.hpp"
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/Clock.hpp"
-#include "protocol/wire/Bytes.hpp"
 #include "protocol/wire/Uuid.hpp"
 
 #include <chrono>
@@ -94,7 +94,8 @@ private:
     void handleHello(const std::shared_ptr<Session>& session, const Bytes& line);
     void admit(const std::shared_ptr<Session>& session, const AgentCredential& credential);
     void refuse(const std::shared_ptr<Session>& session, const std::string& reason, const std::string& phrase);
-    void sessionEnded(const Uuid& sessionID);
+    /// `reason`: why the connection ended itself, when it did.
+    void sessionEnded(const Uuid& sessionID, const std::optional<std::string>& reason);
     void logToolCall(const std::string& name, const std::optional<AgentAction>& action, const std::string& tool,
                      const std::optional<std::string>& error);
     void publishSessions();

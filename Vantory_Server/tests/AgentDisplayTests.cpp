@@ -4,21 +4,29 @@
 
 #include "Vantory_Server/agents/AgentDisplay.hpp"
 #include "Vantory_Server/agents/AgentService.hpp"
+#include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
+#include "Vantory_Server/tests/support/AgentClient.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
-#include "platform/power/PowerManager.hpp"
-#include "platform/screen/WindowAccess.hpp"
+#include "core/agents/JSONValue.hpp"
+#include "core/display/DisplayHelperSession.hpp"
+#include "platform/a11y/AtspiAccessibility.hpp"
+#include "platform/media/tests/PngDecode.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/SystemClock.hpp"
+#include "platform/screen/WindowAccess.hpp"
 #include "platform/system/tests/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
-#include "core/display/DisplayHelperSession.hpp"
+#include "platform/x11/tests/support/CommandOutput.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "protocol/wire/Base64.hpp"
+#include "testing/FakePower.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -26,25 +34,15 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <set>
 #include <sstream>
 
 namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::commandOutput;
 using testing::PrivateXServer;
 using testing::ScopedEnv;
-
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer;
-        while (std::size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
-        pclose(pipe);
-    }
-    return output;
-}
 
 // The toolbox's side of the hooks: the service hands them over when it makes the toolbox.
 class HookToolbox final : public AgentToolbox {
@@ -58,30 +56,6 @@ public:
         hooks.prepare([done = std::move(done)] { done(AgentScreenshot{Bytes{0x89}, {1280, 800}}, nullptr); });
     }
     AgentToolboxHooks hooks;
-};
-
-// Counts the assertions held, so a test sees whether the computer is kept awake.
-class CountingPower final : public PowerManager {
-public:
-    PowerAssertion createAssertion(PowerAssertionType, const std::string&) override {
-        std::lock_guard guard(lock);
-        held.insert(++next);
-        return {0, next};
-    }
-    void releaseAssertion(std::uint32_t id) override {
-        std::lock_guard guard(lock);
-        held.erase(id);
-    }
-    void declareUserActivity(const std::string&) override {}
-    std::size_t holding() {
-        std::lock_guard guard(lock);
-        return held.size();
-    }
-
-private:
-    std::mutex lock;
-    std::uint32_t next = 0;
-    std::set<std::uint32_t> held;
 };
 
 // The agents' display on a private X server, made through an agent service as the host makes it.
@@ -101,7 +75,9 @@ protected:
         environment.tokens = tokens.get();
         environment.socketPath = (folder.path() / "agent.sock").string();
         environment.clock = clock;
-        environment.makeToolbox = [this](AgentToolboxHooks hooks) {
+        environment.makeToolbox = [this](AgentToolboxHooks hooks) -> std::shared_ptr<AgentToolbox> {
+            if (desktopToolbox)
+                return desktopToolboxFactory(desktop, AtspiAccessibility::open(), nullptr)(std::move(hooks));
             toolbox = std::make_shared<HookToolbox>(std::move(hooks));
             return toolbox;
         };
@@ -125,6 +101,7 @@ protected:
         parts.configurator = desktop->displayConfigurator();
         parts.windows = desktop->windowAccess();
         parts.power = power;
+        parts.virtualDisplays = desktop->virtualDisplayDriver();
         parts.clock = clock;
         parts.waitClock = Clock::system();
         return parts;
@@ -138,9 +115,9 @@ protected:
             if (!line.empty() && line[0] != ' ' && line.rfind("Screen", 0) != 0) outputs.push_back(line.substr(0, line.find(' ')));
         ASSERT_GE(outputs.size(), 2u);
         const std::string x = "xrandr --display " + server->displayName();
-        run(x + " --newmode second 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync 2>&1");
-        run(x + " --addmode " + outputs[1] + " second 2>&1");
-        run(x + " --output " + outputs[1] + " --mode second --right-of " + outputs[0] + " 2>&1");
+        commandOutput(x + " --newmode second 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync 2>&1");
+        commandOutput(x + " --addmode " + outputs[1] + " second 2>&1");
+        commandOutput(x + " --output " + outputs[1] + " --mode second --right-of " + outputs[0] + " 2>&1");
         for (int i = 0; i < 500 && desktop->displayList()->displays().size() < 2; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(desktop->displayList()->displays().size(), 2u) << xrandr();
     }
@@ -186,7 +163,7 @@ protected:
         return power->holding() == 0;
     }
 
-    std::string xrandr() { return run("xrandr --display " + server->displayName() + " --current 2>&1"); }
+    std::string xrandr() { return commandOutput("xrandr --display " + server->displayName() + " --current 2>&1"); }
 
     /// The quillmoor-displayd this process started, if one runs.
     std::optional<pid_t> helperChild() {
@@ -210,8 +187,10 @@ protected:
     std::shared_ptr<X11Desktop> desktop;
     std::unique_ptr<AgentTokens> tokens;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<CountingPower> power = std::make_shared<CountingPower>();
+    std::shared_ptr<testing::FakePower> power = std::make_shared<testing::FakePower>();
     std::shared_ptr<HookToolbox> toolbox;
+    /// The desktop's own toolbox instead of the recording one.
+    bool desktopToolbox = false;
     std::shared_ptr<AgentDisplay> display;
     std::shared_ptr<AgentService> service;
 
@@ -391,6 +370,58 @@ TEST_F(AgentDisplayOnX, AHelperThatNeverAnswersIsGivenUpAfterTwelveSeconds) {
     EXPECT_FALSE(silent->workingDisplay());
     silent->giveBack("Vantory Server quitting");
     EXPECT_EQ(agentsLines().size(), 1u);
+}
+
+TEST_F(AgentDisplayOnX, TheFirstAgentIsToldTheGridOfTheDisplayItWillWorkOn) {
+    desktopToolbox = true;
+    start(PrivateXServer::Kind::xorgDummy);
+    if (IsSkipped()) return;
+    const auto agent = tokens->issue("Claude");
+    testing::AgentClient client((folder.path() / "agent.sock").string());
+    ASSERT_EQ(client.hello(agent.token), R"({"agent":"Claude","quillmoor":"welcome"})");
+
+    client.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    const auto welcome = client.readLine(20s);
+    ASSERT_TRUE(welcome);
+    EXPECT_NE(welcome->find("Screenshots are 1280x800;"), std::string::npos) << *welcome;
+
+    client.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"screenshot","arguments":{}}})");
+    const auto shot = client.readLine(60s);
+    ASSERT_TRUE(shot);
+    const JSONValue reply = JSONValue::parse(*shot);
+    const auto image = (*reply["result"])["content"]->array().value_or(std::vector<JSONValue>{});
+    ASSERT_EQ(image.size(), 1u) << *shot;
+    int width = 0, height = 0;
+    EXPECT_FALSE(testing::decodePng(Base64::decode(*image[0]["data"]->string()).value_or(Bytes{}), width, height).empty());
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 800);
+}
+
+TEST_F(AgentDisplayOnX, AnAsleepDisplayIsWokenAndGivenASecondBeforeTheAgentsAct) {
+    start(PrivateXServer::Kind::xvfb, false);
+    if (IsSkipped()) return;
+    power->asleep = true;
+    auto waits = std::make_shared<ManualClock>();
+    auto environment = parts();
+    environment.waitClock = waits;
+    auto sleeping = AgentDisplay::make(false, environment);
+    auto finished = std::make_shared<std::promise<void>>();
+    auto future = finished->get_future();
+    sleeping->prepare([finished] { finished->set_value(); });
+
+    while (waits->pendingTimers() == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(power->holding(), 2u) << "the wakefulness, which wakes the display, comes first";
+    waits->advance(999ms);
+    EXPECT_NE(future.wait_for(50ms), std::future_status::ready);
+    waits->advance(1ms);
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+
+    // Once awake and held, the next preparation waits for nothing.
+    power->asleep = false;
+    auto again = std::make_shared<std::promise<void>>();
+    sleeping->prepare([again] { again->set_value(); });
+    EXPECT_EQ(again->get_future().wait_for(10s), std::future_status::ready);
+    sleeping->giveBack("Vantory Server quitting");
 }
 
 TEST(AgentDisplayWithoutAService, TheSettingIsTheOwnersAndNeedsTheDesktopsParts) {

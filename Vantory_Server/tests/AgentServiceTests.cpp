@@ -51,9 +51,10 @@ public:
     }
 
     void screenshot(ScreenshotDone done) override {
-        hooks_.prepare([done = std::move(done)] { done(AgentScreenshot{Bytes{0x89, 'P', 'N', 'G'}, {1280, 800}}, nullptr); });
+        hooks_.prepare([this, done = std::move(done)] { done(AgentScreenshot{png, {1280, 800}}, nullptr); });
     }
 
+    Bytes png{0x89, 'P', 'N', 'G'};
     std::mutex lock;
     std::vector<AgentAction> performed;
 
@@ -511,6 +512,30 @@ TEST_F(AgentServiceTest, ToolCallsAreLoggedWithTypedTextOnlyWhenAllowed) {
         std::lock_guard guard(display->lock);
         EXPECT_EQ(display->prepared, 2);  // the display is readied before every action
     }
+}
+
+TEST_F(AgentServiceTest, AnAgentThatReadsNoneOfItsRepliesIsEndedOnceTooManyWait) {
+    startService();
+    toolbox->png = Bytes(4 * 1024 * 1024, 0x89);
+    auto client = admitted(claude);
+    // Each reply carries the picture in base64, a third larger: twenty of them are far beyond the bound.
+    for (int i = 0; i < 20; ++i)
+        client->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"screenshot"}})");
+    std::unique_lock guard(lock);
+    const bool ended = changed.wait_for(guard, 120s, [&] {
+        return std::any_of(events.begin(), events.end(), [](const AgentEvent& event) {
+            const auto* log = event.as<AgentEvent::Log>();
+            return log && log->text == "agent \"Claude\" disconnected";
+        });
+    });
+    guard.unlock();
+    ASSERT_TRUE(ended);
+    const auto lines = logs();
+    const auto reason = std::find(lines.begin(), lines.end(),
+                                  "agents: ended the session of \"Claude\": more than 64 MiB of replies waited unread");
+    ASSERT_NE(reason, lines.end());
+    EXPECT_EQ(*std::next(reason), "agent \"Claude\" disconnected");
+    EXPECT_TRUE(client->seesEnd(60s));
 }
 
 TEST(AgentServiceStart, AListenerThatCannotStartIsLoggedOnce) {

@@ -1,21 +1,31 @@
 // The agents' road end to end on a real desktop: a private X server with a window manager, a private session
 // bus with the accessibility services it starts, a small GTK application, and MCP tool calls through the
-// agent service's socket to the desktop toolbox.
+// agent service's socket to the desktop toolbox, with the agents' display wired as the program wires it (here
+// it keeps the computer awake and makes no display of its own).
 
 #include "Vantory_Server/agents/AgentService.hpp"
 #include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
 #include "Vantory_Server/tests/support/AgentClient.hpp"
 #include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "Vantory_Server/tests/support/ScreenLocker.hpp"
+#include "Vantory_Server/tests/support/ThreadNames.hpp"
+#include "Vantory_Server/tests/support/XclipClipboard.hpp"
 #include "core/agents/AgentClipboard.hpp"
 #include "core/agents/AgentSocketListener.hpp"
 #include "core/agents/AgentTokens.hpp"
+#include "core/agents/DesktopToolbox.hpp"
 #include "core/agents/JSONValue.hpp"
+#include "platform/a11y/AtspiAccessibility.hpp"
+#include "platform/network/tests/support/PrivateBus.hpp"
+#include "platform/power/tests/FakeLogind.hpp"
+#include "platform/system/tests/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 #include "protocol/wire/Base64.hpp"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,26 +38,58 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AgentClient;
 using testing::ChildProcess;
+using testing::XclipClipboard;
 
-const std::string testApp = std::filesystem::path(__FILE__).parent_path() / "support" / "gtk_test_app.py";
+const std::string testApp = QUILLMOOR_GTK_TEST_APP;
 
-// The X CLIPBOARD selection through xclip, standing in for the app's toolkit clipboard.
-class XclipClipboard final : public AgentClipboard {
+// The desktop's apps with their launches held at a gate while a test closes it, so that a call can be kept
+// under way for as long as the test needs.
+class GatedLaunches final : public AppWorkspace {
 public:
-    std::optional<std::string> text() override {
-        FILE* pipe = ::popen("xclip -selection clipboard -o 2>/dev/null", "r");
-        if (!pipe) return std::nullopt;
-        std::string out;
-        char buffer[4096];
-        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, count);
-        return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
+    explicit GatedLaunches(std::shared_ptr<AppWorkspace> apps) : apps_(std::move(apps)) {}
+
+    std::vector<RunningApp> runningApps() override { return apps_->runningApps(); }
+    bool activate(const RunningApp& app, std::optional<std::uint32_t> windowID) override {
+        return apps_->activate(app, windowID);
     }
-    void setText(const std::string& text) override {
-        FILE* pipe = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
-        if (!pipe) return;
-        std::fwrite(text.data(), 1, text.size(), pipe);
-        ::pclose(pipe);
+    std::vector<InstalledApp> installedApps() override { return apps_->installedApps(); }
+    std::vector<std::string> applicationFolders() override { return apps_->applicationFolders(); }
+    bool isScreenLocked() override { return apps_->isScreenLocked(); }
+    std::int64_t launch(const InstalledApp& app) override {
+        {
+            std::unique_lock guard(lock_);
+            ++arrived_;
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return open_; });
+        }
+        return apps_->launch(app);
     }
+
+    void close() {
+        std::lock_guard guard(lock_);
+        open_ = false;
+    }
+    void open() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    /// Whether `count` launches have reached the gate since it closed, within a bounded real time.
+    bool awaitArrivals(int count) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, 60s, [&] { return arrived_ >= count; });
+    }
+    void resetArrivals() {
+        std::lock_guard guard(lock_);
+        arrived_ = 0;
+    }
+
+private:
+    std::shared_ptr<AppWorkspace> apps_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    int arrived_ = 0;
 };
 
 struct ToolResult {
@@ -72,6 +114,12 @@ protected:
     }
 
     static void TearDownTestSuite() {
+        // The last toolbox may be let go on a connection's queue just after a test ends; the accessibility
+        // thread it used stops then, and must have stopped before the bus it talks to goes.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (testing::threadsNamed("atspi") > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(testing::threadsNamed("atspi"), 0) << "a toolbox outlived every test";
         delete app;
         delete windowManager;
         delete bus;
@@ -86,9 +134,13 @@ protected:
         std::ofstream(applications / "agent-test-app.desktop")
             << "[Desktop Entry]\nType=Application\nName=Agent Test App\nExec=/usr/bin/python3 " << testApp
             << " \"Agent Test Window\" agent-test-app\nStartupWMClass=agent-test-app\n";
-        std::ofstream(applications / "second-agent-app.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Second Agent App\nExec=/usr/bin/python3 " << testApp
-            << " \"Second Window\" second-agent-app\nStartupWMClass=second-agent-app\n";
+        for (const auto& [id, name] : {std::pair<std::string, std::string>{"second-agent-app", "Second Agent App"},
+                                       {"slow-agent-app", "Slow Agent App"},
+                                       {"other-slow-agent-app", "Other Slow Agent App"}}) {
+            std::ofstream(applications / (id + ".desktop"))
+                << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/usr/bin/python3 " << testApp
+                << " \"" << name << " Window\" " << id << "\nStartupWMClass=" << id << "\n";
+        }
         ::setenv("XDG_DATA_HOME", (*folder / "data").c_str(), 1);
     }
 
@@ -103,11 +155,22 @@ protected:
     void SetUp() override {
         tokens = std::make_unique<AgentTokens>(*folder / "tokens");
         agent = tokens->issue("Claude");
+        desktop = X11Desktop::open(server->displayName());
+        workspace = std::make_shared<GatedLaunches>(desktop->appWorkspace());
         AgentService::Environment environment;
         environment.tokens = tokens.get();
-        environment.socketPath = (*folder / "agent.sock").string();
-        environment.makeToolbox =
-            desktopToolboxFactory(X11Desktop::open(server->displayName()), std::make_shared<XclipClipboard>());
+        environment.socketPath = socketPath();
+        environment.makeToolbox = [this](AgentToolboxHooks hooks) {
+            DesktopToolbox::Environment parts;
+            parts.displays = desktop->displayList();
+            parts.snapshotter = desktop->snapshotter();
+            parts.poster = desktop->eventPoster();
+            parts.accessibility = AtspiAccessibility::open();
+            parts.workspace = workspace;
+            parts.clipboard = std::make_shared<XclipClipboard>();
+            return std::shared_ptr<AgentToolbox>(DesktopToolbox::make(std::move(parts), std::move(hooks)));
+        };
+        environment.makeDisplay = desktopDisplayFactory(desktop);
         service = AgentService::make(true, false, [] { return true; }, environment);
         service->start();
         client = std::make_unique<AgentClient>(environment.socketPath);
@@ -115,16 +178,30 @@ protected:
     }
 
     void TearDown() override {
+        workspace->open();
         client.reset();
         service->closeAllSessions();
         service->listener()->stop();
+        service->display()->giveBack("Vantory Server quitting");
         service.reset();
     }
 
-    ToolResult call(const std::string& name, const std::string& arguments = "{}") {
-        client->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
-                     R"(","arguments":)" + arguments + "}}");
-        const auto line = client->readLine(20s);
+    static std::string socketPath() { return (*folder / "agent.sock").string(); }
+
+    ToolResult call(const std::string& name, const std::string& arguments = "{}") { return callOn(*client, name, arguments); }
+
+    static void send(AgentClient& on, const std::string& name, const std::string& arguments = "{}") {
+        on.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" +
+                arguments + "}}");
+    }
+
+    static ToolResult callOn(AgentClient& on, const std::string& name, const std::string& arguments = "{}") {
+        send(on, name, arguments);
+        return readResult(on);
+    }
+
+    static ToolResult readResult(AgentClient& on) {
+        const auto line = on.readLine(20s);
         if (!line) return {"<no reply>"};
         const auto reply = JSONValue::parse(*line);
         const JSONValue result = *reply["result"];
@@ -161,10 +238,11 @@ protected:
         return {std::stoi(match[1]) + std::stoi(match[3]) / 2, std::stoi(match[2]) + std::stoi(match[4]) / 2};
     }
 
-    // Repeats a listing tool until its text holds `wanted`: the application answers in its own time.
+    // Repeats a listing tool until its text holds `wanted`: the application, and the accessibility services the
+    // bus starts for it, answer in their own time.
     ToolResult untilShows(const std::string& name, const std::string& arguments, const std::string& wanted) {
         ToolResult result;
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        for (int attempt = 0; attempt < 300; ++attempt) {
             result = call(name, arguments);
             if (result.text.find(wanted) != std::string::npos) break;
             std::this_thread::sleep_for(100ms);
@@ -178,8 +256,21 @@ protected:
     static inline ChildProcess* app = nullptr;
     static inline ChildProcess* bus = nullptr;
 
+    /// Where the pointer is now, in root pixels.
+    std::pair<int, int> pointer() {
+        xcb_connection_t* c = xcb_connect(server->displayName().c_str(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+        const std::pair<int, int> at = reply ? std::pair<int, int>{reply->root_x, reply->root_y} : std::pair{-1, -1};
+        std::free(reply);
+        xcb_disconnect(c);
+        return at;
+    }
+
     std::unique_ptr<AgentTokens> tokens;
     AgentTokens::Issued agent;
+    std::shared_ptr<X11Desktop> desktop;
+    std::shared_ptr<GatedLaunches> workspace;
     std::shared_ptr<AgentService> service;
     std::unique_ptr<AgentClient> client;
 };
@@ -269,6 +360,20 @@ TEST_F(DesktopToolboxOnX, TheClipboardIsReadAndWritten) {
     EXPECT_EQ(call("get_clipboard").text, "from the agent ✓");
 }
 
+TEST_F(DesktopToolboxOnX, TheWindowsMenuBarIsListedApartWhenAsked) {
+    const ToolResult inside = untilShows("ui_tree", R"({"app":"Agent Test App"})", "AXMenuBar");
+    const std::string nested = lineWith(inside.text, "AXMenuBar");
+    ASSERT_EQ(nested.rfind("  [", 0), 0u) << "listed inside its window:\n" << inside.text;
+
+    const ToolResult apart = call("ui_tree", R"({"app":"Agent Test App","include_menu_bar":true})");
+    ASSERT_FALSE(apart.isError) << apart.text;
+    const std::string section = "\nMenu bar:\n[" + std::to_string(idIn(nested)) + "] AXMenuBar";
+    const auto at = apart.text.find(section);
+    ASSERT_NE(at, std::string::npos) << apart.text;
+    EXPECT_EQ(apart.text.find("AXMenuBar"), at + section.size() - 9) << "listed once, after its window";
+    EXPECT_EQ(lineWith(apart.text.substr(at), "\"File\"").rfind("  [", 0), 0u) << apart.text;
+}
+
 TEST_F(DesktopToolboxOnX, FailuresAreToolErrorsWithTheirTexts) {
     const struct {
         std::string tool, arguments, text;
@@ -290,17 +395,105 @@ TEST_F(DesktopToolboxOnX, FailuresAreToolErrorsWithTheirTexts) {
     EXPECT_NE(missing.text.find("Agent Test App"), std::string::npos);
 }
 
-TEST_F(DesktopToolboxOnX, AnActiveScreenSaverLocksEveryTool) {
+const std::string lockedText = "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.";
+
+TEST_F(DesktopToolboxOnX, ABlankScreenSaverIsNoLock) {
     const std::string xset = "xset -display " + server->displayName() + " s ";
     ASSERT_EQ(std::system((xset + "activate").c_str()), 0);
-    const std::string locked = "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.";
     for (const char* tool : {"list_apps", "screenshot", "get_clipboard"}) {
         const ToolResult result = call(tool);
-        EXPECT_TRUE(result.isError) << tool;
-        EXPECT_EQ(result.text, locked) << tool;
+        EXPECT_FALSE(result.isError) << tool << ": " << result.text;
     }
     ASSERT_EQ(std::system((xset + "reset").c_str()), 0);
+}
+
+TEST_F(DesktopToolboxOnX, AScreenLockerLocksEveryToolUntilItLetsGo) {
+    {
+        testing::ScreenLocker locker(server->displayName());
+        ASSERT_TRUE(locker.holdsKeyboard());
+        for (const auto& [tool, arguments] : {std::pair<std::string, std::string>{"list_apps", "{}"},
+                                              {"screenshot", "{}"},
+                                              {"get_clipboard", "{}"},
+                                              {"move_pointer", R"({"x":10,"y":10})"}}) {
+            const ToolResult result = call(tool, arguments);
+            EXPECT_TRUE(result.isError) << tool;
+            EXPECT_EQ(result.text, lockedText) << tool;
+        }
+    }
     EXPECT_FALSE(call("list_apps").isError);
+}
+
+TEST_F(DesktopToolboxOnX, TheSessionsLockedHintLocksEveryTool) {
+    testing::PrivateBus bus;
+    testing::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    testing::FakeLogind logind(bus.address());
+    logind.setLocked(true);
+    for (const char* tool : {"list_apps", "screenshot", "get_clipboard"}) EXPECT_EQ(call(tool).text, lockedText) << tool;
+    logind.setLocked(false);
+    EXPECT_FALSE(call("list_apps").isError);
+}
+
+TEST_F(DesktopToolboxOnX, MovesAndClicksLandOnTheAskedPixel) {
+    // The grid is the display here, pixel for pixel; the right-hand part of the desktop holds no window.
+    std::vector<std::pair<int, int>> asked, landed;
+    for (int x = 0; x < 1280; x += 7) {
+        const int y = (x * 13) % 800;
+        asked.emplace_back(x, y);
+        ASSERT_FALSE(call("move_pointer", "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}").isError);
+        landed.push_back(pointer());
+    }
+    for (const auto& [x, y] : {std::pair{333, 444}, std::pair{1001, 777}, std::pair{1279, 799}}) {
+        asked.emplace_back(x, y);
+        ASSERT_FALSE(call("click", "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}").isError);
+        landed.push_back(pointer());
+    }
+    EXPECT_EQ(landed, asked);
+}
+
+TEST_F(DesktopToolboxOnX, ASpinButtonTakesItsValueAtOnce) {
+    const ToolResult found =
+        untilShows("find_element", R"({"query":"Count","role":"AXIncrementor","app":"Agent Test App"})", "Count");
+    const int id = idIn(lineWith(found.text, "AXIncrementor"));
+    ASSERT_NE(id, 0) << found.text;
+    const ToolResult set = call("set_element_value", "{\"id\":" + std::to_string(id) + R"(,"value":"7"})");
+    EXPECT_EQ(set.text, "set element " + std::to_string(id) + "'s value");
+    EXPECT_TRUE(app->waitForLine("spin 7")) << "the value changed, not only the text";
+    const ToolResult notANumber = call("set_element_value", "{\"id\":" + std::to_string(id) + R"(,"value":"seven"})");
+    EXPECT_TRUE(notANumber.isError) << notANumber.text;
+}
+
+TEST_F(DesktopToolboxOnX, TypingACharacterNoKeyCanTypeFailsAndSaysWhere) {
+    const ToolResult typed = call("type_text", R"({"text":"ok\u0001more"})");
+    EXPECT_TRUE(typed.isError);
+    EXPECT_EQ(typed.text, "Could not type \"\xEF\xBF\xBD\" (U+0001), character 3 of 7, so typing stopped there; the 2 "
+                          "before it were typed.");
+}
+
+TEST_F(DesktopToolboxOnX, OneAgentsSlowCallHoldsUpNoOtherAgentsCalls) {
+    const auto second = tokens->issue("Second");
+    AgentClient other(socketPath());
+    ASSERT_EQ(other.hello(second.token), R"({"agent":"Second","quillmoor":"welcome"})");
+
+    // The first agent's launch stays under way until the gate opens.
+    workspace->close();
+    workspace->resetArrivals();
+    send(*client, "open_app", R"({"app":"Slow Agent App"})");
+    ASSERT_TRUE(workspace->awaitArrivals(1));
+
+    // Meanwhile the other agent looks, reads, clicks and opens an app of its own.
+    for (const auto& [tool, arguments] : {std::pair<std::string, std::string>{"screenshot", "{}"},
+                                          {"list_apps", "{}"},
+                                          {"get_clipboard", "{}"},
+                                          {"click", R"({"x":1200,"y":700})"}}) {
+        const ToolResult result = callOn(other, tool, arguments);
+        EXPECT_FALSE(result.isError) << tool << ": " << result.text;
+    }
+    send(other, "open_app", R"({"app":"Other Slow Agent App"})");
+    EXPECT_TRUE(workspace->awaitArrivals(2)) << "opening apps is not taken one at a time";
+
+    workspace->open();
+    EXPECT_EQ(readResult(*client).text, "opened Slow Agent App");
+    EXPECT_EQ(readResult(other).text, "opened Other Slow Agent App");
 }
 
 } // namespace

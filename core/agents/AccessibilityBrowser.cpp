@@ -92,6 +92,8 @@ struct AccessibilityBrowser::Budget {
     int listed = 0;
     int visited = 0;
     bool ranOut = false;
+    /// Elements listed in a section of their own, left out where the walk meets them.
+    std::vector<AccessibleElement> apart;
 };
 
 struct AccessibilityBrowser::Search {
@@ -256,6 +258,7 @@ std::string AccessibilityBrowser::focus(const RunningApp& app, const std::option
 void AccessibilityBrowser::walk(const AccessibleElement& element, int depth, int maxDepth, Budget& budget,
                                 const FrameMap& map, std::vector<std::string>& lines) {
     if (budget.ranOut) return;
+    if (std::find(budget.apart.begin(), budget.apart.end(), element) != budget.apart.end()) return;
     if (budget.visited >= maxVisited || budget.listed >= maxListed) {
         budget.ranOut = true;
         return;
@@ -273,6 +276,14 @@ void AccessibilityBrowser::walk(const AccessibleElement& element, int depth, int
     for (const auto& child : node.children) walk(child, childDepth, maxDepth, budget, map, lines);
 }
 
+std::vector<AccessibleElement> AccessibilityBrowser::menuBarsOf(const AccessibleElement& window) {
+    try {
+        return access_->menuBars(window);
+    } catch (const AccessibilityFailure&) {
+        return {};
+    }
+}
+
 std::string AccessibilityBrowser::tree(const RunningApp& app, int maxDepth, bool includeMenuBar,
                                        const FrameMap& map) {
     std::vector<std::string> lines;
@@ -287,20 +298,15 @@ std::string AccessibilityBrowser::tree(const RunningApp& app, int maxDepth, bool
         } catch (const AccessibilityFailure&) {
         }
     }
-    if (!windows || windows->empty()) {
-        lines.push_back("(no windows)");
-    } else {
-        for (const auto& window : *windows) walk(window, 0, maxDepth, budget, map, lines);
-    }
-    if (includeMenuBar && element) {
-        std::optional<AccessibleElement> menuBar;
-        try {
-            menuBar = access_->menuBar(*element);
-        } catch (const AccessibilityFailure&) {
-        }
-        if (menuBar) {
+    if (!windows || windows->empty()) lines.push_back("(no windows)");
+    for (const auto& window : windows.value_or(std::vector<AccessibleElement>{})) {
+        const auto menuBars = includeMenuBar ? menuBarsOf(window) : std::vector<AccessibleElement>{};
+        budget.apart = menuBars;
+        walk(window, 0, maxDepth, budget, map, lines);
+        budget.apart.clear();
+        for (const auto& menuBar : menuBars) {
             lines.push_back("Menu bar:");
-            walk(*menuBar, 0, maxDepth, budget, map, lines);
+            walk(menuBar, 0, maxDepth, budget, map, lines);
         }
     }
     if (budget.ranOut) {
@@ -350,8 +356,8 @@ std::string AccessibilityBrowser::find(const std::string& query, const RunningAp
     std::vector<AccessibleElement> roots;
     if (const auto element = applicationElement(app)) {
         try {
+            // Menu bars are inside the windows here, so the windows cover them.
             if (auto windows = access_->windows(*element)) roots = std::move(*windows);
-            if (auto menuBar = access_->menuBar(*element)) roots.push_back(std::move(*menuBar));
         } catch (const AccessibilityFailure&) {
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/a11y/AccessibilityAccess.hpp"
+#include "platform/screen/AccessibilityAccess.hpp"
 #include "platform/screen/AppWorkspace.hpp"
 #include "platform/screen/DisplayList.hpp"
 
@@ -70,6 +70,8 @@ private:
     int idFor(const AccessibleElement& element);
     std::optional<AccessibleElement> elementFor(int id);
     std::optional<AccessibleElement> applicationElement(const RunningApp& app);
+    /// A window's menu bars; none when they cannot be read.
+    std::vector<AccessibleElement> menuBarsOf(const AccessibleElement& window);
     void walk(const AccessibleElement& element, int depth, int maxDepth, Budget& budget, const FrameMap& map,
               std::vector<std::string>& lines);
     void search(const AccessibleElement& element, int depth, const std::vector<std::string>& path, Search& search);

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "protocol/wire/Bytes.hpp"
+#include "platform/base/Bytes.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quillmoor {
 
@@ -15,6 +17,9 @@ class AgentSocketConnection : public std::enable_shared_from_this<AgentSocketCon
 public:
     /// A line longer than this that is still growing without its newline ends the connection.
     static constexpr std::size_t maxPendingLine = 16 * 1024 * 1024;
+    /// Replies that wait to be written beyond this many bytes end the connection: an agent that does not
+    /// read them would otherwise make the server hold them all.
+    static constexpr std::size_t maxUnwritten = 64 * 1024 * 1024;
 
     /// Made by the listener only; takes ownership of `fd`.
     static std::shared_ptr<AgentSocketConnection> make(int fd, std::int32_t peerPID);
@@ -36,14 +41,19 @@ public:
 
     std::int32_t peerPID() const { return peerPID_; }
     bool isClosed() const;
+    /// Why the connection ended itself, for the log: set before `onClose` runs when it did; none when the
+    /// peer went or someone called `close`.
+    std::optional<std::string> closeReason() const;
 
 private:
     struct State;
     AgentSocketConnection(int fd, std::int32_t peerPID);
 
     void readAvailable();
-    void takeBytes(std::size_t count);
+    /// Hands on the lines completed by `count` new bytes; false when the connection ended.
+    bool takeBytes(std::size_t count);
     void writeNext();
+    void closeBecause(const std::string& reason);
 
     std::int32_t peerPID_;
     std::unique_ptr<State> state_;

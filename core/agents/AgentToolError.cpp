@@ -1,6 +1,8 @@
 #include "core/agents/AgentToolError.hpp"
 
 #include "core/agents/AgentText.hpp"
+#include "core/input/TextCharacters.hpp"
+#include "protocol/wire/PrintableText.hpp"
 
 #include <fmt/format.h>
 
@@ -42,6 +44,18 @@ AgentToolError AgentToolError::noScreenRecording() {
 AgentToolError AgentToolError::noAccessibility() {
     return {Kind::noAccessibility, "Vantory Server does not have Accessibility permission on this Mac, so it "
                                    "cannot use the mouse, keyboard or other apps' UI."};
+}
+
+// The character is shown with its code points: one that has no key is often one that shows nothing.
+AgentToolError AgentToolError::typingFailed(const std::string& character, std::size_t index, std::size_t count) {
+    std::string codePoints;
+    for (const auto& cluster : TextCharacters::split(character)) {
+        for (const char32_t c : cluster) codePoints += fmt::format("{}U+{:04X}", codePoints.empty() ? "" : " ", std::uint32_t(c));
+    }
+    return {Kind::typingFailed,
+            fmt::format("Could not type \"{}\" ({}), character {} of {}, so typing stopped there; the {} before it "
+                        "were typed.",
+                        printableText(character), codePoints, index + 1, count, index)};
 }
 
 } // namespace quillmoor

@@ -21,6 +21,7 @@ public:
         locked,
         noScreenRecording,
         noAccessibility,
+        typingFailed,
     };
 
     static AgentToolError offScreen(double x, double y, ScreenSpace space);
@@ -32,6 +33,9 @@ public:
     static AgentToolError locked();
     static AgentToolError noScreenRecording();
     static AgentToolError noAccessibility();
+    /// The character at `index` (counted from 0) of a text of `count` characters could not be typed; typing
+    /// stopped there.
+    static AgentToolError typingFailed(const std::string& character, std::size_t index, std::size_t count);
 
     Kind kind() const { return kind_; }
 

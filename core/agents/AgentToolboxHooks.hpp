@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/screen/DisplayList.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +21,9 @@ struct AgentToolboxHooks {
     /// The display the tools act on: the agents' own while it exists, none for the main display. Asked after
     /// `prepare` has finished.
     std::function<std::optional<std::uint32_t>()> workingDisplay;
+    /// The size of the agents' own display while the tools act on one or will from the next preparation, so
+    /// that an agent is told the grid it will work in before its first action; none for the main display.
+    std::function<std::optional<DisplaySize>()> workingDisplaySize;
 };
 
 } // namespace quillmoor

@@ -5,13 +5,14 @@
 #include "core/agents/AgentText.hpp"
 #include "core/agents/AgentToolError.hpp"
 #include "core/input/InputInjector.hpp"
-#include "platform/a11y/AccessibilityAccess.hpp"
 #include "platform/media/ImageScaler.hpp"
 #include "platform/media/PngEncoder.hpp"
+#include "platform/screen/AccessibilityAccess.hpp"
 #include "platform/screen/AppWorkspace.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/DisplaySnapshotter.hpp"
 #include "platform/screen/EventPoster.hpp"
+#include "platform/runtime/WorkerPool.hpp"
 #include "protocol/keys/HIDUsage.hpp"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ namespace {
 constexpr double scrollPointsPerNotch = 40;
 constexpr int dragSteps = 20;
 constexpr int launchWindowPolls = 40;
+constexpr auto launchWindowPoll = std::chrono::milliseconds(100);
 
 // For agents "cmd" is the key that carries shortcuts here, Control; the Super key has no such role.
 InputEvent::Modifiers desktopModifiers(InputEvent::Modifiers modifiers) {
@@ -116,25 +118,40 @@ DesktopToolbox::MainDisplay DesktopToolbox::mainDisplay() {
     return main;
 }
 
-ScreenSpace DesktopToolbox::screenSpace() { return mainDisplay().space; }
+// Asked before any action too (the agent's handshake), so the agents' own display counts once it is planned.
+ScreenSpace DesktopToolbox::screenSpace() {
+    if (const auto size = hooks_.workingDisplaySize ? hooks_.workingDisplaySize() : std::nullopt)
+        return ScreenSpace::forDisplay(size->width, size->height);
+    return mainDisplay().space;
+}
 
+// The lock is read before anything the call does: preparing the agents' display wakes the screen and resets
+// its saver, after which the state the person left can no longer be read. Once the display is ready each call
+// goes on as a task of its own, so a slow call of one agent never holds another agent's call behind it.
 void DesktopToolbox::passGate(std::optional<bool> changesThings, std::function<void(std::exception_ptr)> then) {
-    auto check = [self = shared_from_this(), changesThings, then = std::move(then)] {
-        try {
-            if (self->environment_.workspace->isScreenLocked()) throw AgentToolError::locked();
-            if (changesThings.value_or(false) && self->hooks_.pausedReason) {
-                if (const auto reason = self->hooks_.pausedReason()) throw AgentToolError::paused(*reason);
+    try {
+        if (environment_.workspace->isScreenLocked()) throw AgentToolError::locked();
+    } catch (...) {
+        then(std::current_exception());
+        return;
+    }
+    auto proceed = [self = shared_from_this(), changesThings, then = std::move(then)]() mutable {
+        WorkerPool::shared().post([self, changesThings, then = std::move(then)] {
+            try {
+                if (changesThings.value_or(false) && self->hooks_.pausedReason) {
+                    if (const auto reason = self->hooks_.pausedReason()) throw AgentToolError::paused(*reason);
+                }
+            } catch (...) {
+                then(std::current_exception());
+                return;
             }
-        } catch (...) {
-            then(std::current_exception());
-            return;
-        }
-        then(nullptr);
+            then(nullptr);
+        });
     };
     if (hooks_.prepare) {
-        hooks_.prepare(std::move(check));
+        hooks_.prepare(std::move(proceed));
     } else {
-        check();
+        proceed();
     }
 }
 
@@ -173,39 +190,56 @@ void DesktopToolbox::perform(const AgentAction& action, PerformDone done) {
     passGate(action.changesThings(),
              [self = shared_from_this(), action, done = std::move(done)](std::exception_ptr refused) mutable {
                  if (refused) return done(std::nullopt, refused);
-                 try {
-                     auto text = self->performNow(action, done);
-                     if (done) done(std::move(text), nullptr);
-                 } catch (...) {
-                     if (done) done(std::nullopt, std::current_exception());
-                 }
+                 self->carryOut(action, std::move(done));
              });
 }
 
-// Clipboard and app work runs at once; input and accessibility work is handed to the queue, one item at a
-// time across every agent session, and `done` goes with it (then emptied here).
-std::optional<std::string> DesktopToolbox::performNow(const AgentAction& action, PerformDone& done) {
-    if (const auto* open = action.as<AgentAction::OpenApp>()) return openApp(open->app);
-    if (action.as<AgentAction::ListApps>()) return listApps();
-    if (const auto* set = action.as<AgentAction::SetClipboard>()) return setClipboard(set->text);
-    if (action.as<AgentAction::GetClipboard>()) return clipboardText();
-
-    if (!injector_->isPermitted()) throw AgentToolError::noAccessibility();
-    if (action.as<AgentAction::Screenshot>()) return std::nullopt;
-
-    const MainDisplay main = mainDisplay();
+// Clipboard and app work runs on the call's own task; input and accessibility work is handed to the queue,
+// one item at a time across every agent session.
+void DesktopToolbox::carryOut(const AgentAction& action, PerformDone done) {
     std::function<std::optional<std::string>()> work;
-    const auto map = [main](const DisplayRect& frame) { return main.map(frame); };
+    std::uint32_t display = 0;
+    try {
+        if (const auto* open = action.as<AgentAction::OpenApp>()) return openApp(open->app, std::move(done));
+        if (action.as<AgentAction::ListApps>()) return done(listApps(), nullptr);
+        if (const auto* set = action.as<AgentAction::SetClipboard>()) return done(setClipboard(set->text), nullptr);
+        if (action.as<AgentAction::GetClipboard>()) return done(clipboardText(), nullptr);
 
+        if (!injector_->isPermitted()) throw AgentToolError::noAccessibility();
+        if (action.as<AgentAction::Screenshot>()) return done(std::nullopt, nullptr);
+
+        const MainDisplay main = mainDisplay();
+        display = main.displayID;
+        work = inputWork(action, main);
+        if (!work) work = accessibilityWork(action, main);
+    } catch (...) {
+        return done(std::nullopt, std::current_exception());
+    }
+    queue_.post([self = shared_from_this(), display, work = std::move(work), done = std::move(done)] {
+        self->injector_->setDisplay(display);
+        try {
+            auto text = work ? work() : std::nullopt;
+            done(std::move(text), nullptr);
+        } catch (...) {
+            done(std::nullopt, std::current_exception());
+        }
+    });
+}
+
+// The pointer and keyboard work of an action, its points checked against the grid first; none for an action
+// of another kind.
+std::function<std::optional<std::string>()> DesktopToolbox::inputWork(const AgentAction& action,
+                                                                      const MainDisplay& main) {
     if (const auto* move = action.as<AgentAction::MovePointer>()) {
         main.requireOnScreen(move->x, move->y);
-        work = [this, at = main.fractions(move->x, move->y)]() -> std::optional<std::string> {
+        return [this, at = main.fractions(move->x, move->y)]() -> std::optional<std::string> {
             injector_->inject(event(InputEvent::Kind::pointerMove, at));
             return std::nullopt;
         };
-    } else if (const auto* click = action.as<AgentAction::Click>()) {
+    }
+    if (const auto* click = action.as<AgentAction::Click>()) {
         main.requireOnScreen(click->x, click->y);
-        work = [this, at = main.fractions(click->x, click->y), click = *click]() -> std::optional<std::string> {
+        return [this, at = main.fractions(click->x, click->y), click = *click]() -> std::optional<std::string> {
             const auto modifiers = desktopModifiers(click.modifiers);
             injector_->inject(event(InputEvent::Kind::pointerMove, at));
             sleep(0.03);
@@ -216,9 +250,10 @@ std::optional<std::string> DesktopToolbox::performNow(const AgentAction& action,
             }
             return std::nullopt;
         };
-    } else if (const auto* scroll = action.as<AgentAction::Scroll>()) {
+    }
+    if (const auto* scroll = action.as<AgentAction::Scroll>()) {
         main.requireOnScreen(scroll->x, scroll->y);
-        work = [this, main, at = main.fractions(scroll->x, scroll->y), scroll = *scroll]() -> std::optional<std::string> {
+        return [this, main, at = main.fractions(scroll->x, scroll->y), scroll = *scroll]() -> std::optional<std::string> {
             injector_->inject(event(InputEvent::Kind::pointerMove, at));
             sleep(0.03);
             InputEvent wheel = event(InputEvent::Kind::scroll, at);
@@ -227,77 +262,97 @@ std::optional<std::string> DesktopToolbox::performNow(const AgentAction& action,
             injector_->inject(wheel);
             return std::nullopt;
         };
-    } else if (const auto* drag = action.as<AgentAction::Drag>()) {
+    }
+    if (const auto* drag = action.as<AgentAction::Drag>()) {
         main.requireOnScreen(drag->fromX, drag->fromY);
         main.requireOnScreen(drag->toX, drag->toY);
-        work = [this, from = main.fractions(drag->fromX, drag->fromY),
-                to = main.fractions(drag->toX, drag->toY)]() -> std::optional<std::string> {
-            injector_->inject(event(InputEvent::Kind::pointerMove, from));
-            sleep(0.05);
-            injector_->inject(event(InputEvent::Kind::pointerDown, from));
-            sleep(0.08);
-            for (int i = 1; i <= dragSteps; ++i) {
-                const std::pair<float, float> step{from.first + (to.first - from.first) * float(i) / float(dragSteps),
-                                                   from.second + (to.second - from.second) * float(i) / float(dragSteps)};
-                injector_->inject(event(InputEvent::Kind::pointerMove, step));
-                sleep(0.015);
-            }
-            sleep(0.1);
-            injector_->inject(event(InputEvent::Kind::pointerUp, to));
-            return std::nullopt;
+        return [this, from = main.fractions(drag->fromX, drag->fromY), to = main.fractions(drag->toX, drag->toY)] {
+            dragPointer(from, to);
+            return std::optional<std::string>();
         };
-    } else if (const auto* key = action.as<AgentAction::Key>()) {
-        work = [this, combo = key->combo]() -> std::optional<std::string> {
-            const auto modifiers = desktopModifiers(combo.modifiers);
-            std::vector<std::uint16_t> keys;
-            for (const auto bit : {InputEvent::Modifiers::control, InputEvent::Modifiers::option,
-                                   InputEvent::Modifiers::shift, InputEvent::Modifiers::command}) {
-                if (modifiers.contains(bit)) keys.push_back(*HIDUsage::key(InputEvent::Modifiers{bit}));
-            }
-            for (const auto usage : keys) injector_->inject(keyEvent(InputEvent::Kind::keyDown, usage, modifiers));
-            injector_->inject(keyEvent(InputEvent::Kind::keyDown, combo.usage, modifiers));
-            injector_->inject(keyEvent(InputEvent::Kind::keyUp, combo.usage, modifiers));
-            for (auto usage = keys.rbegin(); usage != keys.rend(); ++usage)
-                injector_->inject(keyEvent(InputEvent::Kind::keyUp, *usage, {}));
-            return std::nullopt;
+    }
+    if (const auto* key = action.as<AgentAction::Key>()) {
+        return [this, combo = key->combo] {
+            pressKeys(combo);
+            return std::optional<std::string>();
         };
-    } else if (const auto* type = action.as<AgentAction::TypeText>()) {
-        work = [this, text = type->text]() -> std::optional<std::string> {
-            injector_->type(text, 0.004);
-            return std::nullopt;
+    }
+    if (const auto* type = action.as<AgentAction::TypeText>()) {
+        return [this, text = type->text] {
+            typeText(text);
+            return std::optional<std::string>();
         };
-    } else if (const auto* focus = action.as<AgentAction::FocusApp>()) {
-        work = [this, app = accessibility_->app(focus->app), window = focus->window]() -> std::optional<std::string> {
+    }
+    return nullptr;
+}
+
+// The accessibility work of an action, its app resolved first; none for an action of another kind.
+std::function<std::optional<std::string>()> DesktopToolbox::accessibilityWork(const AgentAction& action,
+                                                                              const MainDisplay& main) {
+    const auto map = [main](const DisplayRect& frame) { return main.map(frame); };
+    if (const auto* focus = action.as<AgentAction::FocusApp>()) {
+        return [this, app = accessibility_->app(focus->app), window = focus->window]() -> std::optional<std::string> {
             return accessibility_->focus(app, window);
         };
-    } else if (const auto* tree = action.as<AgentAction::UiTree>()) {
-        work = [this, app = accessibility_->app(tree->app), tree = *tree, map]() -> std::optional<std::string> {
+    }
+    if (const auto* tree = action.as<AgentAction::UiTree>()) {
+        return [this, app = accessibility_->app(tree->app), tree = *tree, map]() -> std::optional<std::string> {
             return accessibility_->tree(app, tree.maxDepth, tree.includeMenuBar, map);
         };
-    } else if (const auto* find = action.as<AgentAction::FindElements>()) {
-        work = [this, app = accessibility_->app(find->app), find = *find, map]() -> std::optional<std::string> {
+    }
+    if (const auto* find = action.as<AgentAction::FindElements>()) {
+        return [this, app = accessibility_->app(find->app), find = *find, map]() -> std::optional<std::string> {
             return accessibility_->find(find.query, app, find.role, map);
         };
-    } else if (const auto* press = action.as<AgentAction::PressElement>()) {
-        work = [this, press = *press]() -> std::optional<std::string> {
+    }
+    if (const auto* press = action.as<AgentAction::PressElement>()) {
+        return [this, press = *press]() -> std::optional<std::string> {
             return accessibility_->press(press.id, press.action);
         };
-    } else if (const auto* set = action.as<AgentAction::SetElementValue>()) {
-        work = [this, set = *set]() -> std::optional<std::string> { return accessibility_->setValue(set.id, set.value); };
     }
+    if (const auto* set = action.as<AgentAction::SetElementValue>()) {
+        return [this, set = *set]() -> std::optional<std::string> { return accessibility_->setValue(set.id, set.value); };
+    }
+    return nullptr;
+}
 
-    // The caller's `done` moves onto the queue: it is called there, once the work has run.
-    queue_.post([self = shared_from_this(), display = main.displayID, work = std::move(work), done = std::move(done)] {
-        self->injector_->setDisplay(display);
-        try {
-            auto text = work ? work() : std::nullopt;
-            done(std::move(text), nullptr);
-        } catch (...) {
-            done(std::nullopt, std::current_exception());
-        }
-    });
-    done = nullptr;
-    return std::nullopt;
+void DesktopToolbox::dragPointer(std::pair<float, float> from, std::pair<float, float> to) {
+    injector_->inject(event(InputEvent::Kind::pointerMove, from));
+    sleep(0.05);
+    injector_->inject(event(InputEvent::Kind::pointerDown, from));
+    sleep(0.08);
+    for (int i = 1; i <= dragSteps; ++i) {
+        const std::pair<float, float> step{from.first + (to.first - from.first) * float(i) / float(dragSteps),
+                                           from.second + (to.second - from.second) * float(i) / float(dragSteps)};
+        injector_->inject(event(InputEvent::Kind::pointerMove, step));
+        sleep(0.015);
+    }
+    sleep(0.1);
+    injector_->inject(event(InputEvent::Kind::pointerUp, to));
+}
+
+void DesktopToolbox::pressKeys(const KeyCombo& combo) {
+    const auto modifiers = desktopModifiers(combo.modifiers);
+    std::vector<std::uint16_t> keys;
+    for (const auto bit : {InputEvent::Modifiers::control, InputEvent::Modifiers::option, InputEvent::Modifiers::shift,
+                           InputEvent::Modifiers::command}) {
+        if (modifiers.contains(bit)) keys.push_back(*HIDUsage::key(InputEvent::Modifiers{bit}));
+    }
+    for (const auto usage : keys) injector_->inject(keyEvent(InputEvent::Kind::keyDown, usage, modifiers));
+    injector_->inject(keyEvent(InputEvent::Kind::keyDown, combo.usage, modifiers));
+    injector_->inject(keyEvent(InputEvent::Kind::keyUp, combo.usage, modifiers));
+    for (auto usage = keys.rbegin(); usage != keys.rend(); ++usage)
+        injector_->inject(keyEvent(InputEvent::Kind::keyUp, *usage, {}));
+}
+
+// A character that cannot be typed as it stands ends the action with an error, never with "done": what was
+// typed before it stays typed, and the agent learns where it stopped.
+void DesktopToolbox::typeText(const std::string& text) {
+    const auto stopped = injector_->type(text, 0.004);
+    if (!stopped) return;
+    const std::string before = AgentText::prefix(text, *stopped);
+    const std::string character = AgentText::prefix(text, *stopped + 1).substr(before.size());
+    throw AgentToolError::typingFailed(character, *stopped, AgentText::characterCount(text));
 }
 
 std::string DesktopToolbox::listApps() {
@@ -322,18 +377,36 @@ std::string DesktopToolbox::listApps() {
     return out;
 }
 
-std::string DesktopToolbox::openApp(const std::string& name) {
-    const bool trusted = injector_->isPermitted();
-    std::optional<RunningApp> running;
+// A running app is focused; otherwise its desktop entry is launched, and its first window is awaited on the
+// clock (a poll every 0.1 s), holding no thread meanwhile, so that other calls, other launches among them,
+// go on.
+void DesktopToolbox::openApp(const std::string& name, PerformDone done) {
+    auto launch = std::make_shared<Launch>();
     try {
-        running = accessibility_->app(name);
-    } catch (const AgentToolError&) {
+        launch->trusted = injector_->isPermitted();
+        std::optional<RunningApp> running;
+        try {
+            running = accessibility_->app(name);
+        } catch (const AgentToolError&) {
+        }
+        if (running && running->policy == ActivationPolicy::regular) {
+            if (!launch->trusted) throw AgentToolError::noAccessibility();
+            return done(accessibility_->focus(*running, std::nullopt), nullptr);
+        }
+        launch->app = installedApp(name);
+        try {
+            launch->pid = environment_.workspace->launch(launch->app);
+        } catch (const std::exception& error) {
+            throw AgentToolError::appLaunchFailed("Could not open " + launch->app.fileName + ": " + error.what());
+        }
+    } catch (...) {
+        return done(std::nullopt, std::current_exception());
     }
-    if (running && running->policy == ActivationPolicy::regular) {
-        if (!trusted) throw AgentToolError::noAccessibility();
-        return accessibility_->focus(*running, std::nullopt);
-    }
+    launch->done = std::move(done);
+    awaitFirstWindow(std::move(launch), 0);
+}
 
+InstalledApp DesktopToolbox::installedApp(const std::string& name) {
     const auto installed = environment_.workspace->installedApps();
     const auto byID = std::find_if(installed.begin(), installed.end(), [&](const auto& app) { return app.id == name; });
     const std::string fileName = endsWith(name, ".desktop") ? name : name + ".desktop";
@@ -352,31 +425,41 @@ std::string DesktopToolbox::openApp(const std::string& name) {
             "No app named \"" + name +
             "\" in /Applications, /System/Applications or ~/Applications, and no app has that bundle identifier.");
     }
+    return *chosen;
+}
 
-    std::int64_t pid = 0;
-    try {
-        pid = environment_.workspace->launch(*chosen);
-    } catch (const std::exception& error) {
-        throw AgentToolError::appLaunchFailed("Could not open " + chosen->fileName + ": " + error.what());
-    }
-    const auto launched = [&]() -> std::optional<RunningApp> {
-        for (auto& app : environment_.workspace->runningApps()) {
-            if ((app.pid == pid || app.bundleID == chosen->id) && !app.windows.empty()) return app;
-        }
-        return std::nullopt;
-    };
+void DesktopToolbox::awaitFirstWindow(std::shared_ptr<Launch> launch, int polls) {
     std::optional<RunningApp> app;
-    if (trusted) {
-        for (int poll = 0; poll < launchWindowPolls && !(app = launched()); ++poll) sleep(0.1);
-        if (app) {
-            try {
-                accessibility_->focus(*app, std::nullopt);
-            } catch (const AgentToolError&) {
-            }
+    try {
+        if (launch->trusted) app = launchedWithWindow(*launch);
+    } catch (const std::exception&) {
+        // A list that cannot be read now is read again at the next poll.
+    }
+    if (launch->trusted && !app && polls < launchWindowPolls) {
+        environment_.clock->schedule(launchWindowPoll, [weak = weak_from_this(), launch, polls]() mutable {
+            WorkerPool::shared().post([weak, launch = std::move(launch), polls]() mutable {
+                if (auto self = weak.lock()) self->awaitFirstWindow(std::move(launch), polls + 1);
+            });
+        });
+        return;
+    }
+    if (app) {
+        try {
+            accessibility_->focus(*app, std::nullopt);
+        } catch (const AgentToolError&) {
         }
     }
-    if (app && !app->name.empty()) return "opened " + app->name;
-    return "opened " + (chosen->name.empty() ? chosen->id : chosen->name);
+    const std::string name = app && !app->name.empty() ? app->name
+                             : launch->app.name.empty() ? launch->app.id
+                                                        : launch->app.name;
+    launch->done("opened " + name, nullptr);
+}
+
+std::optional<RunningApp> DesktopToolbox::launchedWithWindow(const Launch& launch) {
+    for (auto& app : environment_.workspace->runningApps()) {
+        if ((app.pid == launch.pid || app.bundleID == launch.app.id) && !app.windows.empty()) return app;
+    }
+    return std::nullopt;
 }
 
 std::string DesktopToolbox::clipboardText() {

@@ -2,6 +2,8 @@
 
 #include "core/agents/AgentToolbox.hpp"
 #include "core/agents/AgentToolboxHooks.hpp"
+#include "core/agents/KeyCombo.hpp"
+#include "platform/screen/AppWorkspace.hpp"
 #include "platform/runtime/SerialQueue.hpp"
 
 #include <memory>
@@ -11,7 +13,6 @@ namespace quillmoor {
 class AccessibilityAccess;
 class AccessibilityBrowser;
 class AgentClipboard;
-class AppWorkspace;
 class Clock;
 class DisplayList;
 class DisplaySnapshotter;
@@ -21,8 +22,10 @@ struct DisplayRect;
 
 /// The agents' hands on this desktop: screenshots of the display the agents work on (their own while it
 /// exists, else the main one), pointer, scroll, drag, keys and typing through its own input injector, apps and
-/// windows, other apps' accessibility trees through its own accessibility browser, and the clipboard. Every call first passes one gate: the hooks' preparation, a
-/// locked screen refusing everything, and a person's use of the computer refusing what changes things.
+/// windows, other apps' accessibility trees through its own accessibility browser, and the clipboard. Every
+/// call first passes one gate: a locked session refusing everything, the hooks' preparation, and a person's
+/// use of the computer refusing what changes things. Input and accessibility work runs on one queue, one item
+/// at a time; everything else on the call's own task.
 ///
 /// For agents the modifier "cmd" means Control on this system, so that "cmd+c" copies as the tools' texts
 /// promise; "option" means Alt.
@@ -48,15 +51,31 @@ public:
 
 private:
     struct MainDisplay;
+    /// An app being opened: what was launched and who waits for its first window.
+    struct Launch {
+        InstalledApp app;
+        std::int64_t pid = 0;
+        bool trusted = false;
+        PerformDone done;
+    };
+    using Work = std::function<std::optional<std::string>()>;
 
     DesktopToolbox(Environment environment, AgentToolboxHooks hooks);
 
     void passGate(std::optional<bool> changesThings, std::function<void(std::exception_ptr)> then);
     MainDisplay mainDisplay();
     AgentScreenshot takeScreenshot();
-    std::optional<std::string> performNow(const AgentAction& action, PerformDone& done);
+    void carryOut(const AgentAction& action, PerformDone done);
+    Work inputWork(const AgentAction& action, const MainDisplay& main);
+    Work accessibilityWork(const AgentAction& action, const MainDisplay& main);
+    void dragPointer(std::pair<float, float> from, std::pair<float, float> to);
+    void pressKeys(const KeyCombo& combo);
+    void typeText(const std::string& text);
     std::string listApps();
-    std::string openApp(const std::string& name);
+    void openApp(const std::string& name, PerformDone done);
+    InstalledApp installedApp(const std::string& name);
+    void awaitFirstWindow(std::shared_ptr<Launch> launch, int polls);
+    std::optional<RunningApp> launchedWithWindow(const Launch& launch);
     std::string clipboardText();
     std::string setClipboard(const std::string& text);
     /// Blocks the calling thread (the queue, for input work) on the clock.

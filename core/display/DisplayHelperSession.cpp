@@ -112,11 +112,9 @@ void DisplayHelperSession::cancelPending() {
 }
 
 void DisplayHelperSession::requestOnQueue(const DisplayGeometry& geometry) {
-    if (!isWithinVirtualDisplayLimits(geometry)) {
-        report(display_, HelperError::geometryOutOfRange(geometry.pointWidth, geometry.pointHeight, geometry.scale,
-                                                         geometry.refreshHz));
-        return;
-    }
+    // A shape no helper could make is dropped here rather than handed to one; like a refusal for churn it
+    // changes nothing, so it reaches the owner as no change at all.
+    if (!isWithinVirtualDisplayLimits(geometry)) return;
     cancelPending();
     if (display_ && display_->geometry == geometry) return;
     Clock::Duration delay = debounceInterval_;
@@ -146,10 +144,9 @@ bool DisplayHelperSession::checkChurn() {
 }
 
 void DisplayHelperSession::replace(const DisplayGeometry& geometry) {
-    if (!checkChurn()) {
-        report(display_, HelperError::replacementsPaused(settings_.maximumReplacements, settings_.churnWindow));
-        return;
-    }
+    // A refusal is no display change: reporting one would have the owner restart what shows the display on
+    // every refused request, the very churn the guard is there to stop.
+    if (!checkChurn()) return;
     recentReplacements_.push_back(clock_->now());
     currentGeometry_ = geometry;
 

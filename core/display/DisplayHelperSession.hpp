@@ -28,8 +28,8 @@ public:
 
     /// The callbacks and settings an owner sets once, before the first request. Callbacks run on the queue.
     struct Settings {
-        /// The display changed or a launch failed. A refused replacement (churn, bad geometry) is reported
-        /// with the display still held and the error.
+        /// The display changed or a launch failed. A refused replacement (churn, a shape out of range) calls
+        /// nothing: the running helper and its display stay.
         OnChanged onChanged;
         std::function<void(int replacements)> onChurnDetected;
         std::function<void(std::int32_t status)> onHelperCrashed;

@@ -1,7 +1,5 @@
 #include "core/display/HelperError.hpp"
 
-#include <fmt/format.h>
-
 namespace quillmoor {
 
 HelperError HelperError::helperNotFound(const std::string& path) {
@@ -22,16 +20,6 @@ HelperError HelperError::badHandshake(const std::string& line) {
 
 HelperError HelperError::handshakeTimedOut() {
     return {Kind::handshakeTimedOut, {}, "quillmoor-displayd did not report a display in time"};
-}
-
-HelperError HelperError::replacementsPaused(int replacements, double windowSeconds) {
-    return {Kind::replacementsPaused, {},
-            fmt::format("display changes paused after {} replacements in {} seconds", replacements, windowSeconds)};
-}
-
-HelperError HelperError::geometryOutOfRange(long long width, long long height, long long scale, long long refresh) {
-    return {Kind::geometryOutOfRange, {},
-            fmt::format("display geometry out of range: {}x{} @{}x {} Hz", width, height, scale, refresh)};
 }
 
 } // namespace quillmoor

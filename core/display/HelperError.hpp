@@ -14,8 +14,6 @@ public:
         helperReported,
         badHandshake,
         handshakeTimedOut,
-        replacementsPaused,
-        geometryOutOfRange,
     };
 
     /// "quillmoor-displayd not found at <path>"
@@ -28,10 +26,6 @@ public:
     static HelperError badHandshake(const std::string& line);
     /// "quillmoor-displayd did not report a display in time"
     static HelperError handshakeTimedOut();
-    /// "display changes paused after <n> replacements in <window> seconds": the running helper stays.
-    static HelperError replacementsPaused(int replacements, double windowSeconds);
-    /// "display geometry out of range: <W>x<H> @<S>x <R> Hz"
-    static HelperError geometryOutOfRange(long long width, long long height, long long scale, long long refresh);
 
     Kind kind() const { return kind_; }
     /// The path, reason, message or line the error carries; empty when it carries none.

@@ -43,6 +43,9 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::make(VirtualDisplayDriver& drive
                                                      const DisplayGeometry& geometry, const std::string& name) {
     if (!isWithinVirtualDisplayLimits(geometry) || !driver.supported()) return nullptr;
     const bool hiDPI = geometry.scale >= 2;
+    // Where no display can have more than one pixel per point, every hiDPI attempt misses and the first display
+    // made ends up the answer anyway: keep it at once instead of adding (and removing) another display.
+    const bool scaleReachable = !hiDPI || driver.grantsHiDPI();
     const double densities[] = {hiDPI ? 200.0 : 110.0, hiDPI ? 150.0 : 96.0};
     std::unique_ptr<VirtualDisplayHandle> fallback;
     std::int64_t fallbackScale = 1;
@@ -54,7 +57,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::make(VirtualDisplayDriver& drive
         const auto bounds = display->bounds();
         const bool matches = bounds && std::int64_t(bounds->width) == geometry.pointWidth &&
                              std::int64_t(bounds->height) == geometry.pointHeight && granted >= geometry.scale;
-        if (matches) {
+        if (matches || !scaleReachable) {
             if (fallback) fallback->invalidate();
             return std::make_unique<VirtualDisplay>(std::move(display), geometry, granted);
         }

@@ -20,7 +20,8 @@ public:
 
     /// Tries the panel densities for the geometry (200 then 150 pixels per inch when hiDPI, else 110 then 96)
     /// and keeps the first display that came out at the wanted point size and scale; when none did, the first
-    /// that was made at all. Waits 0.35 s after each attempt and 0.5 s after a mismatch on `clock`. None when
+    /// that was made at all. Waits 0.35 s after each attempt and 0.5 s after a mismatch on `clock`. A hiDPI
+    /// geometry on a driver that grants no hiDPI keeps the first display made, with the scale it has. None when
     /// nothing could be made, or when the geometry lies outside the virtual-display limits.
     static std::unique_ptr<VirtualDisplay> make(VirtualDisplayDriver& driver, Clock& clock,
                                                 const DisplayGeometry& geometry, const std::string& name);

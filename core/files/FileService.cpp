@@ -5,7 +5,7 @@
 #include "core/files/FileErrors.hpp"
 #include "core/files/FilePlaces.hpp"
 #include "platform/runtime/WorkerPool.hpp"
-#include "platform/system/FileTrash.hpp"
+#include "platform/system/Trash.hpp"
 #include "protocol/messages/FileResponse.hpp"
 #include "protocol/wire/Json.hpp"
 #include "protocol/wire/WireFormat.hpp"
@@ -38,6 +38,29 @@ std::string joined(const std::string& folder, const std::string& name) {
 void checkPath(const std::string& path) {
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
         throw failure(FileError::Code::other, "That is not a full path on the Mac.");
+}
+
+/// A move to another volume copies. The copy is made under a hidden name beside the destination and renamed
+/// into place only once it is whole, so a copy that fails half way leaves nothing behind.
+void copyAcrossVolumes(const std::string& from, const std::string& to) {
+    namespace fs = std::filesystem;
+    const std::string folder = FileEntries::parentFolder(to);
+    std::string staging = joined(folder, ".quillmoor-move-XXXXXX");
+    if (!::mkdtemp(staging.data())) FileErrors::throwErrno(folder);
+    try {
+        const std::string staged = joined(staging, lastComponent(to));
+        fs::copy(from, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                throw failure(FileError::Code::exists, "Something named " + lastComponent(to) + " is already there.");
+            FileErrors::throwErrno(to);
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
+    }
+    ::rmdir(staging.c_str());
 }
 
 std::string dataHomeFor(const std::string& home) {
@@ -197,17 +220,15 @@ void FileService::move(const std::string& from, const std::string& to, const Ans
         throw failure(FileError::Code::exists, "Something named " + lastComponent(to) + " is already there.");
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EXDEV) FileErrors::throwErrno(from);
-        // Another volume: copy, then remove the original. The copy refuses to write over anything.
-        namespace fs = std::filesystem;
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove_all(from);
+        copyAcrossVolumes(from, to);
+        std::filesystem::remove_all(from);
     }
     log_("files: moved " + from + " to " + to);
     answer(FileResult::Entry{FileEntries::entry(to)});
 }
 
 void FileService::trash(const std::string& path, const Answer& answer) {
-    FileTrash::moveToTrash(path, options_.dataHome);
+    Trash(options_.dataHome).moveToTrash(path);
     log_("files: moved " + path + " to the Trash");
     answer(FileResult::Done{});
 }

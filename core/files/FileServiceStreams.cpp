@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -71,6 +72,24 @@ int openPartial(const std::string& partial, std::uint64_t size, bool resume, std
     return fd;
 }
 
+/// A device's date as a file time; nothing when no file can carry it.
+std::optional<timespec> fileTime(const Date& date) {
+    const double seconds = date.unixSeconds();
+    // Dates this far out are no file's; the bound keeps the conversions below exact.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) return std::nullopt;
+    const double whole = std::floor(seconds);
+    // The fraction counts forward from the whole second below, also before 1970.
+    return timespec{static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+}
+
+/// Refuses, before any data flows, a write whose file could never be stored as asked.
+void checkWritable(const FileOperation::Write& request) {
+    if (request.path.back() == '/')
+        throw FileError(FileError::Code::other, "A file cannot be stored under a path that ends in \"/\".");
+    if (request.modified && !fileTime(*request.modified))
+        throw FileError(FileError::Code::other, "The date of " + lastComponent(request.path) + " cannot be kept on the Mac.");
+}
+
 /// Sets the stored file's time and permissions through a descriptor, so a link swapped in cannot divert it.
 void applyAttributes(const std::string& partial, const FileOperation::Write& request) {
     const int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -80,10 +99,7 @@ void applyAttributes(const std::string& partial, const FileOperation::Write& req
                                             : static_cast<mode_t>(0666 & ~currentUmask());
     int result = ::fchmod(fd, mode);
     if (result == 0 && request.modified) {
-        const double seconds = request.modified->unixSeconds();
-        timespec times[2]{{0, UTIME_OMIT}, {}};
-        times[1].tv_sec = static_cast<time_t>(seconds);
-        times[1].tv_nsec = static_cast<long>((seconds - static_cast<double>(times[1].tv_sec)) * 1e9);
+        const timespec times[2]{{0, UTIME_OMIT}, *fileTime(*request.modified)};
         result = ::futimens(fd, times);
     }
     const int error = errno;
@@ -122,6 +138,7 @@ void FileService::read(const FileOperation::Read& request, Once& once, const Ans
 
 void FileService::write(const FileOperation::Write& request, std::uint32_t requestID, Once& once,
                         const Answer& answer) {
+    checkWritable(request);
     const std::string& destination = request.path;
     const std::string folder = FileEntries::parentFolder(destination);
     const std::string folderName = lastComponent(folder);

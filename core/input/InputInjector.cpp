@@ -1,8 +1,8 @@
 #include "core/input/InputInjector.hpp"
 
 #include "core/input/TextCharacters.hpp"
+#include "platform/base/KeyMap.hpp"
 #include "platform/screen/DisplayList.hpp"
-#include "protocol/keys/KeyMap.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -184,20 +184,33 @@ void InputInjector::releaseAll() {
     }
 }
 
-void InputInjector::type(std::string_view text, double intervalSeconds) {
-    for (const auto& character : TextCharacters::split(text)) {
-        if (character == U"\n" || character == U"\r" || character == U"\r\n") {
-            poster_->post(KeyEvent{returnKey, true, {}, 0});
-            poster_->post(KeyEvent{returnKey, false, {}, 0});
-        } else if (character == U"\t") {
-            poster_->post(KeyEvent{tabKey, true, {}, 0});
-            poster_->post(KeyEvent{tabKey, false, {}, 0});
-        } else {
-            poster_->post(KeyEvent{textKey, true, character, 0});
-            poster_->post(KeyEvent{textKey, false, character, 0});
+std::optional<std::size_t> InputInjector::type(std::string_view text, double intervalSeconds) {
+    const auto characters = TextCharacters::split(text);
+    poster_->beginText(characters);
+    std::optional<std::size_t> stopped;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (!typeCharacter(characters[i])) {
+            stopped = i;
+            break;
         }
         sleep(intervalSeconds);
     }
+    poster_->endText();
+    return stopped;
+}
+
+bool InputInjector::typeCharacter(const std::u32string& character) {
+    std::uint16_t key = textKey;
+    std::u32string typed = character;
+    if (character == U"\n" || character == U"\r" || character == U"\r\n") {
+        key = returnKey;
+        typed.clear();
+    } else if (character == U"\t") {
+        key = tabKey;
+        typed.clear();
+    }
+    if (!poster_->post(KeyEvent{key, true, typed, 0})) return false;
+    return poster_->post(KeyEvent{key, false, typed, 0});
 }
 
 void InputInjector::sleep(double seconds) {

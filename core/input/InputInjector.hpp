@@ -35,8 +35,10 @@ public:
     void releaseAll();
     bool isPermitted() const;
     /// Posts each character of `text` (UTF-8) as a key down and up, then waits `intervalSeconds` on the
-    /// clock; returns when all are posted. Touches no field.
-    void type(std::string_view text, double intervalSeconds);
+    /// clock; returns when all are posted. Typing stops at the first character that cannot be typed as it
+    /// stands, and its index among the text's characters is returned; none when every one was typed.
+    /// Touches no field.
+    std::optional<std::size_t> type(std::string_view text, double intervalSeconds);
 
     /// The event flags of the modifier bits; other bits are ignored.
     static std::uint64_t eventFlags(InputEvent::Modifiers modifiers);
@@ -52,6 +54,8 @@ private:
                        std::uint64_t flags);
     void injectScroll(const InputEvent& event, double width, double height, std::uint64_t flags);
     void injectKey(const InputEvent& event, std::uint64_t flags);
+    /// The key down and up that type one character; false when either could not be posted.
+    bool typeCharacter(const std::u32string& character);
     void sleep(double seconds);
 
     std::shared_ptr<DisplayList> displays_;

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <poll.h>
 #include <system_error>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,8 @@ Shell::~Shell() {
 
 void Shell::setOnEnd(std::function<void()> onEnd) { onEnd_ = std::move(onEnd); }
 
+void Shell::setOnInputDropped(std::function<void()> onInputDropped) { onInputDropped_ = std::move(onInputDropped); }
+
 std::size_t Shell::keptOutput() const { return static_cast<std::size_t>(output_.end() - output_.start()); }
 
 void Shell::startWatching() {
@@ -206,7 +209,11 @@ void Shell::write(ByteView data) {
     // A device can send faster than a stopped program reads. Once input is waiting, more is taken only up to
     // the bound and otherwise dropped whole, so that what was accepted reaches the terminal complete and in
     // order; a single large paste onto a terminal that is keeping up still goes through.
-    if (pendingInputSize() > 0 && pendingInputSize() + data.size() > maxPendingInput) return;
+    if (pendingInputSize() > 0 && pendingInputSize() + data.size() > maxPendingInput) {
+        // Said once: a device pasting into a stopped program would otherwise fill the log.
+        if (auto onInputDropped = std::exchange(onInputDropped_, nullptr)) onInputDropped();
+        return;
+    }
     pendingInput_.insert(pendingInput_.end(), data.begin(), data.end());
     flush();
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/terminal/ShellLaunch.hpp"
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/SerialQueue.hpp"
 #include "protocol/messages/ReplayBuffer.hpp"
 #include "protocol/messages/TerminalOpen.hpp"
 #include "protocol/wire/Uuid.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <sys/types.h>
 
@@ -53,6 +53,8 @@ public:
     SerialQueue& queue() { return queue_; }
 
     void setOnEnd(std::function<void()> onEnd);
+    /// Called the first time device input is dropped for going past `maxPendingInput`, and never again.
+    void setOnInputDropped(std::function<void()> onInputDropped);
     /// Starts reading output and watching for the process's end; called once, after the end callback and the
     /// first device are in place, so that a shell that ends at once still reports it.
     void startWatching();
@@ -99,6 +101,7 @@ private:
     Clock::Duration lifetime_;
     SerialQueue queue_;
     std::function<void()> onEnd_;
+    std::function<void()> onInputDropped_;
     std::unique_ptr<Io> io_;
     ReplayBuffer output_;
     std::shared_ptr<TerminalLink> link_;

@@ -125,6 +125,10 @@ void TerminalService::startShell(const std::shared_ptr<TerminalLink>& link, cons
             // A newer shell of the same device is left alone.
             if (found != self->shells_.end() && found->second == ended) self->shells_.erase(found);
         });
+        shell->setOnInputDropped([service = weak_from_this(), name = link->name()] {
+            if (auto self = service.lock())
+                self->emit("dropped terminal input from " + name + ": 1 MiB is already waiting for the shell to read it");
+        });
         shell->attach(link, request, true);
         shell->startWatching();
     });

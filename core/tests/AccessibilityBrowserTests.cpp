@@ -3,7 +3,8 @@
 
 #include "core/agents/AccessibilityBrowser.hpp"
 #include "core/agents/AgentToolError.hpp"
-#include "core/tests/support/FakeAccessibility.hpp"
+#include "testing/FakeAccessibility.hpp"
+#include "testing/FakeWorkspace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,7 @@ TEST_F(AccessibilityBrowserTest, TreeOfAnAppWithoutWindowsAndOneThatRunsOutOfBud
     }
     access->add("app", element("AXApplication", "Safari", {"window"}));
     access->add("window", element("AXWindow", "Main", buttons));
-    access->menuBars["app"] = "menu";
+    access->menuBarsOfWindow["window"] = {"menu"};
     access->add("menu", element("AXMenuBar", std::nullopt, {"file"}));
     access->add("file", element("AXMenuBarItem", "File"));
     const std::string text = browser.tree(safari(), 15, true, identity);
@@ -155,6 +156,47 @@ TEST_F(AccessibilityBrowserTest, TreeOfAnAppWithoutWindowsAndOneThatRunsOutOfBud
     EXPECT_NE(text.find("\n  [400] AXButton \"B398\"\nMenu bar:\n… stopped after 400 elements. Use find_element, "
                         "or a smaller max_depth."),
               std::string::npos);
+}
+
+TEST_F(AccessibilityBrowserTest, EachWindowsMenuBarIsListedApartOnlyWhenAsked) {
+    // Two windows, each holding its own menu bar among its children, as toolkits here place them.
+    access->add("app", element("AXApplication", "Safari", {"main", "other"}));
+    access->add("main", element("AXWindow", "Main", {"bar", "ok"}));
+    access->add("bar", element("AXMenuBar", std::nullopt, {"file"}));
+    access->add("file", element("AXMenuItem", "File"));
+    access->add("ok", element("AXButton", "OK"));
+    access->add("other", element("AXWindow", "Other", {"panel"}));
+    access->add("panel", element("AXGroup", std::nullopt, {"bar2", "cancel"}));
+    access->add("bar2", element("AXMenuBar", std::nullopt, {"edit"}));
+    access->add("edit", element("AXMenuItem", "Edit"));
+    access->add("cancel", element("AXButton", "Cancel"));
+    access->menuBarsOfWindow = {{"main", {"bar"}}, {"other", {"bar2"}}};
+
+    EXPECT_EQ(browser.tree(safari(), 15, false, identity),
+              "App \"Safari\" (com.apple.Safari), frontmost\n"
+              "[1] AXWindow \"Main\"\n"
+              "  [2] AXMenuBar\n"
+              "    [3] AXMenuItem \"File\"\n"
+              "  [4] AXButton \"OK\"\n"
+              "[5] AXWindow \"Other\"\n"
+              "  [6] AXMenuBar\n"
+              "    [7] AXMenuItem \"Edit\"\n"
+              "  [8] AXButton \"Cancel\"");
+    EXPECT_EQ(browser.tree(safari(), 15, true, identity),
+              "App \"Safari\" (com.apple.Safari), frontmost\n"
+              "[1] AXWindow \"Main\"\n"
+              "  [4] AXButton \"OK\"\n"
+              "Menu bar:\n"
+              "[2] AXMenuBar\n"
+              "  [3] AXMenuItem \"File\"\n"
+              "[5] AXWindow \"Other\"\n"
+              "  [8] AXButton \"Cancel\"\n"
+              "Menu bar:\n"
+              "[6] AXMenuBar\n"
+              "  [7] AXMenuItem \"Edit\"");
+    EXPECT_EQ(browser.find("edit", safari(), std::nullopt, identity),
+              "1 match for \"edit\" in Safari\n[7] AXMenuItem \"Edit\" in Window \"Other\"")
+        << "a menu bar inside its window is searched once";
 }
 
 TEST_F(AccessibilityBrowserTest, AnElementKeepsItsIdUntilFiveThousandNewerOnesForgetIt) {

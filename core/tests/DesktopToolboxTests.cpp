@@ -5,13 +5,13 @@
 #include "core/agents/AgentClipboard.hpp"
 #include "core/agents/AgentToolError.hpp"
 #include "core/agents/DesktopToolbox.hpp"
-#include "core/tests/support/FakeAccessibility.hpp"
-#include "core/tests/support/RecordingPoster.hpp"
+#include "platform/base/KeyMap.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/screen/DisplayList.hpp"
-#include "platform/screen/DisplaySnapshotter.hpp"
-#include "platform/screen/EventPoster.hpp"
-#include "protocol/keys/KeyMap.hpp"
+#include "testing/FakeAccessibility.hpp"
+#include "testing/FakeDisplays.hpp"
+#include "testing/FakeSnapshotter.hpp"
+#include "testing/FakeWorkspace.hpp"
+#include "testing/RecordingPoster.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,24 +30,11 @@ using testing::Posted;
 
 using testing::RecordingPoster;
 
-struct OneDisplay final : DisplayList {
-    std::vector<DisplayInfo> displays() override { return {{1, {0, 0, 1440, 900}, std::nullopt}}; }
-    std::optional<DisplayRect> bounds(std::uint32_t id) override {
-        return id == 1 ? std::optional<DisplayRect>(DisplayRect{0, 0, 1440, 900}) : std::nullopt;
-    }
-    std::optional<std::uint32_t> mainDisplayID() override { return 1; }
-};
-
-// A screen of vertical stripes, so that scaling has something to average.
-struct StripedSnapshotter final : DisplaySnapshotter {
-    bool permitted = true;
-    DisplayImage capture(std::uint32_t, bool) override {
-        DisplayImage image{1440, 900, std::vector<std::uint8_t>(1440 * 900 * 4)};
-        for (std::size_t i = 0; i < image.bgrx.size(); i += 4) image.bgrx[i] = (i / 4) % 2 ? 255 : 0;
-        return image;
-    }
-    bool isPermitted() override { return permitted; }
-};
+std::shared_ptr<testing::FakeDisplays> oneDisplay() {
+    auto displays = std::make_shared<testing::FakeDisplays>();
+    displays->add(1, {0, 0, 1440, 900});
+    return displays;
+}
 
 struct MemoryClipboard final : AgentClipboard {
     std::optional<std::string> held;
@@ -87,6 +74,11 @@ protected:
         hooks.pausedReason = [this]() -> std::optional<std::string> {
             return paused ? std::optional<std::string>("A person is using this Mac.") : std::nullopt;
         };
+        hooks.prepare = [this](std::function<void()> done) {
+            ++preparations;
+            done();
+        };
+        hooks.workingDisplaySize = [this] { return ownDisplay; };
         toolbox = DesktopToolbox::make({displays, snapshotter, poster, access, workspace, clipboard, clock}, hooks);
     }
 
@@ -132,14 +124,16 @@ protected:
         return outcome.get_future().get();
     }
 
-    std::shared_ptr<OneDisplay> displays = std::make_shared<OneDisplay>();
-    std::shared_ptr<StripedSnapshotter> snapshotter = std::make_shared<StripedSnapshotter>();
+    std::shared_ptr<testing::FakeDisplays> displays = oneDisplay();
+    std::shared_ptr<testing::FakeSnapshotter> snapshotter = std::make_shared<testing::FakeSnapshotter>();
     std::shared_ptr<RecordingPoster> poster = std::make_shared<RecordingPoster>();
     std::shared_ptr<FakeAccessibility> access = std::make_shared<FakeAccessibility>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::atomic<bool> paused{false};
+    std::atomic<int> preparations{0};
+    std::optional<DisplaySize> ownDisplay;
     std::shared_ptr<DesktopToolbox> toolbox;
 };
 
@@ -228,12 +222,33 @@ TEST_F(DesktopToolboxTest, TheGateRefusesEverythingWhenLockedAndChangesWhilePaus
             EXPECT_EQ(outcome.error, "A person is using this Mac.");
         }
     }
+    // The lock is read before the display is prepared: preparing it would wake the screen.
     workspace->locked = true;
+    const int prepared = preparations;
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.action).kind, AgentToolError::Kind::locked) << c.action.summary(true);
     }
     EXPECT_EQ(screenshotError(), "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.");
+    EXPECT_EQ(preparations, prepared);
     EXPECT_TRUE(poster->all().empty());
+}
+
+TEST_F(DesktopToolboxTest, TheGridIsTheAgentsOwnDisplaysOnceItIsPlanned) {
+    ownDisplay = DisplaySize{1280, 800};
+    EXPECT_EQ(toolbox->screenSpace(), (ScreenSpace{1280, 800}));
+    ownDisplay.reset();
+    EXPECT_EQ(toolbox->screenSpace(), (ScreenSpace{1356, 848}));
+}
+
+TEST_F(DesktopToolboxTest, TypingThatCannotGoOnFailsAndSaysWhere) {
+    EXPECT_FALSE(run(AgentAction::TypeText{"ab"}).kind);
+    poster->posted.clear();
+    poster->untypable = U"\u2603";
+    const Outcome outcome = run(AgentAction::TypeText{"ab\u2603c"});
+    EXPECT_EQ(outcome.kind, AgentToolError::Kind::typingFailed);
+    EXPECT_EQ(outcome.error,
+              "Could not type \"\u2603\" (U+2603), character 3 of 4, so typing stopped there; the 2 before it were typed.");
+    EXPECT_EQ(poster->all().size(), 4u) << "a and b went down and up, nothing after";
 }
 
 TEST_F(DesktopToolboxTest, ScreenshotsArePngsOfTheGrid) {

@@ -344,27 +344,29 @@ TEST_F(HelperSessionTest, TooManyReplacementsArePausedAndReportedUntilTheCooldow
         ASSERT_EQ(waitForChange(std::size_t(i) + 1).display->geometry, shapes[i]);
     }
     const pid_t third = helperPid();
-
-    session->request(shapes[3]);
-    waitForTimer();
-    clock->advance(1250ms);
-    const Change refused = waitForChange(4);
-    EXPECT_EQ(churns, std::vector<int>{3});
-    EXPECT_EQ(refused.display->geometry, shapes[2]) << "the running helper stays";
-    EXPECT_EQ(refused.error.value_or(""), "display changes paused after 3 replacements in 10 seconds");
-    EXPECT_EQ(helperPid(), third);
-
+    // A refusal is no display change: the owner hears of the churn once and of nothing else, and the running
+    // helper keeps its display.
+    const auto expectRefused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        session->request(shapes[3]);
+        waitForTimer();
+        clock->advance(1250ms);
+        EXPECT_EQ(session->current()->geometry, shapes[2]);
+        EXPECT_EQ(changeCount(), 3u);
+        EXPECT_EQ(helperPid(), third);
+        EXPECT_TRUE(processExists(third));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(churns, std::vector<int>{3});
+    };
+    expectRefused("the fourth replacement");
     clock->advance(20s);
-    session->request(shapes[3]);
-    waitForTimer();
-    clock->advance(250ms);
-    EXPECT_TRUE(waitForChange(5).error.has_value()) << "still paused 20 s later";
+    expectRefused("20 s later");
 
     clock->advance(11s);
     session->request(shapes[3]);
     waitForTimer();
     clock->advance(250ms);
-    const Change resumed = waitForChange(6);
+    const Change resumed = waitForChange(4);
     EXPECT_FALSE(resumed.error.has_value());
     EXPECT_EQ(resumed.display->geometry, shapes[3]);
     EXPECT_EQ(churns, std::vector<int>{3});
@@ -396,14 +398,23 @@ TEST_F(HelperSessionTest, ShutdownWhileAReplacementIsPendingRunsNothing) {
     EXPECT_FALSE(std::filesystem::exists(helperPath() + ".pid"));
 }
 
-TEST_F(HelperSessionTest, GeometriesOutsideTheLimitsAreRefusedWithoutStartingAHelper) {
+TEST_F(HelperSessionTest, GeometriesOutsideTheLimitsAreRefusedWithoutStartingAHelperOrAChange) {
     useHelper(R"(echo '{"ok":true,"displayID":7}'; exec cat >/dev/null)");
     session->request({1280, 800, 1, 0});
     session->request({100000, 800, 1, 60});
-    EXPECT_EQ(waitForChange(2).error.value_or(""), "display geometry out of range: 100000x800 @1x 60 Hz");
-    EXPECT_EQ(waitForChange(1).error.value_or(""), "display geometry out of range: 1280x800 @1x 0 Hz");
+    EXPECT_EQ(session->current(), std::nullopt);
+    EXPECT_EQ(changeCount(), 0u);
     EXPECT_EQ(clock->pendingTimers(), 0u);
     EXPECT_FALSE(std::filesystem::exists(helperPath() + ".pid"));
+
+    requestAndLaunch(small);
+    ASSERT_TRUE(waitForChange(1).display.has_value());
+    const pid_t running = helperPid();
+    session->request({small.pointWidth, small.pointHeight, 5, 60});
+    EXPECT_EQ(session->current()->geometry, small) << "the display held stays";
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    EXPECT_EQ(changeCount(), 1u);
+    EXPECT_EQ(helperPid(), running);
 }
 
 TEST_F(HelperSessionTest, ADroppedSessionStillEndsItsHelper) {

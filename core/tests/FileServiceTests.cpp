@@ -6,6 +6,7 @@
 #include "protocol/messages/FileResponse.hpp"
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/DataSource.hpp"
+#include "platform/system/tests/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,11 +81,12 @@ protected:
         return id;
     }
 
-    /// The `n`-th answer to a request (waiting in real time for the worker pool).
-    FileResult answer(std::uint32_t id, std::size_t n = 1) {
+    /// The `n`-th answer to a request, waiting in real time for the worker pool up to `limit`: far more than
+    /// any request takes, so a loaded machine is no failure.
+    FileResult answer(std::uint32_t id, std::size_t n = 1, std::chrono::seconds limit = 120s) {
         std::unique_lock guard(lock);
         std::vector<FileResult> found;
-        changed.wait_for(guard, 120s, [&] {
+        changed.wait_for(guard, limit, [&] {
             found.clear();
             for (auto& r : responses)
                 if (r.requestID == id) found.push_back(r.result);
@@ -123,9 +125,10 @@ protected:
 
     /// Uploads `content` as the device would: asks to write, then streams from the offset the host names.
     FileResult upload(const fs::path& path, const std::string& content, std::uint64_t announced, bool replace = false,
-                      bool resume = false, std::optional<std::int64_t> permissions = std::nullopt) {
+                      bool resume = false, std::optional<std::int64_t> permissions = std::nullopt,
+                      std::optional<Date> modified = std::nullopt) {
         const std::uint32_t stream = device->ids().make();
-        const std::uint32_t id = request(FileOperation::Write{path.string(), stream, announced, std::nullopt, permissions,
+        const std::uint32_t id = request(FileOperation::Write{path.string(), stream, announced, modified, permissions,
                                                               replace, resume});
         FileResult first = answer(id);
         auto ready = std::get_if<FileResult::Ready>(&first.value);
@@ -243,6 +246,38 @@ TEST_F(FileSessionTest, MakeFolderMoveAndTheirErrors) {
                                                    (home / "new/a.txt").string()}));
 }
 
+TEST_F(FileSessionTest, AMoveToAnotherVolumeIsAllOrNothing) {
+    const auto other = testing::otherFileSystemThan(root);
+    if (!other) GTEST_SKIP() << "no second file system to move to";
+    testing::TempFolder volume(*other);
+    fs::create_directories(home / "album/inner");
+    writeFile(home / "album/a.jpg", "a");
+    writeFile(home / "album/inner/b.jpg", "b");
+    ASSERT_EQ(::mkfifo((home / "album/inner/pipe").c_str(), 0600), 0);
+    const fs::path target = volume.path() / "album";
+
+    EXPECT_EQ(errorOf(answer(request(FileOperation::Move{(home / "album").string(), target.string()}))).code(),
+              FileError::Code::other)
+        << "a FIFO cannot be copied";
+    EXPECT_TRUE(fs::is_empty(volume.path())) << "no partial copy, and no hidden one either";
+    EXPECT_EQ(readFile(home / "album/inner/b.jpg"), "b") << "the original is untouched";
+
+    fs::remove(home / "album/inner/pipe");
+    EXPECT_EQ(entryOf(answer(request(FileOperation::Move{(home / "album").string(), target.string()}))).kind,
+              FileEntry::Kind::folder)
+        << "the retry is not told the album is already there";
+    EXPECT_EQ(readFile(target / "inner/b.jpg"), "b");
+    EXPECT_EQ(readFile(target / "a.jpg"), "a");
+    EXPECT_FALSE(fs::exists(home / "album"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(volume.path()), fs::directory_iterator()), 1);
+
+    writeFile(home / "single.txt", "one");
+    EXPECT_EQ(entryOf(answer(request(FileOperation::Move{(home / "single.txt").string(),
+                                                         (volume.path() / "single.txt").string()}))).size, 3u);
+    EXPECT_EQ(readFile(volume.path() / "single.txt"), "one");
+    EXPECT_FALSE(fs::exists(home / "single.txt"));
+}
+
 TEST_F(FileSessionTest, TrashFollowsTheSharedTrashLayout) {
     writeFile(home / "old.txt", "old");
     writeFile(root / "data/Trash/files/old.txt", "");
@@ -279,9 +314,10 @@ TEST_F(FileSessionTest, EnumerateStopsAfterOneHundredThousandItems) {
     const auto many = home / "many";
     fs::create_directories(many);
     for (int i = 0; i < 100'000; ++i) ::close(::creat((many / std::to_string(i)).c_str(), 0600));
-    EXPECT_EQ(entriesOf(answer(request(FileOperation::Enumerate{many.string()}))).size(), 100'000u);
+    // A walk of 100,000 items takes long on a busy machine under the sanitizers: the wait is for the answer.
+    EXPECT_EQ(entriesOf(answer(request(FileOperation::Enumerate{many.string()}), 1, 240s)).size(), 100'000u);
     ::close(::creat((many / "one-more").c_str(), 0600));
-    EXPECT_EQ(errorOf(answer(request(FileOperation::Enumerate{many.string()}))),
+    EXPECT_EQ(errorOf(answer(request(FileOperation::Enumerate{many.string()}), 1, 240s)),
               FileError(FileError::Code::tooMany, "many holds more than 100000 items, too many to copy at once."));
 }
 
@@ -362,6 +398,57 @@ TEST_F(FileSessionTest, WriteStoresAFileAndItsAttributes) {
     EXPECT_FALSE(fs::exists(home / ".up.bin.quillmoor-part"));
     EXPECT_EQ(logged().back(), "files: received " + (home / "up.bin").string() + " (700 KB)");
     EXPECT_EQ(entryOf(upload(home / "empty", "", 0)).size, 0u);
+}
+
+TEST_F(FileSessionTest, WriteKeepsTheModificationDateAlsoBefore1970) {
+    struct Case {
+        double unixSeconds;
+        time_t seconds;
+        long nanoseconds;
+    };
+    const std::vector<Case> cases{{1'700'000'000.25, 1'700'000'000, 250'000'000},
+                                  {0, 0, 0},
+                                  {-0.5, -1, 500'000'000},
+                                  {-86'400.75, -86'401, 250'000'000},
+                                  {-1'000'000'000, -1'000'000'000, 0}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path path = home / ("dated" + std::to_string(n++));
+        const auto stored = upload(path, "abc", 3, false, false, std::nullopt, Date::fromUnixSeconds(c.unixSeconds));
+        ASSERT_TRUE(std::holds_alternative<FileResult::Entry>(stored.value)) << c.unixSeconds << ": " << stored.name();
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, c.seconds) << c.unixSeconds;
+        EXPECT_NEAR(static_cast<double>(st.st_mtim.tv_nsec), static_cast<double>(c.nanoseconds), 1000.0) << c.unixSeconds;
+    }
+
+    // A copy of an old file that was cut off resumes and completes as well.
+    const std::string content = randomContent(1000);
+    writeFile(home / ".old.bin.quillmoor-part", content.substr(0, 300));
+    const auto resumed = upload(home / "old.bin", content, 1000, false, true, std::nullopt, Date::fromUnixSeconds(-12.5));
+    ASSERT_TRUE(std::holds_alternative<FileResult::Entry>(resumed.value)) << resumed.name();
+    EXPECT_EQ(readFile(home / "old.bin"), content);
+}
+
+TEST_F(FileSessionTest, AWriteThatCouldNeverBeStoredIsRefusedBeforeAnyData) {
+    fs::create_directories(home / "dir");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::optional<Date> modified;
+    };
+    const std::vector<Case> cases{
+        {"a path ending in a slash", (home / "dir").string() + "/", std::nullopt},
+        {"a path to a new name ending in a slash", (home / "new").string() + "/", std::nullopt},
+        {"a date no file can carry", (home / "far").string(), Date::fromUnixSeconds(1e300)},
+    };
+    for (const auto& c : cases) {
+        const auto id = request(FileOperation::Write{c.path, device->ids().make(), 3, c.modified, std::nullopt, false, false});
+        EXPECT_EQ(errorOf(answer(id)).code(), FileError::Code::other) << c.name << ": the first answer is the refusal";
+    }
+    for (const auto& item : fs::directory_iterator(home))
+        EXPECT_EQ(item.path().filename().string().find(".quillmoor-part"), std::string::npos)
+            << item.path() << ": no partial file is made";
 }
 
 TEST_F(FileSessionTest, WriteResumesFromThePartialFile) {

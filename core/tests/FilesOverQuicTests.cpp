@@ -148,5 +148,42 @@ TEST_F(FilesOverQuicTest, AWriteDroppedHalfWayResumesFromThePartialFile) {
     EXPECT_FALSE(fs::exists(partial));
 }
 
+TEST_F(FilesOverQuicTest, DownloadsStayWholeWhenTransferOpensAsTheCopyStarts) {
+    // As devices do it: a files session opens control alone, and transfer when a copy starts, so the host
+    // may send the first chunks of a file before the transfer connection has joined the session.
+    writeRandomFile(home / "down.bin", 8 * MiB, 4);
+    const Bytes expected = digestOf(home / "down.bin");
+    const fs::path received = folder.path() / "received.bin";
+    std::vector<std::string> failures;
+    for (int run = 0; run < 20; ++run) {
+        link->dropConnection();
+        link->connect({Channel::control});
+        const std::uint32_t stream = link->device().ids().make();
+        auto sink = std::make_shared<FileStreamSink>(
+            ::open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 8 * MiB);
+        std::promise<std::optional<StreamError>> ended;
+        link->device().inbox().expect(stream, sink, 0, 30s, [&](std::optional<StreamError> e) { ended.set_value(e); });
+        const auto id = link->request(FileOperation::Read{(home / "down.bin").string(), stream, 0});
+        link->devicePeer().open(Channel::transfer);
+        ASSERT_TRUE(std::holds_alternative<FileResult::Entry>(link->answer(id).value));
+        auto done = ended.get_future();
+        ASSERT_EQ(done.wait_for(120s), std::future_status::ready) << "run " << run;
+        const auto error = done.get();
+        sink->close();
+        if (error) failures.push_back("run " + std::to_string(run) + ": " + error->description());
+        else if (digestOf(received) != expected) failures.push_back("run " + std::to_string(run) + ": other bytes");
+    }
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+TEST_F(FilesOverQuicTest, AnUploadWhoseChunksChangeConnectionArrivesWhole) {
+    link->alternateChunkChannels();
+    writeRandomFile(folder.path() / "source.bin", 16 * MiB, 5);
+    const auto stored = upload(home / "up.bin", std::make_shared<FileStreamSource>((folder.path() / "source.bin").string()),
+                               16 * MiB, false);
+    ASSERT_TRUE(std::holds_alternative<FileResult::Entry>(stored.value)) << stored.name();
+    EXPECT_EQ(digestOf(home / "up.bin"), digestOf(folder.path() / "source.bin"));
+}
+
 } // namespace
 } // namespace quillmoor

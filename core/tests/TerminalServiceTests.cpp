@@ -9,7 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <functional>
+#include <thread>
 
 #include <mutex>
 
@@ -24,6 +33,33 @@ using testing::input;
 Message openMessage(std::optional<Uuid> shellID = std::nullopt, std::uint64_t received = 0, std::int64_t columns = 80,
                     std::int64_t rows = 24) {
     return Message(MessageType::terminalOpen, TerminalOpen{shellID, received, columns, rows}.encoded());
+}
+
+// Runs `work` on a thread of its own on which every file opening fails with `error`, as when the process has no
+// descriptor left, while the rest of the process goes on normally: lowering the process's descriptor limit
+// instead would also starve other threads and the sanitizers' own checks (which open pipes), and so fail
+// things this test is not about. False when the thread could not be set up.
+bool runWhereOpeningFails(int error, const std::function<void()>& work) {
+    bool installed = false;
+    std::thread([&] {
+        const std::uint32_t failing = SECCOMP_RET_ERRNO | (std::uint32_t(error) & SECCOMP_RET_DATA);
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, failing),
+        };
+        sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        // Both settings belong to this thread alone and end with it.
+        installed = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                    syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+        if (installed) work();
+    }).join();
+    return installed;
 }
 
 struct ServiceFixture {
@@ -322,19 +358,31 @@ TEST(TerminalServiceTest, AShellThatCannotStartIsReportedWithStatus127) {
         // No descriptor left for a new terminal.
         ServiceFixture fixture;
         auto connection = fixture.connect();
-        rlimit saved{};
-        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-        const int lowestFree = dup(0);
-        close(lowestFree);
-        rlimit tight = saved;
-        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-        connection->link->handle(openMessage());
-        setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_TRUE(runWhereOpeningFails(EMFILE, [&] { connection->link->handle(openMessage()); }));
         EXPECT_EQ(connection->device.exits(), (std::vector<TerminalExit>{{127, std::nullopt}}));
         EXPECT_EQ(fixture.log(), std::vector<std::string>{"could not start a shell for iPad: Too many open files"});
         EXPECT_EQ(fixture.service->count(), 0u);
     }
+}
+
+TEST(TerminalServiceTest, InputDroppedPastTheBoundIsLoggedOncePerShell) {
+    ServiceFixture fixture;
+    Scratch scratch;
+    auto connection = fixture.connect();
+    ASSERT_TRUE(ServiceFixture::openQuiet(*connection));
+    // Raw mode, so the terminal takes only its own small buffer and the rest waits in the shell's input.
+    connection->link->handle(input("stty raw -echo; touch " + scratch.file("armed") + "; sleep 1000\n"));
+    ASSERT_TRUE(scratch.waitForFile("armed"));
+    const std::string chunk(64 << 10, 'x');
+    for (std::size_t sent = 0; sent < 3 * Shell::maxPendingInput; sent += chunk.size())
+        connection->link->handle(input(chunk));
+    // The close is queued behind the input, so the exit it brings comes after every write was handled.
+    connection->link->handle(Message(MessageType::terminalClose, {}));
+    fixture.clock->advance(Shell::killGrace);
+    ASSERT_TRUE(connection->device.waitForExit());
+    const std::string dropped = "dropped terminal input from iPad: 1 MiB is already waiting for the shell to read it";
+    const auto log = fixture.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), dropped), 1) << ::testing::PrintToString(log);
 }
 
 TEST(TerminalServiceTest, ASecondConnectionOfTheDeviceTakesTheShellOver) {

@@ -2,6 +2,7 @@
 #include "core/display/VirtualDisplayLimits.hpp"
 #include "core/display/VirtualDisplaySession.hpp"
 #include "platform/runtime/ManualClock.hpp"
+#include "testing/FakeDriver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,68 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What one attempt of the fake driver gives: no display, or one whose bounds and mode say what was granted
-// (a width of 0: the mode asked for, one pixel per point).
-struct Outcome {
-    bool made = true;
-    double width = 0, height = 0;
-    std::int64_t pixelWidth = 0, pointWidth = 0;
-};
-
-// A driver that answers attempts from a script and records what it was asked and what it removed.
-class FakeDriver final : public VirtualDisplayDriver {
-public:
-    struct Log {
-        std::mutex mutex;
-        std::vector<VirtualDisplaySpec> specs;
-        std::vector<std::uint32_t> invalidated;
-    };
-
-    bool isSupported = true;
-    std::vector<Outcome> script;
-    std::shared_ptr<Log> log = std::make_shared<Log>();
-
-    bool supported() override { return isSupported; }
-
-    std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) override {
-        std::lock_guard lock(log->mutex);
-        const std::size_t attempt = log->specs.size();
-        log->specs.push_back(spec);
-        Outcome outcome = attempt < script.size() ? script[attempt] : Outcome{false};
-        if (!outcome.made) return nullptr;
-        if (outcome.width == 0)
-            outcome = {true, double(spec.modeWidth), double(spec.modeHeight), spec.modeWidth, spec.modeWidth};
-        return std::make_unique<Handle>(std::uint32_t(attempt + 1), outcome, log);
-    }
-
-private:
-    class Handle final : public VirtualDisplayHandle {
-    public:
-        Handle(std::uint32_t id, Outcome outcome, std::shared_ptr<Log> log)
-            : id_(id), outcome_(outcome), log_(std::move(log)) {}
-        ~Handle() override { invalidate(); }
-        std::uint32_t displayID() const override { return id_; }
-        std::optional<DisplayRect> bounds() const override {
-            if (id_ == 0) return std::nullopt;
-            return DisplayRect{0, 0, outcome_.width, outcome_.height};
-        }
-        std::optional<DisplayMode> mode() const override {
-            if (id_ == 0) return std::nullopt;
-            return DisplayMode{outcome_.pixelWidth, outcome_.pointWidth};
-        }
-        void invalidate() override {
-            if (id_ == 0) return;
-            std::lock_guard lock(log_->mutex);
-            log_->invalidated.push_back(id_);
-            id_ = 0;
-        }
-
-    private:
-        std::uint32_t id_;
-        Outcome outcome_;
-        std::shared_ptr<Log> log_;
-    };
-};
+using testing::FakeDriver;
+using Outcome = FakeDriver::Outcome;
 
 // Runs `work` on another thread while this one moves the manual clock through every wait it schedules.
 template <class Work>
@@ -157,7 +98,6 @@ protected:
 };
 
 TEST_F(MakingVirtualDisplay, KeepsTheFirstMatchRemovesMismatchesAndFallsBackToTheFirstMade) {
-    const DisplayGeometry retina{1180, 820, 2, 60};
     struct Case {
         const char* name;
         std::vector<Outcome> script;
@@ -166,22 +106,33 @@ TEST_F(MakingVirtualDisplay, KeepsTheFirstMatchRemovesMismatchesAndFallsBackToTh
         std::int64_t scale;
         std::vector<std::uint32_t> removed;      // attempts removed by the time make returns
         Clock::Duration waited;
+        bool driverGrantsHiDPI = true;
+        DisplayGeometry geometry{1180, 820, 2, 60}; // a Retina iPad's
     };
     const Case cases[] = {
         {"first matches", {granted(1180, 820, 2)}, 1, 1, 2, {}, 350ms},
         {"second matches", {granted(1180, 820, 1), granted(1180, 820, 2)}, 2, 2, 2, {1}, 1200ms},
-        // What X gives: one point per pixel, so both attempts miss and the first is kept at scale 1.
+        // Granted less than asked both times: the first is kept at the scale it has.
         {"both mismatch", {granted(1180, 820, 1), granted(1180, 820, 1)}, 2, 1, 1, {2}, 1700ms},
         {"first not made", {Outcome{false}, granted(1180, 820, 2)}, 2, 2, 2, {}, 350ms},
         {"nothing made", {Outcome{false}, Outcome{false}}, 2, std::nullopt, 0, {}, 0ms},
         {"wrong size", {granted(1000, 820, 2), granted(1180, 800, 2)}, 2, 1, 2, {2}, 1700ms},
+        // A driver that can never grant more than one pixel per point: the first display made is the answer.
+        {"no hiDPI, scale 2", {granted(1180, 820, 1), granted(1180, 820, 1)}, 1, 1, 1, {}, 350ms, false},
+        {"no hiDPI, scale 3, first not made", {Outcome{false}, granted(1000, 600, 1)}, 2, 2, 1, {}, 350ms, false,
+         {1000, 600, 3, 60}},
+        {"no hiDPI, nothing made", {Outcome{false}, Outcome{false}}, 2, std::nullopt, 0, {}, 0ms, false},
+        // Scale 1 can still be met there, so a display of the wrong size is still tried again.
+        {"no hiDPI, scale 1, wrong size", {granted(1200, 800, 1), granted(1280, 800, 1)}, 2, 2, 1, {1}, 1200ms, false,
+         {1280, 800, 1, 60}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         driver = FakeDriver();
+        driver.hiDPI = c.driverGrantsHiDPI;
         driver.script = c.script;
         const auto start = clock->now();
-        auto display = make(retina);
+        auto display = make(c.geometry);
         EXPECT_EQ(clock->now() - start, c.waited);
         EXPECT_EQ(driver.log->specs.size(), c.attempts);
         EXPECT_EQ(driver.log->invalidated, c.removed);
@@ -193,7 +144,7 @@ TEST_F(MakingVirtualDisplay, KeepsTheFirstMatchRemovesMismatchesAndFallsBackToTh
         EXPECT_EQ(display->displayID(), *c.kept);
         EXPECT_EQ(display->grantedScale(), c.scale);
         EXPECT_EQ(display->isHiDPI(), c.scale > 1);
-        EXPECT_EQ(display->geometry(), retina);
+        EXPECT_EQ(display->geometry(), c.geometry);
     }
 }
 

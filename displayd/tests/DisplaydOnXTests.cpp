@@ -1,8 +1,12 @@
 #include "core/display/DisplayHelperHandshake.hpp"
 #include "core/display/DisplayHelperSession.hpp"
 #include "core/display/HelperProcess.hpp"
+#include "core/display/VirtualDisplay.hpp"
 #include "platform/runtime/SystemClock.hpp"
 #include "platform/system/tests/TestFolder.hpp"
+#include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11VirtualDisplayDriver.hpp"
+#include "platform/x11/tests/support/CommandOutput.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@ namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::commandOutput;
 using testing::PrivateXServer;
 using testing::ScopedEnv;
 
@@ -27,19 +32,9 @@ constexpr const char* helperPath = QUILLMOOR_DISPLAYD_PATH;
 constexpr int screenWidth = 1024;
 constexpr int screenHeight = 768;
 
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer;
-        while (std::size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
-        pclose(pipe);
-    }
-    return output;
-}
-
 // What xrandr shows of the server: its whole listing, so a test can look for an output's geometry.
 std::string xrandr(const PrivateXServer& server) {
-    return run("xrandr --display " + server.displayName() + " --current 2>&1");
+    return commandOutput("xrandr --display " + server.displayName() + " --current 2>&1");
 }
 
 std::string screenLine(const PrivateXServer& server) {
@@ -120,7 +115,7 @@ TEST_F(DisplaydOnXorg, MakesReportsAndHoldsAnOutputUntilToldToStop) {
 }
 
 TEST_F(DisplaydOnXorg, AHiDPIRequestFallsBackToScaleOneAtThePointSize) {
-    // X has one pixel per point: both densities miss, the first display is kept and the second removed.
+    // X has one pixel per point: the first display made is kept at scale 1.
     RunningHelper helper({});
     const auto handshake = DisplayHelperHandshake::decode(helper.line());
     EXPECT_TRUE(handshake.ok);
@@ -133,6 +128,35 @@ TEST_F(DisplaydOnXorg, AHiDPIRequestFallsBackToScaleOneAtThePointSize) {
     EXPECT_NE(screenLine(*server).find(currentSize(1024 + 1180, 820)), std::string::npos) << screenLine(*server);
     helper.process->closeInput();
     EXPECT_EQ(helper.waitForExit(), 0);
+}
+
+// Counts what is asked of the real driver.
+class CountingDriver final : public VirtualDisplayDriver {
+public:
+    explicit CountingDriver(VirtualDisplayDriver& real) : real_(real) {}
+    bool supported() override { return real_.supported(); }
+    bool grantsHiDPI() override { return real_.grantsHiDPI(); }
+    std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) override {
+        ++made;
+        return real_.make(spec);
+    }
+    int made = 0;
+
+private:
+    VirtualDisplayDriver& real_;
+};
+
+TEST_F(DisplaydOnXorg, AHiDPIRequestAddsOneOutputOnly) {
+    X11VirtualDisplayDriver real(X11Connection::open({}));
+    CountingDriver driver(real);
+    auto display = VirtualDisplay::make(driver, *Clock::system(), {1180, 820, 2, 60}, VirtualDisplay::defaultName);
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(driver.made, 1) << "an attempt that cannot be granted a scale of 2 is not made";
+    EXPECT_EQ(display->grantedScale(), 1);
+    EXPECT_NE(xrandr(*server).find("1180x820+1024+0"), std::string::npos) << xrandr(*server);
+    display->invalidate();
+    EXPECT_NE(screenLine(*server).find(currentSize(screenWidth, screenHeight)), std::string::npos)
+        << screenLine(*server);
 }
 
 TEST_F(DisplaydOnXorg, OutputsLeftByAKilledHelperAreSweptByTheNext) {
@@ -196,8 +220,8 @@ TEST(Displayd, PrintsUsageForHelpAnywhereAndMakesNothing) {
         "usage: quillmoor-displayd --point-width N --point-height N [--scale N] [--refresh N] [--name S]\n\n"
         "Prints one JSON line when the display is ready, then holds it until killed.\n";
     ScopedEnv display("DISPLAY", std::string(":9999"));
-    EXPECT_EQ(run(std::string(helperPath) + " --scale 1 --help --verbose 2>&1"), usage);
-    EXPECT_EQ(run(std::string(helperPath) + " --verbose 2>&1 >/dev/null"),
+    EXPECT_EQ(commandOutput(std::string(helperPath) + " --scale 1 --help --verbose 2>&1"), usage);
+    EXPECT_EQ(commandOutput(std::string(helperPath) + " --verbose 2>&1 >/dev/null"),
               "quillmoor-displayd: 1180x820 @2x -> framebuffer 2360x1640, hiDPI=true\n");
 }
 

@@ -2,11 +2,16 @@
 
 #include <atspi/atspi.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <thread>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace quillmoor {
@@ -179,6 +184,28 @@ AccessibleAttribute valueOf(AtspiAccessible* accessible, AtspiRole role, AtspiSt
     return std::monostate{};
 }
 
+// Toolkits put a window's menu bar near the top of its tree (GTK: window, box, menu bar), so a short, bounded
+// look below the window finds it without walking whole documents.
+constexpr int menuBarSearchDepth = 4;
+constexpr int menuBarSearchVisits = 200;
+
+void collectMenuBars(AtspiAccessible* parent, int depth, int& visits, std::vector<AccessibleElement>& bars) {
+    const int count = atspi_accessible_get_child_count(parent, nullptr);
+    for (int index = 0; index < count && visits > 0; ++index, --visits) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(parent, index, nullptr);
+        if (!child) continue;
+        const AtspiRole role = atspi_accessible_get_role(child, nullptr);
+        if (role == ATSPI_ROLE_MENU_BAR) {
+            bars.push_back(wrap(child));
+            continue;
+        }
+        // Menus hold no menu bars, and their items can be many.
+        if (depth + 1 < menuBarSearchDepth && role != ATSPI_ROLE_MENU && role != ATSPI_ROLE_POPUP_MENU)
+            collectMenuBars(child, depth + 1, visits, bars);
+        g_object_unref(child);
+    }
+}
+
 AccessibleAttribute textAttribute(std::optional<std::string> text) {
     if (!text) return std::monostate{};
     return std::move(*text);
@@ -186,53 +213,95 @@ AccessibleAttribute textAttribute(std::optional<std::string> text) {
 
 } // namespace
 
-// The one thread of the process that talks AT-SPI, running its private main context for good: libatspi keeps
-// process-wide state, so there is one such thread whatever the number of users.
 namespace {
 
-struct AtspiLoop {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    bool available = false;
-
-    AtspiLoop() {
-        auto started = std::make_shared<std::promise<bool>>();
-        auto ready = started->get_future();
-        std::thread([this, started] {
-            g_main_context_push_thread_default(context);
-            // atspi_init answers 0 on success and 1 when it already ran; anything else means no bus.
-            const int result = atspi_init();
-            if (result <= 1) {
-                atspi_set_main_context(context);
-                atspi_set_timeout(requestTimeoutMillis, requestTimeoutMillis);
-            }
-            started->set_value(result <= 1);
-            g_main_loop_run(loop);
-        }).detach();
-        available = ready.get();
-    }
-
+// The one thread of the process that talks AT-SPI. libatspi keeps process-wide state, so it is set up once, for
+// good, on one private main context, whatever the number of users. A thread dispatches that context only while
+// some AtspiAccessibility exists: once the last one is gone nothing of libatspi runs any more, so the bus may go
+// away after its users (a session ending, a test's private bus stopped) without libatspi handling the loss
+// while the process lives on.
+class AtspiLoop {
+public:
     static AtspiLoop& shared() {
         static AtspiLoop* loop = new AtspiLoop();
         return *loop;
     }
+
+    GMainContext* context() const { return context_; }
+
+    /// Dispatching starts with the first user. False when there is no accessibility bus.
+    bool acquire() {
+        std::lock_guard guard(lock_);
+        if (users_++ == 0) start();
+        return available_;
+    }
+
+    /// Dispatching stops with the last user, after every request and release already queued.
+    void release() {
+        std::lock_guard guard(lock_);
+        if (--users_ > 0) return;
+        // A source of idle priority, so that what is queued before it still runs; always dispatched by the loop
+        // itself, so that a loop that has not begun to run yet still sees it.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
+        thread_.join();
+    }
+
+private:
+    void start() {
+        // Shared: the thread may still be inside set_value when the waiter wakes and leaves.
+        auto started = std::make_shared<std::promise<void>>();
+        auto ready = started->get_future();
+        thread_ = std::thread([this, started] {
+            pthread_setname_np(pthread_self(), "atspi");
+            g_main_context_push_thread_default(context_);
+            if (!initialised_) {
+                initialised_ = true;
+                // atspi_init answers 0 on success; anything else on its first call means no bus.
+                available_ = atspi_init() == 0;
+                if (available_) {
+                    atspi_set_main_context(context_);
+                    atspi_set_timeout(requestTimeoutMillis, requestTimeoutMillis);
+                }
+            }
+            started->set_value();
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
+        });
+        ready.wait();
+    }
+
+    std::mutex lock_;
+    int users_ = 0;
+    GMainContext* context_ = g_main_context_new();
+    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+    std::thread thread_;
+    bool initialised_ = false;
+    bool available_ = false;
 };
 
-GMainContext* loopContext() { return AtspiLoop::shared().context; }
+GMainContext* loopContext() { return AtspiLoop::shared().context(); }
 
 } // namespace
 
-AtspiAccessibility::AtspiAccessibility() = default;
-AtspiAccessibility::~AtspiAccessibility() = default;
+AtspiAccessibility::AtspiAccessibility() : available_(AtspiLoop::shared().acquire()) {}
+
+AtspiAccessibility::~AtspiAccessibility() { AtspiLoop::shared().release(); }
 
 std::shared_ptr<AtspiAccessibility> AtspiAccessibility::open() {
-    AtspiLoop::shared();
     return std::shared_ptr<AtspiAccessibility>(new AtspiAccessibility());
 }
 
 void AtspiAccessibility::run(const std::function<void()>& work) {
-    AtspiLoop& loop = AtspiLoop::shared();
-    if (!loop.available) throw AccessibilityFailure(AccessibilityStatus::apiDisabled);
+    if (!available_) throw AccessibilityFailure(AccessibilityStatus::apiDisabled);
     // The call is owned by the loop's side until it has answered: the waiter may wake and leave while the
     // answer is still being set.
     struct Call {
@@ -242,7 +311,7 @@ void AtspiAccessibility::run(const std::function<void()>& work) {
     auto* call = new Call{work, {}};
     auto finished = call->done.get_future();
     g_main_context_invoke(
-        loop.context,
+        loopContext(),
         [](gpointer data) -> gboolean {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             try {
@@ -342,9 +411,13 @@ std::optional<std::vector<AccessibleElement>> AtspiAccessibility::windows(const 
     return windows;
 }
 
-std::optional<AccessibleElement> AtspiAccessibility::menuBar(const AccessibleElement&) {
-    // On this desktop a menu bar belongs to its window and is listed with it.
-    return std::nullopt;
+std::vector<AccessibleElement> AtspiAccessibility::menuBars(const AccessibleElement& window) {
+    std::vector<AccessibleElement> bars;
+    run([&] {
+        int visits = menuBarSearchVisits;
+        collectMenuBars(object(window), 0, visits, bars);
+    });
+    return bars;
 }
 
 std::vector<std::string> AtspiAccessibility::actionNames(const AccessibleElement& element) {
@@ -391,11 +464,10 @@ bool AtspiAccessibility::isValueSettable(const AccessibleElement& element) {
         AtspiAccessible* accessible = object(element);
         const auto states = iface(atspi_accessible_get_state_set(accessible));
         if (!states) return;
-        if (iface(atspi_accessible_get_editable_text_iface(accessible))) {
+        if (iface(atspi_accessible_get_value_iface(accessible))) {
+            settable = atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
+        } else if (iface(atspi_accessible_get_editable_text_iface(accessible))) {
             settable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
-        } else {
-            settable = iface(atspi_accessible_get_value_iface(accessible)) != nullptr &&
-                       atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
         }
     });
     return settable;
@@ -416,13 +488,17 @@ void AtspiAccessibility::setValue(const AccessibleElement& element, const std::s
         AtspiAccessible* accessible = object(element);
         ErrorSlot error;
         gboolean done = false;
-        if (const auto editable = iface(atspi_accessible_get_editable_text_iface(accessible))) {
-            done = atspi_editable_text_set_text_contents(editable.get(), value.c_str(), &error);
-        } else if (const auto number = iface(atspi_accessible_get_value_iface(accessible))) {
-            char* end = nullptr;
-            const double parsed = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end != '\0') throw AccessibilityFailure(AccessibilityStatus::failure);
+        // An element with a value (a spin button, a slider) takes the number itself: its text alone would
+        // change nothing until focus left it. Only text elements take the text.
+        if (const auto number = iface(atspi_accessible_get_value_iface(accessible))) {
+            // Read the same whatever the process's locale says a decimal point is.
+            double parsed = 0;
+            const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+            if (problem != std::errc() || end != value.data() + value.size() || !std::isfinite(parsed))
+                throw AccessibilityFailure(AccessibilityStatus::failure);
             done = atspi_value_set_current_value(number.get(), parsed, &error);
+        } else if (const auto editable = iface(atspi_accessible_get_editable_text_iface(accessible))) {
+            done = atspi_editable_text_set_text_contents(editable.get(), value.c_str(), &error);
         }
         if (error) error.raise();
         if (!done) throw AccessibilityFailure(AccessibilityStatus::failure);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/a11y/AccessibilityAccess.hpp"
+#include "platform/screen/AccessibilityAccess.hpp"
 
 #include <functional>
 #include <memory>
@@ -12,7 +12,8 @@ namespace quillmoor {
 /// is looked up, so a listing never shows what has since changed. Requests time out after half a second.
 ///
 /// libatspi is single-threaded and expects its replies and signals to be dispatched by a GLib main loop, so
-/// every request runs on one thread of its own that runs a private main context; callers wait for it.
+/// every request runs on one thread of its own that runs a private main context; callers wait for it. That
+/// thread runs while an AtspiAccessibility exists and stops when the last one goes.
 class AtspiAccessibility final : public AccessibilityAccess {
 public:
     /// Never fails: without a session bus every request throws AccessibilityFailure (apiDisabled).
@@ -22,7 +23,7 @@ public:
     std::optional<AccessibleElement> application(std::int64_t pid) override;
     std::optional<AccessibleValues> read(const AccessibleElement& element) override;
     std::optional<std::vector<AccessibleElement>> windows(const AccessibleElement& application) override;
-    std::optional<AccessibleElement> menuBar(const AccessibleElement& application) override;
+    std::vector<AccessibleElement> menuBars(const AccessibleElement& window) override;
     std::vector<std::string> actionNames(const AccessibleElement& element) override;
     void performAction(const AccessibleElement& element, const std::string& name) override;
     bool isValueSettable(const AccessibleElement& element) override;
@@ -33,6 +34,8 @@ private:
     AtspiAccessibility();
     /// Runs `work` on the AT-SPI thread and returns when it is done; its exception passes through.
     void run(const std::function<void()>& work);
+
+    bool available_;
 };
 
 } // namespace quillmoor

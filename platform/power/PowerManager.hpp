@@ -30,6 +30,8 @@ public:
     virtual void releaseAssertion(std::uint32_t id) = 0;
     /// As if the local user had just touched the machine: wakes the display and restarts the idle timers.
     virtual void declareUserActivity(const std::string& name) = 0;
+    /// Whether the display is asleep (powered down by the system, not merely blanked).
+    virtual bool isDisplayAsleep() = 0;
 };
 
 } // namespace quillmoor

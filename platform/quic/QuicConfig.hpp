@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -24,6 +25,11 @@ struct QuicTuning {
     static constexpr std::chrono::seconds idleTimeout{30};
     /// Gives up a handshake that has not completed within this time.
     static constexpr std::chrono::seconds handshakeTimeout{10};
+    /// Handshakes a listening endpoint carries at once for clients whose address is unproven. Past it a new
+    /// client is answered with a Retry, which costs no state and which a spoofed address cannot answer.
+    static constexpr std::size_t maxHandshakesInProgress = 64;
+    /// How long the token of a Retry stays good.
+    static constexpr std::chrono::seconds retryTokenLifetime{10};
     /// Stream and connection receive windows: large, so one stream can fill a fast link (file copies share it).
     static constexpr std::uint64_t initialStreamWindow = 8u << 20;
     static constexpr std::uint64_t initialConnectionWindow = 16u << 20;
@@ -37,6 +43,7 @@ struct QuicServerConfig {
     std::string alpn;
     QuicIdentity identity;
     std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
+    std::chrono::milliseconds handshakeTimeout = QuicTuning::handshakeTimeout;
 };
 
 /// Decides, inside the handshake, whether the server's leaf certificate (DER) is the one wanted. Runs on the

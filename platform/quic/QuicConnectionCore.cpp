@@ -1,6 +1,7 @@
 #include "platform/quic/QuicConnectionCore.hpp"
 
 #include "platform/quic/QuicEndpointCore.hpp"
+#include "platform/quic/QuicTimestamp.hpp"
 #include "platform/quic/QuicTransportError.hpp"
 
 #include <asio/ip/udp.hpp>
@@ -22,6 +23,7 @@ constexpr std::size_t vectorsPerPacket = 16;
 constexpr std::size_t segmentsPerBatch = 32;
 constexpr std::uint8_t alertNoApplicationProtocol = 120;
 constexpr std::uint8_t alertBadCertificate = 42;
+constexpr std::uint64_t clientStreamsAllowed = 16;
 
 // TLS 1.3 only; the compatibility mode has no place in QUIC. AES-128-GCM first: it is the fastest here.
 constexpr const char* tlsPriority =
@@ -29,12 +31,6 @@ constexpr const char* tlsPriority =
     "%DISABLE_TLS13_COMPAT_MODE";
 
 std::atomic<std::uint64_t> nextConnectionID{1};
-
-ngtcp2_tstamp timestamp() {
-    return static_cast<ngtcp2_tstamp>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 std::string routeKey(const std::uint8_t* data, std::size_t length) {
     return std::string(reinterpret_cast<const char*>(data), length);
@@ -104,13 +100,12 @@ int verifyServerCertificate(gnutls_session_t session) {
     return static_cast<QuicConnectionCore*>(ref->user_data)->verifyServer(session);
 }
 
-void fillSettings(ngtcp2_settings& settings) {
+void fillSettings(ngtcp2_settings& settings, std::chrono::milliseconds handshakeTimeout) {
     ngtcp2_settings_default(&settings);
-    settings.initial_ts = timestamp();
+    settings.initial_ts = quicTimestamp();
     settings.max_window = QuicTuning::maxConnectionWindow;
     settings.max_stream_window = QuicTuning::maxStreamWindow;
-    settings.handshake_timeout =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(QuicTuning::handshakeTimeout).count();
+    settings.handshake_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(handshakeTimeout).count();
     settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
 }
 
@@ -119,8 +114,9 @@ void fillTransportParameters(ngtcp2_transport_params& params, bool isClient, std
     params.initial_max_stream_data_bidi_local = QuicTuning::initialStreamWindow;
     params.initial_max_stream_data_bidi_remote = QuicTuning::initialStreamWindow;
     params.initial_max_data = QuicTuning::initialConnectionWindow;
-    // The one stream of a connection is opened by the client.
-    params.initial_max_streams_bidi = isClient ? 0 : 1;
+    // The one stream of a connection is opened by the client. Its QUIC stack may number it past 0, so a few
+    // are allowed; the first that carries data is the connection's stream.
+    params.initial_max_streams_bidi = isClient ? 0 : clientStreamsAllowed;
     params.initial_max_streams_uni = 0;
     params.max_idle_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(idle).count();
 }
@@ -182,17 +178,25 @@ std::shared_ptr<QuicConnectionCore> QuicConnectionCore::makeClient(std::shared_p
 }
 
 std::shared_ptr<QuicConnectionCore> QuicConnectionCore::accept(const std::shared_ptr<QuicEndpointCore>& endpoint,
-                                                               const ngtcp2_pkt_hd& header, const sockaddr_in& from) {
+                                                               const ngtcp2_pkt_hd& header, const sockaddr_in& from,
+                                                               const ngtcp2_cid* retriedFrom) {
     auto core = std::make_shared<QuicConnectionCore>(endpoint, false);
     core->remote_ = from;
     core->alpn_ = endpoint->server().alpn;
     core->queue_ = endpoint->server().queue;
 
     ngtcp2_settings settings;
-    fillSettings(settings);
+    fillSettings(settings, endpoint->server().handshakeTimeout);
     ngtcp2_transport_params params;
     fillTransportParameters(params, false, endpoint->server().idleTimeout);
     params.original_dcid = header.dcid;
+    if (retriedFrom) {
+        // After a Retry the client proves it saw it: the original ID is the one of its very first Initial.
+        params.original_dcid = *retriedFrom;
+        params.retry_scid = header.dcid;
+        params.retry_scid_present = 1;
+        settings.token = header.token;
+    }
 
     const ngtcp2_cid scid = randomConnectionID();
     const ngtcp2_path path = core->path();
@@ -208,6 +212,8 @@ std::shared_ptr<QuicConnectionCore> QuicConnectionCore::accept(const std::shared
         core->routes_.push_back(key);
     }
     endpoint->adopt(core);
+    endpoint->handshakeBegan();
+    core->countedHandshake_ = true;
     core->timer_ = std::make_unique<asio::steady_timer>(endpoint->io());
     core->state_ = State::preparing;
     return core;
@@ -339,7 +345,7 @@ void QuicConnectionCore::beginClient() {
     std::memcpy(&remote_, results.begin()->endpoint().data(), sizeof remote_);
 
     ngtcp2_settings settings;
-    fillSettings(settings);
+    fillSettings(settings, QuicTuning::handshakeTimeout);
     ngtcp2_transport_params params;
     fillTransportParameters(params, true, clientConfig_.idleTimeout);
     const ngtcp2_cid dcid = randomConnectionID();
@@ -373,7 +379,7 @@ void QuicConnectionCore::readPacket(const std::uint8_t* data, std::size_t length
     ngtcp2_path path = this->path();
     path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_in*>(&from));
     ngtcp2_pkt_info info{};
-    const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, data, length, timestamp());
+    const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, data, length, quicTimestamp());
     if (result != 0) {
         handleReadError(result);
         return;
@@ -443,7 +449,7 @@ void QuicConnectionCore::closeWith(const ngtcp2_connection_close_error& reason, 
         ngtcp2_pkt_info info{};
         std::uint8_t packet[maxDatagram];
         const auto written = ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet, sizeof packet,
-                                                                &reason, timestamp());
+                                                                &reason, quicTimestamp());
         if (written > 0) endpoint_->sendDatagram(packet, static_cast<std::size_t>(written), remote_);
     }
     teardown();
@@ -462,6 +468,7 @@ void QuicConnectionCore::closeForShutdown() {
 void QuicConnectionCore::teardown() {
     if (closed_) return;
     closed_ = true;
+    leaveHandshakeCount();
     const auto self = shared_from_this();
     for (const auto& key : routes_) endpoint_->removeRoute(key);
     routes_.clear();
@@ -528,14 +535,25 @@ int QuicConnectionCore::onHandshakeCompleted() {
     }
     if (gnutls_protocol_get_version(session_) != GNUTLS_TLS1_3) return NGTCP2_ERR_CALLBACK_FAILURE;
     handshakeDone_ = true;
+    leaveHandshakeCount();
     announceReady();
     return 0;
 }
 
+void QuicConnectionCore::leaveHandshakeCount() {
+    if (!countedHandshake_) return;
+    countedHandshake_ = false;
+    endpoint_->handshakeEnded();
+}
+
 int QuicConnectionCore::onStreamData(std::uint32_t flags, std::int64_t streamID, const std::uint8_t* data,
                                      std::size_t length) {
-    if (!isClient_ && streamID_ < 0 && streamID == 0) streamID_ = 0;
-    if (streamID != streamID_) return 0;
+    if (!isClient_ && streamID_ < 0 && ngtcp2_is_bidi_stream(streamID)) streamID_ = streamID;
+    if (streamID != streamID_) {
+        // Bytes of any other stream are dropped; the connection's window must not shrink by them.
+        ngtcp2_conn_extend_max_offset(conn_, length);
+        return 0;
+    }
     received_.insert(received_.end(), data, data + length);
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) peerEnded_ = true;
     return 0;
@@ -659,7 +677,7 @@ bool QuicConnectionCore::writePackets() {
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info{};
-    const auto now = timestamp();
+    const auto now = quicTimestamp();
     const std::size_t packetSize = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), maxDatagram);
     const std::size_t burst =
         std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / ngtcp2_conn_get_max_tx_udp_payload_size(conn_), 1);
@@ -746,7 +764,7 @@ void QuicConnectionCore::armTimer() {
 void QuicConnectionCore::onTimer() {
     timerArmed_ = false;
     if (closed_ || !conn_) return;
-    const int result = ngtcp2_conn_handle_expiry(conn_, timestamp());
+    const int result = ngtcp2_conn_handle_expiry(conn_, quicTimestamp());
     if (result == NGTCP2_ERR_IDLE_CLOSE || result == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
         // Silence from the peer: nothing is sent, the connection just ends.
         teardown();

@@ -33,9 +33,11 @@ public:
     static std::shared_ptr<QuicConnectionCore> makeClient(std::shared_ptr<QuicEndpointCore> endpoint,
                                                           std::string host, std::uint16_t port,
                                                           QuicClientConfig config);
-    /// A server connection for a client's first Initial packet; nothing when it cannot be made.
+    /// A server connection for a client's first Initial packet; nothing when it cannot be made. `retriedFrom`
+    /// is the connection ID of the client's Initial before a Retry, when the packet carries a Retry token.
     static std::shared_ptr<QuicConnectionCore> accept(const std::shared_ptr<QuicEndpointCore>& endpoint,
-                                                      const ngtcp2_pkt_hd& header, const sockaddr_in& from);
+                                                      const ngtcp2_pkt_hd& header, const sockaddr_in& from,
+                                                      const ngtcp2_cid* retriedFrom);
 
     QuicConnectionCore(std::shared_ptr<QuicEndpointCore> endpoint, bool isClient);
     ~QuicConnectionCore();
@@ -89,6 +91,7 @@ private:
     void handlePeerClose();
     void closeWith(const ngtcp2_connection_close_error& reason, State finalState, std::exception_ptr error);
     void teardown();
+    void leaveHandshakeCount();
     void announceReady();
     void emitState(State state, std::exception_ptr error = nullptr);
     void postToOwner(std::function<void()> work);
@@ -123,6 +126,7 @@ private:
     bool timerArmed_ = false;
     std::vector<std::string> routes_;
     bool handshakeDone_ = false;
+    bool countedHandshake_ = false;
     bool readyAnnounced_ = false;
     bool protocolRefused_ = false;
     bool closed_ = false;

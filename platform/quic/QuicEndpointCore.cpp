@@ -1,11 +1,13 @@
 #include "platform/quic/QuicEndpointCore.hpp"
 
 #include "platform/quic/QuicConnectionCore.hpp"
+#include "platform/quic/QuicTimestamp.hpp"
 #include "platform/quic/QuicTransportError.hpp"
 
 #include <asio/post.hpp>
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -43,6 +45,8 @@ QuicEndpointCore::~QuicEndpointCore() {
 
 void QuicEndpointCore::start(std::uint16_t port, std::optional<ServerSide> server) {
     server_ = std::move(server);
+    if (gnutls_rnd(GNUTLS_RND_KEY, tokenSecret_.data(), tokenSecret_.size()) != 0)
+        throw QuicTransportError::setup("cannot make a key for address validation");
     asio::error_code error;
     socket_.open(asio::ip::udp::v4(), error);
     if (!error) socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), error);
@@ -213,16 +217,59 @@ void QuicEndpointCore::dispatch(const std::uint8_t* data, std::size_t length, co
         route != routes_.end()) {
         connection = route->second;
     } else if (isServer()) {
-        ngtcp2_pkt_hd header{};
-        // Only a client's first Initial packet may open a connection; anything else unknown is dropped.
-        if (ngtcp2_accept(&header, data, length) != 0) return;
-        connection = QuicConnectionCore::accept(shared_from_this(), header, from);
+        connection = acceptNew(data, length, from);
         if (!connection) return;
     } else {
         return;
     }
     connection->readPacket(data, length, from);
     if (std::find(touched.begin(), touched.end(), connection) == touched.end()) touched.push_back(connection);
+}
+
+std::shared_ptr<QuicConnectionCore> QuicEndpointCore::acceptNew(const std::uint8_t* data, std::size_t length,
+                                                                const sockaddr_in& from) {
+    ngtcp2_pkt_hd header{};
+    // Only a client's first Initial packet may open a connection; anything else unknown is dropped.
+    if (ngtcp2_accept(&header, data, length) != 0) return nullptr;
+    std::optional<ngtcp2_cid> original;
+    if (header.token.len > 0 && header.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+        // The client came back with our Retry token: its address is proven, so it is not part of a flood
+        // from spoofed addresses and is taken whatever the count. A token that does not check out is dropped.
+        original = originalOfRetryToken(header, from);
+        if (!original) return nullptr;
+    } else if (handshakesInProgress_ >= QuicTuning::maxHandshakesInProgress) {
+        answerRetry(header, from);
+        return nullptr;
+    }
+    return QuicConnectionCore::accept(shared_from_this(), header, from, original ? &*original : nullptr);
+}
+
+void QuicEndpointCore::answerRetry(const ngtcp2_pkt_hd& header, const sockaddr_in& from) {
+    ngtcp2_cid retryID{};
+    retryID.datalen = connectionIDLength;
+    if (gnutls_rnd(GNUTLS_RND_NONCE, retryID.data, retryID.datalen) != 0) return;
+    std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+    const auto tokenLength = ngtcp2_crypto_generate_retry_token(
+        token, tokenSecret_.data(), tokenSecret_.size(), header.version, reinterpret_cast<const ngtcp2_sockaddr*>(&from),
+        sizeof from, &retryID, &header.dcid, quicTimestamp());
+    if (tokenLength < 0) return;
+    std::uint8_t packet[NGTCP2_MAX_UDP_PAYLOAD_SIZE];
+    const auto written = ngtcp2_crypto_write_retry(packet, sizeof packet, header.version, &header.scid, &retryID,
+                                                   &header.dcid, token, static_cast<std::size_t>(tokenLength));
+    if (written > 0) sendDatagram(packet, static_cast<std::size_t>(written), from);
+}
+
+std::optional<ngtcp2_cid> QuicEndpointCore::originalOfRetryToken(const ngtcp2_pkt_hd& header,
+                                                                 const sockaddr_in& from) const {
+    ngtcp2_cid original{};
+    const auto lifetime =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(QuicTuning::retryTokenLifetime).count();
+    if (ngtcp2_crypto_verify_retry_token(&original, header.token.base, header.token.len, tokenSecret_.data(),
+                                         tokenSecret_.size(), header.version,
+                                         reinterpret_cast<const ngtcp2_sockaddr*>(&from), sizeof from, &header.dcid,
+                                         static_cast<ngtcp2_duration>(lifetime), quicTimestamp()) != 0)
+        return std::nullopt;
+    return original;
 }
 
 void QuicEndpointCore::answerVersionNegotiation(const std::uint8_t* data, std::size_t length,

@@ -10,8 +10,10 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,7 @@ public:
         std::function<void(std::shared_ptr<QuicConnection>)> onConnection;
         std::function<void(std::exception_ptr)> onFailure;
         std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
+        std::chrono::milliseconds handshakeTimeout = QuicTuning::handshakeTimeout;
     };
 
     QuicEndpointCore();
@@ -58,6 +61,10 @@ public:
     void removeRoute(const std::string& connectionID);
     void adopt(const std::shared_ptr<QuicConnectionCore>& connection);
     void forget(const std::shared_ptr<QuicConnectionCore>& connection);
+    /// A server connection's handshake starts or ends (completed or given up); each is called once per
+    /// connection.
+    void handshakeBegan() { ++handshakesInProgress_; }
+    void handshakeEnded() { --handshakesInProgress_; }
 
     /// Sends one datagram, or several of `segment` bytes each (the last may be shorter) when `segment` is
     /// set: 0 when sent, EAGAIN when the socket is full, another errno on failure.
@@ -71,7 +78,11 @@ private:
     void reportFailure(const asio::error_code& error);
     void dispatch(const std::uint8_t* data, std::size_t length, const sockaddr_in& from,
                   std::vector<std::shared_ptr<QuicConnectionCore>>& touched);
+    std::shared_ptr<QuicConnectionCore> acceptNew(const std::uint8_t* data, std::size_t length,
+                                                  const sockaddr_in& from);
     void answerVersionNegotiation(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
+    void answerRetry(const ngtcp2_pkt_hd& header, const sockaddr_in& from);
+    std::optional<ngtcp2_cid> originalOfRetryToken(const ngtcp2_pkt_hd& header, const sockaddr_in& from) const;
     void closeAll();
     int sendOne(const std::uint8_t* data, std::size_t length, const sockaddr_in& to, std::size_t segment);
 
@@ -90,6 +101,9 @@ private:
     std::set<std::shared_ptr<QuicConnectionCore>> connections_;
     std::vector<std::weak_ptr<QuicConnectionCore>> writeWaiters_;
     std::vector<std::uint8_t> receiveBuffer_;
+    std::size_t handshakesInProgress_ = 0;
+    /// Keys the Retry tokens; a new one per endpoint, so tokens never outlive it.
+    std::array<std::uint8_t, 32> tokenSecret_{};
 };
 
 } // namespace quillmoor

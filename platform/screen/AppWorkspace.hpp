@@ -54,7 +54,7 @@ public:
     virtual std::vector<std::string> applicationFolders() = 0;
     /// Starts the app detached and returns its process id. Throws std::runtime_error with the reason.
     virtual std::int64_t launch(const InstalledApp& app) = 0;
-    /// Whether the screen is locked (the screen saver is on), so nobody but the person may use it.
+    /// Whether the session is locked, so nobody but the person may use it; a blank screen saver is no lock.
     virtual bool isScreenLocked() = 0;
 };
 

@@ -15,6 +15,12 @@ struct DisplayRect {
     bool operator==(const DisplayRect&) const = default;
 };
 
+/// A display's width and height in points.
+struct DisplaySize {
+    double width = 0, height = 0;
+    bool operator==(const DisplaySize&) const = default;
+};
+
 /// The display's current mode: its width in pixels and in points.
 struct DisplayMode {
     std::int64_t pixelWidth = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmoor {
 
@@ -63,13 +64,20 @@ struct KeyEvent {
 };
 
 /// Posts synthetic input to the window system as if it came from the local devices. Posting never fails
-/// loudly: an event the window system cannot take is skipped. Safe to call from any thread.
+/// loudly: an event the window system cannot take is skipped, and only a key event tells that it was.
+/// Safe to call from any thread.
 class EventPoster {
 public:
     virtual ~EventPoster() = default;
     virtual void post(const MouseEvent& event) = 0;
     virtual void post(const ScrollEvent& event) = 0;
-    virtual void post(const KeyEvent& event) = 0;
+    /// False when the event could not be posted as asked: no key types its text, or its key has no place.
+    virtual bool post(const KeyEvent& event) = 0;
+    /// A text is about to be typed as these characters, in this order, before any of their key events: a
+    /// poster that lends keys to characters can then lend them for many characters at once. `endText` follows
+    /// the text's last event.
+    virtual void beginText(const std::vector<std::u32string>& characters) = 0;
+    virtual void endText() = 0;
     /// Whether this process may post input at all.
     virtual bool isPermitted() = 0;
 };

@@ -42,6 +42,9 @@ class VirtualDisplayDriver {
 public:
     virtual ~VirtualDisplayDriver() = default;
     virtual bool supported() = 0;
+    /// Whether a display can come out with more than one pixel per point. When it cannot, no attempt at a
+    /// hiDPI display can ever match its request.
+    virtual bool grantsHiDPI() = 0;
     /// Null when no display could be made.
     virtual std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) = 0;
 };

@@ -1,9 +1,10 @@
 #include "platform/x11/X11AppWorkspace.hpp"
 
+#include "platform/power/LogindSession.hpp"
 #include "platform/system/DesktopEntries.hpp"
+#include "platform/x11/X11LockerProbe.hpp"
 #include "platform/x11/X11Connection.hpp"
 
-#include <xcb/screensaver.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
@@ -55,7 +56,9 @@ struct X11AppWorkspace::Atoms {
 };
 
 X11AppWorkspace::X11AppWorkspace(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)), atoms_(std::make_unique<Atoms>()) {
+    : connection_(std::move(connection)),
+      atoms_(std::make_unique<Atoms>()),
+      lockerProbe_(std::make_unique<X11LockerProbe>(connection_)) {
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_->raw(), &atoms_->ewmh);
     atoms_->ready = cookies && xcb_ewmh_init_atoms_replies(&atoms_->ewmh, cookies, nullptr);
 }
@@ -186,11 +189,10 @@ std::int64_t X11AppWorkspace::launch(const InstalledApp& app) {
     return DesktopEntries::launch(*entry);
 }
 
+// A blank screen saver locks nothing: an idle server turns one on by itself, and nobody need unlock it.
 bool X11AppWorkspace::isScreenLocked() {
-    xcb_connection_t* c = connection_->raw();
-    XcbReply<xcb_screensaver_query_info_reply_t> info{
-        xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, connection_->root()), nullptr)};
-    return info && info->state == XCB_SCREENSAVER_STATE_ON;
+    if (LogindSession::lockedHint().value_or(false)) return true;
+    return lockerProbe_->lockerHoldsKeyboard();
 }
 
 } // namespace quillmoor

@@ -7,11 +7,13 @@
 namespace quillmoor {
 
 class X11Connection;
+class X11LockerProbe;
 
 /// Running apps from the window manager's client list (EWMH `_NET_CLIENT_LIST`), one per `_NET_WM_PID`,
 /// named from their desktop entry (matched by WM_CLASS) or else WM_CLASS itself; installed apps from the XDG
-/// desktop entries; activation through `_NET_ACTIVE_WINDOW`; the lock state from the screen saver. Without a
-/// window manager the mapped top-level windows stand in for the client list.
+/// desktop entries; activation through `_NET_ACTIVE_WINDOW`. The session is locked when logind says so (its
+/// LockedHint) or a screen locker holds the keyboard. Without a window manager the mapped top-level windows
+/// stand in for the client list.
 class X11AppWorkspace final : public AppWorkspace {
 public:
     explicit X11AppWorkspace(std::shared_ptr<X11Connection> connection);
@@ -28,6 +30,7 @@ private:
     struct Atoms;
     std::shared_ptr<X11Connection> connection_;
     std::unique_ptr<Atoms> atoms_;
+    std::unique_ptr<X11LockerProbe> lockerProbe_;
 };
 
 } // namespace quillmoor

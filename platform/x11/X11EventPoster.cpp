@@ -1,15 +1,17 @@
 #include "platform/x11/X11EventPoster.hpp"
 
+#include "platform/base/KeyMap.hpp"
 #include "platform/x11/EvdevKeyCodes.hpp"
+#include "platform/x11/X11CapsLockState.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/XTestPresence.hpp"
-#include "protocol/keys/KeyMap.hpp"
 
 #include <xcb/xtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 
 namespace quillmoor {
 namespace {
@@ -49,8 +51,10 @@ bool isUp(MouseEventType type) {
            type == MouseEventType::otherMouseUp;
 }
 
+// The nearest pixel: the position comes from a fraction of the display, and a fraction that lands a hair
+// below a whole pixel must still mean that pixel.
 std::int16_t rootCoordinate(double value) {
-    return static_cast<std::int16_t>(std::clamp(std::floor(value), -32768.0, 32767.0));
+    return static_cast<std::int16_t>(std::clamp(std::round(value), -32768.0, 32767.0));
 }
 
 /// The keysym that types the code point: the few control characters that have keys, Latin-1 as it is, and
@@ -81,30 +85,20 @@ X11EventPoster::X11EventPoster(std::shared_ptr<X11Connection> connection, std::s
     : connection_(std::move(connection)), clock_(std::move(clock)) {
     xcb_connection_t* c = connection_->raw();
     hasXTest_ = serverHasXTest(c);
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    minKeycode_ = setup->min_keycode;
-    maxKeycode_ = setup->max_keycode;
-    listener_ = connection_->addListener([stale = keyMapStale_](const xcb_generic_event_t* event) {
-        if (event && (event->response_type & 0x7F) == XCB_MAPPING_NOTIFY &&
-            reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD)
-            stale->store(true);
-    });
+    lender_ = std::make_unique<X11KeyLender>(connection_, spareKeyHold);
+    capsLock_ = std::make_unique<X11CapsLockState>(connection_);
 }
 
 X11EventPoster::~X11EventPoster() {
-    connection_->removeListener(listener_);
     std::lock_guard lock(mutex_);
-    for (auto& [keycode, borrowed] : borrowed_) {
-        borrowed.restore.cancel();
-        setKeysym(keycode, 0);
-    }
-    xcb_flush(connection_->raw());
+    giveBackTimer_.cancel();
+    lender_.reset();
 }
 
 bool X11EventPoster::isPermitted() { return hasXTest_; }
 
-void X11EventPoster::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
-    xcb_test_fake_input(connection_->raw(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y, 0);
+std::uint32_t X11EventPoster::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
+    return xcb_test_fake_input(connection_->raw(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y, 0).sequence;
 }
 
 void X11EventPoster::press(std::uint8_t keycode) {
@@ -148,15 +142,10 @@ bool X11EventPoster::isModifierKey(std::uint8_t keycode) {
 }
 
 void X11EventPoster::matchCapsLock(std::uint64_t flags) {
-    xcb_connection_t* c = connection_->raw();
-    XcbReply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
-    if (!pointer) return;
-    const bool locked = (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
-    if (locked == ((flags & EventFlags::alphaShift) != 0)) return;
+    if (capsLock_->isLocked() == ((flags & EventFlags::alphaShift) != 0)) return;
     const std::uint8_t capsLock = keycodeOf(capsLockUsage);
     fakeInput(XCB_KEY_PRESS, capsLock);
-    fakeInput(XCB_KEY_RELEASE, capsLock);
+    capsLock_->tapped(fakeInput(XCB_KEY_RELEASE, capsLock));
 }
 
 void X11EventPoster::post(const MouseEvent& event) {
@@ -197,17 +186,17 @@ void X11EventPoster::post(const ScrollEvent& event) {
     xcb_flush(connection_->raw());
 }
 
-void X11EventPoster::post(const KeyEvent& event) {
-    std::lock_guard lock(mutex_);
-    if (!hasXTest_) return;
+bool X11EventPoster::post(const KeyEvent& event) {
+    Lock lock(mutex_);
+    if (!hasXTest_) return false;
     if (!event.text.empty()) {
-        postText(event);
+        const bool typed = postText(event, lock);
         xcb_flush(connection_->raw());
-        return;
+        return typed;
     }
     const auto usage = KeyMap::hidUsage(event.virtualKey);
     const auto keycode = usage ? EvdevKeyCodes::xKeycodeForHIDUsage(*usage) : std::nullopt;
-    if (!keycode) return;
+    if (!keycode) return false;
     // A modifier key changes only itself: the flags it carries describe the combination being built (a
     // combination's first key often carries all of its modifiers), and pressing the others for it would
     // tap them alone.
@@ -215,7 +204,7 @@ void X11EventPoster::post(const KeyEvent& event) {
         if (event.down) press(*keycode);
         else release(*keycode);
         xcb_flush(connection_->raw());
-        return;
+        return true;
     }
     const auto pressedForEvent = matchModifiers(event.flags);
     matchCapsLock(event.flags);
@@ -223,127 +212,117 @@ void X11EventPoster::post(const KeyEvent& event) {
     else release(*keycode);
     for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
     xcb_flush(connection_->raw());
+    return true;
 }
 
-void X11EventPoster::postText(const KeyEvent& event) {
+void X11EventPoster::beginText(const std::vector<std::u32string>& characters) {
+    std::lock_guard lock(mutex_);
+    inText_ = true;
+    giveBackTimer_.cancel();
+    upcoming_.clear();
+    for (const auto& character : characters)
+        for (const char32_t c : character)
+            if (const auto keysym = keysymFor(c)) upcoming_.push_back(*keysym);
+}
+
+void X11EventPoster::endText() {
+    std::lock_guard lock(mutex_);
+    inText_ = false;
+    upcoming_.clear();
+    scheduleGiveBack();
+}
+
+// Every key the character needs is found or lent before any is pressed: finding one may wait for a spare
+// key, and nothing may be held down meanwhile.
+bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
+    std::vector<std::uint32_t> keysyms;
+    for (const char32_t c : event.text) {
+        const auto keysym = keysymFor(c);
+        if (!keysym) return false;
+        keysyms.push_back(*keysym);
+    }
+    // A character of several code points has no single key: its code points are typed one after another
+    // when the key goes down.
+    if (keysyms.size() > 1 && !event.down) return true;
+    if (keysyms.size() == 1 && !event.down) {
+        const auto pressed = textKeysDown_.find(keysyms[0]);
+        if (pressed == textKeysDown_.end()) return false;
+        const X11KeyLender::Place place{pressed->second, false};
+        textKeysDown_.erase(pressed);
+        typeAt(place, false, true);
+        return true;
+    }
+    std::vector<X11KeyLender::Place> places;
+    for (const std::uint32_t keysym : keysyms) {
+        const auto place = placeFor(keysym, lock);
+        if (!place) return false;
+        places.push_back(*place);
+    }
     // Shift is the character's own business: its key map level says whether it needs it.
     const auto pressedForEvent = matchModifiers(event.flags & ~EventFlags::shift);
     matchCapsLock(event.flags);
-    if (event.text.size() == 1) {
-        typeCodePoint(event.text.front(), event.down, !event.down);
-    } else if (event.down) {
-        // A character of several code points has no single key: its code points are typed one after
-        // another when the key goes down.
-        for (const char32_t c : event.text) typeCodePoint(c, true, true);
+    if (places.size() == 1) {
+        textKeysDown_[keysyms[0]] = places[0].keycode;
+        typeAt(places[0], true, false);
+    } else {
+        for (const auto& place : places) typeAt(place, true, true);
     }
     for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
+    return true;
 }
 
-void X11EventPoster::typeCodePoint(char32_t codePoint, bool down, bool up) {
-    const auto keysym = keysymFor(codePoint);
-    if (!keysym) return;
-    refreshKeyMap();
-    auto place = findKeysym(*keysym);
-    if (!place) {
-        const auto spare = borrowSpareKey(*keysym);
-        if (!spare) return;
-        place = KeyPlace{*spare, false};
+std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym, Lock& lock) {
+    // The text's characters come in order; those typed by keys of their own (Return, Tab) are passed over.
+    if (const auto next = std::find(upcoming_.begin(), upcoming_.end(), keysym); next != upcoming_.end())
+        upcoming_.erase(upcoming_.begin(), next + 1);
+    // A wait ends when the held keys have come free; one more round covers keys taken meanwhile.
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (const auto place = lender_->find(keysym)) return place;
+        const auto lending = lender_->lend(keysym, upcoming_, clock_->now(), down_);
+        if (lending.key) return X11KeyLender::Place{*lending.key, false};
+        if (!lending.retryAt) return std::nullopt;
+        lock.unlock();
+        sleepUntil(*lending.retryAt);
+        lock.lock();
     }
-    if (borrowed_.count(place->keycode)) scheduleRestore(place->keycode);
-    const std::uint8_t shiftKey = keycodeOf(modifierKeys[0].leftUsage);
-    const bool pressShift = place->shifted && !modifierDown(EventFlags::shift);
-    if (pressShift) press(shiftKey);
-    if (down) press(place->keycode);
-    if (up) release(place->keycode);
-    if (pressShift) release(shiftKey);
-}
-
-void X11EventPoster::refreshKeyMap() {
-    if (!keyMapStale_->exchange(false)) return;
-    xcb_connection_t* c = connection_->raw();
-    const std::uint8_t count = static_cast<std::uint8_t>(maxKeycode_ - minKeycode_ + 1);
-    XcbReply<xcb_get_keyboard_mapping_reply_t> reply(
-        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, minKeycode_, count), nullptr));
-    if (!reply) {
-        keyMapStale_->store(true);
-        return;
-    }
-    keysymsPerKeycode_ = reply->keysyms_per_keycode;
-    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
-    keysyms_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
-}
-
-std::optional<X11EventPoster::KeyPlace> X11EventPoster::findKeysym(std::uint32_t keysym) const {
-    if (keysymsPerKeycode_ < 1) return std::nullopt;
-    const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
-    const std::size_t keys = keysyms_.size() / per;
-    // The unshifted level first anywhere, then the shifted one.
-    for (std::size_t level = 0; level < std::min<std::size_t>(per, 2); ++level)
-        for (std::size_t key = 0; key < keys; ++key)
-            if (keysyms_[key * per + level] == keysym)
-                return KeyPlace{static_cast<std::uint8_t>(minKeycode_ + key), level == 1};
     return std::nullopt;
 }
 
-std::optional<std::uint8_t> X11EventPoster::borrowSpareKey(std::uint32_t keysym) {
-    if (keysymsPerKeycode_ < 1) return std::nullopt;
-    const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
-    const std::size_t keys = keysyms_.size() / per;
-    std::optional<std::uint8_t> spare;
-    for (std::size_t key = keys; key-- > 0;) {
-        const auto row = keysyms_.begin() + static_cast<std::ptrdiff_t>(key * per);
-        const auto keycode = static_cast<std::uint8_t>(minKeycode_ + key);
-        if (!down_.count(keycode) && std::all_of(row, row + static_cast<std::ptrdiff_t>(per), [](auto s) { return s == 0; })) {
-            spare = keycode;
-            break;
-        }
-    }
-    if (!spare) {
-        // Every spare key is lent: take back the one lent longest ago.
-        auto oldest = std::min_element(borrowed_.begin(), borrowed_.end(), [](const auto& a, const auto& b) {
-            return a.second.generation < b.second.generation;
-        });
-        if (oldest == borrowed_.end() || down_.count(oldest->first)) return std::nullopt;
-        oldest->second.restore.cancel();
-        spare = oldest->first;
-    }
-    borrowed_[*spare].keysym = keysym;
-    setKeysym(*spare, keysym);
-    return spare;
+void X11EventPoster::typeAt(const X11KeyLender::Place& place, bool down, bool up) {
+    const std::uint8_t shiftKey = keycodeOf(modifierKeys[0].leftUsage);
+    const bool pressShift = place.shifted && !modifierDown(EventFlags::shift);
+    if (pressShift) press(shiftKey);
+    if (down) press(place.keycode);
+    if (up) release(place.keycode);
+    if (pressShift) release(shiftKey);
+    lender_->used(place.keycode, clock_->now());
+    if (!inText_) scheduleGiveBack();
 }
 
-void X11EventPoster::setKeysym(std::uint8_t keycode, std::uint32_t keysym) {
-    if (keysymsPerKeycode_ < 1) return;
-    const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
-    // The same keysym unshifted and shifted, so that Shift or Caps Lock cannot change what the key types.
-    std::vector<xcb_keysym_t> row(per, 0);
-    row[0] = keysym;
-    if (per > 1) row[1] = keysym;
-    xcb_change_keyboard_mapping(connection_->raw(), 1, keycode, static_cast<std::uint8_t>(per), row.data());
-    const std::size_t offset = std::size_t(keycode - minKeycode_) * per;
-    if (offset + per <= keysyms_.size()) std::copy(row.begin(), row.end(), keysyms_.begin() + std::ptrdiff_t(offset));
+void X11EventPoster::sleepUntil(Clock::TimePoint when) {
+    const auto delay = std::max(Clock::Duration::zero(), when - clock_->now());
+    auto woken = std::make_shared<std::promise<void>>();
+    auto done = woken->get_future();
+    auto timer = clock_->schedule(delay, [woken] { woken->set_value(); });
+    done.wait();
 }
 
-void X11EventPoster::scheduleRestore(std::uint8_t keycode) {
-    auto& borrowed = borrowed_[keycode];
-    borrowed.restore.cancel();
-    borrowed.generation = nextGeneration_++;
-    borrowed.restore = clock_->schedule(spareKeyHold, [weak = weak_from_this(), keycode,
-                                                       generation = borrowed.generation] {
-        if (auto self = weak.lock()) self->restore(keycode, generation);
+void X11EventPoster::scheduleGiveBack() {
+    giveBackTimer_.cancel();
+    const auto next = lender_->holdEnd();
+    if (!next) return;
+    const auto delay = std::max(Clock::Duration::zero(), *next - clock_->now());
+    giveBackTimer_ = clock_->schedule(delay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->giveBackKeys();
     });
 }
 
-void X11EventPoster::restore(std::uint8_t keycode, std::uint64_t generation) {
+void X11EventPoster::giveBackKeys() {
     std::lock_guard lock(mutex_);
-    const auto it = borrowed_.find(keycode);
-    if (it == borrowed_.end() || it->second.generation != generation) return;
-    if (down_.count(keycode)) {
-        scheduleRestore(keycode);
-        return;
-    }
-    setKeysym(keycode, 0);
-    borrowed_.erase(it);
+    if (inText_ || !lender_) return;
+    lender_->giveBack(clock_->now(), down_);
+    scheduleGiveBack();
     xcb_flush(connection_->raw());
 }
 

@@ -1,7 +1,7 @@
 #include "platform/x11/X11PowerManager.hpp"
 
+#include "platform/base/PlatformError.hpp"
 #include "platform/power/InhibitorLock.hpp"
-#include "platform/screen/PlatformError.hpp"
 #include "platform/x11/X11Connection.hpp"
 
 #include <xcb/dpms.h>
@@ -73,6 +73,13 @@ void X11PowerManager::declareUserActivity(const std::string&) {
     xcb_force_screen_saver(c, XCB_SCREEN_SAVER_RESET);
     if (hasDpms_) xcb_dpms_force_level(c, XCB_DPMS_DPMS_MODE_ON);
     xcb_flush(c);
+}
+
+bool X11PowerManager::isDisplayAsleep() {
+    if (!hasDpms_) return false;
+    xcb_connection_t* c = connection_->raw();
+    XcbReply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr));
+    return info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
 }
 
 } // namespace quillmoor

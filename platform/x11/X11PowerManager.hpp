@@ -28,6 +28,8 @@ public:
     PowerAssertion createAssertion(PowerAssertionType type, const std::string& name) override;
     void releaseAssertion(std::uint32_t id) override;
     void declareUserActivity(const std::string& name) override;
+    /// DPMS has put the monitors in standby, suspend or off; never on a server without DPMS.
+    bool isDisplayAsleep() override;
 
 private:
     std::int32_t suspendScreenSaver(bool suspend);

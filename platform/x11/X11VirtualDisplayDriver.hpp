@@ -20,6 +20,8 @@ public:
 
     /// Whether a spare output with a free CRTC exists now. Xvfb, with its one fixed output, has none.
     bool supported() override;
+    /// X has no per-display backing scale.
+    bool grantsHiDPI() override { return false; }
     std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) override;
 
     /// Switches off the outputs whose owner process no longer runs; returns how many. Done once by the

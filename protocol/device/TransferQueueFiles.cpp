@@ -1,9 +1,9 @@
 // One file each way: an upload straight from the local file, a download into a hidden partial file beside
 // the destination that is checked and moved into place only when complete.
 
-#include "platform/system/FileTrash.hpp"
 #include "platform/system/LocalFiles.hpp"
 #include "platform/system/SupportFolder.hpp"
+#include "platform/system/Trash.hpp"
 #include "protocol/device/TransferQueue.hpp"
 #include "protocol/messages/FileLimits.hpp"
 #include "protocol/streams/FileStreamSink.hpp"
@@ -121,7 +121,7 @@ void TransferQueue::downloadFile(const FileTask& task, const FileTask::Download&
 void TransferQueue::removeLocal(const std::filesystem::path& item) const {
     if (!trashesLocally_) return LocalFiles::remove(item.string());
     const auto dataHome = options_.dataHome.empty() ? SupportFolder::dataHome() : options_.dataHome;
-    FileTrash::moveToTrash(item.string(), dataHome.string());
+    Trash(dataHome.string()).moveToTrash(item.string());
 }
 
 } // namespace quillmoor

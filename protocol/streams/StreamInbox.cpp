@@ -9,6 +9,8 @@ namespace quillmoor {
 namespace {
 // A check that runs this much later than planned means the machine slept: the stream gets a fresh period.
 constexpr auto lateCheck = std::chrono::seconds(3);
+// Twice what a sender keeps in flight, so a stream whose chunks change connection half way always fits.
+constexpr std::uint64_t maxHeldAhead = 8u << 20;
 } // namespace
 
 std::shared_ptr<StreamInbox> StreamInbox::make(Send send, std::shared_ptr<Clock> clock) {
@@ -47,22 +49,55 @@ void StreamInbox::receive(const TransferChunk& chunk) {
         stream = it->second;
         stream->lastActivity = clock_->wallNow();
     }
-    if (chunk.offset != stream->expected) return fail(chunk.streamID, StreamError::outOfOrder());
-    if (!chunk.bytes.empty()) {
-        try {
-            stream->sink->write(chunk.bytes);
-        } catch (const StreamError& error) {
-            return fail(chunk.streamID, error);
-        } catch (const std::exception& error) {
-            return fail(chunk.streamID, StreamError::failed(error.what()));
+    std::optional<StreamError> error;
+    bool completed = false;
+    if (chunk.offset < stream->expected) error = StreamError::outOfOrder();
+    else if (chunk.offset > stream->expected) error = hold(*stream, chunk);
+    else error = writeInOrder(*stream, chunk, completed);
+    if (error) return fail(chunk.streamID, *error);
+    if (completed) complete(chunk.streamID, stream);
+}
+
+std::optional<StreamError> StreamInbox::hold(Incoming& stream, const TransferChunk& chunk) {
+    // A sender that switches connection mid-stream reorders at most what it had in flight; more than that, or
+    // two chunks claiming one offset, is a broken stream.
+    if (stream.aheadBytes + chunk.bytes.size() > maxHeldAhead || stream.ahead.count(chunk.offset))
+        return StreamError::outOfOrder();
+    stream.aheadBytes += chunk.bytes.size();
+    stream.ahead.emplace(chunk.offset, chunk);
+    return std::nullopt;
+}
+
+std::optional<StreamError> StreamInbox::writeInOrder(Incoming& stream, TransferChunk chunk, bool& completed) {
+    for (;;) {
+        if (!chunk.bytes.empty()) {
+            try {
+                stream.sink->write(chunk.bytes);
+            } catch (const StreamError& error) {
+                return error;
+            } catch (const std::exception& error) {
+                return StreamError::failed(error.what());
+            }
         }
+        stream.expected += chunk.bytes.size();
+        if (chunk.isLast()) {
+            completed = true;
+            return std::nullopt;
+        }
+        auto next = stream.ahead.begin();
+        if (next == stream.ahead.end() || next->first > stream.expected) return std::nullopt;
+        if (next->first < stream.expected) return StreamError::outOfOrder();
+        chunk = std::move(next->second);
+        stream.aheadBytes -= chunk.bytes.size();
+        stream.ahead.erase(next);
     }
-    stream->expected += chunk.bytes.size();
-    if (!chunk.isLast()) return;
-    // Only the registration this chunk was written into completes; a newer one under the id stays.
+}
+
+void StreamInbox::complete(std::uint32_t id, const std::shared_ptr<Incoming>& stream) {
+    // Only the registration the last chunk was written into completes; a newer one under the id stays.
     {
         std::lock_guard guard(lock_);
-        auto it = streams_.find(chunk.streamID);
+        auto it = streams_.find(id);
         if (it == streams_.end() || it->second != stream) return;
         streams_.erase(it);
     }

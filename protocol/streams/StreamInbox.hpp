@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/SerialQueue.hpp"
+#include "protocol/messages/TransferChunk.hpp"
 #include "protocol/streams/StreamEnd.hpp"
 #include "protocol/streams/StreamSink.hpp"
 #include "protocol/wire/Message.hpp"
@@ -9,14 +10,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace quillmoor {
 
-struct TransferChunk;
 struct TransferControl;
 
-/// Receives a connection's incoming streams: checks that chunks arrive in order, writes them into each stream's
-/// sink, and gives up on a stream that falls silent. Never calls out while holding its lock.
+/// Receives a connection's incoming streams: writes each stream's chunks into its sink in offset order, and
+/// gives up on a stream that falls silent. A chunk that arrives ahead of the ones before it (they may travel on
+/// another connection) is held until the gap fills, up to a bound per stream. Never calls out while holding its
+/// lock.
 class StreamInbox : public std::enable_shared_from_this<StreamInbox> {
 public:
     using Send = std::function<void(Message)>;
@@ -41,10 +44,17 @@ private:
         std::chrono::system_clock::time_point lastActivity;
         Clock::Duration idleTimeout;
         StreamEndHandler onEnd;
+        /// Chunks that arrived before the gap in front of them filled, by offset.
+        std::map<std::uint64_t, TransferChunk> ahead = {};
+        std::uint64_t aheadBytes = 0;
     };
 
     StreamInbox(Send send, std::shared_ptr<Clock> clock);
 
+    std::optional<StreamError> hold(Incoming& stream, const TransferChunk& chunk);
+    /// Writes the chunk and every held one that follows it; the error that ends the stream, if any.
+    std::optional<StreamError> writeInOrder(Incoming& stream, TransferChunk chunk, bool& completed);
+    void complete(std::uint32_t id, const std::shared_ptr<Incoming>& stream);
     std::shared_ptr<Incoming> take(std::uint32_t id);
     void fail(std::uint32_t id, StreamError error);
     void sendCancel(std::uint32_t id);

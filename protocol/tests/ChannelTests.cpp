@@ -1,5 +1,6 @@
 #include "protocol/pairing/HostIdentity.hpp"
 #include "protocol/transport/Channel.hpp"
+#include "protocol/transport/ChunkLanes.hpp"
 #include "protocol/transport/QUICDefaults.hpp"
 #include "protocol/transport/QUICError.hpp"
 #include "protocol/transport/TransportKind.hpp"
@@ -36,6 +37,32 @@ TEST(ChannelTest, PurposesOpenControlAndVideoForDisplayOnly) {
         const auto channels = opensOnConnect(purpose);
         EXPECT_EQ(std::count(channels.begin(), channels.end(), Channel::transfer), 0);
     }
+}
+
+TEST(ChunkLanesTest, AStreamKeepsTheChannelOfItsFirstChunk) {
+    struct Step {
+        std::uint32_t stream;
+        bool last;
+        bool transferOpen;
+        Channel expected;
+        const char* why;
+    };
+    ChunkLanes lanes;
+    const std::vector<Step> steps{
+        {1, false, false, Channel::control, "no transfer connection yet"},
+        {1, false, true, Channel::control, "begun on control, it stays there when transfer opens"},
+        {3, false, true, Channel::transfer, "a stream begun after transfer opened uses it"},
+        {1, true, true, Channel::control, "its last chunk too"},
+        {1, false, true, Channel::transfer, "the id is free again after the last chunk"},
+        {5, false, false, Channel::control, "another stream begun on control"},
+        {5, true, false, Channel::control, "a stream of one chunk leaves nothing behind"},
+        {7, false, false, Channel::control, "begun on control, then ended early"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(lanes.channelFor(step.stream, step.last, step.transferOpen), step.expected) << step.why;
+    lanes.forget(7);
+    EXPECT_EQ(lanes.channelFor(7, false, true), Channel::transfer) << "a forgotten stream is a new one";
+    EXPECT_EQ(lanes.channelFor(5, false, true), Channel::transfer);
 }
 
 TEST(TransportKindTest, RawValuesAreLowerCaseAndExact) {

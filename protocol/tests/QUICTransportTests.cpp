@@ -78,12 +78,14 @@ protected:
     }
     void drainListener() { testing::drain(listener_->queue()); }
 
-    /// A device session whose both ends are ready; the host's recorder is `peerLog(0)`.
-    std::shared_ptr<QUICPeer> readySession(SessionPurpose purpose, const std::shared_ptr<PeerRecorder>& log) {
+    /// The test's `index`-th device session, once both its ends are ready; the host's recorder is
+    /// `peerLog(index)`.
+    std::shared_ptr<QUICPeer> readySession(SessionPurpose purpose, const std::shared_ptr<PeerRecorder>& log,
+                                           std::size_t index = 0) {
         auto device = newDevice(log);
         device->startAsClient(purpose);
         EXPECT_TRUE(log->waitForReady());
-        EXPECT_TRUE(peerLog(0)->waitForReady());
+        EXPECT_TRUE(peerLog(index)->waitForReady());
         return device;
     }
 
@@ -376,6 +378,34 @@ TEST_F(QUICTransportTest, FilesSessionSendsTransferChunksOnControlUntilTransferO
     EXPECT_EQ(device->pendingBytes(Channel::transfer), 0);
     ASSERT_TRUE(hostLog->waitForMessages(1));
     EXPECT_EQ(hostLog->messages().front().type, MessageType::transferChunk);
+}
+
+TEST_F(QUICTransportTest, ACancelWhileMessagesArriveIsAnOrderlyEnd) {
+    // The owner may cancel from its own thread while the listener's queue is taking a channel's data apart;
+    // the session must still end as cancelled, never with an error. The moment that goes wrong is narrow, so
+    // data keeps flowing up to the cancel and the test runs many sessions.
+    for (std::size_t round = 0; round < 40; ++round) {
+        auto log = std::make_shared<PeerRecorder>();
+        auto device = readySession(SessionPurpose::files, log, round);
+        auto hostLog = peerLog(round);
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            for (std::uint8_t i = 0; !stop; ++i) {
+                if (device->pendingBytes() < 262'144) device->send(Message(MessageType::ping, Bytes(8, i)));
+                else std::this_thread::yield();
+            }
+        });
+        const bool flowing = hostLog->waitForMessages(1000);
+        peer(round)->cancel();
+        const bool ended = hostLog->waitForFailure();
+        stop = true;
+        flood.join();
+        ASSERT_TRUE(flowing);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(hostLog->failures().front(), nullptr)
+            << "round " << round << ": " << failureText(hostLog->failures().front());
+        device->cancel();
+    }
 }
 
 TEST(QUICListenerIdentityTest, MakesMissingIdentityAndReplacesADamagedOne) {

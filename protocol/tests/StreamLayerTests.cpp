@@ -303,7 +303,11 @@ TEST_F(InboxTest, FailuresAndWhatIsSentBack) {
         bool cancelSent;
     };
     const std::vector<Case> cases{
-        {"out of order", [&](StreamInbox& in, std::uint32_t id) { in.receive(chunk(id, 10, 5, false)); },
+        {"chunk behind the expected offset",
+         [&](StreamInbox& in, std::uint32_t id) {
+             in.receive(chunk(id, 0, 10, false));
+             in.receive(chunk(id, 5, 5, false));
+         },
          StreamError::outOfOrder(), true},
         {"sink too small", [&](StreamInbox& in, std::uint32_t id) { in.receive(chunk(id, 0, 200, false)); },
          StreamError::tooLarge(), true},
@@ -327,6 +331,53 @@ TEST_F(InboxTest, FailuresAndWhatIsSentBack) {
         EXPECT_EQ(wire.controls().size() - before, c.cancelSent ? 1u : 0u) << c.name;
         id += 2;
     }
+}
+
+TEST_F(InboxTest, ChunksAheadOfAGapWaitUntilItFills) {
+    // Three chunks of one stream, as two connections may deliver them.
+    const std::vector<std::vector<int>> orders{{2, 1, 0}, {1, 2, 0}, {0, 2, 1}, {2, 0, 1}};
+    std::uint32_t id = 1;
+    for (const auto& order : orders) {
+        const std::vector<TransferChunk> pieces{{id, 0, {0}, bytesOf("first ")},
+                                                {id, 6, {0}, bytesOf("second ")},
+                                                {id, 13, {TransferChunk::Flags::last}, bytesOf("third")}};
+        auto sink = std::make_shared<DataSink>(100);
+        inbox->expect(id, sink, 0, 30s, ends.handler(id));
+        for (int index : order) inbox->receive(pieces[static_cast<std::size_t>(index)]);
+        ASSERT_TRUE(ends.ended(id)) << ::testing::PrintToString(order);
+        EXPECT_EQ(ends.result(id), std::nullopt);
+        EXPECT_EQ(textOf(sink->data()), "first second third") << ::testing::PrintToString(order);
+        id += 2;
+    }
+    EXPECT_TRUE(wire.controls().empty());
+}
+
+TEST_F(InboxTest, HeldChunksThatCannotFitTheStreamEndIt) {
+    struct Case {
+        const char* name;
+        std::vector<TransferChunk> chunks;
+    };
+    constexpr std::size_t MiB = 1 << 20;
+    const std::vector<Case> cases{
+        {"more than 8 MiB held", {chunk(0, 10, 4 * MiB, false), chunk(0, 10 + 4 * MiB, 4 * MiB, false),
+                                  chunk(0, 10 + 8 * MiB, 1, false)}},
+        {"two chunks at one offset", {chunk(0, 10, 5, false), chunk(0, 10, 5, false)}},
+        {"a held chunk overlapping the gap's filling", {chunk(0, 10, 5, false), chunk(0, 0, 12, false)}},
+    };
+    std::uint32_t id = 1;
+    for (auto c : cases) {
+        for (auto& piece : c.chunks) piece.streamID = id;
+        inbox->expect(id, std::make_shared<DataSink>(64 * MiB), 0, 30s, ends.handler(id));
+        const auto before = wire.controls().size();
+        for (const auto& piece : c.chunks) inbox->receive(piece);
+        ASSERT_TRUE(ends.ended(id)) << c.name;
+        EXPECT_EQ(ends.result(id), StreamError::outOfOrder()) << c.name;
+        EXPECT_EQ(wire.controls().size() - before, 1u) << c.name << ": the sender is told to stop";
+        id += 2;
+    }
+    inbox->expect(id, std::make_shared<DataSink>(64 * MiB), 0, 30s, ends.handler(id));
+    inbox->receive(chunk(id, 10, 8 * MiB, false));
+    EXPECT_FALSE(ends.ended(id)) << "exactly 8 MiB may wait";
 }
 
 TEST_F(InboxTest, UnknownStreamsAreDroppedSilently) {

@@ -3,7 +3,10 @@
 #include "platform/crypto/SecureRandom.hpp"
 #include "platform/quic/QuicEndpoint.hpp"
 #include "protocol/transport/QUICDefaults.hpp"
+#include "protocol/messages/TransferChunk.hpp"
+#include "protocol/messages/TransferControl.hpp"
 #include "protocol/transport/QUICError.hpp"
+#include "protocol/wire/BigEndian.hpp"
 #include "protocol/wire/FrameParser.hpp"
 
 #include <algorithm>
@@ -24,6 +27,15 @@ Bytes preamble(const Bytes& sessionID, Channel channel) {
 }
 
 std::shared_ptr<FrameParser> newParser() { return std::make_shared<FrameParser>(parserCompactThreshold); }
+
+/// The stream a transfer control ends; nothing for one that does not decode.
+std::optional<std::uint32_t> controlledStream(const Message& message) {
+    try {
+        return TransferControl::decode(message.payload).streamID;
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -296,12 +308,17 @@ void QUICPeer::consume(Channel channel, const std::shared_ptr<QuicConnection>& c
     std::int64_t limit;
     {
         std::lock_guard guard(lock_);
-        parser = connections_.at(channel).parser;
+        // A cancel from another thread may have taken the connection out since its data arrived: the session
+        // is ending in order, and the data is no longer anyone's.
+        auto link = connections_.find(channel);
+        if (link == connections_.end() || link->second.connection != connection) return;
+        parser = link->second.parser;
         limit = payloadLimit_;
     }
     parser->setMaxPayload(limit);
     parser->append(data);
     while (auto message = parser->next()) {
+        if (message->type == MessageType::transferControl) forgetLane(*message);
         deliver(std::move(*message));
         // A handler may end the session; nothing more is delivered after that.
         if (!isCurrent(channel, connection)) return;
@@ -310,7 +327,25 @@ void QUICPeer::consume(Channel channel, const std::shared_ptr<QuicConnection>& c
 
 // MARK: - Sending
 
-void QUICPeer::send(const Message& message) { send(message, channelOf(message.type)); }
+void QUICPeer::send(const Message& message) {
+    Channel channel = channelOf(message.type);
+    if (message.type == MessageType::transferChunk && message.payload.size() >= TransferChunk::headerSize) {
+        ByteReader header(message.payload);
+        const bool last = (header.u8(12) & TransferChunk::Flags::last) != 0;
+        std::lock_guard guard(lock_);
+        channel = lanes_.channelFor(header.u32(0), last, connections_.count(Channel::transfer) > 0);
+    } else if (message.type == MessageType::transferControl) {
+        forgetLane(message);
+    }
+    send(message, channel);
+}
+
+void QUICPeer::forgetLane(const Message& control) {
+    const auto stream = controlledStream(control);
+    if (!stream) return;
+    std::lock_guard guard(lock_);
+    lanes_.forget(*stream);
+}
 
 void QUICPeer::send(const Message& message, Channel channel) {
     Bytes frame = message.encoded();

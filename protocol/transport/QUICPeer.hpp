@@ -1,10 +1,11 @@
 #pragma once
 
-#include "protocol/pairing/TrustStore.hpp"
-#include "protocol/transport/MessagePeer.hpp"
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/SerialQueue.hpp"
-#include "protocol/wire/Bytes.hpp"
+#include "protocol/pairing/TrustStore.hpp"
+#include "protocol/transport/ChunkLanes.hpp"
+#include "protocol/transport/MessagePeer.hpp"
 
 #include <map>
 #include <memory>
@@ -58,6 +59,7 @@ public:
     /// Opens one more channel; does nothing on a host-side peer, for an open channel or after the end.
     void open(Channel channel);
 
+    /// Sends on the message's channel, except that every chunk of a stream goes where its first chunk went.
     void send(const Message& message) override;
     /// Sends on `channel`, or on control when that channel has no connection; drops it without either.
     void send(const Message& message, Channel channel);
@@ -104,6 +106,7 @@ private:
     void markReady(Channel channel);
     void receiveNext(Channel channel, std::shared_ptr<QuicConnection> connection);
     void consume(Channel channel, const std::shared_ptr<QuicConnection>& connection, const Bytes& data);
+    void forgetLane(const Message& control);
     void fail(std::exception_ptr error);
 
     SerialQueue queue_;
@@ -115,6 +118,7 @@ private:
     bool announcedFailure_ = false;
     std::map<Channel, std::int64_t> pending_;
     std::int64_t payloadLimit_;
+    ChunkLanes lanes_;
 
     mutable std::mutex handlersLock_;
     WaitingHandler onWaiting_;

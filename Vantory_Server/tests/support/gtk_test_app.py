@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-# A small GTK3 window that agents' tests drive: a button that counts its presses, an entry, and a label.
+# A small GTK3 window that agents' tests drive: a menu bar, a button that counts its presses, an entry, a spin
+# button and a label.
 # Every change is printed on standard output, one line each, so a test can see what reached the app.
 # Arguments: the window title, and the program name (which becomes the window's WM_CLASS).
 import sys
@@ -32,9 +33,22 @@ def main():
     entry = Gtk.Entry()
     entry.get_accessible().set_name("Message")
     entry.connect("changed", lambda e: print("entry %s" % e.get_text(), flush=True))
+    spin = Gtk.SpinButton.new_with_range(0, 100, 1)
+    spin.get_accessible().set_name("Count")
+    spin.connect("value-changed", lambda s: print("spin %g" % s.get_value(), flush=True))
+    menu_bar = Gtk.MenuBar()
+    file_item = Gtk.MenuItem(label="File")
+    file_menu = Gtk.Menu()
+    greet = Gtk.MenuItem(label="Greet")
+    greet.connect("activate", lambda _item: print("greeted", flush=True))
+    file_menu.append(greet)
+    file_item.set_submenu(file_menu)
+    menu_bar.append(file_item)
+    box.pack_start(menu_bar, False, False, 0)
     box.pack_start(label, False, False, 0)
     box.pack_start(button, False, False, 0)
     box.pack_start(entry, False, False, 0)
+    box.pack_start(spin, False, False, 0)
 
     window.connect("destroy", Gtk.main_quit)
     window.show_all()

@@ -12,6 +12,7 @@
 #include "protocol/transport/QUICPeer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -36,13 +37,20 @@ public:
     FileSessionLink(const FileSessionLink&) = delete;
     FileSessionLink& operator=(const FileSessionLink&) = delete;
 
-    /// Opens a files session (control and transfer channels) and waits until it is ready.
-    void connect() {
+    /// Opens a files session with `channels` and waits until it is ready.
+    void connect(std::vector<Channel> channels = {Channel::control, Channel::transfer}) {
         std::promise<void> ready;
         auto peer = QUICPeer::client("127.0.0.1", *listener_->port(), trust_, {}, SerialQueue("com.veltar.quillmoor.test.files"));
         auto device = std::make_shared<TransferSession>(
-            StreamIDs::Side::client, [weak = std::weak_ptr<QUICPeer>(peer)](Message m) {
-                if (auto p = weak.lock()) p->send(m);
+            StreamIDs::Side::client,
+            [weak = std::weak_ptr<QUICPeer>(peer), chunksSent = chunksSent_, alternate = alternate_](Message m) {
+                auto p = weak.lock();
+                if (!p) return;
+                if (*alternate && m.type == MessageType::transferChunk) {
+                    p->send(m, (*chunksSent)++ % 2 == 0 ? Channel::transfer : Channel::control);
+                    return;
+                }
+                p->send(m);
             },
             [weak = std::weak_ptr<QUICPeer>(peer)] {
                 auto p = weak.lock();
@@ -58,13 +66,17 @@ public:
         });
         auto once = std::make_shared<std::once_flag>();
         peer->setOnReady([&ready, once] { std::call_once(*once, [&] { ready.set_value(); }); });
-        peer->startAsClient({Channel::control, Channel::transfer});
+        peer->startAsClient(channels);
         if (ready.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             throw std::runtime_error("the files session did not connect");
         peer->setOnReady({});
         peer_ = peer;
         device_ = device;
     }
+
+    /// From now on the device sends its chunks on transfer and control by turns, as a device whose stream
+    /// moves to another connection part way would.
+    void alternateChunkChannels() { *alternate_ = true; }
 
     /// Ends the session at once, as a device that loses its network would.
     void dropConnection() {
@@ -76,6 +88,7 @@ public:
     }
 
     TransferSession& device() { return *device_; }
+    QUICPeer& devicePeer() { return *peer_; }
     std::shared_ptr<TransferSession> deviceSession() { return device_; }
 
     /// Hands the device's messages that are not stream messages to `client` first (a file client of the
@@ -208,6 +221,8 @@ private:
     std::vector<FileRequest> hostRequests_;
     std::vector<std::shared_ptr<HostSession>> hosts_;
     std::uint32_t nextRequest_ = 1;
+    std::shared_ptr<std::atomic<bool>> alternate_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint64_t>> chunksSent_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 } // namespace quillmoor::testing

@@ -1,7 +1,8 @@
 #pragma once
 
 // logind on a private bus: it owns logind's name, answers Inhibit with the write end of a fresh pipe (whose
-// read end the test watches to see when the caller lets go of the lock), and announces sleep and wake.
+// read end the test watches to see when the caller lets go of the lock), announces sleep and wake, and keeps the
+// caller's session (the object "auto") with a LockedHint the test sets.
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -29,6 +30,8 @@ public:
         bus_ = connect(address_);
         check(sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                        vtable, this));
+        check(sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1/session/auto",
+                                       "org.freedesktop.login1.Session", sessionVtable, this));
         check(sd_bus_request_name(bus_, "org.freedesktop.login1", 0));
         thread_ = std::thread([this, fd = sd_bus_get_fd(bus_)] {
             while (!stop_) {
@@ -55,6 +58,9 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+
+    /// The session's LockedHint from now on.
+    void setLocked(bool locked) { locked_ = locked; }
 
     /// PrepareForSleep(sleeping), sent as logind sends it.
     void announceSleep(bool sleeping) {
@@ -136,9 +142,18 @@ private:
         close(ends[1]);
         return r;
     }
+    static int lockedHint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self,
+                          sd_bus_error*) {
+        return sd_bus_message_append(reply, "b", static_cast<FakeLogind*>(self)->locked_.load() ? 1 : 0);
+    }
     static constexpr sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Inhibit", "ssss", "h", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    static constexpr sd_bus_vtable sessionVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("LockedHint", "b", lockedHint, 0, 0),
         SD_BUS_VTABLE_END,
     };
 
@@ -146,6 +161,7 @@ private:
     sd_bus* bus_ = nullptr;
     std::mutex busMutex_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> locked_{false};
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Call> calls_;

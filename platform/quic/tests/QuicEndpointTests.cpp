@@ -1,5 +1,6 @@
 #include "platform/quic/QuicEndpoint.hpp"
 #include "platform/quic/QuicTransportError.hpp"
+#include "platform/quic/tests/LowLevelQuicClient.hpp"
 #include "platform/quic/tests/TestIdentity.hpp"
 #include "platform/runtime/Await.hpp"
 
@@ -403,6 +404,56 @@ TEST_F(QuicEndpointTest, ManyConnectionsShareOneEndpointEachWithItsOwnStream) {
         seen.insert(future.get().at(0));
     }
     EXPECT_EQ(seen, (std::set<std::uint8_t>{0, 1, 2}));
+}
+
+TEST_F(QuicEndpointTest, TheClientsFirstStreamIsReadWhateverItsNumber) {
+    // Another QUIC stack may have used stream 0 for something of its own and speak on stream 4.
+    testing::LowLevelQuicClient client(server_->port(), alpn);
+    ASSERT_TRUE(client.completeHandshake(patience));
+    ASSERT_TRUE(client.sendOn(4, Bytes{'V', 'T', 'Z', '1'}, patience));
+    auto server = waitForAccepted();
+    ASSERT_NE(server, nullptr);
+    std::promise<Bytes> first;
+    server->receive(4, 4, [&](Bytes data, bool, std::exception_ptr) { first.set_value(data); });
+    auto future = first.get_future();
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(future.get(), (Bytes{'V', 'T', 'Z', '1'}));
+    server->send(Bytes{'b', 'a', 'c', 'k'});
+    EXPECT_EQ(client.receiveOn(4, 4, patience), (Bytes{'b', 'a', 'c', 'k'})) << "the answer comes on that stream";
+}
+
+TEST_F(QuicEndpointTest, HandshakesFromUnprovenAddressesAreCappedAndTheRestAskedToRetry) {
+    // Half-open handshakes held far longer than the test can take, however slow the machine.
+    server_ = QuicEndpoint::listen(0, {alpn, identity_, 10min, 10min}, queue_, [this](std::shared_ptr<QuicConnection> c) {
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(c);
+        acceptedChanged_.notify_all();
+    });
+    // Each flooding client sends its first Initial from an address of its own and never answers.
+    const std::size_t cap = QuicTuning::maxHandshakesInProgress;
+    const std::size_t flood = cap + 36;
+    std::vector<std::unique_ptr<testing::LowLevelQuicClient>> flooding;
+    for (std::size_t i = 0; i < flood; ++i) {
+        flooding.push_back(std::make_unique<testing::LowLevelQuicClient>(server_->port(), alpn));
+        flooding.back()->sendFirstFlight();
+    }
+    std::size_t handshaking = 0;
+    std::size_t retried = 0;
+    for (auto& client : flooding) {
+        const auto answer = client->nextDatagram(patience);
+        ASSERT_TRUE(answer) << "every Initial is answered";
+        const int packetType = ((*answer)[0] >> 4) & 0x3;
+        if (packetType == 0) ++handshaking;
+        if (packetType == 3) ++retried;
+    }
+    EXPECT_EQ(handshaking, cap);
+    EXPECT_EQ(retried, flood - cap) << "past the cap a Retry answers, which keeps no state";
+
+    // A client at a real address answers the Retry and is served while the flood holds every slot.
+    auto states = std::make_shared<StateLog>();
+    auto client = connect(trusting(), states);
+    ASSERT_TRUE(states->waitFor(State::ready)) << states->lastErrorText();
+    EXPECT_NE(waitForAccepted(), nullptr);
 }
 
 } // namespace

@@ -9,13 +9,14 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmoor::testing {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmoor-test-XXXXXX").string();
+    explicit TempFolder(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / "quillmoor-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempFolder() { std::filesystem::remove_all(path_); }
@@ -26,6 +27,20 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+/// A writable folder on another file system than the one holding `than`, to make test folders in; nothing
+/// when the machine has none.
+inline std::optional<std::filesystem::path> otherFileSystemThan(const std::filesystem::path& than) {
+    struct stat base {};
+    if (::stat(than.c_str(), &base) != 0) return std::nullopt;
+    for (const char* candidate : {"/dev/shm", "/run/shm", "/var/tmp", "/tmp"}) {
+        struct stat other {};
+        if (::stat(candidate, &other) == 0 && S_ISDIR(other.st_mode) && other.st_dev != base.st_dev &&
+            ::access(candidate, W_OK) == 0)
+            return std::filesystem::path(candidate);
+    }
+    return std::nullopt;
+}
 
 /// Sets (or unsets) an environment variable for one scope.
 class ScopedEnv {

@@ -243,6 +243,34 @@ TEST_F(CaptureOnX, FramesHeldDownstreamStallCaptureInsteadOfGrowingMemory) {
     capture.stop();
 }
 
+TEST_F(CaptureOnX, AChangeMadeWhileEveryFrameIsHeldArrivesOnceOneIsFree) {
+    // Touched only on the capture queue.
+    std::vector<std::shared_ptr<PixelBuffer>> held;
+    std::vector<Seen> seen;
+    capture.setOnFrame([&](const ScreenFrame& frame) {
+        held.push_back(frame.pixels);
+        seen.push_back(inspect(*frame.pixels));
+    });
+    SerialQueue queue = capture.queue();
+    capture.start(options(PixelFormat::nv12FullRange));
+    for (int i = 0; i < 6; ++i) {
+        window.fill(std::uint8_t(i * 20), 0, 0);
+        advance(std::chrono::milliseconds(40));
+    }
+    ASSERT_EQ(runAndWait(queue, [&] { return held.size(); }), 6u) << "every frame of the queue depth is held";
+
+    window.fill(255, 255, 255);
+    advance(std::chrono::milliseconds(40));
+    EXPECT_EQ(runAndWait(queue, [&] { return seen.size(); }), 6u) << "no frame was free for the change";
+
+    runAndWait(queue, [&] { held.clear(); });
+    for (int i = 0; i < 10; ++i) advance(std::chrono::milliseconds(40));
+    capture.stop();
+    const auto frames = runAndWait(queue, [&] { return seen; });
+    ASSERT_EQ(frames.size(), 7u) << "the change made during the stall is delivered once, then the screen is still";
+    expectBt709(frames.back(), {255, 255, 255});
+}
+
 TEST_F(CaptureOnX, ABusyCaptureQueueNeverHoldsUpReadingAndNoChangeIsLost) {
     capture.start(options(PixelFormat::nv12FullRange));
     window.fill(200, 0, 0);

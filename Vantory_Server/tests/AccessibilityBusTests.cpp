@@ -1,0 +1,103 @@
+// AT-SPI access on a session bus of the test's own, with the small GTK application on a private X server: the
+// accessibility thread lives only as long as its users, and a bus that goes away gives error answers.
+
+#include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "Vantory_Server/tests/support/ThreadNames.hpp"
+#include "platform/a11y/AtspiAccessibility.hpp"
+#include "platform/x11/tests/support/PrivateXServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::threadsNamed;
+
+const std::string testApp = QUILLMOOR_GTK_TEST_APP;
+
+class AccessibilityBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("DISPLAY", server.displayName().c_str(), 1);
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        bus = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        const auto address = bus->readLine(std::chrono::steady_clock::now() + 10s);
+        ASSERT_TRUE(address);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        app = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", testApp, "Bus Test Window", "bus-test-app"});
+        ASSERT_TRUE(app->waitForLine("ready"));
+    }
+
+    // The app's element, asked for until the app has registered on the accessibility bus.
+    static std::optional<AccessibleElement> applicationOf(AccessibilityAccess& access, pid_t pid) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (auto found = access.application(pid)) return found;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    // A read that fails as a request may: no answer, or an accessibility error.
+    static bool readFails(AccessibilityAccess& access, const AccessibleElement& element) {
+        try {
+            return !access.read(element).has_value();
+        } catch (const AccessibilityFailure&) {
+            return true;
+        }
+    }
+
+    testing::PrivateXServer server{testing::PrivateXServer::Kind::xvfb, 640, 480};
+    std::unique_ptr<ChildProcess> bus;
+    std::unique_ptr<ChildProcess> app;
+};
+
+TEST_F(AccessibilityBus, TheAccessibilityThreadRunsOnlyWhileItHasUsers) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto first = AtspiAccessibility::open();
+        auto second = AtspiAccessibility::open();
+        EXPECT_EQ(threadsNamed("atspi"), 1);
+        const auto application = applicationOf(*second, app->pid());
+        ASSERT_TRUE(application);
+        first.reset();
+        EXPECT_TRUE(second->read(*application).has_value()) << "the remaining user is still served";
+        second.reset();
+        EXPECT_EQ(threadsNamed("atspi"), 0) << "nothing dispatches the bus once its users are gone";
+    }
+}
+
+TEST_F(AccessibilityBus, ABusThatGoesAwayGivesErrorAnswers) {
+    auto access = AtspiAccessibility::open();
+    const auto application = applicationOf(*access, app->pid());
+    ASSERT_TRUE(application);
+    const auto windows = access->windows(*application);
+    ASSERT_TRUE(windows && !windows->empty());
+
+    // Gone while in use: the bus, and with it the app.
+    bus.reset();
+    app.reset();
+    bool failed = false;
+    for (int attempt = 0; attempt < 50 && !failed; ++attempt) failed = readFails(*access, windows->front());
+    EXPECT_TRUE(failed) << "the app is gone, yet its window still reads";
+    access.reset();
+
+    // Gone before a new user comes.
+    access = AtspiAccessibility::open();
+    try {
+        EXPECT_FALSE(access->application(12345678).has_value());
+    } catch (const AccessibilityFailure&) {
+    }
+    EXPECT_TRUE(readFails(*access, windows->front()));
+}
+
+} // namespace
+} // namespace quillmoor

@@ -1,0 +1,34 @@
+#include "platform/power/LogindSession.hpp"
+#include "platform/network/tests/support/PrivateBus.hpp"
+#include "platform/power/tests/FakeLogind.hpp"
+#include "platform/system/tests/TestFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace quillmoor {
+namespace {
+
+using testing::PrivateBus;
+using testing::ScopedEnv;
+using testing::FakeLogind;
+
+TEST(LogindSession, TheLockedHintIsReadWhereLogindKeepsTheSession) {
+    PrivateBus bus;
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    EXPECT_EQ(LogindSession::lockedHint(), std::nullopt) << "no logind on the bus";
+
+    FakeLogind logind(bus.address());
+    EXPECT_EQ(LogindSession::lockedHint(), std::optional<bool>(false));
+    logind.setLocked(true);
+    EXPECT_EQ(LogindSession::lockedHint(), std::optional<bool>(true));
+}
+
+TEST(LogindSession, WithoutASystemBusThereIsNoHint) {
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus");
+    EXPECT_EQ(LogindSession::lockedHint(), std::nullopt);
+}
+
+} // namespace
+} // namespace quillmoor

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/runtime/Clock.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace quillmoor {
+
+class X11Connection;
+
+/// The keys of the X keyboard and the spare ones among them (keys without any keysym), which it lends to
+/// characters that no key types: a lent key types its one keysym whatever the modifiers.
+///
+/// A client reads the key map when it gets round to a key's event, not when the key was pressed, so a lent
+/// key keeps its keysym for `hold` after its last use before it is lent again or given back. Keys are lent
+/// and given back many at once, each time in one change of the map, so that clients (the window manager
+/// first) reload their keyboard once for many characters. With XKB the change rewrites only the keysyms of
+/// the keys concerned and leaves every other key exactly as it was.
+///
+/// Not thread-safe: its owner serialises the calls, except `mapChanged`.
+class X11KeyLender {
+public:
+    struct Place {
+        std::uint8_t keycode = 0;
+        bool shifted = false;
+    };
+    /// A key lent now; or, while every spare key is still held, when all of them have come free (so that the
+    /// next change lends a whole batch again); or neither, when there is no spare key at all or the change
+    /// failed.
+    struct Lending {
+        std::optional<std::uint8_t> key;
+        std::optional<Clock::TimePoint> retryAt;
+    };
+
+    X11KeyLender(std::shared_ptr<X11Connection> connection, Clock::Duration hold);
+    /// Gives back every key still lent.
+    ~X11KeyLender();
+    X11KeyLender(const X11KeyLender&) = delete;
+    X11KeyLender& operator=(const X11KeyLender&) = delete;
+
+    /// The key that types `keysym` (unshifted anywhere first, then shifted), lent or the keyboard's own.
+    std::optional<Place> find(std::uint32_t keysym);
+    /// Lends a key to `keysym` and, in the same change, more keys to the keysyms of `upcoming` that no key types
+    /// yet, as many as there are free keys. `down`: keys held down now, which are not free.
+    Lending lend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming, Clock::TimePoint now,
+                 const std::set<std::uint8_t>& down);
+    /// The key was pressed or released now: when it is lent, its hold starts again.
+    void used(std::uint8_t keycode, Clock::TimePoint now);
+    /// Gives back, in one change, every lent key whose hold has ended and that is not down.
+    void giveBack(Clock::TimePoint now, const std::set<std::uint8_t>& down);
+    /// When the holds of all keys still lent have ended; none when no key is lent.
+    std::optional<Clock::TimePoint> holdEnd() const;
+
+private:
+    using KeysymChange = std::pair<std::uint8_t, std::uint32_t>;
+
+    void refresh();
+    std::vector<std::uint8_t> freeKeys(Clock::TimePoint now, const std::set<std::uint8_t>& down) const;
+    std::vector<std::uint32_t> keysymsToLend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming,
+                                            std::size_t most);
+    /// Sets each key's keysym (0: none) in one change of the map; false when the server refused it.
+    bool write(const std::vector<KeysymChange>& changes);
+    bool writeWithXkb(const std::vector<KeysymChange>& changes);
+    bool writeWithCoreRequests(const std::vector<KeysymChange>& changes);
+    void noteWritten(const std::vector<KeysymChange>& changes);
+
+    std::shared_ptr<X11Connection> connection_;
+    Clock::Duration hold_;
+    bool hasXkb_ = false;
+    std::uint8_t xkbEventBase_ = 0;
+    std::uint64_t listener_ = 0;
+    std::shared_ptr<std::atomic<bool>> stale_ = std::make_shared<std::atomic<bool>>(true);
+
+    std::uint8_t minKeycode_ = 8;
+    std::uint8_t maxKeycode_ = 255;
+    int keysymsPerKeycode_ = 0;
+    std::vector<std::uint32_t> keysyms_;
+    /// Each lent key and the end of its hold.
+    std::map<std::uint8_t, Clock::TimePoint> lent_;
+};
+
+} // namespace quillmoor

@@ -1,0 +1,80 @@
+#include "platform/x11/X11LockerProbe.hpp"
+
+#include "platform/x11/X11Connection.hpp"
+
+#include <xcb/randr.h>
+
+#include <vector>
+
+namespace quillmoor {
+namespace {
+
+struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool covers(const Area& other) const {
+        return x <= other.x && y <= other.y && x + width >= other.x + other.width &&
+               y + height >= other.y + other.height;
+    }
+};
+
+// The monitors the screen shows, or the whole root window when RandR names none.
+std::vector<Area> monitorAreas(xcb_connection_t* c, xcb_window_t root) {
+    std::vector<Area> areas;
+    XcbReply<xcb_randr_get_monitors_reply_t> monitors(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
+    if (monitors) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it))
+            areas.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
+    }
+    if (areas.empty()) {
+        XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+        if (geometry) areas.push_back({0, 0, geometry->width, geometry->height});
+    }
+    return areas;
+}
+
+} // namespace
+
+X11LockerProbe::X11LockerProbe(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
+
+// The window check comes first: it changes nothing, while trying the grab briefly takes the keyboard.
+bool X11LockerProbe::lockerHoldsKeyboard() { return lockerWindowOnTop() && keyboardGrabbedElsewhere(); }
+
+bool X11LockerProbe::lockerWindowOnTop() {
+    xcb_connection_t* c = connection_->raw();
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, connection_->root()), nullptr));
+    if (!tree) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    // Children come bottom first: the topmost window shown is the last viewable one.
+    for (int i = xcb_query_tree_children_length(tree.get()); i-- > 0;) {
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        if (!attributes->override_redirect) return false;
+        XcbReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
+        if (!geometry) return false;
+        const Area window{geometry->x, geometry->y, geometry->width, geometry->height};
+        for (const Area& monitor : monitorAreas(c, connection_->root()))
+            if (window.covers(monitor)) return true;
+        return false;
+    }
+    return false;
+}
+
+bool X11LockerProbe::keyboardGrabbedElsewhere() {
+    xcb_connection_t* c = connection_->raw();
+    XcbReply<xcb_grab_keyboard_reply_t> grab(xcb_grab_keyboard_reply(
+        c,
+        xcb_grab_keyboard(c, 0, connection_->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr));
+    if (!grab) return false;
+    if (grab->status == XCB_GRAB_STATUS_SUCCESS) {
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_flush(c);
+        return false;
+    }
+    return grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED || grab->status == XCB_GRAB_STATUS_FROZEN;
+}
+
+} // namespace quillmoor

@@ -1,0 +1,118 @@
+// Typing texts through the X poster as agents do, read by a client that lags as busy applications do: more
+// characters outside the key map than there are spare keys, the key map's changes, and characters no key can
+// type.
+
+#include "core/input/InputInjector.hpp"
+#include "platform/runtime/Clock.hpp"
+#include "platform/screen/DisplayList.hpp"
+#include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/X11EventPoster.hpp"
+#include "platform/x11/tests/LaggingKeyReader.hpp"
+#include "platform/x11/tests/support/CommandOutput.hpp"
+#include "platform/x11/tests/support/PrivateXServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LaggingKeyReader;
+using testing::commandOutput;
+using testing::PrivateXServer;
+
+constexpr int screenWidth = 640;
+constexpr int screenHeight = 360;
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += char(0x80 | (c & 0x3F));
+    return out;
+}
+
+class TypingOnX : public ::testing::Test {
+protected:
+    /// The keys of the server's keyboard that hold no keysym, as `xmodmap` lists them.
+    std::vector<int> spareKeys() {
+        std::vector<int> spare;
+        std::istringstream lines(commandOutput("xmodmap -display " + server.displayName() + " -pke"));
+        for (std::string line; std::getline(lines, line);) {
+            int keycode = 0;
+            char rest[8] = {};
+            if (std::sscanf(line.c_str(), "keycode %d = %7s", &keycode, rest) == 1) spare.push_back(keycode);
+        }
+        return spare;
+    }
+
+    /// The server's whole keyboard description, as `xkbcomp` writes it.
+    std::string keyboard() { return commandOutput("xkbcomp -xkb " + server.displayName() + " - 2>/dev/null"); }
+
+    /// Waits (a bounded real time) until the keyboard is described as `wanted` again.
+    bool keyboardBecomes(const std::string& wanted) {
+        for (int i = 0; i < 300; ++i) {
+            if (keyboard() == wanted) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    PrivateXServer server{PrivateXServer::Kind::xvfb, screenWidth, screenHeight};
+    std::shared_ptr<X11Desktop> desktop = X11Desktop::open(server.displayName(), Clock::system());
+    std::uint32_t display = desktop->displayList()->mainDisplayID().value_or(0);
+    InputInjector injector{display, desktop->displayList(), desktop->eventPoster(), Clock::system()};
+};
+
+TEST_F(TypingOnX, ALaggingClientReadsEveryCharacterWhenTheTextNeedsMoreKeysThanAreSpare) {
+    const std::size_t spare = spareKeys().size();
+    ASSERT_GT(spare, 0u);
+    const std::string before = keyboard();
+    // Three keys' worth of characters per spare key, none on the keyboard, each once.
+    std::string text;
+    std::vector<std::uint32_t> keysyms;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 3 * spare; ++c) {
+        text += utf8(c);
+        keysyms.push_back(0x01000000u | std::uint32_t(c));
+    }
+    LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 20, 1000ms);
+    // The server hands the whole key map round once when keys first come from the input injector rather than
+    // its own keyboard; that change is not the poster's.
+    EXPECT_EQ(injector.type("a", 0), std::nullopt);
+    ASSERT_EQ(reader.presses(1, 30s).size(), 1u);
+    const int changesBefore = reader.keyMapChanges();
+
+    EXPECT_EQ(injector.type(text, 0.004), std::nullopt);
+    keysyms.insert(keysyms.begin(), 'a');
+    EXPECT_EQ(reader.presses(keysyms.size(), 120s), keysyms);
+
+    // The keys were lent a batch at a time, each batch in one change, and given back in one more.
+    ASSERT_TRUE(keyboardBecomes(before));
+    EXPECT_EQ(reader.keyMapChanges() - changesBefore, 3 + 1);
+}
+
+TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {
+    LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 1000, 0ms);
+    // A control character that has no key.
+    EXPECT_EQ(injector.type("ab\x01" "c", 0), std::optional<std::size_t>(2));
+    EXPECT_EQ(reader.presses(2, 30s), (std::vector<std::uint32_t>{'a', 'b'}));
+
+    // No spare key left to lend: every empty key now types something.
+    std::string fill;
+    for (const int keycode : spareKeys()) fill += " -e 'keycode " + std::to_string(keycode) + " = F35'";
+    commandOutput("xmodmap -display " + server.displayName() + fill);
+    ASSERT_TRUE(spareKeys().empty());
+    EXPECT_EQ(injector.type("x\xE2\x98\x83y", 0), std::optional<std::size_t>(1));
+    EXPECT_EQ(reader.presses(3, 30s), (std::vector<std::uint32_t>{'a', 'b', 'x'}));
+}
+
+} // namespace
+} // namespace quillmoor
