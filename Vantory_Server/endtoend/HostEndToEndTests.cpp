@@ -6,6 +6,7 @@
 #include "Vantory_Server/engine/HostNetwork.hpp"
 #include "Vantory_Server/model/HostModel.hpp"
 #include "Vantory_Server/model/QtMainExecutor.hpp"
+#include "Vantory_Server/model/tests/ModelFixture.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
 #include "core/terminal/TerminalService.hpp"
@@ -26,10 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -40,44 +37,6 @@ namespace quillmoor::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool processUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-std::uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-class IdleToolbox final : public AgentToolbox {
-public:
-    ScreenSpace screenSpace() override { return ScreenSpace{1280, 800}; }
-    void perform(const AgentAction&, PerformDone done) override { done(std::nullopt, nullptr); }
-    void screenshot(ScreenshotDone done) override { done(AgentScreenshot{{}, {1280, 800}}, nullptr); }
-};
-
-std::vector<std::string> texts(const std::vector<LogLine>& log) {
-    std::vector<std::string> out;
-    for (const LogLine& line : log) out.push_back(line.text);
-    return out;
-}
-
-bool has(const std::vector<std::string>& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
 
 class HostEndToEnd : public ::testing::Test {
 protected:
@@ -114,7 +73,7 @@ protected:
     TempFolder folder;
     PrivateXServer xServer;
     PrivateBus systemBus;
-    std::uint16_t port = freeUdpPort();
+    std::uint16_t port = UdpSocket::freePort();
     UserDefaults defaults{folder.path() / "defaults.json"};
     std::shared_ptr<PairedClients> pairedClients =
         std::make_shared<PairedClients>("paired-clients", folder.path() / "support");
@@ -137,15 +96,15 @@ TEST_F(HostEndToEnd, ADayOfTheHost) {
     ASSERT_TRUE(processUntil([&] { return model->log().size() >= 2; }));
     EXPECT_EQ(model->log()[0].text, "host key " + HostIdentity::shortForm(*model->fingerprint()));
     EXPECT_EQ(model->log()[1].text, "listening on port " + std::to_string(port) + " over QUIC");
-    EXPECT_TRUE(has(texts(model->log()), "no clients are paired yet; pair one to connect"));
-    EXPECT_FALSE(has(texts(model->log()), "no Accessibility permission: input from clients will be ignored"));
+    EXPECT_TRUE(logHas(*model, "no clients are paired yet; pair one to connect"));
+    EXPECT_FALSE(logHas(*model, "no Accessibility permission: input from clients will be ignored"));
 
     // 2. A pairing code: twelve symbols, the window's line, and a URL that carries port, code and key.
     model->newPairingCode();
     ASSERT_TRUE(model->pairingCode());
     EXPECT_TRUE(PairingCode::isWellFormed(*model->pairingCode()));
     EXPECT_EQ(model->pairingCode()->size(), PairingCode::length);
-    ASSERT_TRUE(processUntil([&] { return has(texts(model->log()), "pairing window open for 3 minutes"); }));
+    ASSERT_TRUE(processUntil([&] { return logHas(*model, "pairing window open for 3 minutes"); }));
     const std::string url = model->pairingURL().value_or("");
     EXPECT_NE(url.find("&port=" + std::to_string(port) + "&"), std::string::npos) << url;
     EXPECT_NE(url.find("&code=" + *model->pairingCode() + "&"), std::string::npos) << url;
@@ -160,8 +119,9 @@ TEST_F(HostEndToEnd, ADayOfTheHost) {
     EXPECT_NE(model->engine(), before);
     EXPECT_EQ(model->engine()->configuration().port, port);
     ASSERT_TRUE(processUntil([&] {
-        const auto lines = texts(model->log());
-        return std::count(lines.begin(), lines.end(), "listening on port " + std::to_string(port) + " over QUIC") == 2;
+        return std::count_if(model->log().begin(), model->log().end(), [&](const LogLine& line) {
+                   return line.text == "listening on port " + std::to_string(port) + " over QUIC";
+               }) == 2;
     }));
 
     // 16. Quitting: the agent socket is gone, no shell is left, and the engine's last word is "stopped".

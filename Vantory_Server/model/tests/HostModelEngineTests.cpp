@@ -8,39 +8,15 @@
 
 #include <QSignalSpy>
 
-#include <arpa/inet.h>
-
 namespace quillmoor::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Holds a UDP port on every address, as another program would.
-class TakenPort {
-public:
-    explicit TakenPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~TakenPort() { ::close(fd_); }
-    bool bound() const { return bound_; }
-
-private:
-    int fd_;
-    bool bound_ = false;
-};
-
-bool logHas(const HostModel& model, const std::string& text) {
-    return std::any_of(model.log().begin(), model.log().end(), [&](const LogLine& line) { return line.text == text; });
-}
-
 using HostModelEngineTest = ModelFixture;
 
 TEST_F(HostModelEngineTest, ATakenPortFailsTheStartWithItsSentence) {
-    TakenPort taken(port);
+    UdpSocket taken(port);
     ASSERT_TRUE(taken.bound());
     HostModel& model = start();
 

@@ -33,12 +33,6 @@ bool socketAccepts(const std::filesystem::path& path) {
     return connected;
 }
 
-std::vector<std::string> texts(const std::vector<LogLine>& log) {
-    std::vector<std::string> out;
-    for (const LogLine& line : log) out.push_back(line.text);
-    return out;
-}
-
 using HostModelTest = ModelFixture;
 
 TEST_F(HostModelTest, FirstLaunchWithEmptySettings) {
@@ -137,7 +131,7 @@ TEST_F(HostModelTest, ChangedSettingsAreSavedAndSignalledOnce) {
     model.setAgentsEnabled(true);
     model.setAgentsOwnDisplay(false);
     HostConfiguration changed = model.configuration();
-    changed.port = freeUdpPort();
+    changed.port = UdpSocket::freePort();
     changed.allowTerminal = true;
     model.setConfiguration(changed);
 

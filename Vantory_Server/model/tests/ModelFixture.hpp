@@ -8,6 +8,7 @@
 #include "Vantory_Server/engine/HostNetwork.hpp"
 #include "Vantory_Server/model/HostModel.hpp"
 #include "Vantory_Server/model/QtMainExecutor.hpp"
+#include "Vantory_Server/tests/support/UdpSocket.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
 #include "platform/network/NetworkInterfaces.hpp"
@@ -29,9 +30,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quillmoor::testing {
 
@@ -53,6 +51,11 @@ inline bool processUntil(const std::function<bool()>& done, std::chrono::seconds
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+/// Whether some line of the model's log reads `text`.
+inline bool logHas(const HostModel& model, const std::string& text) {
+    return std::any_of(model.log().begin(), model.log().end(), [&](const LogLine& line) { return line.text == text; });
 }
 
 /// Interfaces as the test sets them; thread-safe, since the model asks off its main thread.
@@ -78,19 +81,6 @@ private:
     std::mutex lock_;
     std::vector<InterfaceAddress> entries_;
 };
-
-/// A UDP port nobody listens on right now.
-inline std::uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class IdleToolbox final : public AgentToolbox {
 public:
@@ -165,7 +155,7 @@ protected:
     }
 
     TempFolder folder;
-    std::uint16_t port = freeUdpPort();
+    std::uint16_t port = UdpSocket::freePort();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     UserDefaults defaults{folder.path() / "defaults.json"};
