@@ -1,10 +1,10 @@
 #include "platform/x11/X11EventPoster.hpp"
 
+#include "platform/base/KeyMap.hpp"
 #include "platform/x11/EvdevKeyCodes.hpp"
 #include "platform/x11/X11CapsLockState.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/XTestPresence.hpp"
-#include "protocol/keys/KeyMap.hpp"
 
 #include <xcb/xtest.h>
 
