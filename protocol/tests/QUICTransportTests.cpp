@@ -318,6 +318,10 @@ TEST_F(QUICTransportTest, StopEndsEverySessionAndEveryConnectionAwaitingItsPream
     auto deviceLog = std::make_shared<PeerRecorder>();
     auto device = readySession(SessionPurpose::display, deviceLog);
     auto hostLog = peerLog(0);
+    // A session is ready with its control channel; its video connection, and the preamble timer the host arms
+    // for it, may still be on the way. A message on video has come through that connection.
+    device->send(Message(MessageType::videoFormat, bytesOf("{}")));
+    ASSERT_TRUE(hostLog->waitForMessages(1));
     const auto timersBefore = clock_->pendingTimers();
     auto waiting = rawClient();
     ASSERT_TRUE(waiting->waitForReady());
