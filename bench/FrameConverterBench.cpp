@@ -10,8 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from_argb.h>
 
-#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,44 +45,50 @@ void BM_FrameCopyBaseline(benchmark::State& state, Size size) {
 BENCHMARK_CAPTURE(BM_FrameCopyBaseline, 1080p, hd)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FrameCopyBaseline, 2160p, uhd)->Unit(benchmark::kMillisecond);
 
-void BM_LibyuvNv12Baseline(benchmark::State& state, Size size) {
-    const auto source = pattern(size);
-    PixelBuffer frame(PixelFormat::nv12FullRange, size.width, size.height);
-    bench::prefault(frame);
-    const auto& luma = frame.plane(0);
-    const auto& chroma = frame.plane(1);
-    for (auto _ : state) {
-        if (libyuv::ARGBToNV12(source.data(), size.width * 4, luma.data, luma.bytesPerRow, chroma.data,
-                               chroma.bytesPerRow, size.width, size.height) != 0)
-            return state.SkipWithError("libyuv refused the conversion");
-        benchmark::DoNotOptimize(luma.data);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK_CAPTURE(BM_LibyuvNv12Baseline, 1080p, hd)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LibyuvNv12Baseline, 2160p, uhd)->Unit(benchmark::kMillisecond);
+/// Converts one frame into `frame`; false when the converter refused.
+using Nv12Conversion = std::function<bool(const std::uint8_t* source, Size size, const PixelBuffer& frame)>;
 
-void BM_Nv12Kernel(benchmark::State& state, Nv12Kernel kernel, Size size) {
-    const auto& kernels = supportedNv12Kernels();
-    if (std::find(kernels.begin(), kernels.end(), kernel) == kernels.end())
-        return state.SkipWithError("this processor lacks the kernel");
+void BM_Nv12(benchmark::State& state, Size size, const Nv12Conversion& convert) {
     const auto source = pattern(size);
     PixelBuffer frame(PixelFormat::nv12FullRange, size.width, size.height);
     bench::prefault(frame);
-    const auto& luma = frame.plane(0);
-    const auto& chroma = frame.plane(1);
     for (auto _ : state) {
-        bgrxToNv12Bt709(kernel, source.data(), size.width * 4, size.width, size.height, luma.data, luma.bytesPerRow,
-                        chroma.data, chroma.bytesPerRow);
-        benchmark::DoNotOptimize(luma.data);
+        if (!convert(source.data(), size, frame)) return state.SkipWithError("the converter refused the frame");
+        benchmark::DoNotOptimize(frame.plane(0).data);
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(BM_Nv12Kernel, scalar_1080p, Nv12Kernel::scalar, hd)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Nv12Kernel, sse2_1080p, Nv12Kernel::sse2, hd)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Nv12Kernel, avx2_1080p, Nv12Kernel::avx2, hd)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Nv12Kernel, scalar_2160p, Nv12Kernel::scalar, uhd)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Nv12Kernel, avx2_2160p, Nv12Kernel::avx2, uhd)->Unit(benchmark::kMillisecond);
+
+bool libyuvNv12(const std::uint8_t* source, Size size, const PixelBuffer& frame) {
+    const auto& luma = frame.plane(0);
+    const auto& chroma = frame.plane(1);
+    return libyuv::ARGBToNV12(source, size.width * 4, luma.data, luma.bytesPerRow, chroma.data, chroma.bytesPerRow,
+                              size.width, size.height) == 0;
+}
+
+Nv12Conversion ourNv12(Nv12Kernel kernel) {
+    return [kernel](const std::uint8_t* source, Size size, const PixelBuffer& frame) {
+        const auto& luma = frame.plane(0);
+        const auto& chroma = frame.plane(1);
+        bgrxToNv12Bt709(kernel, source, size.width * 4, size.width, size.height, luma.data, luma.bytesPerRow,
+                        chroma.data, chroma.bytesPerRow);
+        return true;
+    };
+}
+
+// libyuv as the anchor, then each kernel this processor runs, at each size.
+const bool nv12Registered = [] {
+    for (auto [size, label] : {std::pair{hd, "1080p"}, std::pair{uhd, "2160p"}}) {
+        benchmark::RegisterBenchmark((std::string("BM_LibyuvNv12Baseline/") + label).c_str(), BM_Nv12, size,
+                                     Nv12Conversion(libyuvNv12))
+            ->Unit(benchmark::kMillisecond);
+        for (Nv12Kernel kernel : supportedNv12Kernels())
+            benchmark::RegisterBenchmark((std::string("BM_Nv12Kernel/") + name(kernel) + "_" + label).c_str(),
+                                         BM_Nv12, size, ourNv12(kernel))
+                ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 void BM_Convert(benchmark::State& state, std::uint32_t format, int outWidth, int outHeight) {
     const auto source = pattern(hd);

@@ -1,7 +1,8 @@
 // The screenshot tool's latency inside the server: from the toolbox's screenshot() call to its answer with the
 // PNG (capture, scaling to the screenshot grid, encoding), on a private 1280 × 800 Xvfb showing a busy picture.
-// The baseline is `scrot` taking a PNG of the same screen, run in the same benchmark. Each reports its p50
-// and p95 in milliseconds as counters.
+// The baseline is `scrot` taking a PNG of the same screen, run in the same benchmark. Each runs on a quiet
+// machine and again while another process keeps four cores busy, and reports its p50 and p95 in
+// milliseconds as counters.
 
 #include "core/agents/AgentToolboxHooks.hpp"
 #include "core/agents/DesktopToolbox.hpp"
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -102,6 +105,36 @@ private:
     xcb_connection_t* connection_ = nullptr;
 };
 
+// Four shells spinning in a loop, stopped when this goes: the load another program puts on the machine. They
+// run in a session of their own, as another program would, so that a scheduler that shares the processor out
+// by session (Linux's autogroup) treats them as it would treat that program.
+class BusyCores {
+public:
+    BusyCores() {
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("while :; do :; done"),
+                        nullptr};
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        for (pid_t& pid : pids_)
+            if (::posix_spawnp(&pid, "sh", nullptr, &attributes, argv, environ) != 0) pid = -1;
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    ~BusyCores() {
+        for (pid_t pid : pids_)
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+    bool ok() const {
+        return std::all_of(std::begin(pids_), std::end(pids_), [](pid_t pid) { return pid > 0; });
+    }
+
+private:
+    pid_t pids_[4] = {};
+};
+
 BusyScreen& busyScreen() {
     static BusyScreen screen;
     return screen;
@@ -114,8 +147,10 @@ void reportPercentiles(benchmark::State& state, std::vector<double> millis) {
     state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
 }
 
-void BM_ScreenshotToolInServer(benchmark::State& state) {
+void BM_ScreenshotToolInServer(benchmark::State& state, bool busy) {
     if (busyScreen().display().empty()) return state.SkipWithError("Xvfb did not start");
+    std::optional<BusyCores> load;
+    if (busy && !load.emplace().ok()) return state.SkipWithError("the load did not start");
     const auto desktop = X11Desktop::open(busyScreen().display());
     DesktopToolbox::Environment environment;
     environment.displays = desktop->displayList();
@@ -140,10 +175,13 @@ void BM_ScreenshotToolInServer(benchmark::State& state) {
     state.counters["png_kB"] = double(bytes) / 1000;
     reportPercentiles(state, std::move(millis));
 }
-BENCHMARK(BM_ScreenshotToolInServer)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK_CAPTURE(BM_ScreenshotToolInServer, quiet, false)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK_CAPTURE(BM_ScreenshotToolInServer, four_cores_busy, true)->Unit(benchmark::kMillisecond)->Iterations(60);
 
-void BM_ScrotBaseline(benchmark::State& state) {
+void BM_ScrotBaseline(benchmark::State& state, bool busy) {
     if (busyScreen().display().empty()) return state.SkipWithError("Xvfb did not start");
+    std::optional<BusyCores> load;
+    if (busy && !load.emplace().ok()) return state.SkipWithError("the load did not start");
     const std::string command =
         "DISPLAY=" + busyScreen().display() + " scrot -o /tmp/quillmoor-scrot-bench.png >/dev/null 2>&1";
     std::vector<double> millis;
@@ -155,6 +193,7 @@ void BM_ScrotBaseline(benchmark::State& state) {
     ::unlink("/tmp/quillmoor-scrot-bench.png");
     reportPercentiles(state, std::move(millis));
 }
-BENCHMARK(BM_ScrotBaseline)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK_CAPTURE(BM_ScrotBaseline, quiet, false)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK_CAPTURE(BM_ScrotBaseline, four_cores_busy, true)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 } // namespace

@@ -1,21 +1,25 @@
 # Helpers that give every library and test binary the same shape:
-#   quillmoor_library(NAME DIR <folder> [DEPS ...] [EXCLUDE <subfolder> ...])
-#                                                     a static library of every .cpp below <folder>,
+#   quillmoor_library(NAME DIR <folders...> [DEPS ...] [EXCLUDE <subfolder> ...])
+#                                                     a static library of every .cpp below the folders,
 #                                                     leaving out tests/ and fuzz/ folders and the named
 #                                                     subfolders (libraries of their own); an interface
-#                                                     library while the folder has no sources
+#                                                     library while the folders have no sources
 #   quillmoor_tests(NAME DIR <folder> [DEPS ...])     one GoogleTest binary of the .cpp files in <folder>
 # Sources are gathered by glob (CONFIGURE_DEPENDS) so that adding a file needs no edit here.
 
 set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 function(quillmoor_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
-  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
-  foreach(subfolder IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "^${ARG_DIR}/${subfolder}/")
+  cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIR)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    foreach(subfolder IN LISTS ARG_EXCLUDE)
+      list(FILTER found EXCLUDE REGEX "^${dir}/${subfolder}/")
+    endforeach()
+    list(APPEND sources ${found})
   endforeach()
+  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
   if(NOT sources)
     # A library whose first sources have not landed yet still exists, so that others may name it.
     add_library(${name} INTERFACE)

@@ -5,7 +5,7 @@
 #include "core/display/DisplayHelperHandshake.hpp"
 #include "core/display/DisplayHelperOptions.hpp"
 #include "core/display/VirtualDisplay.hpp"
-#include "platform/screen/PlatformError.hpp"
+#include "platform/base/PlatformError.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
 

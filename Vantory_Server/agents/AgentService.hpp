@@ -3,8 +3,8 @@
 #include "Vantory_Server/agents/AgentDisplayControl.hpp"
 #include "Vantory_Server/agents/AgentEvent.hpp"
 #include "core/agents/AgentToolboxHooks.hpp"
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/Clock.hpp"
-#include "protocol/wire/Bytes.hpp"
 #include "protocol/wire/Uuid.hpp"
 
 #include <chrono>

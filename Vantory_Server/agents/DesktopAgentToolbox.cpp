@@ -3,26 +3,27 @@
 #include "Vantory_Server/agents/AgentDisplay.hpp"
 
 #include "core/agents/DesktopToolbox.hpp"
-#include "platform/a11y/AtspiAccessibility.hpp"
-#include "platform/x11/X11Desktop.hpp"
+#include "platform/screen/Desktop.hpp"
 
 namespace quillmoor {
 
-AgentService::ToolboxFactory desktopToolboxFactory(std::shared_ptr<X11Desktop> desktop,
+AgentService::ToolboxFactory desktopToolboxFactory(std::shared_ptr<Desktop> desktop,
+                                                   std::shared_ptr<AccessibilityAccess> accessibility,
                                                    std::shared_ptr<AgentClipboard> clipboard) {
-    return [desktop = std::move(desktop), clipboard = std::move(clipboard)](AgentToolboxHooks hooks) {
+    return [desktop = std::move(desktop), accessibility = std::move(accessibility),
+            clipboard = std::move(clipboard)](AgentToolboxHooks hooks) {
         DesktopToolbox::Environment environment;
         environment.displays = desktop->displayList();
         environment.snapshotter = desktop->snapshotter();
         environment.poster = desktop->eventPoster();
-        environment.accessibility = AtspiAccessibility::open();
+        environment.accessibility = accessibility;
         environment.workspace = desktop->appWorkspace();
         environment.clipboard = clipboard;
         return std::shared_ptr<AgentToolbox>(DesktopToolbox::make(std::move(environment), std::move(hooks)));
     };
 }
 
-AgentService::DisplayFactory desktopDisplayFactory(const std::shared_ptr<X11Desktop>& desktop) {
+AgentService::DisplayFactory desktopDisplayFactory(const std::shared_ptr<Desktop>& desktop) {
     AgentDisplay::Environment parts;
     parts.displays = desktop->displayList();
     parts.configurator = desktop->displayConfigurator();

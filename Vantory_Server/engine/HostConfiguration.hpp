@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/display/DisplayMode.hpp"
-#include "protocol/video/Chroma.hpp"
-#include "protocol/video/ColorSpace.hpp"
-#include "protocol/video/VideoCodec.hpp"
+#include "platform/base/Chroma.hpp"
+#include "platform/base/ColorSpace.hpp"
+#include "platform/base/VideoCodec.hpp"
 #include "protocol/video/VideoProfile.hpp"
 
 #include <cstdint>

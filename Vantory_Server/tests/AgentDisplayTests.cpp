@@ -10,17 +10,18 @@
 #include "core/agents/AgentToolbox.hpp"
 #include "core/agents/JSONValue.hpp"
 #include "core/display/DisplayHelperSession.hpp"
+#include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/media/tests/PngDecode.hpp"
-#include "platform/power/PowerManager.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/SystemClock.hpp"
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/system/tests/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
-#include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "platform/x11/tests/support/CommandOutput.hpp"
+#include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 #include "protocol/wire/Base64.hpp"
+#include "testing/FakePower.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <set>
 #include <sstream>
 
 namespace quillmoor {
@@ -58,33 +58,6 @@ public:
     AgentToolboxHooks hooks;
 };
 
-// Counts the assertions held, so a test sees whether the computer is kept awake.
-class CountingPower final : public PowerManager {
-public:
-    PowerAssertion createAssertion(PowerAssertionType, const std::string&) override {
-        std::lock_guard guard(lock);
-        held.insert(++next);
-        return {0, next};
-    }
-    void releaseAssertion(std::uint32_t id) override {
-        std::lock_guard guard(lock);
-        held.erase(id);
-    }
-    void declareUserActivity(const std::string&) override {}
-    bool isDisplayAsleep() override { return asleep; }
-    std::size_t holding() {
-        std::lock_guard guard(lock);
-        return held.size();
-    }
-
-    std::atomic<bool> asleep = false;
-
-private:
-    std::mutex lock;
-    std::uint32_t next = 0;
-    std::set<std::uint32_t> held;
-};
-
 // The agents' display on a private X server, made through an agent service as the host makes it.
 class AgentDisplayOnX : public ::testing::Test {
 protected:
@@ -103,7 +76,8 @@ protected:
         environment.socketPath = (folder.path() / "agent.sock").string();
         environment.clock = clock;
         environment.makeToolbox = [this](AgentToolboxHooks hooks) -> std::shared_ptr<AgentToolbox> {
-            if (desktopToolbox) return desktopToolboxFactory(desktop, nullptr)(std::move(hooks));
+            if (desktopToolbox)
+                return desktopToolboxFactory(desktop, AtspiAccessibility::open(), nullptr)(std::move(hooks));
             toolbox = std::make_shared<HookToolbox>(std::move(hooks));
             return toolbox;
         };
@@ -213,7 +187,7 @@ protected:
     std::shared_ptr<X11Desktop> desktop;
     std::unique_ptr<AgentTokens> tokens;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<CountingPower> power = std::make_shared<CountingPower>();
+    std::shared_ptr<testing::FakePower> power = std::make_shared<testing::FakePower>();
     std::shared_ptr<HookToolbox> toolbox;
     /// The desktop's own toolbox instead of the recording one.
     bool desktopToolbox = false;

@@ -175,12 +175,13 @@ pid_t spawnFfmpeg(const RunOptions& options, int progressFd, int streamFd) {
 
 std::vector<std::string> ffmpegArguments(const RunOptions& options, const std::string& output) {
     const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
-    const double total = options.warmupSeconds + options.seconds + 2;
+    char total[32];
+    std::snprintf(total, sizeof total, "%g", options.warmupSeconds + options.seconds + 2);
     // The rate control our encoder sets: the average as the ceiling too, over a buffer of two frames.
     const std::int64_t buffer = options.bitrate * 2 / options.fps;
     return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-framerate",
             std::to_string(options.fps), "-video_size", size, "-draw_mouse", "0", "-i", options.displayName, "-t",
-            std::to_string(total), "-vf", "scale=out_color_matrix=bt709:out_range=full,format=nv12",
+            total, "-vf", "scale=out_color_matrix=bt709:out_range=full,format=nv12",
             // The encoder's frame rate as ours has it (ffmpeg would guess it from the first frames' times), and
             // every grabbed frame encoded once, as ours are: neither doubled nor dropped to keep a constant rate.
             "-r", std::to_string(options.fps), "-fps_mode", "passthrough", "-c:v",

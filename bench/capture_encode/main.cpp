@@ -33,7 +33,8 @@ struct Arguments {
     double warmup = 2;
     int fps = 60;
     std::int64_t bitrate = 40'000'000;
-    int threads = FfmpegEncoderFactory::shared()->threads();
+    /// 0: the host's own choice for each size.
+    int threads = 0;
     bool baseline = true;
     std::vector<Size> sizes{{1920, 1080}, {2560, 1440}};
 };
@@ -73,8 +74,8 @@ Arguments parse(int argc, char** argv) {
         else throw std::invalid_argument("unknown argument " + flag);
     }
     if (arguments.seconds <= 0 || arguments.warmup < 0 || arguments.fps < 1 || arguments.bitrate < 100'000 ||
-        arguments.threads < 1)
-        throw std::invalid_argument("seconds, fps, bitrate and threads must be positive");
+        arguments.threads < 0)
+        throw std::invalid_argument("seconds, fps and bitrate must be positive, threads not negative");
     return arguments;
 }
 
@@ -85,20 +86,17 @@ std::string selfPath() {
     return std::string(path, std::size_t(length));
 }
 
+int threadsFor(const Arguments& arguments, Size size) {
+    return arguments.threads > 0 ? arguments.threads : FfmpegEncoderFactory::shared()->threads(size.width, size.height);
+}
+
 void printSettings(const Arguments& arguments) {
-    std::printf("capture → convert → encode at %d fps; %.0f s measured after %.0f s; this machine has %u cores\n",
+    std::printf("capture → convert → encode at %d fps; %g s measured after %g s; this machine has %u cores\n",
                 arguments.fps, arguments.seconds, arguments.warmup, std::thread::hardware_concurrency());
     std::printf("both sides: full-range BT.709 NV12 into libx264, H.264 High 4:2:0, preset ultrafast, tune "
                 "zerolatency, CABAC, no B-frames, keyframe every 600, %.0f Mbit/s average and ceiling over a "
-                "two-frame buffer, QP at most 32, %d encoder threads\n",
-                double(arguments.bitrate) / 1e6, arguments.threads);
-    if (arguments.baseline) {
-        std::printf("baseline:");
-        RunOptions example{"DISPLAY", 1920, 1080, arguments.fps, arguments.bitrate, 32, arguments.threads,
-                           arguments.warmup, arguments.seconds};
-        for (const auto& arg : ffmpegArguments(example, "pipe:4")) std::printf(" %s", arg.c_str());
-        std::printf("\n");
-    }
+                "two-frame buffer, QP at most 32, the same encoder threads (given with each size)\n",
+                double(arguments.bitrate) / 1e6);
     std::fflush(stdout);
 }
 
@@ -116,15 +114,24 @@ void compare(const Arguments& arguments, const std::string& executable, const st
              Content content) {
     ContentDrawer drawer(executable, display, content, size.width, size.height, arguments.fps);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    RunOptions options{display,          size.width,        size.height,       arguments.fps, arguments.bitrate, 32,
-                       arguments.threads, arguments.warmup, arguments.seconds};
+    RunOptions options{display,   size.width,       size.height,      arguments.fps,
+                       arguments.bitrate, 32,          threadsFor(arguments, size), arguments.warmup,
+                       arguments.seconds};
+    if (arguments.baseline) {
+        std::printf("\nbaseline:");
+        for (const auto& arg : ffmpegArguments(options, "pipe:4")) std::printf(" %s", arg.c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
     std::vector<Figures> runs{runOurPipeline(options)};
     if (arguments.baseline) {
         runs.push_back(runFfmpegBaseline(options));
         requireSameSettings(runs.front(), runs.back());
     }
     if (!drawer.isDrawing()) throw RunFailed("the drawer stopped");
-    print(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " + description(content), runs);
+    print(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " + description(content) + ", " +
+              std::to_string(options.encoderThreads) + " encoder threads",
+          runs);
 }
 
 } // namespace

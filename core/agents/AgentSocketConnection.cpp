@@ -9,17 +9,20 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
-#include <deque>
 #include <atomic>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <unistd.h>
 
 namespace quillmoor {
 
 namespace {
-constexpr std::size_t readChunk = 65'536;
-}
+// Room made before each read; the buffer doubles beyond it while a long line grows.
+constexpr std::size_t readChunk = 262'144;
+// Reads taken one after another while the agent keeps sending, before the queue is let go for a turn.
+constexpr int readsPerTurn = 64;
+} // namespace
 
 // The descriptor is held twice, as two sockets over one connection: one is touched only on the read queue,
 // the other only on the write queue, so neither queue ever waits for the other.
@@ -37,9 +40,22 @@ struct AgentSocketConnection::State {
     asio::local::stream_protocol::socket writer;
     int rawFd;
 
-    // Read queue only.
-    Bytes buffer;
-    std::shared_ptr<std::array<std::uint8_t, readChunk>> chunk = std::make_shared<std::array<std::uint8_t, readChunk>>();
+    // Read queue only: bytes are read straight into `buffer`, whose first `filled` bytes are the start of a
+    // line. Its bytes are left uninitialised (no clearing before each read), and it keeps its size between
+    // lines, so a run of long lines costs one copy each, out to the line handed on.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t filled = 0;
+
+    /// Room for at least `room` more bytes after the first `filled`.
+    void makeRoom(std::size_t room) {
+        if (capacity - filled >= room) return;
+        const std::size_t grown = std::max(filled + room, 2 * capacity);
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[grown]);
+        if (filled) std::memcpy(larger.get(), buffer.get(), filled);
+        buffer = std::move(larger);
+        capacity = grown;
+    }
 
     // Write queue only.
     std::deque<std::shared_ptr<Bytes>> outgoing;
@@ -66,6 +82,8 @@ AgentSocketConnection::AgentSocketConnection(int fd, std::int32_t peerPID)
     const int writeFd = ::dup(fd);
     std::error_code ignored;
     state_->reader.assign(asio::local::stream_protocol(), fd, ignored);
+    // Reads take what is there and never wait; waiting is the socket's asynchronous wait.
+    state_->reader.non_blocking(true, ignored);
     if (writeFd >= 0) state_->writer.assign(asio::local::stream_protocol(), writeFd, ignored);
 }
 
@@ -94,43 +112,55 @@ void AgentSocketConnection::start() {
     });
 }
 
+// Reads what the agent has sent, on the read queue, for as long as it keeps coming; then waits on the socket
+// for more. Only the wait hands over to another thread, not every read.
 void AgentSocketConnection::readAvailable() {
+    auto& state = *state_;
+    for (int reads = 0; reads < readsPerTurn && !isClosed(); ++reads) {
+        state.makeRoom(readChunk);
+        std::error_code error;
+        const std::size_t count = state.reader.read_some(
+            asio::buffer(state.buffer.get() + state.filled, state.capacity - state.filled), error);
+        if (error == asio::error::would_block) break;
+        if (error || count == 0) {
+            close();
+            return;
+        }
+        if (!takeBytes(count)) return;
+    }
     if (isClosed()) return;
-    auto chunk = state_->chunk;
-    state_->reader.async_read_some(asio::buffer(*chunk), [weak = weak_from_this(), chunk](std::error_code error,
-                                                                                          std::size_t count) {
+    state.reader.async_wait(asio::socket_base::wait_read, [weak = weak_from_this()](std::error_code error) {
         auto self = weak.lock();
         if (!self) return;
-        if (error || count == 0) {
+        if (error) {
             self->close();
             return;
         }
-        self->takeBytes(count);
+        self->readAvailable();
     });
 }
 
-void AgentSocketConnection::takeBytes(std::size_t count) {
-    auto& buffer = state_->buffer;
-    buffer.insert(buffer.end(), state_->chunk->begin(), state_->chunk->begin() + static_cast<std::ptrdiff_t>(count));
-
-    // Bytes kept from earlier reads hold no newline, so only the new ones are searched: a long line growing
+bool AgentSocketConnection::takeBytes(std::size_t count) {
+    auto& state = *state_;
+    std::uint8_t* bytes = state.buffer.get();
+    // The bytes kept from earlier reads hold no newline, so only the new ones are searched: a long line growing
     // over many reads costs one pass, not one per read.
-    auto lineStart = buffer.begin();
-    auto searchFrom = buffer.end() - static_cast<std::ptrdiff_t>(count);
-    for (;;) {
-        const auto newline = std::find(searchFrom, buffer.end(), std::uint8_t('\n'));
-        if (newline == buffer.end()) break;
-        if (newline != lineStart && onLine && !isClosed()) onLine(Bytes(lineStart, newline));
-        lineStart = newline + 1;
-        searchFrom = lineStart;
+    std::size_t lineStart = 0;
+    const std::size_t end = state.filled + count;
+    for (std::size_t from = state.filled; from < end;) {
+        const auto* newline = static_cast<const std::uint8_t*>(std::memchr(bytes + from, '\n', end - from));
+        if (!newline) break;
+        const auto at = std::size_t(newline - bytes);
+        if (at != lineStart && onLine && !isClosed()) onLine(Bytes(bytes + lineStart, bytes + at));
+        lineStart = from = at + 1;
     }
-    buffer.erase(buffer.begin(), lineStart);
-
-    if (buffer.size() > maxPendingLine) {
+    if (lineStart > 0) std::memmove(bytes, bytes + lineStart, end - lineStart);
+    state.filled = end - lineStart;
+    if (state.filled > maxPendingLine) {
         close();
-        return;
+        return false;
     }
-    readAvailable();
+    return true;
 }
 
 void AgentSocketConnection::send(Bytes data) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/wire/Bytes.hpp"
+#include "platform/base/Bytes.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -50,7 +50,8 @@ private:
     AgentSocketConnection(int fd, std::int32_t peerPID);
 
     void readAvailable();
-    void takeBytes(std::size_t count);
+    /// Hands on the lines completed by `count` new bytes; false when the connection ended.
+    bool takeBytes(std::size_t count);
     void writeNext();
     void closeBecause(const std::string& reason);
 

@@ -2,7 +2,7 @@
 
 #include "core/agents/AgentAction.hpp"
 #include "core/agents/ScreenSpace.hpp"
-#include "protocol/wire/Bytes.hpp"
+#include "platform/base/Bytes.hpp"
 
 #include <exception>
 #include <functional>

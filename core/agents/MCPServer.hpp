@@ -3,8 +3,8 @@
 #include "core/agents/AgentAction.hpp"
 #include "core/agents/AgentToolbox.hpp"
 #include "core/agents/JSONValue.hpp"
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/Clock.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <array>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "core/capture/CaptureError.hpp"
 
-#include "platform/screen/PlatformError.hpp"
+#include "platform/base/PlatformError.hpp"
 
 namespace quillmoor {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/video/ColorSpace.hpp"
+#include "platform/base/ColorSpace.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "core/capture/DisplayCapture.hpp"
 
 #include "core/capture/CaptureError.hpp"
+#include "platform/base/PlatformError.hpp"
 #include "platform/screen/DisplayList.hpp"
-#include "platform/screen/PlatformError.hpp"
 
 #include <mutex>
 

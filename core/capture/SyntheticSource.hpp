@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/Chroma.hpp"
 #include "platform/media/PixelBuffer.hpp"
-#include "protocol/video/Chroma.hpp"
 
 #include <memory>
 #include <stdexcept>

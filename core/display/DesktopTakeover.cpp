@@ -2,9 +2,9 @@
 
 #include "core/display/ClockSleep.hpp"
 #include "core/display/WindowRestorer.hpp"
+#include "platform/base/PlatformError.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/screen/DisplayConfigurator.hpp"
-#include "platform/screen/PlatformError.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "core/display/RestorerWindowCarrier.hpp"
 
 #include "core/display/WindowRestorer.hpp"
-#include "platform/screen/PlatformError.hpp"
+#include "platform/base/PlatformError.hpp"
 
 namespace quillmoor {
 

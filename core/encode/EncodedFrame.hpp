@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/Bytes.hpp"
 #include "platform/media/MediaTime.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <cstdint>
 

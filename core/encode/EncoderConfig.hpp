@@ -1,8 +1,8 @@
 #pragma once
 
-#include "protocol/video/Chroma.hpp"
-#include "protocol/video/ColorSpace.hpp"
-#include "protocol/video/VideoCodec.hpp"
+#include "platform/base/Chroma.hpp"
+#include "platform/base/ColorSpace.hpp"
+#include "platform/base/VideoCodec.hpp"
 
 #include <cstdint>
 #include <optional>

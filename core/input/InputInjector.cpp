@@ -1,8 +1,8 @@
 #include "core/input/InputInjector.hpp"
 
 #include "core/input/TextCharacters.hpp"
+#include "platform/base/KeyMap.hpp"
 #include "platform/screen/DisplayList.hpp"
-#include "protocol/keys/KeyMap.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/terminal/ShellLaunch.hpp"
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/SerialQueue.hpp"
 #include "protocol/messages/ReplayBuffer.hpp"
 #include "protocol/messages/TerminalOpen.hpp"
 #include "protocol/wire/Uuid.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <sys/types.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/terminal/TerminalLink.hpp"
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/Clock.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <cstddef>
 #include <cstdint>

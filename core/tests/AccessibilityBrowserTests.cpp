@@ -3,7 +3,8 @@
 
 #include "core/agents/AccessibilityBrowser.hpp"
 #include "core/agents/AgentToolError.hpp"
-#include "core/tests/support/FakeAccessibility.hpp"
+#include "testing/FakeAccessibility.hpp"
+#include "testing/FakeWorkspace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -278,7 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineCase{"TwoLinesInOneRead", {"one\ntwo\n"}, {"one", "two"}},
                       LineCase{"LineSplitAcrossReads", {"spl", "it li", "ne\n"}, {"split line"}},
                       LineCase{"EmptyLinesAreSkipped", {"\n\n\n"}, {}},
-                      LineCase{"CarriageReturnStays", {"crlf\r\n"}, {"crlf\r"}}),
+                      LineCase{"CarriageReturnStays", {"crlf\r\n"}, {"crlf\r"}},
+                      // Longer than one read: the line grows the buffer, and what follows it moves to its front.
+                      LineCase{"LongLineThenMoreInTheSameRead",
+                               {std::string(600'000, 'a') + "\nb\npar", "tial\n"},
+                               {std::string(600'000, 'a'), "b", "partial"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AgentSocketTest, APartialLineOfSixteenMebibytesIsTheLimit) {

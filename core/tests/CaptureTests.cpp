@@ -1,10 +1,9 @@
 #include "core/capture/CaptureError.hpp"
 #include "core/capture/DisplayCapture.hpp"
 #include "core/capture/SyntheticSource.hpp"
+#include "platform/base/PlatformError.hpp"
+#include "testing/FakeDesktop.hpp"
 #include "platform/media/PixelBuffer.hpp"
-#include "platform/runtime/Await.hpp"
-#include "platform/screen/DisplayList.hpp"
-#include "platform/screen/PlatformError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,74 +12,20 @@
 namespace quillmoor {
 namespace {
 
-// A display list and screen source standing in for a Mac-like system with several displays and a hiDPI
-// mode, which an X server cannot show.
-struct FakeDisplays : DisplayList {
-    std::vector<DisplayInfo> list;
-    std::optional<PlatformError> failure;
-
-    std::vector<DisplayInfo> displays() override {
-        if (failure) throw *failure;
-        return list;
-    }
-    std::optional<DisplayRect> bounds(std::uint32_t id) override {
-        for (auto& d : list)
-            if (d.displayID == id) return d.bounds;
-        return std::nullopt;
-    }
-    std::optional<std::uint32_t> mainDisplayID() override { return list.empty() ? std::nullopt : std::optional(list[0].displayID); }
-};
-
-struct FakeStream : ScreenStream {
-    Output output;
-    std::optional<SerialQueue> queue;
-    std::vector<StreamConfiguration> configurations;
-    bool started = false, failStart = false;
-    std::shared_ptr<bool> stopped = std::make_shared<bool>(false);
-
-    void addOutput(Output o, SerialQueue q) override {
-        output = std::move(o);
-        queue = q;
-    }
-    void startCapture() override {
-        if (failStart) throw PlatformError("X11", 2, "start refused");
-        started = true;
-    }
-    void updateConfiguration(const StreamConfiguration& c) override { configurations.push_back(c); }
-    void stopCapture() override {
-        *stopped = true;
-        throw PlatformError("X11", 3, "stop failed");
-    }
-    void emit(const ScreenFrame& frame, StreamOutputType type) {
-        runAndWait(*queue, [&] { output(frame, type); });
-    }
-};
-
-struct FakeScreens : ScreenSource {
-    FakeStream* last = nullptr;
-    StopHandler stopHandler;
-    std::optional<StreamConfiguration> made;
-    bool failStart = false;
-
-    std::unique_ptr<ScreenStream> makeStream(std::uint32_t, const StreamConfiguration& c, StopHandler h) override {
-        made = c;
-        stopHandler = std::move(h);
-        auto stream = std::make_unique<FakeStream>();
-        stream->failStart = failStart;
-        last = stream.get();
-        return stream;
-    }
-};
+using testing::FakeDesktop;
+using testing::FakeStream;
 
 DisplayInfo display(std::uint32_t id, double width, double height, std::optional<DisplayMode> mode) {
     return {id, {0, 0, width, height}, mode};
 }
 
+// Several displays and a hiDPI mode, which an X server cannot show.
 class DisplayCaptureTest : public ::testing::Test {
 public:
-    std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
-    std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
-    DisplayCapture capture{displays, screens};
+    FakeDesktop desktop;
+    const std::shared_ptr<testing::FakeDisplays>& displays = desktop.displays;
+    const std::shared_ptr<testing::FakeScreens>& screens = desktop.screens;
+    DisplayCapture capture{desktop.displayList(), desktop.screenSource()};
 
     void SetUp() override {
         displays->list = {display(7, 1920, 1080, DisplayMode{1920, 1920}),

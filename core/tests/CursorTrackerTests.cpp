@@ -1,8 +1,7 @@
 #include "core/capture/CursorTracker.hpp"
 #include "platform/runtime/Await.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/screen/CursorSource.hpp"
-#include "platform/screen/DisplayList.hpp"
+#include "testing/FakeDesktop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,47 +11,20 @@
 namespace quillmoor {
 namespace {
 
-// Displays and a pointer placed anywhere, including off every display, which one Xvfb screen cannot do.
-struct FakeDisplays : DisplayList {
-    std::optional<DisplayRect> rect = DisplayRect{0, 0, 1920, 1080};
-    std::vector<DisplayInfo> displays() override { return {}; }
-    std::optional<DisplayRect> bounds(std::uint32_t id) override { return id == 1 ? rect : std::nullopt; }
-    std::optional<std::uint32_t> mainDisplayID() override { return 1; }
-};
-
-struct FakeCursor : CursorSource {
-    std::mutex mutex;
-    std::optional<PointerLocation> location = PointerLocation{960, 540};
-    std::optional<std::uint32_t> seed = 1;
-    std::optional<CursorImage> image;
-    int locationReads = 0, imageReads = 0;
-
-    std::optional<PointerLocation> pointerLocation() override {
-        std::lock_guard lock(mutex);
-        ++locationReads;
-        return location;
-    }
-    std::optional<std::uint32_t> cursorSeed() override {
-        std::lock_guard lock(mutex);
-        return seed;
-    }
-    std::optional<CursorImage> currentCursorImage() override {
-        std::lock_guard lock(mutex);
-        ++imageReads;
-        return image;
-    }
-};
-
 CursorImage solidImage(int width, int height, int hotX, int hotY, std::uint32_t argb) {
     return {width, height, hotX, hotY, std::vector<std::uint32_t>(std::size_t(width) * std::size_t(height), argb)};
 }
 
+// Display 1 at 1920×1080 and a pointer placed anywhere, including off every display, which one Xvfb screen
+// cannot do.
 class CursorTrackerTest : public ::testing::Test {
 protected:
-    std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
-    std::shared_ptr<FakeCursor> cursor = std::make_shared<FakeCursor>();
+    testing::FakeDesktop desktop;
+    const std::shared_ptr<testing::FakeDisplays>& displays = desktop.displays;
+    const std::shared_ptr<testing::FakeCursor>& cursor = desktop.cursor;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<CursorTracker> tracker = CursorTracker::create(displays, cursor, clock);
+    std::shared_ptr<CursorTracker> tracker =
+        CursorTracker::create(desktop.displayList(), desktop.cursorSource(), clock);
     std::vector<CursorUpdate> updates;
     std::vector<std::string> order;
 
@@ -116,7 +88,7 @@ TEST_F(CursorTrackerTest, PositionAndVisibilityAreFractionsOfTheDisplay) {
 }
 
 TEST_F(CursorTrackerTest, ShapeFractionsAndTheFallbackSize) {
-    displays->rect = DisplayRect{100, 50, 1600, 1000};
+    displays->setBounds(1, DisplayRect{100, 50, 1600, 1000});
     tracker->start(1, 120);
     advance(Clock::Duration::zero());
     ASSERT_EQ(updates.size(), 1u);
@@ -194,11 +166,11 @@ TEST_F(CursorTrackerTest, SamplesAtTheRequestedRateAndOnceASecondForZero) {
 }
 
 TEST_F(CursorTrackerTest, SkipsSamplesWithoutBoundsOrLocation) {
-    displays->rect = DisplayRect{0, 0, 0, 1080};
+    displays->setBounds(1, DisplayRect{0, 0, 0, 1080});
     tracker->start(1, 120);
     advance(std::chrono::milliseconds(20));
     cursor->location.reset();
-    displays->rect = DisplayRect{0, 0, 1920, 1080};
+    displays->setBounds(1, DisplayRect{0, 0, 1920, 1080});
     advance(std::chrono::milliseconds(20));
     EXPECT_TRUE(updates.empty());
     tracker->start(2, 120); // no such display

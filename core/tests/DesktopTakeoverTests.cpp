@@ -1,16 +1,14 @@
 #include "core/display/DesktopTakeover.hpp"
 #include "core/display/DisplayMode.hpp"
 #include "core/display/WindowRestorer.hpp"
+#include "platform/base/PlatformError.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/tests/VirtualTime.hpp"
-#include "platform/screen/DisplayConfigurator.hpp"
-#include "platform/screen/PlatformError.hpp"
-#include "platform/screen/WindowAccess.hpp"
+#include "testing/FakeDesktop.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 
 namespace quillmoor {
 namespace {
@@ -75,134 +73,17 @@ TEST(WindowRestorerPlan, PlacesEachWindowByScaleSizeAndBounds) {
     }
 }
 
-/// Displays in memory: what a completed transaction sets is what the list reads next.
-class FakeArrangement final : public DisplayList, public DisplayConfigurator {
-public:
-    std::vector<DisplayInfo> displays() override {
-        std::lock_guard lock(mutex);
-        if (unreadable) throw PlatformError("X11", 1, "display list failed");
-        return list;
-    }
-    std::optional<DisplayRect> bounds(std::uint32_t id) override {
-        for (const DisplayInfo& info : displays())
-            if (info.displayID == id) return info.bounds;
-        return std::nullopt;
-    }
-    std::optional<std::uint32_t> mainDisplayID() override {
-        std::lock_guard lock(mutex);
-        return main;
-    }
-    std::unique_ptr<DisplayConfiguration> begin() override;
+using testing::FakeDesktop;
+using testing::FakeDisplays;
+using testing::FakeWindows;
 
-    void add(std::uint32_t id, DisplayRect bounds) { list.push_back({id, bounds, {}}); }
-    void unplug(std::uint32_t id) {
-        std::erase_if(list, [id](const DisplayInfo& info) { return info.displayID == id; });
-    }
-    std::map<std::uint32_t, std::pair<double, double>> origins() {
-        std::map<std::uint32_t, std::pair<double, double>> result;
-        for (const DisplayInfo& info : displays()) result[info.displayID] = {info.bounds.x, info.bounds.y};
-        return result;
-    }
-
-    std::mutex mutex;
-    std::vector<DisplayInfo> list;
-    std::uint32_t main = 0;
-    std::map<std::uint32_t, std::uint32_t> mirroring;
-    bool unreadable = false, beginFails = false, completeFails = false;
-    int begun = 0, completed = 0;
-};
-
-class FakeConfiguration final : public DisplayConfiguration {
-public:
-    explicit FakeConfiguration(FakeArrangement& displays) : displays_(displays) {}
-    void setOrigin(std::uint32_t display, std::int32_t x, std::int32_t y) override {
-        changes_.push_back([=](FakeArrangement& d) {
-            for (DisplayInfo& info : d.list)
-                if (info.displayID == display) {
-                    info.bounds.x = x;
-                    info.bounds.y = y;
-                    return true;
-                }
-            return false;
-        });
-    }
-    void setMain(std::uint32_t display) override {
-        changes_.push_back([=](FakeArrangement& d) {
-            d.main = display;
-            return true;
-        });
-    }
-    void setMirror(std::uint32_t display, std::optional<std::uint32_t> source) override {
-        changes_.push_back([=](FakeArrangement& d) {
-            if (source)
-                d.mirroring[display] = *source;
-            else
-                d.mirroring.erase(display);
-            return true;
-        });
-    }
-    bool complete() override {
-        std::lock_guard lock(displays_.mutex);
-        if (displays_.completeFails) return false;
-        for (auto& change : changes_)
-            if (!change(displays_)) return false;
-        ++displays_.completed;
-        return true;
-    }
-
-private:
-    FakeArrangement& displays_;
-    std::vector<std::function<bool(FakeArrangement&)>> changes_;
-};
-
-std::unique_ptr<DisplayConfiguration> FakeArrangement::begin() {
-    std::lock_guard lock(mutex);
-    if (beginFails) return nullptr;
-    ++begun;
-    return std::make_unique<FakeConfiguration>(*this);
-}
-
-/// Windows in memory, all of one other application.
-class FakeWindows final : public WindowAccess {
-public:
-    bool isTrusted() override { return true; }
-    std::vector<ApplicationWindows> applications() override {
-        ApplicationWindows application{4242, "Editor", true, {}};
-        for (const auto& [id, frame] : frames) application.windows.push_back(id);
-        return {application};
-    }
-    std::optional<DisplayRect> frame(WindowElement window) override {
-        const auto found = frames.find(window);
-        if (found == frames.end()) return std::nullopt;
-        return found->second;
-    }
-    std::string title(WindowElement) override { return "notes"; }
-    bool setSize(WindowElement window, double width, double height) override {
-        if (window == stuck || !frames.count(window)) return false;
-        frames[window].width = width;
-        frames[window].height = height;
-        ++moves;
-        return true;
-    }
-    bool setPosition(WindowElement window, double x, double y) override {
-        if (!frames.count(window)) return false;
-        frames[window].x = x;
-        frames[window].y = y;
-        return true;
-    }
-    bool isRunning(std::int32_t) override { return true; }
-
-    std::map<WindowElement, DisplayRect> frames;
-    WindowElement stuck = 0;
-    int moves = 0;
-};
-
-using Origins = std::map<std::uint32_t, std::pair<double, double>>;
+using Origins = FakeDisplays::Origins;
 
 /// A virtual display 3 (1280 wide, at the right end) beside physical displays 1 (1512, main) and 2 (1920).
 class DesktopTakeoverTest : public ::testing::Test {
 protected:
     DesktopTakeoverTest() {
+        displays->list.clear();
         displays->add(1, {0, 0, 1512, 982});
         displays->add(2, {1512, 0, 1920, 1080});
         displays->add(3, {3432, 0, 1280, 800});
@@ -219,10 +100,12 @@ protected:
     }
 
     const Origins before{{1, {0, 0}}, {2, {1512, 0}}, {3, {3432, 0}}};
-    std::shared_ptr<FakeArrangement> displays = std::make_shared<FakeArrangement>();
-    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    FakeDesktop desktop;
+    const std::shared_ptr<FakeDisplays>& displays = desktop.displays;
+    const std::shared_ptr<FakeWindows>& windows = desktop.windows;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    DesktopTakeover takeover{std::make_shared<WindowRestorer>(windows), displays, displays, clock};
+    DesktopTakeover takeover{std::make_shared<WindowRestorer>(desktop.windowAccess()), desktop.displayList(),
+                             desktop.displayConfigurator(), clock};
 };
 
 TEST_F(DesktopTakeoverTest, TakeoverLinesUpThePhysicalDisplaysAndRestorePutsThemBack) {
@@ -294,7 +177,7 @@ TEST_F(DesktopTakeoverTest, PrimaryPhysicalDisplayPrefersTheMainDisplay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeArrangement fake;
+        FakeDisplays fake;
         for (std::uint32_t id : c.active) fake.add(id, {0, 0, 100, 100});
         fake.main = c.main;
         EXPECT_EQ(DesktopTakeover::primaryPhysicalDisplay(fake, c.excluding), c.expected);
@@ -363,7 +246,7 @@ TEST_F(DesktopTakeoverTest, StopMirroringEndsTheDisplaysOfEveryMirrorSoFar) {
 }
 
 TEST_F(DesktopTakeoverTest, AnUnreadableDisplayListFailsQuietly) {
-    displays->unreadable = true;
+    displays->failure = PlatformError("X11", 1, "display list failed");
     EXPECT_EQ(takeOver(), 0);
     EXPECT_TRUE(takeover.mirrorPhysicalDisplays(3).empty());
     EXPECT_TRUE(DesktopTakeover::activeDisplays(*displays).empty());

@@ -5,13 +5,13 @@
 #include "core/agents/AgentClipboard.hpp"
 #include "core/agents/AgentToolError.hpp"
 #include "core/agents/DesktopToolbox.hpp"
-#include "core/tests/support/FakeAccessibility.hpp"
-#include "core/tests/support/RecordingPoster.hpp"
+#include "platform/base/KeyMap.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/screen/DisplayList.hpp"
-#include "platform/screen/DisplaySnapshotter.hpp"
-#include "platform/screen/EventPoster.hpp"
-#include "protocol/keys/KeyMap.hpp"
+#include "testing/FakeAccessibility.hpp"
+#include "testing/FakeDisplays.hpp"
+#include "testing/FakeSnapshotter.hpp"
+#include "testing/FakeWorkspace.hpp"
+#include "testing/RecordingPoster.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,24 +30,11 @@ using testing::Posted;
 
 using testing::RecordingPoster;
 
-struct OneDisplay final : DisplayList {
-    std::vector<DisplayInfo> displays() override { return {{1, {0, 0, 1440, 900}, std::nullopt}}; }
-    std::optional<DisplayRect> bounds(std::uint32_t id) override {
-        return id == 1 ? std::optional<DisplayRect>(DisplayRect{0, 0, 1440, 900}) : std::nullopt;
-    }
-    std::optional<std::uint32_t> mainDisplayID() override { return 1; }
-};
-
-// A screen of vertical stripes, so that scaling has something to average.
-struct StripedSnapshotter final : DisplaySnapshotter {
-    bool permitted = true;
-    DisplayImage capture(std::uint32_t, bool) override {
-        DisplayImage image{1440, 900, std::vector<std::uint8_t>(1440 * 900 * 4)};
-        for (std::size_t i = 0; i < image.bgrx.size(); i += 4) image.bgrx[i] = (i / 4) % 2 ? 255 : 0;
-        return image;
-    }
-    bool isPermitted() override { return permitted; }
-};
+std::shared_ptr<testing::FakeDisplays> oneDisplay() {
+    auto displays = std::make_shared<testing::FakeDisplays>();
+    displays->add(1, {0, 0, 1440, 900});
+    return displays;
+}
 
 struct MemoryClipboard final : AgentClipboard {
     std::optional<std::string> held;
@@ -137,8 +124,8 @@ protected:
         return outcome.get_future().get();
     }
 
-    std::shared_ptr<OneDisplay> displays = std::make_shared<OneDisplay>();
-    std::shared_ptr<StripedSnapshotter> snapshotter = std::make_shared<StripedSnapshotter>();
+    std::shared_ptr<testing::FakeDisplays> displays = oneDisplay();
+    std::shared_ptr<testing::FakeSnapshotter> snapshotter = std::make_shared<testing::FakeSnapshotter>();
     std::shared_ptr<RecordingPoster> poster = std::make_shared<RecordingPoster>();
     std::shared_ptr<FakeAccessibility> access = std::make_shared<FakeAccessibility>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();

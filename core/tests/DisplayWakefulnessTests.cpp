@@ -1,49 +1,18 @@
 #include "core/power/DisplayWakefulness.hpp"
-#include "platform/power/PowerManager.hpp"
+#include "testing/FakePower.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <mutex>
-#include <set>
+#include <algorithm>
 
 namespace quillmoor {
 namespace {
 
-// Power management that records every call and can be told to refuse; the refusal codes of a real system
-// cannot be provoked here.
-struct RecordingPower : PowerManager {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    std::int32_t displayStatus = 0, systemStatus = 0;
-    std::uint32_t nextID = 100;
-    /// Runs inside the next creation of a system assertion, as another thread could.
-    std::function<void()> duringSystemCreate;
-
-    PowerAssertion createAssertion(PowerAssertionType type, const std::string& name) override {
-        if (type == PowerAssertionType::preventUserIdleSystemSleep && duringSystemCreate)
-            std::exchange(duringSystemCreate, nullptr)();
-        std::lock_guard lock(mutex);
-        const std::int32_t status =
-            type == PowerAssertionType::preventUserIdleDisplaySleep ? displayStatus : systemStatus;
-        const std::uint32_t id = status == 0 ? nextID++ : 0;
-        calls.push_back("create " + std::string(rawValue(type)) + " " + name + " -> " + std::to_string(id));
-        return {status, id};
-    }
-    void releaseAssertion(std::uint32_t id) override {
-        std::lock_guard lock(mutex);
-        calls.push_back("release " + std::to_string(id));
-    }
-    void declareUserActivity(const std::string& name) override {
-        std::lock_guard lock(mutex);
-        calls.push_back("activity " + name);
-    }
-    bool isDisplayAsleep() override { return false; }
-};
+using testing::FakePower;
 
 class DisplayWakefulnessTest : public ::testing::Test {
 protected:
-    std::shared_ptr<RecordingPower> power = std::make_shared<RecordingPower>();
+    std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
     // Before the object: dropping it still reports.
     std::vector<std::string> messages;
     std::optional<DisplayWakefulness> wakefulness{std::in_place, power};

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/base/Bytes.hpp"
 #include "platform/media/PixelBuffer.hpp"
 #include "protocol/messages/VideoFormat.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "core/input/InputInjector.hpp"
 #include "core/input/TextCharacters.hpp"
 #include "core/tests/support/InputEvents.hpp"
-#include "core/tests/support/RecordingPoster.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/screen/DisplayList.hpp"
+#include "testing/FakeDisplays.hpp"
+#include "testing/RecordingPoster.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +27,14 @@ using testing::Posted;
 using testing::RecordingPoster;
 
 // Two displays side by side, the second one removable: one X screen cannot lose a display under a test.
-struct FakeDisplays : DisplayList {
-    std::mutex mutex;
-    std::map<std::uint32_t, DisplayRect> rects{{1, {0, 0, 1440, 900}}, {2, {1440, -100, 800, 600}}};
-    std::vector<DisplayInfo> displays() override { return {}; }
-    std::optional<DisplayRect> bounds(std::uint32_t id) override {
-        std::lock_guard lock(mutex);
-        auto it = rects.find(id);
-        return it == rects.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::optional<std::uint32_t> mainDisplayID() override { return 1; }
-};
-
 class InputInjectorTest : public ::testing::Test {
 protected:
-    std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
+    InputInjectorTest() {
+        displays->add(1, {0, 0, 1440, 900});
+        displays->add(2, {1440, -100, 800, 600});
+    }
+
+    std::shared_ptr<testing::FakeDisplays> displays = std::make_shared<testing::FakeDisplays>();
     std::shared_ptr<RecordingPoster> poster = std::make_shared<RecordingPoster>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     InputInjector injector{1, displays, poster, clock};
@@ -85,7 +78,7 @@ TEST_F(InputInjectorTest, ClickCountsRiseForQuickPressesAtOneSpotAndStartAgainOt
         {300ms, 1, 4.5, 2}, {500ms, 1, 4.5, 1}, {499ms, 1, 4.5, 2}, {300ms, 1, 9.5, 1}, // interval 0.5 s is too slow
     };
     // A display whose fractions of whole and half points are exact in single precision.
-    displays->rects[1] = {0, 0, 1024, 1024};
+    displays->setBounds(1, {0, 0, 1024, 1024});
     for (const auto& s : steps) {
         clock->advance(s.after);
         const float x = 0.5f + float(s.dx / 1024), y = 0.5f + float(s.dy / 1024);
@@ -139,13 +132,13 @@ TEST_F(InputInjectorTest, AnUpForAButtonNotHeldIsStillPosted) {
 TEST_F(InputInjectorTest, EveryEventIsDroppedWhileTheDisplayIsGoneAndHeldButtonsStay) {
     injector.inject(pointer(InputEvent::Kind::pointerDown, 0.5f, 0.5f));
     poster->posted.clear();
-    displays->rects.erase(1);
+    displays->unplug(1);
     for (const auto& e : {pointer(InputEvent::Kind::pointerMove, 0.1f, 0.1f),
                           pointer(InputEvent::Kind::pointerUp, 0.1f, 0.1f), scroll(0.1f, 0.1f),
                           key(InputEvent::Kind::keyDown, 4), key(InputEvent::Kind::keyUp, 4)})
         injector.inject(e);
     EXPECT_TRUE(poster->posted.empty());
-    displays->rects[1] = {0, 0, 0, 900}; // present but empty is as good as gone
+    displays->setBounds(1, {0, 0, 0, 900}); // present but empty is as good as gone
     injector.inject(pointer(InputEvent::Kind::pointerMove, 0.1f, 0.1f));
     EXPECT_TRUE(poster->posted.empty());
 
@@ -167,7 +160,7 @@ TEST_F(InputInjectorTest, PointerEventsWithCoordinatesThatAreNoNumbersAreDropped
 
 TEST_F(InputInjectorTest, ScrollDeltasAreFractionsOfTheDisplayRoundedHalfAwayFromZero) {
     // 1024 wide, so that halves of a point are exact fractions of the width.
-    displays->rects[1] = {0, 0, 1024, 800};
+    displays->setBounds(1, {0, 0, 1024, 800});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         float scrollX, scrollY;

@@ -2,6 +2,7 @@
 // gives (a refused property, a hardware encoder, a sample without a description), and outputs in an order the
 // test decides.
 #include "core/encode/VideoEncoder.hpp"
+#include "testing/FakeEncoderFactory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,66 +11,8 @@
 namespace quillmoor {
 namespace {
 
-struct Script {
-    std::map<EncoderProperty, std::int32_t> refusals;
-    std::map<EncoderSpecification, std::int32_t> createStatus;
-    bool hardware = false;
-    std::int32_t prepareStatus = 0;
-    std::int32_t encodeStatus = 0;
-    std::map<VideoCodec, HardwareProfileSupport> hardwareProfiles;
-};
-
-/// What the fake sessions saw, and the handlers of the frames they hold.
-struct Record {
-    std::vector<EncoderSpecification> specifications;
-    std::vector<std::pair<EncoderProperty, EncoderPropertyValue>> properties;
-    std::vector<EncoderSession::OutputHandler> handlers;
-    int completed = 0;
-};
-
-class FakeSession final : public EncoderSession {
-public:
-    FakeSession(const Script& script, Record& record) : script_(script), record_(record) {}
-    ~FakeSession() override { completeFrames(); }
-
-    std::int32_t setProperty(EncoderProperty property, const EncoderPropertyValue& value) override {
-        record_.properties.emplace_back(property, value);
-        auto refusal = script_.refusals.find(property);
-        return refusal == script_.refusals.end() ? 0 : refusal->second;
-    }
-    std::optional<bool> boolProperty(EncoderProperty property) const override {
-        if (property == EncoderProperty::usingHardwareAcceleratedVideoEncoder && script_.hardware) return true;
-        return std::nullopt;
-    }
-    std::int32_t prepare() override { return script_.prepareStatus; }
-    std::int32_t encodeFrame(std::shared_ptr<const PixelBuffer>, MediaTime, bool, OutputHandler handler) override {
-        if (script_.encodeStatus != 0) return script_.encodeStatus;
-        record_.handlers.push_back(std::move(handler));
-        return 0;
-    }
-    void completeFrames() override { ++record_.completed; }
-
-private:
-    const Script& script_;
-    Record& record_;
-};
-
-class FakeFactory final : public EncoderSessionFactory {
-public:
-    explicit FakeFactory(Script script) : script(std::move(script)) {}
-
-    Created create(EncoderSpecification specification, int, int, VideoCodec) override {
-        record.specifications.push_back(specification);
-        auto scripted = script.createStatus.find(specification);
-        std::int32_t status = scripted == script.createStatus.end() ? 0 : scripted->second;
-        if (status != 0) return {status, nullptr};
-        return {0, std::make_unique<FakeSession>(script, record)};
-    }
-    HardwareProfileSupport hardwareProfiles(VideoCodec codec) override { return script.hardwareProfiles[codec]; }
-
-    Script script;
-    Record record;
-};
+using FakeFactory = testing::FakeEncoderFactory;
+using Script = FakeFactory::Script;
 
 EncoderConfig smallConfig(VideoCodec codec = VideoCodec::h264, std::optional<std::int64_t> qp = std::nullopt) {
     return EncoderConfig(64, 48, 60, 8'000'000, codec, Chroma::yuv420, 1, qp);

@@ -2,6 +2,7 @@
 #include "core/display/VirtualDisplayLimits.hpp"
 #include "core/display/VirtualDisplaySession.hpp"
 #include "platform/runtime/ManualClock.hpp"
+#include "testing/FakeDriver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,70 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What one attempt of the fake driver gives: no display, or one whose bounds and mode say what was granted
-// (a width of 0: the mode asked for, one pixel per point).
-struct Outcome {
-    bool made = true;
-    double width = 0, height = 0;
-    std::int64_t pixelWidth = 0, pointWidth = 0;
-};
-
-// A driver that answers attempts from a script and records what it was asked and what it removed.
-class FakeDriver final : public VirtualDisplayDriver {
-public:
-    struct Log {
-        std::mutex mutex;
-        std::vector<VirtualDisplaySpec> specs;
-        std::vector<std::uint32_t> invalidated;
-    };
-
-    bool isSupported = true;
-    bool hiDPI = true;
-    std::vector<Outcome> script;
-    std::shared_ptr<Log> log = std::make_shared<Log>();
-
-    bool supported() override { return isSupported; }
-    bool grantsHiDPI() override { return hiDPI; }
-
-    std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) override {
-        std::lock_guard lock(log->mutex);
-        const std::size_t attempt = log->specs.size();
-        log->specs.push_back(spec);
-        Outcome outcome = attempt < script.size() ? script[attempt] : Outcome{false};
-        if (!outcome.made) return nullptr;
-        if (outcome.width == 0)
-            outcome = {true, double(spec.modeWidth), double(spec.modeHeight), spec.modeWidth, spec.modeWidth};
-        return std::make_unique<Handle>(std::uint32_t(attempt + 1), outcome, log);
-    }
-
-private:
-    class Handle final : public VirtualDisplayHandle {
-    public:
-        Handle(std::uint32_t id, Outcome outcome, std::shared_ptr<Log> log)
-            : id_(id), outcome_(outcome), log_(std::move(log)) {}
-        ~Handle() override { invalidate(); }
-        std::uint32_t displayID() const override { return id_; }
-        std::optional<DisplayRect> bounds() const override {
-            if (id_ == 0) return std::nullopt;
-            return DisplayRect{0, 0, outcome_.width, outcome_.height};
-        }
-        std::optional<DisplayMode> mode() const override {
-            if (id_ == 0) return std::nullopt;
-            return DisplayMode{outcome_.pixelWidth, outcome_.pointWidth};
-        }
-        void invalidate() override {
-            if (id_ == 0) return;
-            std::lock_guard lock(log_->mutex);
-            log_->invalidated.push_back(id_);
-            id_ = 0;
-        }
-
-    private:
-        std::uint32_t id_;
-        Outcome outcome_;
-        std::shared_ptr<Log> log_;
-    };
-};
+using testing::FakeDriver;
+using Outcome = FakeDriver::Outcome;
 
 // Runs `work` on another thread while this one moves the manual clock through every wait it schedules.
 template <class Work>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/a11y/AccessibilityAccess.hpp"
+#include "platform/screen/AccessibilityAccess.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/clipboard_qt/ClipboardMimeTypes.hpp"
 
-#include "protocol/messages/ClipboardTypes.hpp"
+#include "platform/clipboard/ClipboardTypes.hpp"
 
 #include <array>
 

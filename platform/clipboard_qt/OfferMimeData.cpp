@@ -1,7 +1,7 @@
 #include "platform/clipboard_qt/OfferMimeData.hpp"
 
+#include "platform/clipboard/ClipboardTypes.hpp"
 #include "platform/clipboard_qt/ClipboardMimeTypes.hpp"
-#include "protocol/messages/ClipboardTypes.hpp"
 
 namespace quillmoor {
 
@@ -15,7 +15,7 @@ QByteArray byteArray(const Bytes& bytes) {
 
 } // namespace
 
-OfferMimeData::OfferMimeData(std::int64_t index, const ClipboardOffer::Item& item,
+OfferMimeData::OfferMimeData(std::int64_t index, const std::vector<ClipboardRepresentation>& item,
                              std::shared_ptr<ClipboardProvider> provider)
     : index_(index), provider_(std::move(provider)) {
     for (const auto& representation : item) add(representation);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/clipboard/ClipboardProvider.hpp"
-#include "protocol/messages/ClipboardOffer.hpp"
+#include "platform/clipboard/ClipboardProvider.hpp"
+#include "platform/clipboard/ClipboardRepresentation.hpp"
 
 #include <QMimeData>
 
@@ -16,7 +16,8 @@ namespace quillmoor {
 class OfferMimeData final : public QMimeData {
 public:
     /// Takes the shared types of `item` (number `index` of the offer) in order; other types have no MIME form.
-    OfferMimeData(std::int64_t index, const ClipboardOffer::Item& item, std::shared_ptr<ClipboardProvider> provider);
+    OfferMimeData(std::int64_t index, const std::vector<ClipboardRepresentation>& item,
+                  std::shared_ptr<ClipboardProvider> provider);
     /// Only the origin marker: the offer had no item this clipboard can hold.
     OfferMimeData();
 

@@ -1,8 +1,8 @@
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
 
+#include "platform/clipboard/ClipboardTypes.hpp"
 #include "platform/clipboard_qt/ClipboardMimeTypes.hpp"
 #include "platform/clipboard_qt/OfferMimeData.hpp"
-#include "protocol/messages/ClipboardTypes.hpp"
 
 #include <QClipboard>
 
@@ -41,7 +41,7 @@ std::optional<Bytes> readType(const QMimeData& mime, const QStringList& formats,
     return std::nullopt;
 }
 
-bool holdsSharedType(const ClipboardOffer::Item& item) {
+bool holdsSharedType(const std::vector<ClipboardRepresentation>& item) {
     return std::any_of(item.begin(), item.end(),
                        [](const auto& representation) { return !ClipboardMimeTypes::forType(representation.type).empty(); });
 }
@@ -88,7 +88,7 @@ std::optional<Bytes> X11Pasteboard::read(std::int64_t item, const std::string& t
     return readType(*mime, mime->formats(), type);
 }
 
-std::int64_t X11Pasteboard::write(const std::vector<ClipboardOffer::Item>& items,
+std::int64_t X11Pasteboard::write(const std::vector<std::vector<ClipboardRepresentation>>& items,
                                   std::shared_ptr<ClipboardProvider> provider) {
     // The X11 clipboard holds one item: the first that has a form here stands for the offer.
     const auto chosen = std::find_if(items.begin(), items.end(), holdsSharedType);

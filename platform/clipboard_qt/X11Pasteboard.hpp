@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/clipboard/ClipboardBoard.hpp"
+#include "platform/clipboard/ClipboardBoard.hpp"
 
 #include <memory>
 
@@ -26,7 +26,7 @@ public:
     std::int64_t changeCount() override;
     std::optional<Snapshot> snapshot() override;
     std::optional<Bytes> read(std::int64_t item, const std::string& type) override;
-    std::int64_t write(const std::vector<ClipboardOffer::Item>& items,
+    std::int64_t write(const std::vector<std::vector<ClipboardRepresentation>>& items,
                        std::shared_ptr<ClipboardProvider> provider) override;
 
 private:

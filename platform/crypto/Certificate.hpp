@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/crypto/CryptoBytes.hpp"
+#include "platform/base/Bytes.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small RAII helpers for GnuTLS datums and handles, private to the crypto library.
-#include "platform/crypto/CryptoBytes.hpp"
+#include "platform/base/Bytes.hpp"
 
 #include <gnutls/gnutls.h>
 

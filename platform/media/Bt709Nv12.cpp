@@ -91,6 +91,15 @@ void chromaRow(const RowKernels& kernels, const std::uint8_t* top, const std::ui
 
 } // namespace
 
+const char* name(Nv12Kernel kernel) {
+    switch (kernel) {
+    case Nv12Kernel::scalar: return "scalar";
+    case Nv12Kernel::sse2: return "sse2";
+    case Nv12Kernel::avx2: return "avx2";
+    }
+    return "?";
+}
+
 const std::vector<Nv12Kernel>& supportedNv12Kernels() {
     static const std::vector<Nv12Kernel> kernels = detectKernels();
     return kernels;

@@ -9,6 +9,9 @@ namespace quillmoor {
 /// All of them give the same bytes.
 enum class Nv12Kernel { scalar, sse2, avx2 };
 
+/// "scalar", "sse2" or "avx2", for test and benchmark names.
+const char* name(Nv12Kernel kernel);
+
 /// The kernels this processor can run, the scalar one first and the fastest last.
 const std::vector<Nv12Kernel>& supportedNv12Kernels();
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/base/Bytes.hpp"
+#include "platform/base/ColorSpace.hpp"
+#include "platform/base/VideoCodec.hpp"
 #include "platform/media/MediaTime.hpp"
 #include "platform/media/PixelBuffer.hpp"
-#include "protocol/video/ColorSpace.hpp"
-#include "protocol/video/VideoCodec.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <cstdint>
 #include <functional>

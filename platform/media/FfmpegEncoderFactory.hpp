@@ -11,7 +11,7 @@ namespace quillmoor {
 class FfmpegEncoderFactory final : public EncoderSessionFactory {
 public:
     struct Options {
-        /// Threads one encoder may use; 0 picks a share of the machine's cores.
+        /// Threads one encoder may use; 0 picks a share of the machine's cores by frame size.
         int threads = 0;
     };
 
@@ -22,7 +22,8 @@ public:
     /// What the VAAPI probe found; a negative status on a machine without a usable render node.
     HardwareProfileSupport hardwareProfiles(VideoCodec codec) override;
 
-    int threads() const { return threads_; }
+    /// The threads an encoder of this frame size gets.
+    int threads(int width, int height) const;
 
 private:
     int threads_;

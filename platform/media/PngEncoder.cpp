@@ -1,11 +1,13 @@
 #include "platform/media/PngEncoder.hpp"
 
+#include "platform/runtime/ParallelFor.hpp"
+#include "platform/runtime/WorkerPool.hpp"
+
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
-#include <thread>
 
 namespace quillmoor {
 
@@ -18,9 +20,9 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void noFlush(png_structp) {}
 
-// Screenshots are large and wanted at once: the rows are split into stripes deflated side by side, each a raw
-// deflate stream ended on a byte boundary (a sync flush), so that their concatenation is one valid zlib
-// stream; the checksum is combined from the stripes' own.
+// Screenshots are large and wanted at once: the rows are split into stripes deflated side by side on the
+// shared worker pool, each a raw deflate stream ended on a byte boundary (a sync flush), so that their
+// concatenation is one valid zlib stream; the checksum is combined from the stripes' own.
 constexpr int maxStripes = 8;
 
 struct Stripe {
@@ -43,11 +45,31 @@ void appendChunk(std::vector<std::uint8_t>& out, const char* type, const std::ve
     appendBigEndian(out, std::uint32_t(crc));
 }
 
+// What each thread keeps between stripes: starting a zlib stream allocates and clears its window and hash
+// tables, and the filtered rows need a buffer of their own.
+struct StripeScratch {
+    z_stream stream{};
+    bool ready = false;
+    std::vector<std::uint8_t> rows;
+
+    ~StripeScratch() {
+        if (ready) deflateEnd(&stream);
+    }
+    // A raw deflate stream at level 1, fresh for a new stripe.
+    bool reset() {
+        if (ready) return deflateReset(&stream) == Z_OK;
+        ready = deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        return ready;
+    }
+};
+
+thread_local StripeScratch scratch;
+
 // One stripe's scanlines: each row's filter byte (Sub: every byte less the same byte of the pixel to its left,
 // which flattens text and gradients), then RGB from BGRX.
-std::vector<std::uint8_t> filteredRows(const std::uint8_t* bgrx, int width, int first, int count) {
+void filterRows(const std::uint8_t* bgrx, int width, int first, int count, std::vector<std::uint8_t>& rows) {
     const std::size_t rowBytes = std::size_t(width) * 3 + 1;
-    std::vector<std::uint8_t> rows(rowBytes * std::size_t(count));
+    rows.resize(rowBytes * std::size_t(count));
     for (int row = 0; row < count; ++row) {
         const std::uint8_t* in = bgrx + std::size_t(first + row) * std::size_t(width) * 4;
         std::uint8_t* out = rows.data() + std::size_t(row) * rowBytes;
@@ -61,16 +83,16 @@ std::vector<std::uint8_t> filteredRows(const std::uint8_t* bgrx, int width, int 
             }
         }
     }
-    return rows;
 }
 
 Stripe deflateStripe(const std::uint8_t* bgrx, int width, int first, int count, bool last) {
     Stripe stripe;
-    std::vector<std::uint8_t> raw = filteredRows(bgrx, width, first, count);
+    std::vector<std::uint8_t>& raw = scratch.rows;
+    filterRows(bgrx, width, first, count, raw);
     stripe.rawSize = raw.size();
     stripe.adler = adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size()));
-    z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return stripe;
+    if (!scratch.reset()) return stripe;
+    z_stream& stream = scratch.stream;
     stripe.deflated.resize(deflateBound(&stream, uLong(raw.size())) + 16);
     stream.next_in = raw.data();
     stream.avail_in = uInt(raw.size());
@@ -79,7 +101,6 @@ Stripe deflateStripe(const std::uint8_t* bgrx, int width, int first, int count, 
     const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
     stripe.ok = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
     stripe.deflated.resize(stripe.deflated.size() - stream.avail_out);
-    deflateEnd(&stream);
     return stripe;
 }
 
@@ -122,22 +143,16 @@ std::optional<std::vector<std::uint8_t>> PngEncoder::encodeRGBA(const std::vecto
 std::optional<std::vector<std::uint8_t>> PngEncoder::encodeBGRX(const std::vector<std::uint8_t>& bgrx, int width,
                                                                 int height) {
     if (width < 1 || height < 1 || bgrx.size() != std::size_t(width) * std::size_t(height) * 4) return std::nullopt;
-    const int stripes = std::clamp(int(std::thread::hardware_concurrency()), 1, maxStripes);
+    auto& pool = WorkerPool::shared();
+    const int stripes = std::clamp(int(pool.threadCount()), 1, maxStripes);
     const int rowsPerStripe = (height + stripes - 1) / stripes;
     std::vector<Stripe> parts(std::size_t((height + rowsPerStripe - 1) / rowsPerStripe));
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const int first = int(i) * rowsPerStripe;
+    parallelFor(pool, int(parts.size()), [&](int i) {
+        const int first = i * rowsPerStripe;
         const int count = std::min(rowsPerStripe, height - first);
-        const bool last = i + 1 == parts.size();
-        auto work = [&, i, first, count, last] { parts[i] = deflateStripe(bgrx.data(), width, first, count, last); };
-        if (last) {
-            work();
-        } else {
-            workers.emplace_back(work);
-        }
-    }
-    for (auto& worker : workers) worker.join();
+        const bool last = std::size_t(i) + 1 == parts.size();
+        parts[std::size_t(i)] = deflateStripe(bgrx.data(), width, first, count, last);
+    });
 
     uLong adler = adler32(0, nullptr, 0);
     std::vector<std::uint8_t> idat{0x78, 0x01};

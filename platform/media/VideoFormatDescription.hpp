@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/video/VideoCodec.hpp"
-#include "protocol/wire/Bytes.hpp"
+#include "platform/base/Bytes.hpp"
+#include "platform/base/VideoCodec.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/power/InhibitorLock.hpp"
 
-#include "platform/screen/PlatformError.hpp"
+#include "platform/base/PlatformError.hpp"
 
 #include <systemd/sd-bus.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/base/ColorSpace.hpp"
 #include "platform/runtime/SerialQueue.hpp"
 #include "platform/screen/ScreenFrame.hpp"
-#include "protocol/video/ColorSpace.hpp"
 
 #include <cstdint>
 #include <exception>

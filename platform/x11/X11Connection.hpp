@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/PlatformError.hpp"
 #include "platform/runtime/SerialQueue.hpp"
-#include "platform/screen/PlatformError.hpp"
 
 #include <xcb/xcb.h>
 

@@ -1,50 +1,38 @@
 #pragma once
 
+#include "platform/screen/Desktop.hpp"
+
 #include <memory>
 #include <string>
 
 namespace quillmoor {
 
 class Clock;
-class AppWorkspace;
-class CursorSource;
-class DisplayConfigurator;
-class DisplayList;
-class DisplaySnapshotter;
-class EventPoster;
-class PowerManager;
-class ScreenSource;
-class VirtualDisplayDriver;
-class WindowAccess;
 class X11Connection;
 
-/// Everything the host does with one X server, made on one connection: the display list, screen capture and
-/// the cursor source now; input injection, display arrangement and virtual displays join here as further
-/// accessors over the same connection. Each accessor hands out one shared instance.
-class X11Desktop {
+/// The desktop of one X server, every part made on one connection.
+class X11Desktop final : public Desktop {
 public:
     /// Opens `displayName` ("" for $DISPLAY). `clock` paces capture (the system clock unless a test injects
     /// one). Throws PlatformError (domain "X11") when the display cannot be used.
     static std::shared_ptr<X11Desktop> open(const std::string& displayName = {}, std::shared_ptr<Clock> clock = {});
-    ~X11Desktop();
+    ~X11Desktop() override;
 
-    std::shared_ptr<DisplayList> displayList() const;
-    std::shared_ptr<ScreenSource> screenSource() const;
-    std::shared_ptr<CursorSource> cursorSource() const;
+    std::shared_ptr<DisplayList> displayList() const override;
+    std::shared_ptr<ScreenSource> screenSource() const override;
+    std::shared_ptr<CursorSource> cursorSource() const override;
     /// Input posted through XTest (not permitted when the server lacks it).
-    std::shared_ptr<EventPoster> eventPoster() const;
+    std::shared_ptr<EventPoster> eventPoster() const override;
     /// Screen-saver suspension and a logind inhibitor.
-    std::shared_ptr<PowerManager> powerManager() const;
+    std::shared_ptr<PowerManager> powerManager() const override;
     /// Display arrangement transactions on RandR.
-    std::shared_ptr<DisplayConfigurator> displayConfigurator() const;
+    std::shared_ptr<DisplayConfigurator> displayConfigurator() const override;
     /// Other applications' windows over EWMH.
-    std::shared_ptr<WindowAccess> windowAccess() const;
+    std::shared_ptr<WindowAccess> windowAccess() const override;
     /// Virtual displays made on spare RandR outputs.
-    std::shared_ptr<VirtualDisplayDriver> virtualDisplayDriver() const;
-    /// Single still images of a display.
-    std::shared_ptr<DisplaySnapshotter> snapshotter() const;
-    /// Running and installed apps, their windows, and the screen's lock state.
-    std::shared_ptr<AppWorkspace> appWorkspace() const;
+    std::shared_ptr<VirtualDisplayDriver> virtualDisplayDriver() const override;
+    std::shared_ptr<DisplaySnapshotter> snapshotter() const override;
+    std::shared_ptr<AppWorkspace> appWorkspace() const override;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;

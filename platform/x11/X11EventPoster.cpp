@@ -1,9 +1,10 @@
 #include "platform/x11/X11EventPoster.hpp"
 
+#include "platform/base/KeyMap.hpp"
 #include "platform/x11/EvdevKeyCodes.hpp"
+#include "platform/x11/X11CapsLockState.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/XTestPresence.hpp"
-#include "protocol/keys/KeyMap.hpp"
 
 #include <xcb/xtest.h>
 
@@ -85,6 +86,7 @@ X11EventPoster::X11EventPoster(std::shared_ptr<X11Connection> connection, std::s
     xcb_connection_t* c = connection_->raw();
     hasXTest_ = serverHasXTest(c);
     lender_ = std::make_unique<X11KeyLender>(connection_, spareKeyHold);
+    capsLock_ = std::make_unique<X11CapsLockState>(connection_);
 }
 
 X11EventPoster::~X11EventPoster() {
@@ -95,8 +97,8 @@ X11EventPoster::~X11EventPoster() {
 
 bool X11EventPoster::isPermitted() { return hasXTest_; }
 
-void X11EventPoster::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
-    xcb_test_fake_input(connection_->raw(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y, 0);
+std::uint32_t X11EventPoster::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
+    return xcb_test_fake_input(connection_->raw(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y, 0).sequence;
 }
 
 void X11EventPoster::press(std::uint8_t keycode) {
@@ -140,15 +142,10 @@ bool X11EventPoster::isModifierKey(std::uint8_t keycode) {
 }
 
 void X11EventPoster::matchCapsLock(std::uint64_t flags) {
-    xcb_connection_t* c = connection_->raw();
-    XcbReply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
-    if (!pointer) return;
-    const bool locked = (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
-    if (locked == ((flags & EventFlags::alphaShift) != 0)) return;
+    if (capsLock_->isLocked() == ((flags & EventFlags::alphaShift) != 0)) return;
     const std::uint8_t capsLock = keycodeOf(capsLockUsage);
     fakeInput(XCB_KEY_PRESS, capsLock);
-    fakeInput(XCB_KEY_RELEASE, capsLock);
+    capsLock_->tapped(fakeInput(XCB_KEY_RELEASE, capsLock));
 }
 
 void X11EventPoster::post(const MouseEvent& event) {

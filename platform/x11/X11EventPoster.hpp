@@ -15,14 +15,16 @@
 
 namespace quillmoor {
 
+class X11CapsLockState;
 class X11Connection;
 
 /// Posts input through XTest. The pointer moves absolutely on the root window (a move while a button is held
 /// is a drag by itself); buttons are X buttons 1 (left), 2 (middle) and 3 (right); keys are X keycodes of a
 /// server that numbers keys as evdev does, found from the Mac key code through its HID usage. X events carry
 /// no modifier flags of their own, so around each event the modifier keys its flags want are pressed and let
-/// go again, and held ones it does not want are let go; Caps Lock is tapped when the server's lock state
-/// differs from the alpha-shift flag of a key event. A modifier key's own event moves only that key.
+/// go again, and held ones it does not want are let go; Caps Lock is tapped when the lock state (followed
+/// from the server's events, see X11CapsLockState) differs from the alpha-shift flag of a key event. An
+/// event's requests go out together in one flush, with no round trip to the server. A modifier key's own event moves only that key.
 /// Text is typed by the key that produces the character's keysym, or by a spare key lent the keysym (see
 /// X11KeyLender): for a text, as many of its characters as there are spare keys are lent keys at once, and
 /// the keys go back once, after the text and its hold. A character waits for a spare key to come free rather
@@ -55,7 +57,8 @@ private:
 
     using Lock = std::unique_lock<std::mutex>;
 
-    void fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
+    /// Queues one XTest request and returns its number; the caller flushes once for the whole event.
+    std::uint32_t fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
     void press(std::uint8_t keycode);
     void release(std::uint8_t keycode);
     /// Presses the modifier keys that `flags` want and are not down (returned, to be let go after the event)
@@ -84,6 +87,7 @@ private:
     std::int64_t verticalRemainder_ = 0;
     std::int64_t horizontalRemainder_ = 0;
     std::unique_ptr<X11KeyLender> lender_;
+    std::unique_ptr<X11CapsLockState> capsLock_;
     /// While a text is typed: the keysyms still to come, and the key each character still down went down on.
     bool inText_ = false;
     std::deque<std::uint32_t> upcoming_;

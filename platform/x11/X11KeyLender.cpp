@@ -1,11 +1,7 @@
 #include "platform/x11/X11KeyLender.hpp"
 
 #include "platform/x11/X11Connection.hpp"
-
-// xcb's XKB header names a field `explicit`, which C++ reserves; it is renamed while the header is read.
-#define explicit xkbExplicit
-#include <xcb/xkb.h>
-#undef explicit
+#include "platform/x11/XcbXkb.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +57,12 @@ X11KeyLender::X11KeyLender(std::shared_ptr<X11Connection> connection, Clock::Dur
             const bool coreKeyboard =
                 type == XCB_MAPPING_NOTIFY &&
                 reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD;
-            if (coreKeyboard || (xkbBase != 0 && type == xkbBase)) stale->store(true);
+            // XKB's events share one code; only these two speak of the key map (others, such as lock state
+            // changes, may be selected by others on the same connection).
+            const std::uint8_t xkbType = reinterpret_cast<const xcb_xkb_map_notify_event_t*>(event)->xkbType;
+            const bool xkbKeyMap = xkbBase != 0 && type == xkbBase &&
+                                   (xkbType == XCB_XKB_MAP_NOTIFY || xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY);
+            if (coreKeyboard || xkbKeyMap) stale->store(true);
         });
 }
 

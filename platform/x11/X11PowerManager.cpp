@@ -1,7 +1,7 @@
 #include "platform/x11/X11PowerManager.hpp"
 
+#include "platform/base/PlatformError.hpp"
 #include "platform/power/InhibitorLock.hpp"
-#include "platform/screen/PlatformError.hpp"
 #include "platform/x11/X11Connection.hpp"
 
 #include <xcb/dpms.h>

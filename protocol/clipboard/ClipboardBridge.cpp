@@ -1,9 +1,9 @@
 #include "protocol/clipboard/ClipboardBridge.hpp"
 
+#include "platform/clipboard/ClipboardTypes.hpp"
 #include "platform/crypto/SecureRandom.hpp"
 #include "platform/runtime/Executor.hpp"
 #include "protocol/clipboard/OfferProvider.hpp"
-#include "protocol/messages/ClipboardTypes.hpp"
 #include "protocol/messages/TransferControl.hpp"
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/DataSource.hpp"

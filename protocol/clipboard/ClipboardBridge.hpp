@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/clipboard/ClipboardBoard.hpp"
 #include "platform/runtime/Clock.hpp"
-#include "protocol/clipboard/ClipboardBoard.hpp"
 #include "protocol/clipboard/ClipboardRefusal.hpp"
+#include "protocol/messages/ClipboardOffer.hpp"
 #include "protocol/messages/ClipboardRequest.hpp"
 #include "protocol/streams/TransferSession.hpp"
 #include "protocol/wire/Message.hpp"

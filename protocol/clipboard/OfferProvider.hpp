@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/clipboard/ClipboardProvider.hpp"
 #include "platform/runtime/Clock.hpp"
-#include "protocol/clipboard/ClipboardProvider.hpp"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/Bytes.hpp"
 #include "protocol/messages/SessionPurpose.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/messages/ClipboardRepresentation.hpp"
-#include "protocol/wire/Bytes.hpp"
+#include "platform/base/Bytes.hpp"
+#include "platform/clipboard/ClipboardRepresentation.hpp"
 #include "protocol/wire/Json.hpp"
 
 #include <cstdint>

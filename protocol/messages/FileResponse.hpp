@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/Bytes.hpp"
 #include "protocol/messages/FileResult.hpp"
-#include "protocol/wire/Bytes.hpp"
 #include "protocol/wire/Json.hpp"
 
 #include <cstdint>

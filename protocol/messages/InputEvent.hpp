@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/wire/Bytes.hpp"
+#include "platform/base/Bytes.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/base/Bytes.hpp"
 #include "protocol/messages/Feature.hpp"
 #include "protocol/video/VideoProfile.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "protocol/video/Chroma.hpp"
-#include "protocol/video/VideoCodec.hpp"
+#include "platform/base/Bytes.hpp"
+#include "platform/base/Chroma.hpp"
+#include "platform/base/VideoCodec.hpp"
 #include "protocol/video/VideoProfile.hpp"
-#include "protocol/wire/Bytes.hpp"
 #include "protocol/wire/Json.hpp"
 
 #include <cstdint>

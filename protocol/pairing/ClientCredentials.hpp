@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/base/Bytes.hpp"
 #include "protocol/pairing/FileStore.hpp"
-#include "protocol/wire/Bytes.hpp"
 #include "protocol/wire/Json.hpp"
 
 #include <filesystem>

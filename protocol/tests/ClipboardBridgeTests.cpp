@@ -1,6 +1,6 @@
+#include "platform/clipboard/ClipboardTypes.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "protocol/clipboard/OfferProvider.hpp"
-#include "protocol/messages/ClipboardTypes.hpp"
 #include "protocol/messages/TransferChunk.hpp"
 #include "protocol/tests/support/ClipboardEnd.hpp"
 #include "protocol/tests/support/MemoryBoard.hpp"

@@ -1,6 +1,6 @@
+#include "platform/clipboard/ClipboardTypes.hpp"
 #include "protocol/messages/ClipboardOffer.hpp"
 #include "protocol/messages/ClipboardRequest.hpp"
-#include "protocol/messages/ClipboardTypes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "platform/base/KeyMap.hpp"
 #include "protocol/keys/HIDUsage.hpp"
-#include "protocol/keys/KeyMap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/SerialQueue.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <cstdint>
 #include <filesystem>

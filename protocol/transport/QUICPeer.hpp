@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/base/Bytes.hpp"
+#include "platform/runtime/Clock.hpp"
+#include "platform/runtime/SerialQueue.hpp"
 #include "protocol/pairing/TrustStore.hpp"
 #include "protocol/transport/ChunkLanes.hpp"
 #include "protocol/transport/MessagePeer.hpp"
-#include "platform/runtime/Clock.hpp"
-#include "platform/runtime/SerialQueue.hpp"
-#include "protocol/wire/Bytes.hpp"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/video/Chroma.hpp"
-#include "protocol/video/VideoCodec.hpp"
+#include "platform/base/Chroma.hpp"
+#include "platform/base/VideoCodec.hpp"
 #include "protocol/wire/Json.hpp"
 
 #include <functional>

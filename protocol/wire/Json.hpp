@@ -4,7 +4,7 @@
 // left out, bytes as padded base64, dates as seconds since 2001, enums with payloads as one-key objects,
 // integers strictly within their field's range. Readers accept keys in any order and ignore unknown ones.
 
-#include "protocol/wire/Bytes.hpp"
+#include "platform/base/Bytes.hpp"
 #include "protocol/wire/Date.hpp"
 
 #include <nlohmann/json.hpp>

@@ -10,6 +10,7 @@
 #include "Vantory_Server/tests/support/XclipClipboard.hpp"
 #include "core/agents/AgentSocketListener.hpp"
 #include "core/agents/AgentTokens.hpp"
+#include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 #include "protocol/wire/Json.hpp"
@@ -41,7 +42,7 @@ std::unique_ptr<PrivateXServer> startXServer(std::string& kind) {
 }
 
 // The processes of the desktop, stopped in reverse order when it goes.
-struct Desktop {
+struct DesktopProcesses {
     std::unique_ptr<PrivateXServer> server;
     std::unique_ptr<ChildProcess> bus;
     std::unique_ptr<ChildProcess> windowManager;
@@ -79,7 +80,8 @@ std::shared_ptr<AgentService> makeService(const std::shared_ptr<X11Desktop>& des
     AgentService::Environment environment;
     environment.tokens = &tokens;
     environment.socketPath = socketPath;
-    environment.makeToolbox = desktopToolboxFactory(desktop, std::make_shared<quillmoor::testing::XclipClipboard>());
+    environment.makeToolbox = desktopToolboxFactory(desktop, AtspiAccessibility::open(),
+                                                    std::make_shared<quillmoor::testing::XclipClipboard>());
     environment.makeDisplay = desktopDisplayFactory(desktop);
     auto service = AgentService::make(true, true, [] { return true; }, environment);
     service->onEvent = [](const AgentEvent& event) {
@@ -90,7 +92,7 @@ std::shared_ptr<AgentService> makeService(const std::shared_ptr<X11Desktop>& des
 
 int serve(const std::filesystem::path& folder) {
     writeDesktopEntry(folder);
-    Desktop processes;
+    DesktopProcesses processes;
     if (!processes.start(folder)) {
         std::cerr << "desktop server: the desktop did not come up\n";
         return 1;

@@ -1,8 +1,8 @@
+#include "platform/clipboard/ClipboardTypes.hpp"
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
 #include "platform/clipboard_qt/tests/XcbSelectionOwner.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
-#include "protocol/messages/ClipboardTypes.hpp"
 #include "protocol/tests/support/ClipboardEnd.hpp"
 #include "protocol/tests/support/MemoryBoard.hpp"
 

@@ -30,15 +30,6 @@ long firstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::
     return at == a.end() ? -1 : long(at - a.begin());
 }
 
-std::string name(Nv12Kernel kernel) {
-    switch (kernel) {
-    case Nv12Kernel::scalar: return "scalar";
-    case Nv12Kernel::sse2: return "sse2";
-    case Nv12Kernel::avx2: return "avx2";
-    }
-    return "?";
-}
-
 // Every vector kernel must give the scalar code's bytes exactly: on noise (every byte value, the pad byte
 // included, which must be ignored), on saturated colours (chroma clamps at 0 and 255) and on widths around
 // each vector step, where the scalar code finishes the row.
@@ -62,7 +53,7 @@ TEST(Bt709Nv12, EveryKernelGivesTheScalarBytes) {
             }
             const Nv12 want = convert(Nv12Kernel::scalar, source, stride, c.width, c.height);
             for (Nv12Kernel kernel : kernels) {
-                SCOPED_TRACE(name(kernel) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                SCOPED_TRACE(std::string(name(kernel)) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                              (noise ? " noise" : " saturated"));
                 const Nv12 got = convert(kernel, source, stride, c.width, c.height);
                 EXPECT_EQ(firstDifference(got.luma, want.luma), -1);

@@ -1,7 +1,7 @@
-#include "platform/power/InhibitorLock.hpp"
+#include "platform/base/PlatformError.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
+#include "platform/power/InhibitorLock.hpp"
 #include "platform/power/tests/FakeLogind.hpp"
-#include "platform/screen/PlatformError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/runtime/Await.hpp"
 #include "platform/runtime/ManualClock.hpp"
+#include "platform/runtime/ParallelFor.hpp"
 #include "platform/runtime/SerialQueue.hpp"
 #include "platform/runtime/WorkerPool.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +43,27 @@ TEST(SerialQueueTest, KnowsWhenItIsCurrent) {
     SerialQueue other("b");
     EXPECT_FALSE(queue.isCurrent());
     EXPECT_TRUE(runAndWait(queue, [&] { return queue.isCurrent() && !other.isCurrent(); }));
+}
+
+TEST(ParallelForTest, RunsEveryTaskOnceEvenFromEveryPoolThreadAtOnce) {
+    // Two pool threads, each running a parallelFor of many tasks: neither may wait for a task that only a
+    // busy thread could start.
+    WorkerPool pool(2);
+    constexpr int tasks = 200;
+    std::vector<std::atomic<int>> runs(2 * tasks);
+    std::promise<void> first, second;
+    pool.post([&] {
+        parallelFor(pool, tasks, [&](int i) { ++runs[std::size_t(i)]; });
+        first.set_value();
+    });
+    pool.post([&] {
+        parallelFor(pool, tasks, [&](int i) { ++runs[std::size_t(tasks + i)]; });
+        second.set_value();
+    });
+    first.get_future().wait();
+    second.get_future().wait();
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    parallelFor(pool, 0, [](int) { ADD_FAILURE() << "no task to run"; });
 }
 
 TEST(AwaitTest, PassesResultsAndExceptions) {

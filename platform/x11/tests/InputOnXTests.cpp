@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <xcb/screensaver.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <thread>
@@ -224,6 +225,34 @@ TEST_F(InputOnX, TypedTextArrivesAsItsKeysymsWhateverTheLockAndTheKeyMap) {
         }
         EXPECT_EQ(typed, c.keysyms) << c.text;
     }
+}
+
+TEST_F(InputOnX, ALockTurnedOnByAnotherProgramIsFollowed) {
+    // Another program turns Caps Lock on, on a connection of its own.
+    xcb_connection_t* other = xcb_connect(server.displayName().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE})
+        xcb_test_fake_input(other, type, capsLockKeycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    xcb_disconnect(other);
+    received();
+    // The poster hears of it by an event, which may come after a letter or two; from then on every letter
+    // typed without the lock flag arrives unlocked.
+    auto typeA = [&] {
+        injector.inject(key(InputEvent::Kind::keyDown, 4, 0));
+        injector.inject(key(InputEvent::Kind::keyUp, 4, 0));
+        for (const auto& e : keyPresses())
+            if (e.detail == keycodeA) return (e.state & XCB_MOD_MASK_LOCK) == 0;
+        return false;
+    };
+    bool unlocked = false;
+    for (int attempt = 0; attempt < 500 && !unlocked; ++attempt) {
+        unlocked = typeA();
+        if (!unlocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(unlocked);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(typeA()) << i;
 }
 
 TEST_F(InputOnX, ScrollsBecomeWheelClicksWithThePixelsBelowAClickCarriedOver) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/clipboard/ClipboardBoard.hpp"
+#include "platform/clipboard/ClipboardBoard.hpp"
 
 #include <mutex>
 
@@ -63,7 +63,7 @@ public:
         return std::nullopt;
     }
 
-    std::int64_t write(const std::vector<ClipboardOffer::Item>& items,
+    std::int64_t write(const std::vector<std::vector<ClipboardRepresentation>>& items,
                        std::shared_ptr<ClipboardProvider> provider) override {
         std::lock_guard guard(lock_);
         Items written;

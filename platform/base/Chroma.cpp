@@ -1,6 +1,6 @@
-#include "protocol/video/Chroma.hpp"
+#include "platform/base/Chroma.hpp"
 
-#include "protocol/video/FourCC.hpp"
+#include "platform/base/FourCC.hpp"
 
 namespace quillmoor {
 

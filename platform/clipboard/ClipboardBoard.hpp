@@ -1,8 +1,8 @@
 #pragma once
 
-#include "protocol/clipboard/ClipboardProvider.hpp"
-#include "protocol/clipboard/ClipboardSnapshotItem.hpp"
-#include "protocol/messages/ClipboardOffer.hpp"
+#include "platform/clipboard/ClipboardProvider.hpp"
+#include "platform/clipboard/ClipboardRepresentation.hpp"
+#include "platform/clipboard/ClipboardSnapshotItem.hpp"
 
 #include <memory>
 #include <optional>
@@ -25,7 +25,7 @@ public:
     virtual std::optional<Bytes> read(std::int64_t item, const std::string& type) = 0;
     /// Replaces the content: inlined data is taken as it is, the rest is promised and asked of `provider` when
     /// wanted. Returns the change count after the write.
-    virtual std::int64_t write(const std::vector<ClipboardOffer::Item>& items,
+    virtual std::int64_t write(const std::vector<std::vector<ClipboardRepresentation>>& items,
                                std::shared_ptr<ClipboardProvider> provider) = 0;
 };
 

@@ -1,6 +1,6 @@
-#include "protocol/video/VideoCodec.hpp"
+#include "platform/base/VideoCodec.hpp"
 
-#include "protocol/video/FourCC.hpp"
+#include "platform/base/FourCC.hpp"
 
 namespace quillmoor {
 namespace {

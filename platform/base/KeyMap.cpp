@@ -1,4 +1,4 @@
-#include "protocol/keys/KeyMap.hpp"
+#include "platform/base/KeyMap.hpp"
 
 #include <array>
 #include <utility>

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "protocol/wire/Bytes.hpp"
-#include "protocol/wire/Json.hpp"
+#include "platform/base/Bytes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,10 +15,6 @@ struct ClipboardRepresentation {
     std::optional<std::int64_t> size;
     /// The data itself, when it travels inside the offer (JSON key "inline").
     std::optional<Bytes> inlineData;
-
-    Json toJson() const;
-    /// Throws `JsonDecodeError`.
-    static ClipboardRepresentation fromJson(const Json& value);
 
     bool operator==(const ClipboardRepresentation&) const = default;
 };

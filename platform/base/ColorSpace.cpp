@@ -1,4 +1,4 @@
-#include "protocol/video/ColorSpace.hpp"
+#include "platform/base/ColorSpace.hpp"
 
 namespace quillmoor {
 

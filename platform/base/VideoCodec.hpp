@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/video/Chroma.hpp"
+#include "platform/base/Chroma.hpp"
 
 #include <array>
 #include <optional>
