@@ -126,6 +126,9 @@ public:
     static std::string listenerFailureText(std::exception_ptr error, std::uint16_t port);
 
 private:
+    /// Tests admit viewers through the same entry admission uses, several at once, without a device each.
+    friend struct HostEngineTestAccess;
+
     HostEngine(HostConfiguration configuration, std::shared_ptr<Desktop> desktop, Environment environment);
 
     // Reporting.
@@ -261,6 +264,8 @@ private:
     std::shared_ptr<TerminalService> terminals_;
     std::mutex terminalLock_;
     std::map<Uuid, std::shared_ptr<TerminalLink>> terminalLinks_;
+    /// The profiles this host offers, best first; never empty.
+    const std::vector<VideoProfile> offeredProfiles_;
     NegotiatedProfile negotiated_;
     const std::shared_ptr<QUICListener> quicListener_;
     const std::shared_ptr<DisplayCapture> capture_;

@@ -85,14 +85,13 @@ std::optional<std::string> HostEngine::profileNote(const ClientHello& hello) con
     if (hello.videoProfiles.empty()) return std::nullopt;
     const VideoProfile& first = hello.videoProfiles.front();
     if (first.key() == negotiated_.value().key()) return std::nullopt;
-    const auto offered = configuration_.offeredProfiles();
-    const bool isOffered = std::any_of(offered.begin(), offered.end(),
+    const bool isOffered = std::any_of(offeredProfiles_.begin(), offeredProfiles_.end(),
                                        [&](const VideoProfile& profile) { return profile.key() == first.key(); });
     return (isOffered ? "another viewer cannot decode " : "this host is not offering ") + first.description();
 }
 
 void HostEngine::renegotiateProfile(const std::string& reason) {
-    const auto choice = Handshake::select(configuration_.offeredProfiles(), peers_.capabilityLists());
+    const auto choice = Handshake::select(offeredProfiles_, peers_.capabilityLists());
     if (!choice) {
         log("no profile every viewer can decode; staying on " + negotiated_.value().description());
         return;

@@ -1,6 +1,7 @@
 #include "Vantory_Server/engine/LastFrame.hpp"
 #include "Vantory_Server/engine/PipelineDepthPolicy.hpp"
 #include "Vantory_Server/engine/RetryBackoff.hpp"
+#include "platform/base/Chroma.hpp"
 #include "platform/runtime/Clock.hpp"
 
 #include <gtest/gtest.h>
