@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -34,6 +35,17 @@ std::string said(ServerProcess& server) {
     server.waitForLine("\n", 1s);
     std::string text;
     for (const auto& line : server.lines()) text += line + "\n";
+    return text;
+}
+
+// What a command printed on standard output.
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, count);
+        ::pclose(pipe);
+    }
     return text;
 }
 
@@ -129,6 +141,21 @@ protected:
         return servers;
     }
 
+    // The program's window embedded in another one (a tray's), shown.
+    bool iconInTray() const {
+        const std::string display = "DISPLAY=" + display_->displayName() + " ";
+        const std::string root = output(display + "xwininfo -root");
+        std::istringstream windows(output(display + "xdotool search --classname '^vantory-server$' 2>/dev/null"));
+        for (std::string window; windows >> window;) {
+            const std::string info = output(display + "xwininfo -stats -children -id " + window);
+            const auto parent = info.find("Parent window id: ");
+            if (parent == std::string::npos || info.find("IsViewable") == std::string::npos) continue;
+            const std::string parentId = info.substr(parent + 18, info.find(' ', parent + 18) - parent - 18);
+            if (root.find("Window id: " + parentId + " ") == std::string::npos) return true;
+        }
+        return false;
+    }
+
     std::filesystem::path folder_;
     std::unique_ptr<PrivateXServer> display_;
     std::unique_ptr<ChildProcess> bus_;
@@ -146,6 +173,17 @@ TEST_F(Program, QuitSignalsStopItInOrderAndLeaveNothingBehind) {
         EXPECT_FALSE(std::filesystem::exists(agentSocket()));
         EXPECT_TRUE(eventually([&] { return markedProcesses().empty(); }, 30s));
     }
+}
+
+TEST_F(Program, PutsItsIconInTheDesktopsTray) {
+    ::setenv("DISPLAY", display_->displayName().c_str(), 1);
+    ChildProcess tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100",
+                       "--heighttype", "pixel", "--height", "32"});
+    ASSERT_TRUE(eventually([&] { return !output("xdotool search --classname '^trayer$' 2>/dev/null").empty(); }));
+    auto server = launch();
+    EXPECT_TRUE(eventually([&] { return iconInTray(); })) << said(*server);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitForExit(), 0);
 }
 
 TEST_F(Program, SecondLaunchHandsOverToTheRunningCopyAndExits) {

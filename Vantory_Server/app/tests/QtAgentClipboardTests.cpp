@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -32,7 +33,11 @@ TEST(QtAgentClipboard, AgentsShareTheDesktopClipboardWithOtherPrograms) {
         clipboard.setText("from an agent: naïve ✓");
         pasted = otherProgram.text();
         otherProgram.setText("from a person");
-        copiedByPerson = clipboard.text();
+        // We learn that another program took the clipboard from an X event, which may come a moment later.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            copiedByPerson = clipboard.text();
+        } while (copiedByPerson != "from a person" && std::chrono::steady_clock::now() < deadline);
         QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QGuiApplication::exec();
