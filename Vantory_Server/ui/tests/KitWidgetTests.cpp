@@ -23,14 +23,7 @@ namespace {
 
 using test::grabOf;
 using test::near;
-
-/// What a colour looks like drawn over `background`.
-QColor over(const QColor& colour, const QColor& background) {
-    const qreal a = colour.alphaF();
-    return QColor::fromRgbF(colour.redF() * a + background.redF() * (1 - a),
-                            colour.greenF() * a + background.greenF() * (1 - a),
-                            colour.blueF() * a + background.blueF() * (1 - a));
-}
+using test::over;
 
 TEST(Theme, BrandColoursAreFixedAndSystemColoursFollowThePalette) {
     EXPECT_TRUE(near(Theme::accent(), QColor(41, 92, 217), 1));
