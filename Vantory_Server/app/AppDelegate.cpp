@@ -1,16 +1,21 @@
 #include "Vantory_Server/app/AppDelegate.hpp"
 
-#include "Vantory_Server/agents/AgentService.hpp"
 #include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
 #include "Vantory_Server/app/MenuBarIcon.hpp"
 #include "Vantory_Server/app/PrimaryInstance.hpp"
 #include "Vantory_Server/app/QtAgentClipboard.hpp"
 #include "Vantory_Server/app/ReopenChannel.hpp"
 #include "Vantory_Server/app/StandardErrorLog.hpp"
-#include "core/agents/AgentSocketListener.hpp"
+#include "Vantory_Server/engine/HostPermissions.hpp"
+#include "Vantory_Server/model/HostModel.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
+#include "platform/system/SupportFolder.hpp"
 #include "platform/system/UserDefaults.hpp"
+#include "platform/system/XdgUrlOpener.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/X11DesktopAccessCheck.hpp"
+
+#include <QGuiApplication>
 
 #include <cstdlib>
 
@@ -18,19 +23,22 @@ namespace quillmoor {
 
 namespace {
 
-std::shared_ptr<AgentService> makeAgentService(const std::shared_ptr<X11Desktop>& desktop) {
-    const auto& defaults = UserDefaults::standard();
-    AgentService::Environment environment;
-    environment.makeToolbox =
+HostModel::Environment modelEnvironment(const std::shared_ptr<X11Desktop>& desktop,
+                                        const std::shared_ptr<HostPermissions>& permissions) {
+    HostModel::Environment environment;
+    environment.isGranted = [permissions](Permission permission) { return permissions->isGranted(permission); };
+    environment.agents.makeToolbox =
         desktopToolboxFactory(desktop, AtspiAccessibility::open(), std::make_shared<QtAgentClipboard>());
-    environment.makeDisplay = desktopDisplayFactory(desktop);
-    auto service = AgentService::make(
-        defaults.boolean("agentsEnabled").value_or(false), defaults.boolean("agentsOwnDisplay").value_or(true),
-        [] { return UserDefaults::standard().boolean("host.logInput").value_or(false); }, std::move(environment));
-    service->onEvent = [](const AgentEvent& event) {
-        if (const auto* log = event.as<AgentEvent::Log>()) StandardErrorLog::write(log->text);
+    environment.agents.makeDisplay = desktopDisplayFactory(desktop);
+    // X11 has no application activation as such: the application counts as active when one of its windows
+    // gets the focus.
+    environment.observeActivation = [](std::function<void()> activated) {
+        return QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged,
+                                [activated](Qt::ApplicationState state) {
+                                    if (state == Qt::ApplicationActive) activated();
+                                });
     };
-    return service;
+    return environment;
 }
 
 } // namespace
@@ -45,17 +53,19 @@ bool AppDelegate::handOffToRunningCopy() {
 }
 
 AppDelegate::AppDelegate()
-    : desktop_(X11Desktop::open()), agentService_(makeAgentService(desktop_)),
-      menuBarIcon_(std::make_unique<MenuBarIcon>()) {
-    agentService_->start();
-}
+    : desktop_(X11Desktop::open()),
+      permissions_(std::make_shared<HostPermissions>(UserDefaults::standard(),
+                                                     std::make_shared<X11DesktopAccessCheck>(),
+                                                     std::make_shared<XdgUrlOpener>(),
+                                                     HostPermissions::standardHelpPage(), SupportFolder::home())),
+      model_(std::make_unique<HostModel>(modelEnvironment(desktop_, permissions_))),
+      standardErrorLog_(std::make_unique<StandardErrorLog>(*model_)),
+      menuBarIcon_(std::make_unique<MenuBarIcon>()) {}
 
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationWillTerminate() {
-    agentService_->listener()->stop();
-    agentService_->closeAllSessions();
-    if (const auto& display = agentService_->display()) display->giveBack("Vantory Server quitting");
+    model_->prepareToQuit();
 }
 
 } // namespace quillmoor

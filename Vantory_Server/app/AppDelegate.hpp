@@ -4,12 +4,14 @@
 
 namespace quillmoor {
 
-class AgentService;
+class HostModel;
+class HostPermissions;
 class MenuBarIcon;
+class StandardErrorLog;
 class X11Desktop;
 
-/// Makes sure that one copy serves per user, composes the services on the real desktop, and stops them in
-/// order when the application quits. Made once, on the main thread, after the application object.
+/// Makes sure that one copy serves per user, creates the one `HostModel` on the real desktop, and runs the
+/// model's orderly stop when the application quits. Made once, on the main thread, after the application.
 class AppDelegate {
 public:
     /// The single-instance hand-off, before anything of this copy starts: when another copy of the program
@@ -22,13 +24,16 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    /// The orderly stop, synchronously, while the application quits: the agent socket is removed, the agents'
-    /// sessions end and their display is given back before the process exits.
+    HostModel& model() { return *model_; }
+
+    /// `HostModel::prepareToQuit`, synchronously, while the application quits.
     void applicationWillTerminate();
 
 private:
     std::shared_ptr<X11Desktop> desktop_;
-    std::shared_ptr<AgentService> agentService_;
+    std::shared_ptr<HostPermissions> permissions_;
+    std::unique_ptr<HostModel> model_;
+    std::unique_ptr<StandardErrorLog> standardErrorLog_;
     std::unique_ptr<MenuBarIcon> menuBarIcon_;
 };
 

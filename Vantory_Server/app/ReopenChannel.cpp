@@ -38,7 +38,7 @@ bool ReopenChannel::observe() {
 }
 
 void ReopenChannel::received() {
-    emit reopenRequested();
+    Q_EMIT reopenRequested();
 }
 
 } // namespace quillmoor

@@ -22,10 +22,10 @@ public:
     /// Starts observing for the rest of the process; false when there is no session bus.
     bool observe();
 
-signals:
+Q_SIGNALS:
     void reopenRequested();
 
-private slots:
+private Q_SLOTS:
     void received();
 };
 
