@@ -6,8 +6,11 @@
 #include "Vantory_Server/app/QtAgentClipboard.hpp"
 #include "Vantory_Server/app/ReopenChannel.hpp"
 #include "Vantory_Server/app/StandardErrorLog.hpp"
+#include "Vantory_Server/engine/HostEngine.hpp"
+#include "Vantory_Server/engine/HostEngineEnvironment.hpp"
 #include "Vantory_Server/engine/HostPermissions.hpp"
 #include "Vantory_Server/model/HostModel.hpp"
+#include "Vantory_Server/model/QtMainExecutor.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/system/SupportFolder.hpp"
 #include "platform/system/UserDefaults.hpp"
@@ -30,6 +33,9 @@ HostModel::Environment modelEnvironment(const std::shared_ptr<X11Desktop>& deskt
     environment.agents.makeToolbox =
         desktopToolboxFactory(desktop, AtspiAccessibility::open(), std::make_shared<QtAgentClipboard>());
     environment.agents.makeDisplay = desktopDisplayFactory(desktop);
+    environment.makeEngine = [desktop](const HostConfiguration& configuration) {
+        return HostEngine::make(configuration, desktop, HostEngineEnvironment::standard(QtMainExecutor::make()));
+    };
     // X11 has no application activation as such: the application counts as active when one of its windows
     // gets the focus.
     environment.observeActivation = [](std::function<void()> activated) {

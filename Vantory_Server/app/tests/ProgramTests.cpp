@@ -5,6 +5,7 @@
 #include "core/agents/AgentTokens.hpp"
 #include "quillmoor_mcp/tests/BridgeProcess.hpp"
 #include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "Vantory_Server/tests/support/UdpSocket.hpp"
 #include "platform/x11/tests/support/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,14 @@ protected:
         busAddress_ = *address;
         mark_ = std::to_string(std::random_device()());
         install();
+        writeSettings({});
+    }
+
+    // The user's settings file; every test serves devices on a port of its own.
+    void writeSettings(const std::string& more) {
+        std::filesystem::create_directories(folder_ / "config" / "Quillmoor");
+        std::ofstream(folder_ / "config" / "Quillmoor" / "defaults.json")
+            << R"({"host.port": )" << port_ << more << "}";
     }
 
     void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -161,12 +170,15 @@ protected:
     std::unique_ptr<ChildProcess> bus_;
     std::string busAddress_;
     std::string mark_;
+    std::uint16_t port_ = quillmoor::testing::UdpSocket::freePort();
 };
 
 TEST_F(Program, QuitSignalsStopItInOrderAndLeaveNothingBehind) {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(::strsignal(signal));
         auto server = launch();
+        ASSERT_TRUE(server->waitForLine("listening on port " + std::to_string(port_) + " over QUIC"))
+            << said(*server);
         ASSERT_TRUE(eventually([&] { return serving(); })) << said(*server);
         server->signal(signal);
         EXPECT_EQ(server->waitForExit(), 0);
@@ -238,9 +250,7 @@ std::string readLine(BridgeProcess& bridge) {
 }
 
 TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
-    std::filesystem::create_directories(folder_ / "config" / "Quillmoor");
-    std::ofstream(folder_ / "config" / "Quillmoor" / "defaults.json")
-        << R"({"agentsEnabled": true, "agentsOwnDisplay": false})";
+    writeSettings(R"(, "agentsEnabled": true, "agentsOwnDisplay": false)");
     const auto issued = AgentTokens(folder_ / "data" / "Quillmoor").issue("test agent");
     auto environment = this->environment();
     environment["QUILLMOOR_AGENT_TOKEN"] = issued.token;
