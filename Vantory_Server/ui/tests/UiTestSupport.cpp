@@ -86,6 +86,13 @@ QImage saveGrab(QWidget& widget, const QString& name, std::filesystem::path* pat
     return image;
 }
 
+QColor over(const QColor& colour, const QColor& background) {
+    const qreal a = colour.alphaF();
+    return QColor::fromRgbF(colour.redF() * a + background.redF() * (1 - a),
+                            colour.greenF() * a + background.greenF() * (1 - a),
+                            colour.blueF() * a + background.blueF() * (1 - a));
+}
+
 bool near(QColor a, QColor b, int tolerance) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;

@@ -35,6 +35,9 @@ QImage saveGrab(QWidget& widget, const QString& name, std::filesystem::path* pat
 /// The grab of `widget` as it is now, without saving it.
 QImage grabOf(QWidget& widget);
 
+/// What `colour` looks like drawn over `background`.
+QColor over(const QColor& colour, const QColor& background);
+
 /// Whether `a` and `b` differ by at most `tolerance` in each channel.
 bool near(QColor a, QColor b, int tolerance = 3);
 
