@@ -126,7 +126,9 @@ TEST_F(TransferFoldersOnAHostTest, AParentIsMadeBeforeItsChildrenAndItsPeersAlon
     host->holdFolders();
     makeFolders({"/m/Photos/A", "/m/Photos/A/B", "/m/Photos/C"});
     ASSERT_TRUE(eventually([&] { return host->heldFolders().size() == 2; }));
-    EXPECT_EQ(requested(), (std::vector<std::string>{"/m/Photos/A", "/m/Photos/C"}));
+    auto peers = requested(); // made alongside each other, in no fixed order
+    std::sort(peers.begin(), peers.end());
+    EXPECT_EQ(peers, (std::vector<std::string>{"/m/Photos/A", "/m/Photos/C"}));
     host->releaseFolder();
     host->releaseFolder();
     ASSERT_TRUE(eventually([&] { return host->heldFolders() == std::vector<std::string>{"/m/Photos/A/B"}; }));
