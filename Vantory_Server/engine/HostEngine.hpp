@@ -217,6 +217,8 @@ private:
     // Capture, on the capture-control queue; frames on the capture queue.
     /// Starts capture of `display` on the capture-control queue, after whatever is queued there.
     void startCaptureSoon(std::uint32_t display);
+    /// Starts capture again, on the capture-control queue, of whatever display is captured by then.
+    void restartCaptureSoon();
     void startCapture(std::uint32_t display);
     void captureStarted(std::uint32_t display);
     void scheduleCaptureRestart();

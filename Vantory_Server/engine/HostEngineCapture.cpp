@@ -26,6 +26,21 @@ void HostEngine::startCaptureSoon(std::uint32_t display) {
     });
 }
 
+// The display is read on the queue, so a start still under way when the profile changed is restarted too.
+void HostEngine::restartCaptureSoon() {
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    environment_.captureControl.post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::uint32_t display = 0;
+        {
+            std::lock_guard guard(self->captureDisplayLock_);
+            display = self->currentCaptureDisplay_;
+        }
+        if (display != 0) self->startCapture(display);
+    });
+}
+
 void HostEngine::startCapture(std::uint32_t display) {
     capture_->stop();
     lastFrame_.forget();

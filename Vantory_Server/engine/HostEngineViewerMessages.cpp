@@ -99,12 +99,7 @@ void HostEngine::renegotiateProfile(const std::string& reason) {
     if (!negotiated_.replaceIfDifferent(*choice)) return;
     lastFrame_.forget();
     log("profile now " + choice->description() + " (" + reason + ")");
-    std::uint32_t display = 0;
-    {
-        std::lock_guard guard(captureDisplayLock_);
-        display = currentCaptureDisplay_;
-    }
-    if (display != 0) startCaptureSoon(display);
+    restartCaptureSoon();
     requestKeyframe();
 }
 
