@@ -32,6 +32,7 @@ class DisplayWakefulness;
 class CursorTracker;
 class InputInjector;
 class PairedClients;
+struct PairedClient;
 class QUICListener;
 class TerminalLink;
 class TerminalService;
@@ -82,6 +83,16 @@ public:
     void restoreDesktop();
 
     bool isRunning() const;
+    /// The host key's fingerprint once the listener has started.
+    std::optional<std::string> fingerprint() const;
+
+    // The model's operations on behalf of the user; main thread.
+    /// Opens the paired-device store's pairing window with a new code and returns the code.
+    std::string openPairingWindow();
+    /// Closes the connection of that session, whatever its purpose; nothing when it has already ended.
+    void endSession(const ViewerSnapshot& viewer);
+    /// Revokes the device, closes each of its sessions and reports `pairedClientsChanged`.
+    void removePairedClient(const PairedClient& client);
     const HostConfiguration& configuration() const { return configuration_; }
     /// Present only with the virtual display on; the model shuts it down when the program quits.
     const std::shared_ptr<DisplayHelperSession>& displaySession() const { return displaySession_; }
