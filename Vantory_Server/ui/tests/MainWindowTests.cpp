@@ -9,6 +9,7 @@
 #include "Vantory_Server/ui/MainWindow.hpp"
 #include "Vantory_Server/ui/OutlineButton.hpp"
 #include "Vantory_Server/ui/PairPage.hpp"
+#include "Vantory_Server/ui/PairingTexts.hpp"
 #include "Vantory_Server/ui/PairedDevicesCard.hpp"
 #include "Vantory_Server/ui/PermissionRow.hpp"
 #include "Vantory_Server/ui/QRCodeView.hpp"
@@ -212,6 +213,19 @@ TEST_F(MainWindowTest, CodeCardShowsTheCodeOnlyWithAnExpiryAndCountsDown) {
             EXPECT_EQ(showCode->isEnabled(), c.showEnabled);
         }
     }
+}
+
+TEST_F(MainWindowTest, ShowPairingCodeStartsTheServerAndShowsItsCode) {
+    start();
+    CodeCard card(*model, pinnedClock());
+    card.resize(640, card.sizeHint().height());
+    grabOf(card);
+    QTest::mouseClick(child<QPushButton>(card, "showPairingCode"), Qt::LeftButton);
+    EXPECT_EQ(model->status(), HostStatus::running());
+    ASSERT_TRUE(model->pairingCode());
+    EXPECT_TRUE(child<ShrinkingLabel>(card, "pairingCode")->isVisible());
+    EXPECT_EQ(child<ShrinkingLabel>(card, "pairingCode")->fullText(), pairingCodeText(*model->pairingCode()));
+    EXPECT_TRUE(child<QRCodeView>(card, "qrCode")->showsCode());
 }
 
 TEST_F(MainWindowTest, AddressIsTextUntilThereAreTwoThenAPickerThatChoosesTheQRCodesAddress) {

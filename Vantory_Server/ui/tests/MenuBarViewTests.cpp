@@ -6,6 +6,7 @@
 #include "Vantory_Server/ui/MenuBarView.hpp"
 #include "Vantory_Server/ui/MenuRow.hpp"
 #include "Vantory_Server/ui/OutlineButton.hpp"
+#include "Vantory_Server/ui/PairingTexts.hpp"
 #include "Vantory_Server/ui/SessionCard.hpp"
 #include "Vantory_Server/ui/ShrinkingLabel.hpp"
 #include "Vantory_Server/ui/StatusDot.hpp"
@@ -214,6 +215,12 @@ TEST_F(MenuBarViewTest, TheSwitchAndNewCodeTurnTheServerOnAndOff) {
     QTest::mouseClick(child<IconButton>(*panel, "newCode"), Qt::LeftButton);
     EXPECT_TRUE(model->isEnabled()) << "a new code needs the server on";
     EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(model->status(), HostStatus::running());
+    ASSERT_TRUE(model->pairingCode());
+    EXPECT_NE(*model->pairingCode(), "7QK2M9XD4PRT");
+    EXPECT_EQ(child<ShrinkingLabel>(*panel, "pairingCode")->fullText(), pairingCodeText(*model->pairingCode()));
+    EXPECT_TRUE(child<QLabel>(*panel, "countdown")->isVisibleTo(panel.get()));
+    EXPECT_EQ(child<ShrinkingLabel>(*panel, "statusText")->fullText(), QStringLiteral("Running"));
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #pragma once
 
-// A real host model behind the windows under test, on private stores in a temporary folder, a scripted
-// network and a manual clock, switched off so that no server starts; tests put it in the states they draw
-// through `HostModelTestAccess`.
+// The model fixture's real host model behind the windows under test, switched off at launch; tests put it in
+// the states they draw through `HostModelTestAccess`, and what the windows call runs for real.
 
 #include "Vantory_Server/model/tests/HostModelTestAccess.hpp"
 #include "Vantory_Server/model/tests/ModelFixture.hpp"
@@ -16,7 +15,7 @@
 
 namespace quillmoor::test {
 
-class WindowFixture : public ::testing::Test {
+class WindowFixture : public testing::ModelFixture {
 protected:
     using Access = HostModelTestAccess;
 
@@ -26,29 +25,13 @@ protected:
     static Date later(double seconds) { return Date{pinned.secondsSinceReference + seconds}; }
     static ViewClock pinnedClock() { return [] { return pinned; }; }
 
-    WindowFixture();
-    ~WindowFixture() override;
-
-    /// The environment of the model; a test may change it before `start`.
-    HostModel::Environment environment();
-    /// Makes the model and waits for its first look-ups (names, permissions, addresses) to land.
-    HostModel& start(HostModel::Environment environment);
-    HostModel& start() { return start(environment()); }
+    WindowFixture() { defaults.set("serverEnabled", false); }
 
     /// A device paired in the real store under `name`; `lastSeen` when it has come back since.
     PairedClient pair(const std::string& name, std::optional<Date> lastSeen = std::nullopt);
     /// A session of `client` with `purpose` connected since `since`.
     static ViewerSnapshot viewerOf(const PairedClient& client, SessionPurpose purpose, Date since,
                                    std::optional<std::string> platform);
-
-    testing::TempFolder folder;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    UserDefaults defaults{folder.path() / "defaults.json"};
-    std::shared_ptr<PairedClients> pairedClients =
-        std::make_shared<PairedClients>("paired-clients", folder.path() / "support", clock);
-    AgentTokens agentTokens{folder.path() / "support"};
-    std::shared_ptr<testing::ScriptedInterfaces> interfaces = std::make_shared<testing::ScriptedInterfaces>();
-    std::unique_ptr<HostModel> model;
 };
 
 /// The child of `parent` named `name`; a test failure when there is none.
