@@ -27,8 +27,9 @@
 
 namespace quillmoor::testing {
 
-/// The one application object of the test program, made on first use.
+/// The one application object of the test program: the one a window test made, else one made on first use.
 inline QCoreApplication& application() {
+    if (QCoreApplication* existing = QCoreApplication::instance()) return *existing;
     static int argc = 1;
     static char name[] = "model_tests";
     static char* argv[] = {name, nullptr};
