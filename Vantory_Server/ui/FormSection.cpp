@@ -5,6 +5,7 @@
 #include "Vantory_Server/ui/KitStyle.hpp"
 #include "Vantory_Server/ui/SystemColors.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -31,6 +32,22 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect().adjusted(rowInset, 0, 0, 0), SystemColors::separator());
+    }
+};
+
+/// A row's label, greyed with its row while the row is disabled, as the desktop's own forms show it.
+class RowLabel final : public QLabel {
+public:
+    explicit RowLabel(const QString& text) : QLabel(text) {
+        setObjectName(QStringLiteral("formRowLabel"));
+        setFont(Fonts::system(13));
+        KitStyle::setTint(this, Tint::primary);
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) KitStyle::setTint(this, isEnabled() ? Tint::primary : Tint::secondary);
+        QLabel::changeEvent(event);
     }
 };
 
@@ -67,9 +84,7 @@ FormSection::FormSection(const QString& header, QWidget* parent)
 QWidget* FormSection::addRow(const QString& label, QWidget* control) {
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
-    auto* title = new QLabel(label);
-    title->setObjectName(QStringLiteral("formRowLabel"));
-    title->setFont(Fonts::system(13));
+    auto* title = new RowLabel(label);
     title->setBuddy(control);
     line->addWidget(title);
     line->addStretch();

@@ -7,7 +7,8 @@
 #include "Vantory_Server/ui/VideoSettings.hpp"
 
 #include <QEvent>
-#include <QTabBar>
+
+#include <algorithm>
 
 namespace quillmoor {
 namespace {
@@ -19,7 +20,6 @@ constexpr int viewWidth = 500;
 SettingsView::SettingsView(HostModel& model, std::filesystem::path programFolder, ViewClock clock, QWidget* parent)
     : QTabWidget(parent) {
     setObjectName(QStringLiteral("settingsView"));
-    setDocumentMode(true);
     // Settings windows centre their tabs over the page.
     setStyleSheet(QStringLiteral("QTabWidget::tab-bar { alignment: center; }"));
     setIconSize(QSize(16, 16));
@@ -35,16 +35,14 @@ SettingsView::SettingsView(HostModel& model, std::filesystem::path programFolder
 }
 
 void SettingsView::fitSelectedTab() {
-    // A tab widget is as tall as its tallest page; only the page shown counts here, so the window's height
-    // follows the tab.
-    for (int index = 0; index < count(); ++index)
-        widget(index)->setSizePolicy(QSizePolicy::Preferred,
-                                     index == currentIndex() ? QSizePolicy::Fixed : QSizePolicy::Ignored);
     QWidget* page = currentWidget();
     if (!page) return;
     // Footers wrap, so the page's height depends on the width it gets.
     const int pageHeight = page->hasHeightForWidth() ? page->heightForWidth(viewWidth) : page->sizeHint().height();
-    setFixedHeight(tabBar()->sizeHint().height() + pageHeight);
+    // The tab widget's own hint is its bar and frame around the tallest page's hint, whatever the policies.
+    int tallest = 0;
+    for (int index = 0; index < count(); ++index) tallest = std::max(tallest, widget(index)->sizeHint().height());
+    setFixedHeight(sizeHint().height() - tallest + pageHeight);
     if (QWidget* top = window(); top != this) top->adjustSize();
 }
 

@@ -417,6 +417,7 @@ TEST_F(SettingsWindowTest, EachTabIsGrabbed) {
     HostConfiguration off = model->configuration();
     off.useVirtualDisplay = false;
     model->setConfiguration(off);
+    tab(1);
     saveGrab(view(), QStringLiteral("settings-display-off"));
 }
 
