@@ -1,14 +1,13 @@
 #include "Vantory_Server/ui/FormSection.hpp"
 
 #include "Vantory_Server/ui/Card.hpp"
+#include "Vantory_Server/ui/Divider.hpp"
 #include "Vantory_Server/ui/Fonts.hpp"
 #include "Vantory_Server/ui/KitStyle.hpp"
-#include "Vantory_Server/ui/SystemColors.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -16,24 +15,9 @@
 namespace quillmoor {
 namespace {
 
-/// Rows start their text this far in from the card's edge; the lines between rows start there too.
+/// Rows keep their content this far in from the card's edges; the lines between rows keep it too.
 constexpr int rowInset = 12;
 constexpr int rowHeight = 36;
-
-/// The hairline between two rows, in the separator colour of the moment.
-class RowDivider final : public QWidget {
-public:
-    RowDivider() {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect().adjusted(rowInset, 0, 0, 0), SystemColors::separator());
-    }
-};
 
 /// A row's label, greyed with its row while the row is disabled, as the desktop's own forms show it.
 class RowLabel final : public QLabel {
@@ -115,7 +99,7 @@ void FormSection::relayRows() {
     while (rowLayout_->count() > 0) delete rowLayout_->takeAt(0);
     for (std::size_t index = 0; index < rows_.size(); ++index) {
         if (index > 0) {
-            dividers_.push_back(new RowDivider);
+            dividers_.push_back(new Divider(rowInset));
             rowLayout_->addWidget(dividers_.back());
         }
         QWidget* row = rows_[index];

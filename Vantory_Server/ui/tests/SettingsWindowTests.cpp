@@ -57,7 +57,11 @@ void choose(QComboBox* box, int index) {
 
 class SettingsWindowTest : public testing::ModelFixture {
 protected:
-    SettingsWindowTest() { start(); }
+    SettingsWindowTest() {
+        // The server stays off: every assignment is seen without an engine restarting on the ports tried here.
+        defaults.set("serverEnabled", false);
+        start();
+    }
 
     /// The window as the program shows it: offscreen, with the pinned clock.
     SettingsView& view() {
@@ -101,7 +105,7 @@ TEST_F(SettingsWindowTest, ThePortFieldKeepsFiveDigitsAndStoresOnlyARealPortWhen
     auto& connection = static_cast<ConnectionSettings&>(tab(0));
     QLineEdit* port = connection.portField();
     auto* elsewhere = child(connection, "openAtLogin");
-    EXPECT_EQ(port->text(), "7377") << "the field shows the port in use when it appears";
+    EXPECT_EQ(port->text(), QString::number(this->port)) << "the field shows the port in use when it appears";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         port->setFocus();

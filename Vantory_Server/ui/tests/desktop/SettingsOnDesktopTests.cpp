@@ -95,6 +95,7 @@ T* child(QWidget& root, const char* name) {
 class SettingsOnDesktop : public testing::ModelFixture {
 protected:
     SettingsOnDesktop() {
+        defaults.set("serverEnabled", false);
         start();
         std::filesystem::create_directories(programFolder);
         std::filesystem::create_symlink(QUILLMOOR_MCP_EXECUTABLE, programFolder / "quillmoor-mcp");
