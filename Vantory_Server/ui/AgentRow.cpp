@@ -3,12 +3,12 @@
 #include "Vantory_Server/ui/Fonts.hpp"
 #include "Vantory_Server/ui/KitStyle.hpp"
 #include "Vantory_Server/ui/OutlineButton.hpp"
+#include "Vantory_Server/ui/RemovalQuestion.hpp"
 #include "Vantory_Server/ui/SessionTexts.hpp"
 #include "Vantory_Server/ui/StatusDot.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -63,25 +63,13 @@ bool AgentRow::showsDot() const { return !dot_->isHidden(); }
 void AgentRow::confirmRemoval() {
     if (confirmation_) return;
     const QString title = QStringLiteral("Remove ") + QString::fromStdString(agent_.name) + QStringLiteral("?");
-    confirmation_ = new QMessageBox(this);
-    confirmation_->setObjectName(QStringLiteral("removeAgentConfirmation"));
-    confirmation_->setIcon(QMessageBox::Warning);
-    confirmation_->setWindowTitle(title);
-    confirmation_->setText(title);
-    confirmation_->setInformativeText(QStringLiteral("Its token stops working at once, and a session using it ends."));
-    QPushButton* remove = confirmation_->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("confirmRemove"));
-    QPushButton* cancel = confirmation_->addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("cancelRemove"));
-    confirmation_->setDefaultButton(cancel);
-    connect(confirmation_, &QMessageBox::finished, this, [this, remove] {
-        const bool confirmed = confirmation_->clickedButton() == remove;
-        confirmation_->deleteLater();
-        confirmation_ = nullptr;
-        // The agent as the row shows it now: the dialog may have stayed open while it connected or left.
-        if (confirmed) remove_(agent_);
-    });
-    confirmation_->open();
+    confirmation_ = RemovalQuestion::open(
+        this, title, QStringLiteral("Its token stops working at once, and a session using it ends."),
+        [this](bool removed) {
+            confirmation_ = nullptr;
+            // The agent as the row shows it now: the question may have stayed open while it connected or left.
+            if (removed) remove_(agent_);
+        });
 }
 
 } // namespace quillmoor

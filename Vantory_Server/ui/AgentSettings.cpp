@@ -3,6 +3,7 @@
 #include "Vantory_Server/model/HostModel.hpp"
 #include "Vantory_Server/ui/AddAgentSheet.hpp"
 #include "Vantory_Server/ui/AgentRow.hpp"
+#include "Vantory_Server/ui/ConfigurationBinding.hpp"
 #include "Vantory_Server/ui/Fonts.hpp"
 #include "Vantory_Server/ui/FormSection.hpp"
 #include "Vantory_Server/ui/KitStyle.hpp"
@@ -35,15 +36,11 @@ AgentSettings::AgentSettings(HostModel& model, std::filesystem::path programFold
       screen_(nullptr), agents_(nullptr), screenPicker_(new QComboBox) {
     setObjectName(QStringLiteral("agentSettings"));
 
-    auto* allow = new SwitchToggle(QStringLiteral("Allow AI agents to control this Mac"), Tint::accent);
+    auto* binding = new ConfigurationBinding(model_, this);
+    SwitchToggle* allow = binding->toggle(
+        QStringLiteral("Allow AI agents to control this Mac"), [this] { return model_.agentsEnabled(); },
+        [this](bool enabled) { model_.setAgentsEnabled(enabled); }, &HostModel::agentsEnabledChanged);
     allow->setObjectName(QStringLiteral("agentsEnabled"));
-    connect(allow, &SwitchToggle::clicked, this, [this](bool checked) { model_.setAgentsEnabled(checked); });
-    const auto showAllowed = [this, allow] {
-        const QSignalBlocker quiet(allow);
-        allow->setChecked(model_.agentsEnabled());
-    };
-    showAllowed();
-    connect(&model_, &HostModel::agentsEnabledChanged, this, showAllowed);
     FormSection* access = addSection();
     access->addRow(QStringLiteral("Allow AI agents to control this Mac"), allow);
     access->setFooter(QStringLiteral("An agent sees the screen and uses the mouse and keyboard, as you would. It acts "

@@ -20,6 +20,19 @@ SwitchToggle* ConfigurationBinding::toggle(const QString& label, bool HostConfig
     return toggle;
 }
 
+SwitchToggle* ConfigurationBinding::toggle(const QString& label, std::function<bool()> read,
+                                           std::function<void(bool)> write, void (HostModel::*changed)()) {
+    auto* toggle = new SwitchToggle(label, Tint::accent);
+    QObject::connect(toggle, &SwitchToggle::clicked, this, std::move(write));
+    auto show = [toggle, read = std::move(read)] {
+        const QSignalBlocker quiet(toggle);
+        toggle->setChecked(read());
+    };
+    show();
+    QObject::connect(&model_, changed, this, std::move(show));
+    return toggle;
+}
+
 void ConfigurationBinding::change(const std::function<void(HostConfiguration&)>& edit) {
     HostConfiguration configuration = model_.configuration();
     edit(configuration);

@@ -15,15 +15,20 @@ namespace quillmoor {
 class HostModel;
 class SwitchToggle;
 
-/// Ties a settings tab's controls to fields of the model's configuration. A control the user changes assigns
-/// the whole configuration once through the model (which saves it and restarts the server; an equal value
-/// does nothing); every change of the configuration, from anywhere, puts each control back in step with it.
+/// Ties a settings tab's controls to the model's settings, most of them fields of its configuration. A control
+/// the user changes assigns the whole configuration once through the model (which saves it and restarts the
+/// server; an equal value does nothing); every change of the configuration, from anywhere, puts each control
+/// back in step with it.
 class ConfigurationBinding final : public QObject {
 public:
     ConfigurationBinding(HostModel& model, QObject* parent);
 
     /// A switch labelled `label` for `field`.
     SwitchToggle* toggle(const QString& label, bool HostConfiguration::*field);
+    /// A switch labelled `label` for one of the model's own flags, read by `read`, set by `write` and followed
+    /// through the model's `changed` signal.
+    SwitchToggle* toggle(const QString& label, std::function<bool()> read, std::function<void(bool)> write,
+                         void (HostModel::*changed)());
 
     /// A picker of `options` (shown text, value) for `field`. A stored value that is none of the options
     /// leaves it without a selected option until the user picks one.

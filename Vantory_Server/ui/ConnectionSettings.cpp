@@ -23,15 +23,10 @@ ConnectionSettings::ConnectionSettings(HostModel& model, QWidget* parent)
       clipboard_(nullptr) {
     setObjectName(QStringLiteral("connectionSettings"));
 
-    auto* openAtLogin = new SwitchToggle(QStringLiteral("Open at login"), Tint::accent);
+    SwitchToggle* openAtLogin = binding_->toggle(
+        QStringLiteral("Open at login"), [this] { return model_.openAtLogin(); },
+        [this](bool enabled) { model_.setOpenAtLogin(enabled); }, &HostModel::openAtLoginChanged);
     openAtLogin->setObjectName(QStringLiteral("openAtLogin"));
-    connect(openAtLogin, &SwitchToggle::clicked, this, [this](bool checked) { model_.setOpenAtLogin(checked); });
-    const auto showOpenAtLogin = [this, openAtLogin] {
-        const QSignalBlocker quiet(openAtLogin);
-        openAtLogin->setChecked(model_.openAtLogin());
-    };
-    showOpenAtLogin();
-    connect(&model_, &HostModel::openAtLoginChanged, this, showOpenAtLogin);
     addSection()->addRow(QStringLiteral("Open at login"), openAtLogin);
 
     port_->setObjectName(QStringLiteral("port"));
