@@ -1,7 +1,7 @@
 #include "Vantory_Server/app/MenuBarIcon.hpp"
 
 #include "Vantory_Server/app/PopupPlacement.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "Vantory_Server/app/tests/PrivateQtDisplay.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <memory>
 
 namespace quillmoor {
 namespace {
@@ -19,19 +19,14 @@ namespace {
 // On a desktop whose tray does not say where the icon is, the panel opens at the pointer, as a frameless popup
 // that stays whole on the screen; a second click closes it.
 TEST(MenuBarIcon, ClickOpensAndClosesThePanelAsAPopupOnTheScreen) {
-    quillmoor::testing::PrivateXServer display(quillmoor::testing::PrivateXServer::Kind::xvfb, 1024, 768);
-    ::setenv("DISPLAY", display.displayName().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "app_tests";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    quillmoor::testing::PrivateQtDisplay display(1024, 768);
+    QApplication application(display.argc, display.argv);
 
     MenuBarIcon icon;
     EXPECT_FALSE(icon.trayIcon().icon().isNull());
-    auto* panel = new QWidget;
+    auto panel = std::make_unique<QWidget>();
     panel->setFixedSize(340, 460);
-    icon.setPanel(panel);
+    icon.setPanel(panel.get());
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::Popup));
     EXPECT_TRUE(panel->windowFlags().testFlag(Qt::FramelessWindowHint));
 
@@ -45,7 +40,6 @@ TEST(MenuBarIcon, ClickOpensAndClosesThePanelAsAPopupOnTheScreen) {
 
     icon.togglePanel();
     EXPECT_FALSE(panel->isVisible());
-    delete panel;
 }
 
 } // namespace

@@ -1,14 +1,13 @@
 #include "Vantory_Server/app/QtAgentClipboard.hpp"
 
+#include "Vantory_Server/app/tests/PrivateQtDisplay.hpp"
 #include "Vantory_Server/tests/support/XclipClipboard.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
 
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace quillmoor {
@@ -17,13 +16,8 @@ namespace {
 // The agents' tools call the clipboard from their own threads while the main thread runs the Qt event loop,
 // which also has to answer other programs that paste what an agent copied.
 TEST(QtAgentClipboard, AgentsShareTheDesktopClipboardWithOtherPrograms) {
-    quillmoor::testing::PrivateXServer display(quillmoor::testing::PrivateXServer::Kind::xvfb, 640, 480);
-    ::setenv("DISPLAY", display.displayName().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "app_tests";
-    char* argv[] = {name, nullptr};
-    QGuiApplication application(argc, argv);
+    quillmoor::testing::PrivateQtDisplay display(640, 480);
+    QGuiApplication application(display.argc, display.argv);
 
     QtAgentClipboard clipboard;
     quillmoor::testing::XclipClipboard otherProgram;
