@@ -4,29 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
-
 namespace quillmoor {
 namespace {
 
-struct Decoded {
-    int status = -1;
-    std::string text;
-};
-
-/// What zbarimg reads from the picture at `path`, raw bytes and all.
-Decoded decode(const std::filesystem::path& path) {
-    Decoded decoded;
-    const std::string command = "zbarimg --raw -q -Sbinary '" + path.string() + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return decoded;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) decoded.text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    decoded.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return decoded;
-}
+using test::decodeQRCode;
 
 const std::string pairingURL =
     "quillmoor://pair?name=Anna%E2%80%99s%20Mac&host=10.0.0.5&port=7377"
@@ -45,7 +26,7 @@ TEST_P(QRCodeScan, ReadsBackToExactlyTheText) {
     ASSERT_TRUE(view.showsCode());
     std::filesystem::path file;
     test::saveGrab(view, QStringLiteral("qr-code-%1").arg(QString::fromLatin1(GetParam().name)), &file);
-    const Decoded decoded = decode(file);
+    const test::DecodedQRCode decoded = decodeQRCode(file);
     ASSERT_EQ(decoded.status, 0) << "zbarimg found no code in " << file;
     EXPECT_EQ(decoded.text, GetParam().text);
 }
@@ -106,7 +87,7 @@ TEST(QRCodeView, ShowsAFaintSymbolWithoutACode) {
             }
         EXPECT_EQ(dark, 0);
         EXPECT_GT(faint, 500) << "the placeholder symbol";
-        EXPECT_NE(decode(file).status, 0);
+        EXPECT_NE(decodeQRCode(file).status, 0);
     }
 }
 
