@@ -1,5 +1,7 @@
 #include "testing/FakeEncoderFactory.hpp"
 
+#include <thread>
+
 namespace quillmoor::testing {
 namespace {
 
@@ -21,12 +23,22 @@ public:
     std::int32_t prepare() override { return script_.prepareStatus; }
     std::int32_t encodeFrame(std::shared_ptr<const PixelBuffer>, MediaTime, bool, OutputHandler handler) override {
         if (script_.encodeStatus != 0) return script_.encodeStatus;
-        record_.handlers.push_back(std::move(handler));
+        record_.handlers.push_back(handler);
+        held_.push_back(std::move(handler));
         return 0;
     }
-    void completeFrames() override { ++record_.completed; }
+    void completeFrames() override {
+        ++record_.completed;
+        if (!script_.deliveredOnCompletion) return;
+        std::thread output([this] {
+            for (const auto& handler : held_) handler(0, script_.deliveredOnCompletion);
+        });
+        output.join();
+        held_.clear();
+    }
 
 private:
+    std::vector<OutputHandler> held_;
     const FakeEncoderFactory::Script& script_;
     FakeEncoderFactory::Record& record_;
 };

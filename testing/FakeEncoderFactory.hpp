@@ -7,6 +7,7 @@
 #include "platform/media/EncoderSession.hpp"
 
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@ public:
         std::int32_t prepareStatus = 0;
         std::int32_t encodeStatus = 0;
         std::map<VideoCodec, HardwareProfileSupport> hardwareProfiles;
+        /// When set, completing a session delivers its frames still held, each as this sample, from another
+        /// thread while the completing one waits, as a real encoder's output thread does.
+        std::optional<EncodedSample> deliveredOnCompletion;
     };
     /// What the sessions saw, and the handlers of the frames they hold.
     struct Record {

@@ -5,6 +5,7 @@
 #include "core/display/DesktopTakeover.hpp"
 #include "core/display/DisplayHelperSession.hpp"
 #include "core/display/WindowRestorer.hpp"
+#include "core/encode/VideoEncoder.hpp"
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
 #include "platform/quic/QuicTransportError.hpp"
@@ -39,6 +40,12 @@ std::shared_ptr<DisplayHelperSession> helperSession(const HostConfiguration& con
                                         std::move(clock));
 }
 
+// An environment's own encoder factory says what it encodes in hardware; the machine's is probed once.
+std::vector<VideoProfile> offeredBy(const HostConfiguration& configuration, const HostEngineEnvironment& environment) {
+    if (!environment.encoderFactory) return configuration.offeredProfiles();
+    return configuration.offeredProfiles(VideoEncoder::hardwareEncodable(*environment.encoderFactory));
+}
+
 } // namespace
 
 std::shared_ptr<HostEngine> HostEngine::make(HostConfiguration configuration, std::shared_ptr<Desktop> desktop,
@@ -49,7 +56,8 @@ std::shared_ptr<HostEngine> HostEngine::make(HostConfiguration configuration, st
 
 HostEngine::HostEngine(HostConfiguration configuration, std::shared_ptr<Desktop> desktop, Environment environment)
     : configuration_(std::move(configuration)), environment_(std::move(environment)), desktop_(std::move(desktop)),
-      pairedClients_(environment_.pairedClients), negotiated_(configuration_.offeredProfiles().front()),
+      pairedClients_(environment_.pairedClients), offeredProfiles_(offeredBy(configuration_, environment_)),
+      negotiated_(offeredProfiles_.front()),
       quicListener_(QUICListener::make(environment_.clock)),
       capture_(std::make_shared<DisplayCapture>(desktop_->displayList(), desktop_->screenSource())),
       cursorTracker_(CursorTracker::create(desktop_->displayList(), desktop_->cursorSource(), environment_.clock)),

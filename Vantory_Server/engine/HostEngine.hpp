@@ -4,14 +4,18 @@
 #include "Vantory_Server/engine/HostEngineEnvironment.hpp"
 #include "Vantory_Server/engine/HostEngineSharing.hpp"
 #include "Vantory_Server/engine/HostEvent.hpp"
+#include "Vantory_Server/engine/LastFrame.hpp"
 #include "Vantory_Server/engine/NegotiatedProfile.hpp"
 #include "Vantory_Server/engine/Peers.hpp"
+#include "Vantory_Server/engine/PipelineDepthPolicy.hpp"
 #include "Vantory_Server/engine/PipelineStats.hpp"
+#include "Vantory_Server/engine/RetryBackoff.hpp"
 #include "Vantory_Server/engine/UnauthenticatedSessions.hpp"
 #include "core/encode/BitrateController.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/runtime/TimerHandle.hpp"
 #include "protocol/messages/ClientHello.hpp"
+#include "protocol/messages/DisplayGeometry.hpp"
 #include "protocol/messages/Feature.hpp"
 #include "protocol/messages/SessionPurpose.hpp"
 #include "protocol/pairing/Authenticator.hpp"
@@ -36,6 +40,11 @@ class DisplayCapture;
 class DisplayHelperSession;
 class DisplayWakefulness;
 class CursorTracker;
+class VideoEncoder;
+struct CursorUpdate;
+struct EncodedFrame;
+struct ScreenFrame;
+struct VideoFormat;
 class InputInjector;
 class PairedClients;
 struct PairedClient;
@@ -117,6 +126,9 @@ public:
     static std::string listenerFailureText(std::exception_ptr error, std::uint16_t port);
 
 private:
+    /// Tests admit viewers through the same entry admission uses, several at once, without a device each.
+    friend struct HostEngineTestAccess;
+
     HostEngine(HostConfiguration configuration, std::shared_ptr<Desktop> desktop, Environment environment);
 
     // Reporting.
@@ -157,7 +169,8 @@ private:
     void addViewer(const std::shared_ptr<MessagePeer>& connection, const std::string& name,
                    const std::optional<Bytes>& clientID);
     void viewerLeft(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const std::string& name);
-    void handleViewerMessage(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const Message& message);
+    void handleViewerMessage(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const std::string& name,
+                             const Message& message);
     void addSessionPeer(const std::shared_ptr<MessagePeer>& connection, SessionPurpose purpose,
                         const std::string& name, const std::optional<Bytes>& clientID);
     void sessionPeerLeft(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, SessionPurpose purpose,
@@ -185,6 +198,55 @@ private:
     void routeSharingMessage(const Message& message, const Uuid& id);
     void endSharing(const Uuid& id);
 
+    // The viewers' messages, on the listener's queue.
+    void viewerHello(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const ClientHello& hello);
+    void answerViewerHello(MessagePeer& connection, const ClientHello& hello, const FeatureSet& agreed);
+    void renegotiateProfile(const std::string& reason);
+    /// Why the viewer is not getting the first profile its hello lists; none when it is.
+    std::optional<std::string> profileNote(const ClientHello& hello) const;
+    void sendFormatIfDecodable(const std::shared_ptr<MessagePeer>& connection);
+    void viewerGeometry(ByteView payload);
+    void viewerInput(ByteView payload, const std::string& name);
+    void noteInputActivity();
+    void noteViewerInput(const std::string& name);
+    void viewerNetworkReport(ByteView payload);
+    /// The next encoded frame is a keyframe; a screen that is not changing gets it from the last frame.
+    void requestKeyframe();
+    void reencodeLastFrameIfPending();
+
+    // Capture, on the capture-control queue; frames on the capture queue.
+    /// Starts capture of `display` on the capture-control queue, after whatever is queued there.
+    void startCaptureSoon(std::uint32_t display);
+    /// Starts capture again, on the capture-control queue, of whatever display is captured by then.
+    void restartCaptureSoon();
+    void startCapture(std::uint32_t display);
+    void captureStarted(std::uint32_t display);
+    void scheduleCaptureRestart();
+    void captureDidOutput(const ScreenFrame& frame);
+    void captureDidStop(std::exception_ptr error);
+
+    // Encoding and sending.
+    void submitFrame(const std::shared_ptr<const PixelBuffer>& pixels, MediaTime pts, bool remember);
+    /// The encoder for a frame of that size and the negotiated profile, made or rebuilt when needed; none while
+    /// one is being made elsewhere or the last failure's back-off has not passed.
+    std::shared_ptr<VideoEncoder> encoderFor(const PixelBuffer& frame);
+    std::shared_ptr<VideoEncoder> makeEncoder(int width, int height);
+    /// Counts a failure to make or feed the encoder and when to try again; true for the first of a streak.
+    bool encoderFailed();
+    void encodeFailed(const std::shared_ptr<VideoEncoder>& encoder, const std::string& description);
+    void encodeSucceeded();
+    /// Drops the encoder (finished outside `encoderBox`) and what it was made for.
+    void dropEncoder();
+    void encoderFormatChanged(const VideoFormat& format);
+    void sendEncodedFrame(const EncodedFrame& frame);
+    void applyBitrateAction(const BitrateController::Action& action);
+    void adjustPipelineDepth(std::int64_t captured, std::int64_t encoded);
+    void sendCursorUpdate(const CursorUpdate& update);
+    void sendCursorImage(std::uint32_t imageID, const std::vector<std::uint8_t>& png);
+    /// Under `teardownLock`: ends the teardown, or sets up again for a viewer admitted meanwhile.
+    void confirmTeardown();
+    void setUpAgainAfterRestore();
+
     // Statistics, sleep and wake.
     void statisticsTick();
     void sleepOrWake(SleepWakeSource::Transition transition);
@@ -204,6 +266,8 @@ private:
     std::shared_ptr<TerminalService> terminals_;
     std::mutex terminalLock_;
     std::map<Uuid, std::shared_ptr<TerminalLink>> terminalLinks_;
+    /// The profiles this host offers, best first; never empty.
+    const std::vector<VideoProfile> offeredProfiles_;
     NegotiatedProfile negotiated_;
     const std::shared_ptr<QUICListener> quicListener_;
     const std::shared_ptr<DisplayCapture> capture_;
@@ -227,6 +291,32 @@ private:
     bool teardownDone_ = true;
     std::mutex arrangementLock_;
     bool arrangementApplied_ = false;
+
+    // The viewers' geometry, input and activity notes.
+    std::optional<DisplayGeometry> lastViewerGeometry_;           // watchLock_
+    std::optional<Clock::TimePoint> lastViewerInputNote_;         // watchLock_
+    std::mutex activityLock_;
+    std::optional<Clock::TimePoint> lastActivityNote_;
+    // The capture: the display of the last successful start (or of the first failed one) and its restarts.
+    std::mutex captureDisplayLock_;
+    std::uint32_t currentCaptureDisplay_ = 0;
+    RetryBackoff captureRestarts_;
+    TimerHandle captureRestartTimer_;
+    LastFrame lastFrame_;
+    // The encoder. `finish` and making one never run under the lock: finishing delivers frames whose handler
+    // takes the lock again, and making one can take a tenth of a second.
+    std::mutex encoderBox_;
+    std::shared_ptr<VideoEncoder> encoder_;
+    /// Frames that find one being made are dropped rather than making a second.
+    bool encoderBeingMade_ = false;
+    /// Raised by every drop, so an encoder made across a drop is not installed.
+    std::uint64_t encoderEpoch_ = 0;
+    RetryBackoff encoderFailures_;
+    std::optional<Clock::TimePoint> nextEncoderAttempt_;
+    std::mutex depthLock_;
+    PipelineDepthPolicy depthPolicy_;
+    std::mutex backlogLock_;
+    std::optional<Clock::TimePoint> lastBacklogCheck_;
 };
 
 } // namespace quillmoor

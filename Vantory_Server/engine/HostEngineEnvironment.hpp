@@ -14,6 +14,7 @@
 namespace quillmoor {
 
 class ClipboardBoard;
+class EncoderSessionFactory;
 class PairedClients;
 
 /// What an engine takes from the program around it, so that tests can give it a main thread in virtual time,
@@ -35,6 +36,8 @@ struct HostEngineEnvironment {
     std::filesystem::path homeFolder;
     /// This computer's name as people know it, asked anew for each hello; none when it has none.
     std::function<std::optional<std::string>()> hostName;
+    /// Where encoder sessions come from; none: the machine's own.
+    std::shared_ptr<EncoderSessionFactory> encoderFactory;
 
     /// The process's own: the system clock, the support folder, the shared paired-device store, logind, the
     /// user's home folder and the host's name. The clipboard is the program's to add: it needs its toolkit.

@@ -2,6 +2,8 @@
 
 #include "Vantory_Server/engine/SendEncoded.hpp"
 #include "core/capture/CursorTracker.hpp"
+#include "platform/screen/Desktop.hpp"
+#include "platform/screen/DisplayList.hpp"
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
 #include "core/terminal/TerminalLink.hpp"
@@ -58,8 +60,9 @@ ViewerSnapshot HostEngine::newSnapshot(SessionPurpose purpose, const std::string
 void HostEngine::addViewer(const std::shared_ptr<MessagePeer>& connection, const std::string& name,
                            const std::optional<Bytes>& clientID) {
     const bool first = peers_.count() == 0;
+    std::optional<std::uint32_t> agentDisplay;
     if (first && willArrangeForViewer_) {
-        const auto agentDisplay = willArrangeForViewer_();
+        agentDisplay = willArrangeForViewer_();
         std::lock_guard guard(watchLock_);
         watchedAgentDisplay_ = agentDisplay;
     }
@@ -72,6 +75,12 @@ void HostEngine::addViewer(const std::shared_ptr<MessagePeer>& connection, const
         std::lock_guard guard(teardownLock_);
         teardownDone_ = false;
     }
+    if (agentDisplay) {
+        log("watching the agents' display");
+        startCaptureSoon(*agentDisplay);
+    } else if (first && !displaySession_) {
+        startCaptureSoon(desktop_->displayList()->mainDisplayID().value_or(0));
+    }
     std::weak_ptr<HostEngine> weak = weak_from_this();
     std::weak_ptr<MessagePeer> weakConnection = connection;
     const Uuid id = snapshot.id;
@@ -80,14 +89,15 @@ void HostEngine::addViewer(const std::shared_ptr<MessagePeer>& connection, const
         auto connection = weakConnection.lock();
         if (self && connection) self->viewerLeft(connection, id, name);
     });
-    connection->setOnMessage([weak, weakConnection, id](Message message) {
+    connection->setOnMessage([weak, weakConnection, id, name](Message message) {
         auto self = weak.lock();
         auto connection = weakConnection.lock();
-        if (self && connection) self->handleViewerMessage(connection, id, message);
+        if (self && connection) self->handleViewerMessage(connection, id, name, message);
     });
     for (const auto& [imageID, png] : cursorTracker_->knownImages())
         connection->send(Message(MessageType::cursorImage, CursorImageMessage::encode(imageID, png)));
     cursorTracker_->resendCurrentPosition();
+    requestKeyframe();
 }
 
 void HostEngine::viewerLeft(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const std::string& name) {
@@ -101,11 +111,20 @@ void HostEngine::viewerLeft(const std::shared_ptr<MessagePeer>& connection, cons
 }
 
 void HostEngine::handleViewerMessage(const std::shared_ptr<MessagePeer>& connection, const Uuid& id,
-                                     const Message& message) {
-    if (message.type == MessageType::ping)
-        answerPing(*connection, message);
-    else if (isSharingMessage(message.type))
-        routeSharingMessage(message, id);
+                                     const std::string& name, const Message& message) {
+    switch (message.type) {
+    case MessageType::hello:
+        if (auto hello = decodeHello(*connection, message)) viewerHello(connection, id, *hello);
+        break;
+    case MessageType::displayGeometry: viewerGeometry(message.payload); break;
+    case MessageType::input: viewerInput(message.payload, name); break;
+    case MessageType::ping: answerPing(*connection, message); break;
+    case MessageType::keyframeRequest: requestKeyframe(); break;
+    case MessageType::networkReport: viewerNetworkReport(message.payload); break;
+    default:
+        if (isSharingMessage(message.type)) routeSharingMessage(message, id);
+        break;
+    }
 }
 
 void HostEngine::addSessionPeer(const std::shared_ptr<MessagePeer>& connection, SessionPurpose purpose,

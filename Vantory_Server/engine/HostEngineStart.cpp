@@ -1,5 +1,6 @@
 #include "Vantory_Server/engine/HostEngine.hpp"
 
+#include "core/capture/CursorTracker.hpp"
 #include "core/capture/DisplayCapture.hpp"
 #include "core/display/DisplayHelperSession.hpp"
 #include "core/display/RestorerWindowCarrier.hpp"
@@ -41,11 +42,17 @@ void HostEngine::wireServices() {
     wakefulness_->setOnChange([weak](const std::string& text) {
         if (auto self = weak.lock()) self->log(text);
     });
-    capture_->setOnFrame([weak](const ScreenFrame&) {
-        if (auto self = weak.lock()) self->stats_.countCaptured();
+    capture_->setOnFrame([weak](const ScreenFrame& frame) {
+        if (auto self = weak.lock()) self->captureDidOutput(frame);
     });
     capture_->setOnStopped([weak](std::exception_ptr error) {
-        if (auto self = weak.lock()) self->log("capture stopped: " + failureText(error));
+        if (auto self = weak.lock()) self->captureDidStop(error);
+    });
+    cursorTracker_->setOnUpdate([weak](const CursorUpdate& update) {
+        if (auto self = weak.lock()) self->sendCursorUpdate(update);
+    });
+    cursorTracker_->setOnImage([weak](std::uint32_t imageID, const std::vector<std::uint8_t>& png) {
+        if (auto self = weak.lock()) self->sendCursorImage(imageID, png);
     });
     if (displaySession_) wireDisplaySession();
 }

@@ -2,7 +2,11 @@
 
 namespace quillmoor {
 
-void HostEngine::statisticsTick() { send({HostEvent::Stats{stats_.takeSample()}}); }
+void HostEngine::statisticsTick() {
+    const StatsSample sample = stats_.takeSample();
+    send({HostEvent::Stats{sample}});
+    adjustPipelineDepth(sample.captured, sample.encoded);
+}
 
 void HostEngine::sleepOrWake(SleepWakeSource::Transition transition) {
     // A notice that was already on its way when `stop` removed the observers is not delivered.

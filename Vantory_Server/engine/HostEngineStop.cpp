@@ -85,11 +85,16 @@ void HostEngine::lastViewerTeardown(bool wait) {
 
 void HostEngine::finishTeardown() {
     capture_->stop();
+    lastFrame_.forget();
+    {
+        std::lock_guard guard(captureDisplayLock_);
+        currentCaptureDisplay_ = 0;
+    }
+    dropEncoder();
     restoreDesktop();
     if (displaySession_) displaySession_->shutdown();
     send({HostEvent::DisplayChanged{std::nullopt}});
-    std::lock_guard guard(teardownLock_);
-    if (teardownDone_ && didRestoreAfterViewers_) didRestoreAfterViewers_();
+    confirmTeardown();
 }
 
 void HostEngine::restoreDesktop() {

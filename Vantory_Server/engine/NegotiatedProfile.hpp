@@ -19,6 +19,14 @@ public:
         std::lock_guard guard(lock_);
         value_ = value;
     }
+    /// Stores `value` unless it has the current codec and chroma (a different hardware-decode flag alone does
+    /// not replace it); true when it was stored.
+    bool replaceIfDifferent(VideoProfile value) {
+        std::lock_guard guard(lock_);
+        if (value.key() == value_.key()) return false;
+        value_ = value;
+        return true;
+    }
 
 private:
     mutable std::mutex lock_;

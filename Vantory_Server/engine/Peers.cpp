@@ -50,4 +50,60 @@ std::vector<std::shared_ptr<MessagePeer>> Peers::takeAllConnections() {
     return connections;
 }
 
+std::vector<std::shared_ptr<MessagePeer>> Peers::connections() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::shared_ptr<MessagePeer>> connections;
+    connections.reserve(entries_.size());
+    for (const Entry& entry : entries_) connections.push_back(entry.connection);
+    return connections;
+}
+
+void Peers::setCapabilities(std::vector<VideoProfile> profiles, const std::shared_ptr<MessagePeer>& connection) {
+    std::lock_guard guard(lock_);
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& entry) { return entry.connection == connection; });
+    if (found != entries_.end()) found->capabilities = std::move(profiles);
+}
+
+std::vector<std::vector<VideoProfile>> Peers::capabilityLists() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::vector<VideoProfile>> lists;
+    for (const Entry& entry : entries_)
+        if (entry.capabilities) lists.push_back(*entry.capabilities);
+    return lists;
+}
+
+std::vector<std::shared_ptr<MessagePeer>> Peers::setFormat(VideoFormat format) {
+    std::lock_guard guard(lock_);
+    format_ = std::move(format);
+    std::vector<std::shared_ptr<MessagePeer>> connections;
+    connections.reserve(entries_.size());
+    for (const Entry& entry : entries_) connections.push_back(entry.connection);
+    return connections;
+}
+
+std::optional<VideoFormat> Peers::decodableFormat(const std::shared_ptr<MessagePeer>& connection) const {
+    std::lock_guard guard(lock_);
+    if (!format_) return std::nullopt;
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& entry) { return entry.connection == connection; });
+    if (found == entries_.end() || !found->capabilities) return std::nullopt;
+    const VideoProfile::Key key{format_->codec, format_->chroma};
+    const bool decodable = std::any_of(found->capabilities->begin(), found->capabilities->end(),
+                                       [&](const VideoProfile& profile) { return profile.key() == key; });
+    return decodable ? format_ : std::nullopt;
+}
+
+std::size_t Peers::broadcast(const Message& message) const {
+    const auto targets = connections();
+    for (const auto& connection : targets) connection->send(message);
+    return targets.size();
+}
+
+std::int64_t Peers::maxPendingVideoBytes() const {
+    std::int64_t most = 0;
+    for (const auto& connection : connections()) most = std::max(most, connection->pendingBytes(Channel::video));
+    return most;
+}
+
 } // namespace quillmoor

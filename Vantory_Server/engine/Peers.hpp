@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Vantory_Server/engine/ViewerSnapshot.hpp"
+#include "protocol/messages/VideoFormat.hpp"
 #include "protocol/transport/MessagePeer.hpp"
 #include "protocol/video/VideoProfile.hpp"
 #include "protocol/wire/Uuid.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,14 +33,30 @@ public:
     std::shared_ptr<MessagePeer> connection(const Uuid& id) const;
     /// Sets the platform of the first entry whose snapshot has `id`; nothing when there is none.
     void setPlatform(const Uuid& id, const std::string& platform);
+    std::vector<std::shared_ptr<MessagePeer>> connections() const;
     /// Removes every entry of that very connection; true when one was removed.
     bool remove(const std::shared_ptr<MessagePeer>& connection);
     /// Every entry's connection, in order; the list is empty afterwards.
     std::vector<std::shared_ptr<MessagePeer>> takeAllConnections();
 
+    // The viewers' video.
+    /// Sets the hello's profiles of the first entry of that very connection; nothing when there is none.
+    void setCapabilities(std::vector<VideoProfile> profiles, const std::shared_ptr<MessagePeer>& connection);
+    /// The profiles of every entry that has said hello, in entry order.
+    std::vector<std::vector<VideoProfile>> capabilityLists() const;
+    /// Keeps the stream's format for later viewers; returns every connection, to send it to.
+    std::vector<std::shared_ptr<MessagePeer>> setFormat(VideoFormat format);
+    /// The known format when that connection's hello listed a profile of its codec and chroma.
+    std::optional<VideoFormat> decodableFormat(const std::shared_ptr<MessagePeer>& connection) const;
+    /// Sends to every connection (outside the lock); returns how many it was handed to.
+    std::size_t broadcast(const Message& message) const;
+    /// The most bytes any connection has waiting on its video channel; 0 without connections.
+    std::int64_t maxPendingVideoBytes() const;
+
 private:
     mutable std::mutex lock_;
     std::vector<Entry> entries_;
+    std::optional<VideoFormat> format_;
 };
 
 } // namespace quillmoor

@@ -5,6 +5,7 @@
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "Vantory_Server/tests/support/HostEventLog.hpp"
 #include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "platform/media/EncoderSession.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/runtime/Await.hpp"
@@ -37,7 +38,8 @@ protected:
                                         .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol"),
                                         .clipboard = nullptr,
                                         .homeFolder = folder,
-                                        .hostName = [] { return std::optional<std::string>("Test Host"); }});
+                                        .hostName = [] { return std::optional<std::string>("Test Host"); },
+                                        .encoderFactory = encoderFactory_});
         engine->setOnEvent(events_.handler());
         return engine;
     }
@@ -55,6 +57,8 @@ protected:
     std::shared_ptr<PairedClients> paired_ = std::make_shared<PairedClients>("paired-clients", folder_.path(), clock_);
     std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
     HostEventLog events_;
+    /// None: the machine's own encoders.
+    std::shared_ptr<EncoderSessionFactory> encoderFactory_;
 };
 
 } // namespace quillmoor::testing

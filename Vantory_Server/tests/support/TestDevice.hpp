@@ -89,6 +89,17 @@ public:
         });
         return found;
     }
+    /// Every message of `type` the host sent after the verdict, once there are at least `count`.
+    std::vector<Message> awaitMessages(MessageType type, std::size_t count) {
+        std::vector<Message> found;
+        waitUntil([&] {
+            found.clear();
+            for (const Message& message : messages_)
+                if (message.type == type) found.push_back(message);
+            return found.size() >= count;
+        }, std::chrono::seconds(60));
+        return found;
+    }
     /// Whether the host sent its challenge: it counted this connection as authenticating.
     bool awaitChallenge() { return waitUntil([&] { return challenged_ || ended_; }) && sawChallenge(); }
     bool sawChallenge() {

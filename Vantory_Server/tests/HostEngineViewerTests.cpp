@@ -1,0 +1,279 @@
+// The viewers' side of the engine: hellos and the profile they agree on, input, and the capture → encode → send
+// pipeline, on the fake desktop with scripted encoders and in-memory viewer connections (several viewers at
+// once, or a backlog of a chosen size), in virtual time.
+#include "Vantory_Server/tests/support/HostEngineFixture.hpp"
+#include "Vantory_Server/tests/support/RecordingPeer.hpp"
+#include "core/encode/VideoEncoder.hpp"
+#include "platform/screen/ScreenFrame.hpp"
+#include "protocol/messages/ClientHello.hpp"
+#include "protocol/messages/InputEvent.hpp"
+#include "protocol/messages/ServerHello.hpp"
+#include "testing/FakeEncoderFactory.hpp"
+
+#include <future>
+
+namespace quillmoor {
+
+struct HostEngineTestAccess {
+    static void addViewer(HostEngine& engine, const std::shared_ptr<MessagePeer>& connection,
+                          const std::string& name) {
+        engine.addViewer(connection, name, Bytes(16, std::uint8_t(name.size())));
+    }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeEncoderFactory;
+using testing::logLine;
+using testing::RecordingPeer;
+
+const VideoProfile hevc422{VideoCodec::hevc, Chroma::yuv422_10, std::nullopt};
+const VideoProfile hevc420{VideoCodec::hevc, Chroma::yuv420, std::nullopt};
+const VideoProfile h264{VideoCodec::h264, Chroma::yuv420, std::nullopt};
+
+Message hello(const std::string& name, std::vector<VideoProfile> profiles, std::int64_t version = 1) {
+    return Message(MessageType::hello,
+                   ClientHello(version, name, "iPadOS", std::move(profiles), 2360, 1640, {}).encoded());
+}
+
+class HostEngineViewerTest : public testing::HostEngineFixture {
+protected:
+    HostEngineViewerTest() {
+        // Every profile within the ceilings is encodable here: the offers are HEVC 4:2:2, HEVC 4:2:0, H.264.
+        FakeEncoderFactory::Script script;
+        script.hardwareProfiles = {{VideoCodec::hevc, {0, std::nullopt}}, {VideoCodec::h264, {0, std::nullopt}}};
+        encoders_ = std::make_shared<FakeEncoderFactory>(std::move(script));
+        encoderFactory_ = encoders_;
+    }
+    ~HostEngineViewerTest() override {
+        if (engine_) engine_->stop();
+    }
+
+    void start(HostConfiguration configuration) {
+        configuration.useVirtualDisplay = false;
+        engine_ = makeEngine(std::move(configuration));
+        engine_->start();
+        events_.take();
+    }
+    std::shared_ptr<RecordingPeer> viewer(const std::string& name) {
+        auto peer = std::make_shared<RecordingPeer>();
+        HostEngineTestAccess::addViewer(*engine_, peer, name);
+        return peer;
+    }
+    /// Waits for the log line, however many other lines come first.
+    void awaitLine(const std::string& text) {
+        events_.awaitEvent(logLine(text));
+        EXPECT_EQ(count(text), 1) << text;
+    }
+    std::size_t count(const std::string& text) {
+        const auto lines = events_.lines();
+        return std::size_t(std::count(lines.begin(), lines.end(), text));
+    }
+    bool awaitCount(const std::string& text, std::size_t n) {
+        return testing::eventually([&] { return count(text) >= n; }, 60s);
+    }
+    static ServerHello lastServerHello(RecordingPeer& peer) {
+        const auto hellos = peer.sent(MessageType::serverHello);
+        return hellos.empty() ? ServerHello() : ServerHello::decode(hellos.back().payload);
+    }
+    /// A captured frame of one colour, stamped later than every one before it.
+    void emitFrame(Chroma chroma, int width, int height) {
+        auto pixels = std::make_shared<PixelBuffer>(pixelFormat(chroma), width, height);
+        desktop_->screens->last->emit({pixels, ++frameMicros_, 0}, StreamOutputType::screen);
+    }
+    void advance(Clock::Duration by) {
+        clock_->advance(by);
+        drainMain();
+    }
+    std::string captureLine() const { return "capturing display 1: 1920x1080 px"; }
+
+    std::shared_ptr<FakeEncoderFactory> encoders_;
+    std::shared_ptr<HostEngine> engine_;
+    std::uint64_t frameMicros_ = Clock::micros();
+};
+
+TEST_F(HostEngineViewerTest, ViewersAgreeOnTheBestProfileEveryOneDecodesAndTheEncoderFollowsIt) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    awaitLine(captureLine());
+    a->receive(hello("A", {hevc422, hevc420, h264}));
+    awaitLine("hello from A (iPadOS): HEVC 4:2:2 10-bit, HEVC 4:2:0 8-bit, H.264 4:2:0 8-bit");
+    EXPECT_EQ(count("profile now HEVC 4:2:2 10-bit (A)"), 0) << "the host starts on its best offer";
+    EXPECT_EQ(lastServerHello(*a).selectedProfile.key(), hevc422.key());
+    EXPECT_EQ(lastServerHello(*a).note, std::nullopt);
+    EXPECT_EQ(lastServerHello(*a).resizesDisplay, false) << "the virtual display is off";
+    emitFrame(Chroma::yuv422_10, 64, 48);
+    awaitLine("encoder: HEVC 64x48 @40Mbps 4:2:2 10-bit");
+
+    struct Step {
+        const char* viewer;
+        std::vector<VideoProfile> profiles;
+        std::string profileLine;
+        VideoProfile expected;
+        std::optional<std::string> note;
+    };
+    const Step steps[] = {
+        {"B", {h264}, "profile now H.264 4:2:0 8-bit (B)", h264, std::nullopt},
+        {"C", {hevc420}, "no profile every viewer can decode; staying on H.264 4:2:0 8-bit", h264,
+         "another viewer cannot decode HEVC 4:2:0 8-bit"},
+    };
+    std::vector<std::shared_ptr<RecordingPeer>> viewers{a};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.viewer);
+        viewers.push_back(viewer(std::string("Phone ") + step.viewer));
+        viewers.back()->receive(hello(step.viewer, step.profiles));
+        awaitLine(step.profileLine);
+        const ServerHello answer = lastServerHello(*viewers.back());
+        EXPECT_EQ(answer.selectedProfile.key(), step.expected.key());
+        EXPECT_EQ(answer.note, step.note);
+    }
+    ASSERT_TRUE(awaitCount(captureLine(), 2)) << "the change of profile restarts capture";
+    EXPECT_EQ(desktop_->screens->made->pixelFormat, pixelFormat(Chroma::yuv420));
+    emitFrame(Chroma::yuv420, 64, 48);
+    awaitLine("codec changed -> H.264 4:2:0 8-bit, rebuilding encoder");
+    awaitLine("encoder: H.264 64x48 @40Mbps 4:2:0 8-bit");
+
+    a->receive(hello("A", {hevc422, hevc420, h264}));
+    awaitLine("re-hello from A (iPadOS): HEVC 4:2:2 10-bit, HEVC 4:2:0 8-bit, H.264 4:2:0 8-bit");
+    EXPECT_EQ(a->sent(MessageType::serverHello).size(), 2u) << "a second hello gets a fresh answer";
+    EXPECT_EQ(lastServerHello(*a).note, "another viewer cannot decode HEVC 4:2:2 10-bit");
+}
+
+TEST_F(HostEngineViewerTest, AChromaOnlyChangeRebuildsTheEncoder) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    awaitLine(captureLine());
+    a->receive(hello("A", {hevc422, hevc420}));
+    emitFrame(Chroma::yuv422_10, 64, 48);
+    awaitLine("encoder: HEVC 64x48 @40Mbps 4:2:2 10-bit");
+    auto b = viewer("Phone B");
+    b->receive(hello("B", {hevc420}));
+    awaitLine("profile now HEVC 4:2:0 8-bit (B)");
+    ASSERT_TRUE(awaitCount(captureLine(), 2));
+    emitFrame(Chroma::yuv420, 64, 48);
+    awaitLine("codec changed -> HEVC 4:2:0 8-bit, rebuilding encoder");
+    awaitLine("encoder: HEVC 64x48 @40Mbps 4:2:0 8-bit");
+}
+
+TEST_F(HostEngineViewerTest, AHelloOfAnotherProtocolIsRefusedWithoutAnAnswer) {
+    start(onFreePort());
+    auto ipad = viewer("Tablet");
+    ipad->receive(hello("iPad", {h264}, 2));
+    awaitLine("refusing iPad: protocol 2, this host speaks 1");
+    EXPECT_TRUE(ipad->wasCancelled());
+    EXPECT_TRUE(ipad->sent(MessageType::serverHello).empty());
+}
+
+TEST_F(HostEngineViewerTest, AViewerIsToldWhenItsFirstChoiceIsNotOffered) {
+    HostConfiguration configuration = onFreePort();
+    configuration.chromaCeiling = Chroma::yuv420;
+    configuration.shareClipboardAndFiles = false;
+    start(configuration);
+    auto a = viewer("Phone A");
+    a->receive(hello("A", {hevc422, h264}));
+    awaitLine("profile now H.264 4:2:0 8-bit (A)");
+    const ServerHello answer = lastServerHello(*a);
+    EXPECT_EQ(answer.note, "this host is not offering HEVC 4:2:2 10-bit");
+    EXPECT_TRUE(answer.featureSet().empty()) << "sharing is off";
+}
+
+TEST_F(HostEngineViewerTest, InputIsInjectedEveryTimeButReportedToTheModelAtMostOnceASecond) {
+    HostConfiguration configuration = onFreePort();
+    configuration.logInput = true;
+    start(configuration);
+    std::vector<std::string> reported;
+    std::mutex reportedLock;
+    engine_->setOnViewerInput([&](const std::string& name) {
+        std::lock_guard guard(reportedLock);
+        reported.push_back(name);
+    });
+    auto a = viewer("Phone A");
+    InputEvent move;
+    move.kind = InputEvent::Kind::pointerMove;
+    move.x = 0.5f;
+    move.y = 0.5f;
+    for (int i = 0; i < 3; ++i) a->receive(Message(MessageType::input, move.encoded()));
+    a->receive(Message(MessageType::input, Bytes(3, 0)));
+    advance(1100ms);
+    a->receive(Message(MessageType::input, move.encoded()));
+    EXPECT_EQ(desktop_->poster->mouse().size(), 4u) << "every decodable event is posted";
+    EXPECT_EQ(count("input: pointerMove"), 4u);
+    std::lock_guard guard(reportedLock);
+    EXPECT_EQ(reported, (std::vector<std::string>{"Phone A", "Phone A"}));
+}
+
+TEST_F(HostEngineViewerTest, ALossySecondRaisesThePipelineDepth) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    awaitLine(captureLine());
+    for (int i = 0; i < 10; ++i) emitFrame(Chroma::yuv422_10, 64, 48);
+    EXPECT_EQ(encoders_->record.handlers.size(), 1u) << "at depth 1 the encoder holds one frame";
+    advance(HostEngine::statisticsInterval);
+    awaitLine("dropping 100% of frames, raising pipeline depth to 2");
+    emitFrame(Chroma::yuv422_10, 64, 48);
+    EXPECT_EQ(encoders_->record.handlers.size(), 2u) << "now a second frame fits";
+}
+
+TEST_F(HostEngineViewerTest, CaptureFailuresBackOffTenTimesThenGiveUpOnce) {
+    desktop_->screens->failStart = true;
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    std::string failed;
+    ASSERT_TRUE(testing::eventually([&] {
+        for (const auto& line : events_.lines())
+            if (line.rfind("capture failed: ", 0) == 0) failed = line;
+        return !failed.empty();
+    }, 60s));
+    for (int attempt = 1; attempt <= RetryBackoff::attemptLimit; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string restarting = "capture: restarting (attempt " + std::to_string(attempt) + ")";
+        advance(RetryBackoff::delay(attempt) - 1ms);
+        EXPECT_EQ(count(restarting), 0u) << "not before its delay";
+        advance(1ms);
+        EXPECT_EQ(count(restarting), 1u);
+        ASSERT_TRUE(awaitCount(failed, std::size_t(attempt) + 1));
+    }
+    awaitLine("capture: giving up after 10 attempts");
+    const HostEvent gaveUp{HostEvent::Failed{"Screen capture keeps failing. Check Screen Recording permission."}};
+    auto events = events_.awaitEvent(gaveUp);
+    EXPECT_EQ(std::count(events.begin(), events.end(), gaveUp), 1);
+    desktop_->screens->stopHandler(std::make_exception_ptr(std::runtime_error("stray")));
+    ASSERT_TRUE(awaitCount("capture stopped: stray", 1));
+    advance(10s);
+    events = events_.take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), gaveUp), 1) << "a later failure does not repeat it";
+    EXPECT_EQ(count("capture: giving up after 10 attempts"), 0u);
+}
+
+TEST_F(HostEngineViewerTest, AnEncoderRebuiltWithAFrameInsideAndABacklogFinishes) {
+    FakeEncoderFactory::Script script;
+    script.deliveredOnCompletion = EncodedSample{
+        Bytes(1000, 7), false, MediaTime::make(1, 1'000'000),
+        std::make_shared<StreamDescription>(StreamDescription{64, 48, {Bytes{0x67, 1}, Bytes{0x68, 2}}, 4})};
+    encoders_ = std::make_shared<FakeEncoderFactory>(std::move(script));
+    encoderFactory_ = encoders_;
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    a->videoBacklog = 300'000;
+    awaitLine(captureLine());
+    a->receive(hello("A", {h264}));
+    awaitLine("profile now H.264 4:2:0 8-bit (A)");
+    ASSERT_TRUE(awaitCount(captureLine(), 2));
+    emitFrame(Chroma::yuv420, 64, 48);
+    ASSERT_EQ(encoders_->record.handlers.size(), 1u) << "a frame is inside the encoder";
+    // Finishing the old encoder delivers that frame; sending it finds the backlog and cuts the bitrate, which
+    // takes the encoder lock.
+    auto rebuilt = std::async(std::launch::async, [&] { emitFrame(Chroma::yuv420, 128, 96); });
+    if (rebuilt.wait_for(120s) != std::future_status::ready) {
+        ADD_FAILURE() << "the rebuild never finished";
+        std::abort();
+    }
+    awaitLine("frame size changed 64x48 -> 128x96, rebuilding encoder");
+    awaitLine("encoder: H.264 128x96 @40Mbps 4:2:0 8-bit");
+    awaitLine("bitrate down to 24.0 Mbps (292KB queued locally)");
+    EXPECT_EQ(a->sent(MessageType::videoFrame).size(), 1u);
+}
+
+} // namespace
+} // namespace quillmoor
