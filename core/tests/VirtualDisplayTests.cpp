@@ -265,5 +265,23 @@ TEST_F(KeepingVirtualDisplay, ShutdownRemovesTheDisplayWithoutCallingBack) {
     EXPECT_EQ(driver->log->invalidated, std::vector<std::uint32_t>{1});
 }
 
+TEST_F(KeepingVirtualDisplay, ItsOwnChangeHandlerMayAskForTheDisplayAndEndTheSession) {
+    const DisplayGeometry geometry{1280, 800, 1, 60};
+    std::optional<DisplayGeometry> seen;
+    session->setOnChanged([&](std::shared_ptr<VirtualDisplay>) {
+        // Both wait for the session's queue, which is running this handler.
+        const auto current = session->current();
+        session->shutdown();
+        std::lock_guard lock(mutex);
+        seen = current ? std::optional(current->geometry()) : std::nullopt;
+        changes.push_back(seen);
+    });
+    session->request(geometry);
+    advanceUntilChanges(1);
+    EXPECT_EQ(seen, geometry);
+    EXPECT_EQ(session->current(), nullptr);
+    EXPECT_EQ(driver->log->invalidated, std::vector<std::uint32_t>{1});
+}
+
 } // namespace
 } // namespace quillmoor
