@@ -5,6 +5,7 @@
 //
 //   quillmoor_file_throughput [MiB]      (default 256)
 
+#include "bench/BenchFiles.hpp"
 #include "bench/QuicChannelThroughput.hpp"
 #include "core/tests/support/FileSessionLink.hpp"
 #include "protocol/streams/DataSink.hpp"
@@ -17,8 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <random>
 
 using namespace quillmoor;
 using namespace std::chrono_literals;
@@ -27,31 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t MiB = 1 << 20;
-
-void writeRandomFile(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(MiB / 8);
-    for (std::uint64_t written = 0; written < size && out; written += MiB) {
-        for (auto& word : block) word = random();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(std::min(MiB, size - written)));
-    }
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-/// Whether two files hold the same bytes.
-bool sameContents(const fs::path& a, const fs::path& b) {
-    std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
-    std::vector<char> x(MiB), y(MiB);
-    while (left && right) {
-        left.read(x.data(), static_cast<std::streamsize>(x.size()));
-        right.read(y.data(), static_cast<std::streamsize>(y.size()));
-        if (left.gcount() != right.gcount() || std::memcmp(x.data(), y.data(), std::size_t(left.gcount())) != 0)
-            return false;
-    }
-    return left.eof() && right.eof();
-}
 
 /// Throws unless the answer is of the expected kind.
 template <class Expected>
@@ -101,12 +75,12 @@ Figures measure(const fs::path& folder, std::uint64_t size, std::int64_t limit, 
     auto sink = std::make_shared<FileStreamSink>(fd, size);
     figures.down = download(link, folder / "home/file.bin", sink);
     sink->close();
-    if (!sameContents(folder / "home/file.bin", received)) throw std::runtime_error("the downloaded copy differs");
+    if (!bench::sameContents(folder / "home/file.bin", received)) throw std::runtime_error("the downloaded copy differs");
     figures.up = upload(link, folder / "upload.bin", folder / "home/uploaded.bin", size);
-    if (!sameContents(folder / "upload.bin", folder / "home/uploaded.bin"))
+    if (!bench::sameContents(folder / "upload.bin", folder / "home/uploaded.bin"))
         throw std::runtime_error("the uploaded copy differs");
 
-    writeRandomFile(folder / "home/paced.bin", pacedBytes, 13);
+    bench::writeRandomFile(folder / "home/paced.bin", pacedBytes, 13);
     require<FileResult::Done>(link.answer(link.request(FileOperation::SetSpeedLimit{limit})), "the speed limit");
     auto memory = std::make_shared<DataSink>(static_cast<std::int64_t>(pacedBytes));
     figures.paced = download(link, folder / "home/paced.bin", memory);
@@ -129,8 +103,8 @@ int main(int argc, char** argv) {
     Figures figures;
     try {
         fs::create_directories(folder / "home");
-        writeRandomFile(folder / "home/file.bin", size, 11);
-        writeRandomFile(folder / "upload.bin", size, 12);
+        bench::writeRandomFile(folder / "home/file.bin", size, 11);
+        bench::writeRandomFile(folder / "upload.bin", size, 12);
         figures = measure(folder, size, limit, pacedBytes);
     } catch (const std::exception& error) {
         std::error_code ignored;

@@ -31,7 +31,7 @@ add_library(quillmoor_libyuv INTERFACE)
 target_include_directories(quillmoor_libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(quillmoor_libyuv INTERFACE ${LIBYUV_LIBRARY})
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 
 if(QUILLMOOR_TESTS)
   find_package(GTest REQUIRED)

@@ -14,11 +14,12 @@
 #include <deque>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace quillmoor {
 
 namespace {
-// Room made before each read; the buffer doubles beyond it while a long line grows.
+// One read's room: small enough to stay in the processor's cache between the read and the copy into the line.
 constexpr std::size_t readChunk = 262'144;
 // Reads taken one after another while the agent keeps sending, before the queue is let go for a turn.
 constexpr int readsPerTurn = 64;
@@ -40,21 +41,16 @@ struct AgentSocketConnection::State {
     asio::local::stream_protocol::socket writer;
     int rawFd;
 
-    // Read queue only: bytes are read straight into `buffer`, whose first `filled` bytes are the start of a
-    // line. Its bytes are left uninitialised (no clearing before each read), and it keeps its size between
-    // lines, so a run of long lines costs one copy each, out to the line handed on.
-    std::unique_ptr<std::uint8_t[]> buffer;
-    std::size_t capacity = 0;
-    std::size_t filled = 0;
+    // Read queue only. Each read lands in `chunk`; its bytes are copied once, into `line`, the line being
+    // cut, which is handed on whole when its newline comes. A line longer than a read starts with room for
+    // as much as the last long line held, so a run of screenshot-sized lines grows no buffer twice.
+    std::unique_ptr<std::uint8_t[]> chunk = std::make_unique_for_overwrite<std::uint8_t[]>(readChunk);
+    Bytes line;
+    std::size_t longLine = 0;
 
-    /// Room for at least `room` more bytes after the first `filled`.
-    void makeRoom(std::size_t room) {
-        if (capacity - filled >= room) return;
-        const std::size_t grown = std::max(filled + room, 2 * capacity);
-        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[grown]);
-        if (filled) std::memcpy(larger.get(), buffer.get(), filled);
-        buffer = std::move(larger);
-        capacity = grown;
+    void append(const std::uint8_t* bytes, std::size_t count) {
+        if (line.size() + count > readChunk && line.capacity() < longLine) line.reserve(longLine);
+        line.insert(line.end(), bytes, bytes + count);
     }
 
     // Write queue only.
@@ -117,10 +113,8 @@ void AgentSocketConnection::start() {
 void AgentSocketConnection::readAvailable() {
     auto& state = *state_;
     for (int reads = 0; reads < readsPerTurn && !isClosed(); ++reads) {
-        state.makeRoom(readChunk);
         std::error_code error;
-        const std::size_t count = state.reader.read_some(
-            asio::buffer(state.buffer.get() + state.filled, state.capacity - state.filled), error);
+        const std::size_t count = state.reader.read_some(asio::buffer(state.chunk.get(), readChunk), error);
         if (error == asio::error::would_block) break;
         if (error || count == 0) {
             close();
@@ -142,21 +136,18 @@ void AgentSocketConnection::readAvailable() {
 
 bool AgentSocketConnection::takeBytes(std::size_t count) {
     auto& state = *state_;
-    std::uint8_t* bytes = state.buffer.get();
-    // The bytes kept from earlier reads hold no newline, so only the new ones are searched: a long line growing
-    // over many reads costs one pass, not one per read.
-    std::size_t lineStart = 0;
-    const std::size_t end = state.filled + count;
-    for (std::size_t from = state.filled; from < end;) {
-        const auto* newline = static_cast<const std::uint8_t*>(std::memchr(bytes + from, '\n', end - from));
+    const std::uint8_t* bytes = state.chunk.get();
+    for (std::size_t from = 0; from < count;) {
+        const auto* newline = static_cast<const std::uint8_t*>(std::memchr(bytes + from, '\n', count - from));
+        const std::size_t end = newline ? std::size_t(newline - bytes) : count;
+        state.append(bytes + from, end - from);
+        from = end + 1;
         if (!newline) break;
-        const auto at = std::size_t(newline - bytes);
-        if (at != lineStart && onLine && !isClosed()) onLine(Bytes(bytes + lineStart, bytes + at));
-        lineStart = from = at + 1;
+        if (state.line.size() > readChunk) state.longLine = state.line.size();
+        Bytes line = std::exchange(state.line, Bytes());
+        if (!line.empty() && onLine && !isClosed()) onLine(std::move(line));
     }
-    if (lineStart > 0) std::memmove(bytes, bytes + lineStart, end - lineStart);
-    state.filled = end - lineStart;
-    if (state.filled > maxPendingLine) {
+    if (state.line.size() > maxPendingLine) {
         close();
         return false;
     }

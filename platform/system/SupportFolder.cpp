@@ -29,11 +29,12 @@ fs::path home() {
     return {};
 }
 
-fs::path path() {
+fs::path dataHome() {
     fs::path data = absoluteVariable("XDG_DATA_HOME");
-    if (data.empty()) data = home() / ".local" / "share";
-    return data / "Quillmoor";
+    return data.empty() ? home() / ".local" / "share" : data;
 }
+
+fs::path path() { return dataHome() / "Quillmoor"; }
 
 void create(const fs::path& folder) {
     if (folder.empty()) return;

@@ -4,6 +4,9 @@
 
 namespace quillmoor::SupportFolder {
 
+/// Where the user's data lives: `$XDG_DATA_HOME` when that is an absolute path, else `~/.local/share`.
+std::filesystem::path dataHome();
+
 /// The program's own folder for stored files: "Quillmoor" inside `$XDG_DATA_HOME` when that is an absolute
 /// path, else inside `~/.local/share`. Worked out anew on each call, so a changed environment is seen.
 std::filesystem::path path();

@@ -1,5 +1,7 @@
 #include "platform/system/Trash.hpp"
 
+#include "platform/system/SupportFolder.hpp"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -169,7 +171,8 @@ Trash::Trash(std::string dataHome, VolumeTop volumeTop)
 
 void Trash::moveToTrash(const std::string& path) const {
     deviceOf(path); // a missing item fails here, before any trash folder is made
-    if (::mkdir(dataHome_.c_str(), 0700) != 0 && errno != EEXIST) fail(errno, dataHome_);
+    // A fresh account may have no ~/.local yet: the data home is made with its missing parents.
+    SupportFolder::create(dataHome_);
     const int fd = ::open(dataHome_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail(errno, dataHome_);
     const Folder dataHome(fd);

@@ -227,11 +227,12 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         if (!followLayout()) return;
         StreamConfiguration config;
         Output deliver;
-        SerialQueue target = outputQueue();
+        std::optional<SerialQueue> target;
         {
             std::lock_guard lock(mutex);
             config = configuration;
             deliver = output;
+            target = queue;
         }
         std::optional<PointerLocation> pointer;
         if (config.showsCursor) pointer = context.cursor->pointerLocation();
@@ -239,12 +240,19 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         const bool cursorMoved = config.showsCursor && cursorChanged(pointer);
         if (delivered && !damaged && !cursorMoved && !frameMissed.exchange(false)) {
             // Posted behind any frame still being converted, so the output sees samples in capture order.
-            target.post([deliver, stamp = Clock::micros()] {
+            target->post([deliver, stamp = Clock::micros()] {
                 deliver(ScreenFrame{nullptr, stamp, std::int64_t(FrameStatus::idle)}, StreamOutputType::screen);
             });
             return;
         }
-        auto image = makeImage();
+        std::shared_ptr<ShmImage> image;
+        try {
+            image = makeImage();
+        } catch (const PlatformError&) {
+            // The second image could not be made (shared memory ran out): the stream ends as on any failure.
+            reportStopped(std::current_exception());
+            return;
+        }
         if (!image || !image->read(rect->x, rect->y)) {
             frameMissed = true;
             return;
@@ -252,14 +260,9 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         const std::uint64_t stamp = Clock::micros();
         if (config.showsCursor && pointer) drawCursor(*image, *pointer);
         delivered = true;
-        target.post([self = shared_from_this(), image, source = *rect, config, deliver, stamp] {
+        target->post([self = shared_from_this(), image, source = *rect, config, deliver, stamp] {
             self->convertAndDeliver(*image, source, config, deliver, stamp);
         });
-    }
-
-    SerialQueue outputQueue() {
-        std::lock_guard lock(mutex);
-        return *queue;
     }
 
     // On the output's queue.

@@ -3,10 +3,17 @@
 #include "protocol/streams/StreamError.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace quillmoor {
+namespace {
+
+/// How much may be written before the disk is asked to start storing it.
+constexpr std::uint64_t writebackStep = 8 << 20;
+
+} // namespace
 
 FileStreamSink::FileStreamSink(int fd, std::uint64_t room) : fd_(fd), room_(room) {}
 
@@ -26,6 +33,13 @@ void FileStreamSink::write(ByteView bytes) {
         written += static_cast<std::size_t>(n);
     }
     room_ -= bytes.size();
+    unflushed_ += bytes.size();
+    if (unflushed_ >= writebackStep) {
+        // Storing starts now, beside the receiving, so the sync at close has only the last step left to wait
+        // for instead of the whole file. It only starts the writes: nothing waits here.
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        unflushed_ = 0;
+    }
 }
 
 void FileStreamSink::close() {

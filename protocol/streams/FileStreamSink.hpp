@@ -26,6 +26,8 @@ private:
     mutable std::mutex lock_;
     int fd_;
     std::uint64_t room_;
+    /// Bytes written since the disk was last asked to store them.
+    std::uint64_t unflushed_ = 0;
     bool closed_ = false;
 };
 

@@ -92,6 +92,12 @@ public:
         return found[n - 1];
     }
 
+    /// Every file request the host has received from the device, in order.
+    std::vector<FileRequest> hostRequests() {
+        std::lock_guard guard(lock_);
+        return hostRequests_;
+    }
+
     std::vector<std::string> log() {
         std::lock_guard guard(lock_);
         return log_;
@@ -172,6 +178,12 @@ private:
             {
                 std::lock_guard guard(lock_);
                 hostReceived_.push_back(message.type);
+                if (message.type == MessageType::fileRequest) {
+                    try {
+                        hostRequests_.push_back(FileRequest::decode(message.payload));
+                    } catch (const JsonDecodeError&) {
+                    }
+                }
                 changed_.notify_all();
             }
             if (!session->streams->handle(message)) session->files->handle(message);
@@ -190,6 +202,7 @@ private:
     std::vector<std::string> log_;
     std::function<bool(const Message&)> client_;
     std::vector<MessageType> hostReceived_;
+    std::vector<FileRequest> hostRequests_;
     std::vector<std::shared_ptr<HostSession>> hosts_;
     std::uint32_t nextRequest_ = 1;
     std::shared_ptr<std::atomic<bool>> alternate_ = std::make_shared<std::atomic<bool>>(false);

@@ -141,6 +141,38 @@ TEST_F(TrashOnAVolumeTest, TheTopOfAVolumeIsItsHighestFolderOnTheSameDevice) {
     EXPECT_NE(above.st_dev, item.st_dev) << top;
 }
 
+TEST(TrashTest, MovesIntoTheHomeTrashMakingWhatIsMissing) {
+    struct Case {
+        const char* label;
+        const char* dataHome; // below the test's folder
+        bool nameTaken;
+    };
+    for (const Case& c : {Case{"a fresh account without ~/.local", "home/.local/share", false},
+                          Case{"an existing data home", "data", false},
+                          Case{"a name already in the trash", "data", true}}) {
+        SCOPED_TRACE(c.label);
+        testing::TempFolder temp;
+        fs::create_directories(temp.path() / "home");
+        fs::create_directories(temp.path() / "data");
+        const fs::path dataHome = temp.path() / c.dataHome;
+        const fs::path item = temp.path() / "home" / "notes.txt";
+        testing::writeText(item, "kept");
+        if (c.nameTaken) {
+            fs::create_directories(dataHome / "Trash/info");
+            testing::writeText(dataHome / "Trash/info/notes.txt.trashinfo", "taken");
+        }
+
+        Trash(dataHome.string()).moveToTrash(item.string());
+
+        const std::string stored = c.nameTaken ? "notes.txt.2" : "notes.txt";
+        EXPECT_FALSE(fs::exists(item));
+        EXPECT_EQ(testing::fileText(dataHome / "Trash/files" / stored), "kept");
+        EXPECT_NE(testing::fileText(dataHome / "Trash/info" / (stored + ".trashinfo")).find("Path=" + item.string() + "\n"),
+                  std::string::npos);
+        if (!c.nameTaken) EXPECT_EQ(testing::fileMode(dataHome / "Trash"), 0700u) << "a trash made here is the owner's only";
+    }
+}
+
 TEST(TrashTest, AMissingItemFailsBeforeAnyTrashFolderIsMade) {
     testing::TempFolder home;
     const Trash trash((home.path() / "data").string());

@@ -64,4 +64,21 @@ int FakeAvahi::getHostNameFqdn(sd_bus_message* call, void* self, sd_bus_error*) 
     return sd_bus_reply_method_return(call, "s", static_cast<FakeAvahi*>(self)->fqdn_.c_str());
 }
 
+FakeHostnameService::FakeHostnameService(const std::string& busAddress, std::string prettyName)
+    : prettyName_(std::move(prettyName)) {
+    static constexpr sd_bus_vtable hostname[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("PrettyHostname", "s", prettyHostname, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_VTABLE_END,
+    };
+    service_ = std::make_unique<BusService>(
+        busAddress, "org.freedesktop.hostname1",
+        std::vector<BusService::Object>{{"/org/freedesktop/hostname1", "org.freedesktop.hostname1", hostname, this}});
+}
+
+int FakeHostnameService::prettyHostname(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                                        void* self, sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", static_cast<FakeHostnameService*>(self)->prettyName_.c_str());
+}
+
 } // namespace quillmoor::testing

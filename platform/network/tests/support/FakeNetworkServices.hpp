@@ -40,4 +40,17 @@ private:
     std::unique_ptr<BusService> service_;
 };
 
+/// The hostname service on a test bus: its PrettyHostname property.
+class FakeHostnameService {
+public:
+    FakeHostnameService(const std::string& busAddress, std::string prettyName);
+
+private:
+    static int prettyHostname(sd_bus* bus, const char* path, const char* interface, const char* property,
+                              sd_bus_message* reply, void* self, sd_bus_error* error);
+
+    std::string prettyName_;
+    std::unique_ptr<BusService> service_;
+};
+
 } // namespace quillmoor::testing

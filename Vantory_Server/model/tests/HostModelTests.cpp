@@ -1,0 +1,337 @@
+// The host model's own state and actions on private stores: start-up readings of its keys, the equal-value
+// rule, the activity log, the housekeeping on a manual clock, agents, devices and the login item.
+
+#include "Vantory_Server/model/tests/ModelFixture.hpp"
+
+#include "Vantory_Server/engine/HostSettings.hpp"
+#include "Vantory_Server/model/PairingURL.hpp"
+#include "core/terminal/TerminalService.hpp"
+
+#include <QSignalSpy>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace quillmoor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = UserDefaults::Value;
+
+bool socketAccepts(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+std::vector<std::string> texts(const std::vector<LogLine>& log) {
+    std::vector<std::string> out;
+    for (const LogLine& line : log) out.push_back(line.text);
+    return out;
+}
+
+using HostModelTest = ModelFixture;
+
+TEST_F(HostModelTest, FirstLaunchWithEmptySettings) {
+    HostModel& model = start();
+
+    EXPECT_TRUE(model.isEnabled());
+    EXPECT_FALSE(model.agentsEnabled());
+    EXPECT_TRUE(model.agentsOwnDisplay());
+    EXPECT_EQ(model.pairingAddress(), std::nullopt);
+    EXPECT_TRUE(model.platforms().empty());
+    EXPECT_TRUE(model.log().empty());
+    EXPECT_EQ(model.configuration(), HostConfiguration{});
+    EXPECT_EQ(model.hostName(), "desk.local");
+    EXPECT_EQ(model.permissions(), (HostModel::Permissions{{Permission::screenRecording, true},
+                                                          {Permission::accessibility, true},
+                                                          {Permission::fullDiskAccess, false}}));
+    EXPECT_TRUE(model.housekeeping());
+
+    // The agent socket listens from start-up, agents allowed or not, and only its owner may connect.
+    const auto socket = folder.path() / "agent.sock";
+    struct stat info {};
+    ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(socketAccepts(socket));
+}
+
+TEST_F(HostModelTest, ReadsItsOwnKeysStrictlyOrLenientlyAsEachWants) {
+    struct Case {
+        const char* name;
+        Json stored;
+        bool isEnabled, agentsEnabled, agentsOwnDisplay;
+        HostModel::Platforms platforms;
+    };
+    const Json ios{{"0a1b2c3d", "iOS"}};
+    const std::vector<Case> cases{
+        {"stored false", {{"serverEnabled", false}, {"agentsEnabled", false}, {"agentsOwnDisplay", false}},
+         false, false, false, {}},
+        {"text server switch reads as absent", {{"serverEnabled", "no"}, {"agentsOwnDisplay", "no"}},
+         true, false, true, {}},
+        {"agents allowed by a word", {{"agentsEnabled", "YES"}}, true, true, true, {}},
+        {"agents allowed by a number", {{"agentsEnabled", 1}}, true, true, true, {}},
+        {"agents allowed by a signed count", {{"agentsEnabled", " -007"}}, true, true, true, {}},
+        {"agents not allowed by zero text", {{"agentsEnabled", "0"}}, true, false, true, {}},
+        {"agents not allowed by no", {{"agentsEnabled", "no"}}, true, false, true, {}},
+        {"platforms read", {{"clientPlatforms", ios}}, true, false, true, {{"0a1b2c3d", "iOS"}}},
+        {"platforms with one number ignored whole",
+         {{"clientPlatforms", {{"0a1b2c3d", "iOS"}, {"11223344", 7}}}}, true, false, true, {}},
+        {"platforms not a dictionary", {{"clientPlatforms", "iOS"}}, true, false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(defaults.file());
+        for (const auto& [key, value] : c.stored.items()) defaults.set(key, value);
+        HostModel model(environment());
+        EXPECT_EQ(model.isEnabled(), c.isEnabled);
+        EXPECT_EQ(model.agentsEnabled(), c.agentsEnabled);
+        EXPECT_EQ(model.agentsOwnDisplay(), c.agentsOwnDisplay);
+        EXPECT_EQ(model.platforms(), c.platforms);
+    }
+}
+
+TEST_F(HostModelTest, AssigningAnEqualValueNotifiesAndStoresNothing) {
+    HostModel& model = start();
+    std::filesystem::remove(defaults.file());
+    QSignalSpy enabled(&model, &HostModel::isEnabledChanged);
+    QSignalSpy agents(&model, &HostModel::agentsEnabledChanged);
+    QSignalSpy ownDisplay(&model, &HostModel::agentsOwnDisplayChanged);
+    QSignalSpy configuration(&model, &HostModel::configurationChanged);
+    QSignalSpy login(&model, &HostModel::openAtLoginChanged);
+
+    model.setIsEnabled(true);
+    model.setAgentsEnabled(false);
+    model.setAgentsOwnDisplay(true);
+    model.setConfiguration(HostConfiguration{});
+    model.setOpenAtLogin(false);
+
+    for (const QSignalSpy* spy : {&enabled, &agents, &ownDisplay, &configuration, &login}) EXPECT_EQ(spy->count(), 0);
+    EXPECT_FALSE(std::filesystem::exists(defaults.file())) << "an equal assignment saved something";
+}
+
+TEST_F(HostModelTest, ChangedSettingsAreSavedAndSignalledOnce) {
+    HostModel& model = start();
+    QSignalSpy agents(&model, &HostModel::agentsEnabledChanged);
+    QSignalSpy ownDisplay(&model, &HostModel::agentsOwnDisplayChanged);
+    QSignalSpy configuration(&model, &HostModel::configurationChanged);
+
+    model.setAgentsEnabled(true);
+    model.setAgentsOwnDisplay(false);
+    HostConfiguration changed;
+    changed.port = 7400;
+    changed.allowTerminal = true;
+    model.setConfiguration(changed);
+
+    EXPECT_EQ(agents.count(), 1);
+    EXPECT_EQ(ownDisplay.count(), 1);
+    EXPECT_EQ(configuration.count(), 1);
+    EXPECT_EQ(defaults.boolean("agentsEnabled"), true);
+    EXPECT_EQ(defaults.boolean("agentsOwnDisplay"), false);
+    EXPECT_EQ(loadHostConfiguration(defaults), changed);
+    HostModel reloaded(environment());
+    EXPECT_EQ(reloaded.configuration(), changed);
+    EXPECT_TRUE(reloaded.agentsEnabled());
+    EXPECT_FALSE(reloaded.agentsOwnDisplay());
+}
+
+TEST_F(HostModelTest, SwitchingTheServerOffIsRememberedAndClearsTheServedState) {
+    HostModel& model = start();
+    QSignalSpy enabled(&model, &HostModel::isEnabledChanged);
+    QSignalSpy engine(&model, &HostModel::engineChanged);
+
+    model.setIsEnabled(false);
+
+    EXPECT_EQ(enabled.count(), 1);
+    EXPECT_EQ(engine.count(), 1) << "the engine's assignment signals even when it stays absent";
+    EXPECT_EQ(defaults.boolean("serverEnabled"), false);
+    EXPECT_EQ(model.status(), HostStatus::stopped());
+    EXPECT_TRUE(model.viewers().empty());
+    EXPECT_EQ(model.pairingCode(), std::nullopt);
+    EXPECT_EQ(model.stats(), StatsSample{});
+}
+
+TEST_F(HostModelTest, TheLogKeepsTheNewest500LinesAndSignalsTheTrimApart) {
+    HostModel& model = start();
+    for (int i = 1; i <= 500; ++i) model.appendLog("line " + std::to_string(i));
+    ASSERT_EQ(model.log().size(), 500u);
+    QSignalSpy changed(&model, &HostModel::logChanged);
+
+    model.appendLog("line 501");
+
+    EXPECT_EQ(changed.count(), 2) << "the append and the trim are seen apart";
+    ASSERT_EQ(model.log().size(), 500u);
+    EXPECT_EQ(model.log().front().text, "line 2");
+    EXPECT_EQ(model.log().back().text, "line 501");
+    EXPECT_NE(model.log()[0].id, model.log()[1].id);
+    EXPECT_EQ(model.log().back().date, Date::fromSystem(clock->wallNow()));
+
+    model.clearLog();
+    model.clearLog();
+    EXPECT_TRUE(model.log().empty());
+    EXPECT_EQ(changed.count(), 3);
+}
+
+TEST_F(HostModelTest, HousekeepingPicksUpNewAddressesEveryTwoSeconds) {
+    HostModel& model = start();
+    EXPECT_TRUE(model.addresses().empty());
+    EXPECT_EQ(model.effectivePairingAddress(), std::nullopt);
+    interfaces->setAddresses({ScriptedInterfaces::ipv4("en0", "10.0.0.5"), ScriptedInterfaces::ipv4("en1", "10.0.0.9")});
+    QSignalSpy addresses(&model, &HostModel::addressesChanged);
+
+    advance(2s);
+    ASSERT_TRUE(processUntil([&] { return model.addresses().size() == 2; }));
+    EXPECT_EQ(addresses.count(), 1);
+    EXPECT_EQ(model.effectivePairingAddress(), "10.0.0.5");
+
+    // A saved choice counts only while the computer has that address, and survives its absence.
+    model.setPairingAddress("10.0.0.9");
+    EXPECT_EQ(model.effectivePairingAddress(), "10.0.0.9");
+    interfaces->setAddresses({ScriptedInterfaces::ipv4("en0", "10.0.0.5")});
+    advance(2s);
+    ASSERT_TRUE(processUntil([&] { return model.addresses().size() == 1; }));
+    EXPECT_EQ(model.effectivePairingAddress(), "10.0.0.5");
+    EXPECT_EQ(defaults.string("pairingAddress"), "10.0.0.9");
+    EXPECT_EQ(addresses.count(), 2);
+}
+
+TEST_F(HostModelTest, PairingAddressIsStoredOnEveryAssignmentButSignalledOnChange) {
+    HostModel& model = start();
+    QSignalSpy changed(&model, &HostModel::pairingAddressChanged);
+    model.setPairingAddress("10.0.0.5");
+    defaults.remove("pairingAddress");
+    model.setPairingAddress("10.0.0.5");
+    EXPECT_EQ(defaults.string("pairingAddress"), "10.0.0.5");
+    model.setPairingAddress(std::nullopt);
+    EXPECT_EQ(defaults.value("pairingAddress"), std::nullopt);
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(HostModelTest, AgentsAreAddedUnderTheirTrimmedNameAndTheirTokenIsNeverLogged) {
+    HostModel& model = start();
+    struct Case {
+        std::string typed, stored;
+    };
+    const std::vector<Case> cases{{"  Claude Code\t", "Claude Code"},
+                                  {" \n", "Agent"},
+                                  {"\u3000Bot\u2028", "Bot"},
+                                  {"", "Agent"}};
+    QSignalSpy agents(&model, &HostModel::agentsChanged);
+    std::vector<std::string> tokens;
+    for (const Case& c : cases) tokens.push_back(model.addAgent(c.typed));
+
+    ASSERT_EQ(model.agents().size(), cases.size());
+    EXPECT_EQ(agents.count(), 4);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(model.agents()[i].name, cases[i].stored);
+        EXPECT_EQ(model.log()[i].text, "added agent \"" + cases[i].stored + "\"");
+        EXPECT_EQ(agentTokens.verify(tokens[i])->id, model.agents()[i].id);
+        for (const LogLine& line : model.log()) EXPECT_EQ(line.text.find(tokens[i]), std::string::npos);
+    }
+
+    model.removeAgent(model.agents()[1]);
+    EXPECT_EQ(model.log().back().text, "removed agent \"Agent\"");
+    EXPECT_EQ(model.agents().size(), 3u);
+    EXPECT_EQ(agentTokens.verify(tokens[1]), std::nullopt);
+    // A credential already gone is no error: the line is still logged.
+    const AgentCredential gone{"missing", "Ghost", {}, {}, {}};
+    model.removeAgent(gone);
+    EXPECT_EQ(model.log().back().text, "removed agent \"Ghost\"");
+}
+
+TEST_F(HostModelTest, RemovingADeviceWithTheServerOffForgetsItEverywhere) {
+    const auto kept = pairedClients->issue("Phone");
+    const auto removed = pairedClients->issue("Tablet");
+    ASSERT_TRUE(kept && removed);
+    defaults.set("serverEnabled", false);
+    defaults.set("clientPlatforms", Json{{kept->shortID(), "iOS"}, {removed->shortID(), "iPadOS"}});
+    HostModel& model = start();
+    ASSERT_EQ(model.pairedClients().size(), 2u);
+    EXPECT_EQ(model.platformOfClient(*removed), "iPadOS");
+    QSignalSpy platforms(&model, &HostModel::platformsChanged);
+
+    model.removePairedClient(*removed);
+
+    EXPECT_EQ(platforms.count(), 1);
+    EXPECT_EQ(model.platformOfClient(*removed), std::nullopt);
+    EXPECT_EQ(model.pairedClients(), std::vector<PairedClient>{*pairedClients->client(kept->id)});
+    EXPECT_EQ(pairedClients->clients().size(), 1u);
+    EXPECT_EQ(defaults.value("clientPlatforms"), (Json{{kept->shortID(), "iOS"}}));
+}
+
+TEST_F(HostModelTest, PairedDevicesAreListedMostRecentlySeenFirst) {
+    const auto first = pairedClients->issue("First");
+    clock->advance(10s);
+    const auto second = pairedClients->issue("Second");
+    clock->advance(10s);
+    const auto third = pairedClients->issue("Third");
+    clock->advance(10s);
+    pairedClients->noteSeen(first->id);
+    HostModel& model = start();
+    std::vector<std::string> names;
+    for (const PairedClient& client : model.pairedClients()) names.push_back(client.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"First", "Third", "Second"}));
+}
+
+TEST_F(HostModelTest, TheLoginItemIsWrittenAndRemoved) {
+    HostModel& model = start();
+    EXPECT_FALSE(model.openAtLogin());
+    const auto file = folder.path() / "autostart" / "vantory-server.desktop";
+
+    model.setOpenAtLogin(true);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Exec=\"/opt/Vantory Server/vantory-server\"\n"), std::string::npos) << text;
+    EXPECT_TRUE(loginItem->isEnabled());
+    EXPECT_TRUE(HostModel(environment()).openAtLogin());
+
+    model.setOpenAtLogin(false);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(model.log().empty());
+}
+
+TEST_F(HostModelTest, ALoginItemFailureIsLoggedOnceAndTheToggleFollowsTheSystem) {
+    HostModel& model = start();
+    std::ofstream(folder.path() / "autostart") << "not a folder";
+    QSignalSpy changed(&model, &HostModel::openAtLoginChanged);
+
+    model.setOpenAtLogin(true);
+
+    EXPECT_FALSE(model.openAtLogin());
+    EXPECT_EQ(changed.count(), 2);
+    ASSERT_EQ(model.log().size(), 1u);
+    EXPECT_EQ(model.log()[0].text.rfind("could not change the login item: ", 0), 0u) << model.log()[0].text;
+}
+
+TEST(PairingURL, EncodesEverythingButUnreservedCharacters) {
+    EXPECT_EQ(PairingURL::text({{"name", "Anna’s Mac"},
+                                {"host", "10.0.0.5"},
+                                {"port", "7377"},
+                                {"code", "ABCD-EFGH-JKLM"},
+                                {"fp", std::nullopt}}),
+              "quillmoor://pair?name=Anna%E2%80%99s%20Mac&host=10.0.0.5&port=7377&code=ABCD-EFGH-JKLM&fp");
+    EXPECT_EQ(PairingURL::text({{"name", "a&b=c?d/e+f~g_h.i"}, {"fp", "0a:FF"}}),
+              "quillmoor://pair?name=a%26b%3Dc%3Fd%2Fe%2Bf~g_h.i&fp=0a%3AFF");
+}
+
+TEST_F(HostModelTest, QuittingRemovesTheAgentSocket) {
+    HostModel& model = start();
+    const auto socket = folder.path() / "agent.sock";
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    model.prepareToQuit();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_EQ(model.terminals()->count(), 0u);
+}
+
+} // namespace
+} // namespace quillmoor::testing

@@ -1,0 +1,128 @@
+#pragma once
+
+// A host model on private stores: settings, paired devices, agent credentials, the agent socket and the
+// autostart folder all live in a temporary folder; the network is scripted; time is a manual clock, so the
+// housekeeping ticks when a test moves it. Runs under one QCoreApplication for the whole test program.
+
+#include "Vantory_Server/engine/HostNetwork.hpp"
+#include "Vantory_Server/model/HostModel.hpp"
+#include "core/agents/AgentTokens.hpp"
+#include "core/agents/AgentToolbox.hpp"
+#include "platform/network/NetworkInterfaces.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/system/LoginItem.hpp"
+#include "platform/system/UserDefaults.hpp"
+#include "platform/system/tests/TestFolder.hpp"
+#include "protocol/pairing/PairedClients.hpp"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace quillmoor::testing {
+
+/// The one application object of the test program, made on first use.
+inline QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "model_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+/// Runs the event loop until `done` holds; false when it still does not after `limit`, far above the time any
+/// hop takes.
+inline bool processUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+/// Interfaces as the test sets them; thread-safe, since the model asks off its main thread.
+class ScriptedInterfaces final : public NetworkInterfaces {
+public:
+    void setAddresses(std::vector<InterfaceAddress> entries) {
+        std::lock_guard guard(lock_);
+        entries_ = std::move(entries);
+    }
+    std::optional<std::vector<InterfaceAddress>> interfaceAddresses() override {
+        std::lock_guard guard(lock_);
+        return entries_;
+    }
+    std::map<std::string, InterfaceKind> interfaceKinds() override { return {{"en0", InterfaceKind::wired}}; }
+    std::optional<std::string> multicastDnsHostName() override { return "desk.local"; }
+    std::string hostName() override { return "desk"; }
+
+    static InterfaceAddress ipv4(std::string interface, std::string address) {
+        return {std::move(interface), InterfaceAddress::Family::ipv4, true, true, false, std::move(address)};
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<InterfaceAddress> entries_;
+};
+
+class IdleToolbox final : public AgentToolbox {
+public:
+    ScreenSpace screenSpace() override { return ScreenSpace{1280, 800}; }
+    void perform(const AgentAction&, PerformDone done) override { done(std::nullopt, nullptr); }
+    void screenshot(ScreenshotDone done) override { done(AgentScreenshot{{}, {1280, 800}}, nullptr); }
+};
+
+class ModelFixture : public ::testing::Test {
+protected:
+    ModelFixture() { application(); }
+
+    /// The environment of a model on this fixture's folder; a test may change it before `start`.
+    HostModel::Environment environment() {
+        HostModel::Environment environment;
+        environment.defaults = &defaults;
+        environment.clock = clock;
+        environment.pairedClients = pairedClients;
+        environment.agentTokens = &agentTokens;
+        environment.network = std::make_shared<HostNetwork>(interfaces);
+        environment.isGranted = [](Permission permission) { return permission != Permission::fullDiskAccess; };
+        environment.computerName = [] { return std::optional<std::string>("Anna’s Mac"); };
+        environment.loginItem = loginItem;
+        environment.agents.socketPath = (folder.path() / "agent.sock").string();
+        environment.agents.makeToolbox = [](AgentToolboxHooks) { return std::make_shared<IdleToolbox>(); };
+        environment.shellPath = "/bin/sh";
+        return environment;
+    }
+
+    /// Makes the model and waits for its first look-ups (names, permissions, addresses) to land.
+    HostModel& start(HostModel::Environment environment) {
+        model = std::make_unique<HostModel>(std::move(environment));
+        EXPECT_TRUE(processUntil([&] { return model->computerName() == "Anna’s Mac" && !model->permissions().empty(); }));
+        return *model;
+    }
+    HostModel& start() { return start(environment()); }
+
+    /// Moves the clock by `by` and lets the main-thread work it caused run.
+    void advance(std::chrono::seconds by) {
+        clock->advance(by);
+        QCoreApplication::processEvents();
+    }
+
+    TempFolder folder;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    UserDefaults defaults{folder.path() / "defaults.json"};
+    std::shared_ptr<PairedClients> pairedClients =
+        std::make_shared<PairedClients>("paired-clients", folder.path() / "support", clock);
+    AgentTokens agentTokens{folder.path() / "support"};
+    std::shared_ptr<ScriptedInterfaces> interfaces = std::make_shared<ScriptedInterfaces>();
+    std::shared_ptr<LoginItem> loginItem = std::make_shared<LoginItem>(
+        "vantory-server", "Vantory Server", "/opt/Vantory Server/vantory-server", folder.path() / "autostart");
+    std::unique_ptr<HostModel> model;
+};
+
+} // namespace quillmoor::testing

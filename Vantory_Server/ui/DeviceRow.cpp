@@ -1,0 +1,133 @@
+#include "Vantory_Server/ui/DeviceRow.hpp"
+
+#include "Vantory_Server/ui/ElidedLabel.hpp"
+#include "Vantory_Server/ui/Fonts.hpp"
+#include "Vantory_Server/ui/KitStyle.hpp"
+#include "Vantory_Server/ui/OutlineButton.hpp"
+#include "Vantory_Server/ui/SessionTexts.hpp"
+#include "Vantory_Server/ui/StatusDot.hpp"
+#include "Vantory_Server/ui/SymbolTile.hpp"
+#include "Vantory_Server/ui/ViewTexts.hpp"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace quillmoor {
+namespace {
+
+constexpr int refreshMilliseconds = 30'000;
+/// The name keeps up to this width before the status line gives way.
+constexpr int nameKeeps = 200;
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+DeviceRow::DeviceRow(PairedClient client, Actions actions, ViewClock clock, QWidget* parent)
+    : QWidget(parent),
+      client_(std::move(client)),
+      actions_(std::move(actions)),
+      clock_(std::move(clock)),
+      icon_(new SymbolTile(QString(), Tint::secondary, 34, 16, SymbolTile::Backing::faint)),
+      dot_(new StatusDot(Tint::positive)),
+      status_(new ElidedLabel(QString(), Qt::ElideRight)),
+      button_(new OutlineButton(QStringLiteral("Remove"), Tint::primary)) {
+    setObjectName(QStringLiteral("deviceRow"));
+    const QString name = text(client_.displayName());
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 10, 0, 10);
+    row->setSpacing(14);
+    row->addWidget(icon_);
+    auto* nameLabel = new ElidedLabel(name, Qt::ElideMiddle);
+    nameLabel->setObjectName(QStringLiteral("deviceName"));
+    nameLabel->setFont(Fonts::system(14, QFont::DemiBold));
+    nameLabel->setMinimumWidth(std::min(nameLabel->sizeHint().width(), nameKeeps));
+    row->addWidget(nameLabel);
+    auto* statusLine = new QHBoxLayout;
+    statusLine->setSpacing(6);
+    statusLine->addWidget(dot_);
+    status_->setObjectName(QStringLiteral("deviceStatus"));
+    status_->setFont(Fonts::system(12));
+    KitStyle::setTint(status_, Tint::secondary);
+    statusLine->addWidget(status_, 1);
+    row->addLayout(statusLine, 1);
+    button_->setObjectName(QStringLiteral("deviceButton"));
+    connect(button_, &QPushButton::clicked, this, [this] {
+        if (viewer_)
+            actions_.endSession(*viewer_);
+        else
+            confirmRemoval();
+    });
+    row->addWidget(button_);
+
+    removeAction_ = new QAction(QStringLiteral("Remove ") + name + QStringLiteral("…"), this);
+    removeAction_->setObjectName(QStringLiteral("removeDevice"));
+    connect(removeAction_, &QAction::triggered, this, &DeviceRow::confirmRemoval);
+    addAction(removeAction_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    timeline_.setInterval(refreshMilliseconds);
+    connect(&timeline_, &QTimer::timeout, this, &DeviceRow::refreshStatus);
+    setState(std::nullopt, std::nullopt);
+}
+
+void DeviceRow::setState(const std::optional<ViewerSnapshot>& viewer, const std::optional<std::string>& platform) {
+    viewer_ = viewer;
+    platform_ = platform;
+    const std::optional<std::string> shownPlatform = viewer_ && viewer_->platform ? viewer_->platform : platform_;
+    icon_->setSymbol(text(platformSymbol(shownPlatform)));
+    dot_->setVisible(viewer_.has_value());
+    button_->setText(viewer_ ? QStringLiteral("End session") : QStringLiteral("Remove"));
+    button_->setTint(viewer_ ? Tint::negative : Tint::primary);
+    // Only a connected device's line changes with time; the "last seen" text stays as it was when shown.
+    if (viewer_)
+        timeline_.start();
+    else
+        timeline_.stop();
+    refreshStatus();
+}
+
+QString DeviceRow::statusText() const { return status_->fullText(); }
+
+void DeviceRow::refreshStatus() {
+    const Date now = clock_();
+    if (viewer_) {
+        status_->setFullText(text(purposeText(viewer_->purpose)) + QStringLiteral(" · ") +
+                             text(durationText(viewer_->connectedAt, now)));
+        return;
+    }
+    QStringList parts;
+    if (const auto name = platformDisplayName(platform_)) parts << text(*name);
+    parts << (client_.lastSeen ? QStringLiteral("Last seen ") + text(relativeDateText(*client_.lastSeen, now))
+                               : QStringLiteral("Paired ") + text(relativeDateText(client_.pairedAt, now)));
+    status_->setFullText(parts.join(QStringLiteral(" · ")));
+}
+
+void DeviceRow::confirmRemoval() {
+    if (confirmation_) return;
+    const QString name = text(client_.displayName());
+    confirmation_ = new QMessageBox(this);
+    confirmation_->setObjectName(QStringLiteral("removeConfirmation"));
+    confirmation_->setIcon(QMessageBox::Warning);
+    confirmation_->setWindowTitle(QStringLiteral("Remove ") + name + QStringLiteral("?"));
+    confirmation_->setText(QStringLiteral("Remove ") + name + QStringLiteral("?"));
+    confirmation_->setInformativeText(
+        viewer_ ? QStringLiteral("It will be disconnected, and will need a new pairing code to connect again.")
+                : QStringLiteral("It will need a new pairing code to connect to this Mac again."));
+    QPushButton* remove = confirmation_->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirmRemove"));
+    QPushButton* cancel = confirmation_->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancelRemove"));
+    confirmation_->setDefaultButton(cancel);
+    connect(confirmation_, &QMessageBox::finished, this, [this, remove] {
+        const bool confirmed = confirmation_->clickedButton() == remove;
+        confirmation_->deleteLater();
+        confirmation_ = nullptr;
+        if (confirmed) actions_.remove(client_);
+    });
+    confirmation_->open();
+}
+
+} // namespace quillmoor

@@ -1,0 +1,71 @@
+#include "Vantory_Server/ui/SessionCard.hpp"
+
+#include "Vantory_Server/ui/ContinuousCorners.hpp"
+#include "Vantory_Server/ui/ElidedLabel.hpp"
+#include "Vantory_Server/ui/Fonts.hpp"
+#include "Vantory_Server/ui/KitStyle.hpp"
+#include "Vantory_Server/ui/OutlineButton.hpp"
+#include "Vantory_Server/ui/SymbolTile.hpp"
+#include "Vantory_Server/ui/Theme.hpp"
+#include "Vantory_Server/ui/ViewTexts.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace quillmoor {
+namespace {
+
+constexpr int refreshMilliseconds = 30'000;
+
+} // namespace
+
+SessionCard::SessionCard(const Content& content, std::function<void()> end, ViewClock clock, QWidget* parent)
+    : QWidget(parent),
+      content_(content),
+      clock_(std::move(clock)),
+      detail_(new ElidedLabel(QString(), Qt::ElideRight)) {
+    setObjectName(QStringLiteral("sessionCard"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(12);
+    row->addWidget(new SymbolTile(content_.symbol, Tint::accent, 36, 17, SymbolTile::Backing::cardFill));
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = new ElidedLabel(content_.name, Qt::ElideRight);
+    name->setObjectName(QStringLiteral("sessionName"));
+    name->setFont(Fonts::system(13, QFont::DemiBold));
+    detail_->setObjectName(QStringLiteral("sessionDetail"));
+    detail_->setFont(Fonts::system(11));
+    KitStyle::setTint(detail_, Tint::secondary);
+    texts->addWidget(name);
+    texts->addWidget(detail_);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+
+    auto* endButton = new OutlineButton(QStringLiteral("End"), Tint::negative);
+    endButton->setObjectName(QStringLiteral("endSession"));
+    connect(endButton, &QPushButton::clicked, this, [end = std::move(end)] { end(); });
+    row->addWidget(endButton);
+
+    refresh();
+    timeline_.setInterval(refreshMilliseconds);
+    connect(&timeline_, &QTimer::timeout, this, &SessionCard::refresh);
+    timeline_.start();
+}
+
+QString SessionCard::detailLine() const { return detail_->fullText(); }
+
+void SessionCard::refresh() {
+    detail_->setFullText(content_.detail + QStringLiteral(" · ") +
+                     QString::fromStdString(durationText(content_.since, clock_())));
+}
+
+void SessionCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(ContinuousCorners::path(rect(), 10), Theme::accentWash());
+}
+
+} // namespace quillmoor

@@ -1,0 +1,101 @@
+#include "Vantory_Server/ui/tests/UiTestSupport.hpp"
+
+#include "Vantory_Server/ui/KitStyle.hpp"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace quillmoor::test {
+namespace {
+
+/// One offscreen QApplication for the whole binary, in the light palette, with the kit's style sheet: what the
+/// application itself sets up before it shows a window.
+class OffscreenApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(lightPalette());
+        KitStyle::install(*app_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[9] = "ui_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+
+} // namespace
+
+QPalette lightPalette() {
+    QPalette palette(QColor(0xfb, 0xfb, 0xfb), QColor(0xf2, 0xf2, 0xf3));
+    palette.setColor(QPalette::WindowText, QColor(0x1d, 0x1d, 0x1f));
+    palette.setColor(QPalette::Text, QColor(0x1d, 0x1d, 0x1f));
+    palette.setColor(QPalette::ButtonText, QColor(0x1d, 0x1d, 0x1f));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor(0x29, 0x5c, 0xd9));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+QPalette darkPalette() {
+    QPalette palette(QColor(0x3a, 0x3a, 0x3c), QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::WindowText, QColor(0xf2, 0xf2, 0xf2));
+    palette.setColor(QPalette::Text, QColor(0xf2, 0xf2, 0xf2));
+    palette.setColor(QPalette::ButtonText, QColor(0xf2, 0xf2, 0xf2));
+    palette.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2c));
+    palette.setColor(QPalette::Highlight, QColor(0x3d, 0x7b, 0xf0));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+PaletteScope::PaletteScope(const QPalette& palette) { QApplication::setPalette(palette); }
+
+PaletteScope::~PaletteScope() { QApplication::setPalette(lightPalette()); }
+
+std::filesystem::path screenshotFolder() {
+    const std::filesystem::path folder(QUILLMOOR_SCREENSHOT_DIR);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+QImage grabOf(QWidget& widget) {
+    widget.ensurePolished();
+    if (!widget.testAttribute(Qt::WA_Resized)) widget.adjustSize();
+    widget.show();
+    QApplication::processEvents();
+    return widget.grab().toImage();
+}
+
+QImage saveGrab(QWidget& widget, const QString& name, std::filesystem::path* path) {
+    const QImage image = grabOf(widget);
+    const std::filesystem::path file = screenshotFolder() / (name.toStdString() + ".png");
+    EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << file;
+    if (path) *path = file;
+    return image;
+}
+
+QColor over(const QColor& colour, const QColor& background) {
+    const qreal a = colour.alphaF();
+    return QColor::fromRgbF(colour.redF() * a + background.redF() * (1 - a),
+                            colour.greenF() * a + background.greenF() * (1 - a),
+                            colour.blueF() * a + background.blueF() * (1 - a));
+}
+
+bool near(QColor a, QColor b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace quillmoor::test

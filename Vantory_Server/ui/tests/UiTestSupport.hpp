@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPalette>
+#include <QString>
+
+#include <filesystem>
+
+class QWidget;
+
+namespace quillmoor::test {
+
+/// The desktop's light and dark palettes as the tests set them: a window grey, white or near-black fields.
+QPalette lightPalette();
+QPalette darkPalette();
+
+/// Sets the application palette (the kit's style sheet follows it) for the life of the object, then puts the
+/// light one back.
+class PaletteScope {
+public:
+    explicit PaletteScope(const QPalette& palette);
+    ~PaletteScope();
+    PaletteScope(const PaletteScope&) = delete;
+    PaletteScope& operator=(const PaletteScope&) = delete;
+};
+
+/// The build's ui-screenshots folder, made when missing.
+std::filesystem::path screenshotFolder();
+
+/// Lays `widget` out, shows it offscreen and writes its grab to `<screenshotFolder>/<name>.png`; returns the
+/// grab's image and its path through `path` when given.
+QImage saveGrab(QWidget& widget, const QString& name, std::filesystem::path* path = nullptr);
+
+/// The grab of `widget` as it is now, without saving it.
+QImage grabOf(QWidget& widget);
+
+/// What `colour` looks like drawn over `background`.
+QColor over(const QColor& colour, const QColor& background);
+
+/// Whether `a` and `b` differ by at most `tolerance` in each channel.
+bool near(QColor a, QColor b, int tolerance = 3);
+
+} // namespace quillmoor::test

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "platform/runtime/Clock.hpp"
+#include "platform/system/SecurityScopedAccess.hpp"
+#include "protocol/device/ConflictAnswer.hpp"
+#include "protocol/device/FileTask.hpp"
+#include "protocol/device/JobRecord.hpp"
+#include "protocol/device/ProgressFlag.hpp"
+#include "protocol/device/RemoteFiles.hpp"
+#include "protocol/device/TransferConflict.hpp"
+#include "protocol/device/TransferJob.hpp"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace quillmoor {
+
+/// The device's queue of copy and move jobs between the device and the Mac. Each job is planned into single
+/// files, which run a few at a time over the attached `RemoteFiles` connection; a lost connection leaves the
+/// jobs waiting until the next `attach`, when half-copied files resume. Progress reaches one observer at most
+/// once per `flushDelay`.
+///
+/// All state is under one lock, which nothing holds while it waits: each planning run, each running file and
+/// each move being finished is a task of its own that waits on its `RemoteFiles` future with the lock
+/// released (see protocol/device/README.md). No public operation fails: problems become the jobs' failure
+/// lines.
+class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
+public:
+    /// Asks the application how to settle a name conflict; the answer may come later, from any thread.
+    using Resolve = std::function<std::future<ConflictAnswer>(TransferConflict)>;
+    using OnChange = std::function<void(std::vector<TransferJob>)>;
+
+    /// What one planning run found: the files to copy in plan order, the top-level items they come from, and
+    /// lines for what it passed over.
+    struct Plan {
+        std::vector<std::shared_ptr<FileTask>> tasks;
+        std::vector<TopItem> top;
+        std::vector<std::string> failures;
+    };
+    /// What a planning run works from. The client is the one attached when the run began.
+    struct PlanRequest {
+        const JobRecord::Sources& sources;
+        const JobRecord::Destination& destination;
+        std::shared_ptr<RemoteFiles> remote;
+        const Resolve& resolve;
+        std::stop_token stop;
+    };
+    /// Plans one job, without the queue's lock. A `FileError` with code `disconnected` makes the job wait for
+    /// a connection; any other error fails it with a line of its title and the message.
+    using Planner = std::function<Plan(const PlanRequest&)>;
+
+    struct Options {
+        std::shared_ptr<Clock> clock = Clock::system();
+        std::shared_ptr<SecurityScopedAccess> access = SecurityScopedAccess::system();
+        /// The data home whose Trash takes local originals; empty means the user's.
+        std::filesystem::path dataHome;
+        /// Turns each job into its files; a queue without one plans no files.
+        Planner planner;
+    };
+
+    static constexpr std::chrono::milliseconds flushDelay{100};
+
+    /// A concurrency below 1 is taken as 1. With `trashesLocally`, local originals go to the Trash instead of
+    /// being deleted.
+    static std::shared_ptr<TransferQueue> make(int concurrency, bool trashesLocally, Resolve resolve,
+                                               Options options);
+    static std::shared_ptr<TransferQueue> make(int concurrency, bool trashesLocally, Resolve resolve);
+
+    /// Replaces the observer; a new one is called at once with the current jobs. It is called with the jobs
+    /// at most once per `flushDelay` after that, one call at a time; it must not call `setOnChange`.
+    void setOnChange(OnChange observer);
+    /// Every job in creation order, with the bytes of the files in flight counted.
+    std::vector<TransferJob> snapshot();
+    /// Uses this connection from now on: waiting jobs wake, and half-copied files resume.
+    void attach(std::shared_ptr<RemoteFiles> remote);
+    /// Forgets the connection; copies in flight end through their own client.
+    void detach();
+    Uuid copyToMac(std::vector<std::filesystem::path> items, std::string folder, bool move);
+    Uuid copyFromMac(std::vector<FileEntry> entries, std::filesystem::path folder, bool move);
+    /// Cancels a job that is not over.
+    void cancel(const Uuid& id);
+    /// Runs a failed job again: its failed files, or its planning.
+    void retry(const Uuid& id);
+    /// Drops every job that is over.
+    void removeFinished();
+
+    /// The name a kept-both copy takes: "report 2.pdf", "archive.tar 2.gz", ".profile 2".
+    static std::string numbered(const std::string& name, int n);
+    int concurrency() const { return concurrency_; }
+
+private:
+    struct Active {
+        std::shared_ptr<FileTask> task;
+        std::shared_ptr<JobRecord> job;
+    };
+    /// The sources of the files a move copied, by top-level item.
+    using Copied = std::map<int, std::set<std::string>>;
+
+    TransferQueue(int concurrency, bool trashesLocally, Resolve resolve, Options options);
+
+    // Everything below is called with `lock_` held, except where it says otherwise.
+    Uuid add(std::shared_ptr<JobRecord> job);
+    void startPlanning(const std::shared_ptr<JobRecord>& job);
+    /// A task of its own, taking the lock itself.
+    void plan(const std::shared_ptr<JobRecord>& job, std::stop_token stop);
+    void finishPlanning(JobRecord& job, Plan plan);
+    void planningFailed(const std::shared_ptr<JobRecord>& job, std::exception_ptr error,
+                        const std::shared_ptr<RemoteFiles>& used);
+    void startAccessing(JobRecord& job);
+    void stopAccessing(JobRecord& job);
+    std::shared_ptr<JobRecord> find(const Uuid& id) const;
+    /// Starts `work` as a task of its own that holds the queue until it ends.
+    void startTask(std::function<void(TransferQueue&)> work);
+
+    void scheduleFlush();
+    /// Runs on the worker pool, taking the locks itself.
+    void flush();
+    std::vector<TransferJob> snapshotHeld();
+    void foldProgress(FileTask& task, JobRecord& job);
+
+    void pump();
+    std::shared_ptr<FileTask> nextPending(JobRecord& job);
+    /// A task of its own, taking the lock itself once the copy has ended.
+    void run(const std::shared_ptr<FileTask>& task, const std::shared_ptr<JobRecord>& job,
+             const std::shared_ptr<RemoteFiles>& remote, std::stop_token stop);
+    /// Runs on the stream threads: touches only the task's reported bytes and the progress flag.
+    static void reportProgress(const std::weak_ptr<TransferQueue>& queue, const std::weak_ptr<FileTask>& task,
+                               std::uint64_t bytes);
+    // The copies themselves run without the lock and read only what the queue leaves alone while they run.
+    static void uploadFile(const FileTask& task, const FileTask::Upload& files, RemoteFiles& remote,
+                           const RemoteFiles::Progress& progress, std::stop_token stop);
+    static void downloadFile(const FileTask& task, const FileTask::Download& files, RemoteFiles& remote,
+                             const RemoteFiles::Progress& progress, std::stop_token stop);
+    void taskFinished(FileTask& task, const std::shared_ptr<JobRecord>& job, std::exception_ptr error,
+                      const std::shared_ptr<RemoteFiles>& used);
+    void settle(FileTask& task, JobRecord& job, FileTask::State state);
+    void requeue(FileTask& task, JobRecord& job);
+    void checkJobDone(const std::shared_ptr<JobRecord>& job);
+    /// A task of its own: removes the originals one at a time, releasing the lock while each is removed.
+    void finishMove(const std::shared_ptr<JobRecord>& job);
+    Copied copiedFiles(const JobRecord& job) const;
+    /// Without the lock: removes one original, when everything below it was copied.
+    void removeOriginal(const TopItem& item, bool toMac, const std::set<std::string>& copied,
+                        const std::shared_ptr<RemoteFiles>& remote) const;
+    void closeJob(JobRecord& job);
+    /// Without the lock: to the Trash or deleted, as the queue was told.
+    void removeLocal(const std::filesystem::path& item) const;
+
+    const int concurrency_;
+    const bool trashesLocally_;
+    const Resolve resolve_;
+    const Options options_;
+
+    /// Orders the observer's calls; taken before `lock_`, never while it is held.
+    std::mutex publishing_;
+    std::mutex lock_;
+    std::shared_ptr<RemoteFiles> remote_;
+    std::vector<std::shared_ptr<JobRecord>> jobs_;
+    int running_ = 0;
+    std::vector<Active> active_;
+    OnChange onChange_;
+    bool flushScheduled_ = false;
+    ProgressFlag progressPending_;
+};
+
+} // namespace quillmoor

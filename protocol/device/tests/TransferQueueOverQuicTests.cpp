@@ -1,0 +1,228 @@
+// The transfer queue against the host's real file service over QUIC on loopback, with temporary folders on
+// both sides: whole copies each way, a download resumed on a new connection, cancelling, a file that changed
+// on the host, and jobs served in order.
+
+#include "core/tests/support/FileSessionLink.hpp"
+#include "platform/crypto/Sha256.hpp"
+#include "platform/system/tests/TestFolder.hpp"
+#include "protocol/device/tests/TransferTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace quillmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using State = TransferJob::State;
+using testing::eventually;
+using testing::waitForJob;
+using testing::waitUntilOver;
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+void writeRandom(const fs::path& path, std::uint64_t size, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::vector<std::uint64_t> block(MiB / 8);
+    std::ofstream out(path, std::ios::binary);
+    for (std::uint64_t written = 0; written < size; written += MiB) {
+        for (auto& word : block) word = random();
+        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(std::min(MiB, size - written)));
+    }
+}
+
+Bytes contentOf(const fs::path& path) {
+    Bytes bytes(fs::file_size(path));
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+std::uint64_t sizeOr0(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+/// Partial files left anywhere below `folder`.
+std::vector<fs::path> partialsBelow(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        if (FileLimits::isPartial(item.path().string())) found.push_back(item.path());
+    return found;
+}
+
+template <class T>
+T within(std::future<T> future) {
+    if (future.wait_for(testing::transferPatience) != std::future_status::ready)
+        throw std::runtime_error("no answer from the host");
+    return future.get();
+}
+
+class TransferQueueOverQuicTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home / "out");
+        fs::create_directories(local / "in");
+        link = std::make_unique<testing::FileSessionLink>(home, folder.path());
+        files = connectFiles();
+    }
+    void TearDown() override { link.reset(); }
+
+    /// A file client over the link's current connection, as the device's application makes one per connection.
+    std::shared_ptr<RemoteFiles> connectFiles() {
+        auto client = RemoteFiles::make(link->deviceSession(), link->deviceSender());
+        link->setDeviceClient([weak = std::weak_ptr<RemoteFiles>(client)](const Message& m) {
+            auto held = weak.lock();
+            return held && held->handle(m);
+        });
+        return client;
+    }
+    std::shared_ptr<TransferQueue> makeQueue(int concurrency) {
+        TransferQueue::Options options;
+        options.planner = testing::planFiles;
+        options.dataHome = folder.path() / "device-data";
+        auto queue = TransferQueue::make(concurrency, false, testing::neverAsked, options);
+        queue->attach(files);
+        return queue;
+    }
+    /// The host's entries of these files of its "out" folder, as the device lists them.
+    std::vector<FileEntry> listed(const std::vector<std::string>& names) {
+        std::vector<FileEntry> found;
+        for (const auto& entry : within(files->list((home / "out").string())))
+            if (std::find(names.begin(), names.end(), entry.name) != names.end()) found.push_back(entry);
+        return found;
+    }
+    std::vector<FileOperation::Read> hostReads() {
+        std::vector<FileOperation::Read> reads;
+        for (const auto& request : link->hostRequests())
+            if (const auto* read = std::get_if<FileOperation::Read>(&request.operation.value)) reads.push_back(*read);
+        return reads;
+    }
+
+    testing::TempFolder folder;
+    fs::path home = folder.path() / "home";
+    fs::path local = folder.path() / "local";
+    std::unique_ptr<testing::FileSessionLink> link;
+    std::shared_ptr<RemoteFiles> files;
+};
+
+TEST_F(TransferQueueOverQuicTest, ThreeFilesEachWayArriveWhole) {
+    auto queue = makeQueue(2);
+    const std::vector<std::pair<std::string, std::uint64_t>> sizes{{"a.bin", 3 * MiB + 17}, {"empty", 0}, {"c.txt", 4096}};
+    std::vector<fs::path> ups;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        writeRandom(local / sizes[i].first, sizes[i].second, unsigned(i));
+        writeRandom(home / "out" / sizes[i].first, sizes[i].second, unsigned(i + 10));
+        ups.push_back(local / sizes[i].first);
+        names.push_back(sizes[i].first);
+    }
+    fs::permissions(home / "out/c.txt", fs::perms(0600));
+    const auto up = queue->copyToMac(ups, home.string(), false);
+    const auto down = queue->copyFromMac(listed(names), local / "in", false);
+
+    for (const auto& id : {up, down}) {
+        const auto done = waitUntilOver(*queue, id);
+        EXPECT_EQ(done.state, State::finished) << (done.failures.empty() ? "" : done.failures[0]);
+        EXPECT_EQ(done.doneFiles, 3);
+        EXPECT_EQ(done.doneBytes, 3 * MiB + 17 + 4096);
+    }
+    for (const auto& [name, size] : sizes) {
+        EXPECT_TRUE(contentOf(home / name) == contentOf(local / name)) << name;
+        EXPECT_TRUE(contentOf(local / "in" / name) == contentOf(home / "out" / name)) << name;
+        // Times travel as seconds in a double: equal to well below a microsecond.
+        const auto apart = fs::last_write_time(local / "in" / name) - fs::last_write_time(home / "out" / name);
+        EXPECT_LT(std::chrono::abs(apart), std::chrono::microseconds(1)) << name;
+    }
+    EXPECT_EQ(testing::fileMode(local / "in/c.txt"), 0600u);
+    EXPECT_TRUE(partialsBelow(home).empty());
+    EXPECT_TRUE(partialsBelow(local).empty());
+}
+
+TEST_F(TransferQueueOverQuicTest, ADownloadDroppedHalfWayResumesOnANewConnectionFromThePartialFile) {
+    writeRandom(home / "out/big.bin", 64 * MiB, 7);
+    within(files->setSpeedLimit(std::int64_t(16 * MiB))); // the host's pace, so the copy is caught half way
+    auto queue = makeQueue(1);
+    const auto id = queue->copyFromMac(listed({"big.bin"}), local / "in", false);
+    const fs::path partial = local / "in/.big.bin.quillmoor-part";
+    ASSERT_TRUE(eventually([&] { return sizeOr0(partial) >= 32 * MiB; }));
+
+    queue->detach();
+    link->dropConnection();
+    files->close();
+    EXPECT_EQ(waitForJob(*queue, id, [](const TransferJob& job) { return job.state != State::running; }).state,
+              State::waitingForConnection);
+    const std::uint64_t kept = sizeOr0(partial);
+    ASSERT_GE(kept, 32 * MiB);
+    ASSERT_LT(kept, 64 * MiB);
+
+    link->connect();
+    files = connectFiles();
+    queue->attach(files);
+    const auto done = waitUntilOver(*queue, id);
+    EXPECT_EQ(done.state, State::finished) << (done.failures.empty() ? "" : done.failures[0]);
+    EXPECT_EQ(done.doneBytes, 64 * MiB);
+    const auto reads = hostReads();
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[1].offset, kept) << "the second read continues where the partial file ends";
+    EXPECT_EQ(Sha256::hash(contentOf(local / "in/big.bin")), Sha256::hash(contentOf(home / "out/big.bin")));
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST_F(TransferQueueOverQuicTest, CancellingADownloadRemovesItsPartialFile) {
+    writeRandom(home / "out/slow.bin", 16 * MiB, 8);
+    within(files->setSpeedLimit(std::int64_t(MiB)));
+    auto queue = makeQueue(1);
+    const auto id = queue->copyFromMac(listed({"slow.bin"}), local / "in", false);
+    const fs::path partial = local / "in/.slow.bin.quillmoor-part";
+    ASSERT_TRUE(eventually([&] { return sizeOr0(partial) > 0; }));
+    queue->cancel(id);
+    EXPECT_EQ(queue->snapshot().front().state, State::cancelled);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(partial); }));
+    EXPECT_NO_THROW(link->waitForHostMessage(MessageType::transferControl));
+    EXPECT_FALSE(fs::exists(local / "in/slow.bin"));
+    EXPECT_TRUE(queue->snapshot().front().failures.empty());
+}
+
+TEST_F(TransferQueueOverQuicTest, AFileThatChangedOnTheHostSincePlanningIsNotPlaced) {
+    writeRandom(home / "out/log.txt", 100'000, 9);
+    const auto entries = listed({"log.txt"});
+    writeRandom(home / "out/log.txt", 200'000, 10); // it grew after it was listed
+    auto queue = makeQueue(1);
+    const auto done = waitUntilOver(*queue, queue->copyFromMac(entries, local / "in", false));
+    EXPECT_EQ(done.state, State::failed);
+    EXPECT_EQ(done.failures, std::vector<std::string>{"log.txt: It changed on the Mac while it was being copied."});
+    EXPECT_FALSE(fs::exists(local / "in/log.txt"));
+    EXPECT_TRUE(partialsBelow(local).empty());
+}
+
+TEST_F(TransferQueueOverQuicTest, AnEarlierJobsFilesAllStartBeforeALaterJobs) {
+    std::vector<std::string> first, second;
+    for (int i = 0; i < 3; ++i) {
+        first.push_back("first" + std::to_string(i));
+        second.push_back("second" + std::to_string(i));
+        writeRandom(home / "out" / first.back(), 2 * MiB, unsigned(20 + i));
+        writeRandom(home / "out" / second.back(), 2 * MiB, unsigned(30 + i));
+    }
+    within(files->setSpeedLimit(std::int64_t(8 * MiB))); // the later job is planned while the first still runs
+    auto queue = makeQueue(2);
+    const auto early = queue->copyFromMac(listed(first), local / "in", false);
+    waitForJob(*queue, early, [](const TransferJob& job) { return job.state == State::running; });
+    const auto late = queue->copyFromMac(listed(second), local / "in", false);
+    EXPECT_EQ(waitUntilOver(*queue, early).state, State::finished);
+    EXPECT_EQ(waitUntilOver(*queue, late).state, State::finished);
+
+    // Two files start together, so the order within a job is not fixed; the order of the jobs is.
+    std::vector<std::string> order;
+    for (const auto& read : hostReads()) order.push_back(fs::path(read.path).filename().string());
+    ASSERT_EQ(order.size(), 6u);
+    std::sort(order.begin(), order.begin() + 3);
+    std::sort(order.begin() + 3, order.end());
+    EXPECT_EQ(std::vector(order.begin(), order.begin() + 3), first);
+    EXPECT_EQ(std::vector(order.begin() + 3, order.end()), second);
+}
+
+} // namespace
+} // namespace quillmoor
