@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 

@@ -12,7 +12,7 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/system/LoginItem.hpp"
 #include "platform/system/UserDefaults.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 
 #include <QCoreApplication>
