@@ -1,6 +1,7 @@
 #include "Vantory_Server/model/HostModel.hpp"
 
 #include "Vantory_Server/engine/HostConfiguration.hpp"
+#include "Vantory_Server/engine/HostEngine.hpp"
 #include "Vantory_Server/engine/HostNetwork.hpp"
 #include "Vantory_Server/engine/HostSettings.hpp"
 #include "Vantory_Server/model/QtMainExecutor.hpp"
@@ -75,6 +76,7 @@ HostModel::HostModel(Environment environment, QObject* parent)
     pairedClients_ = sortedClients(pairedClientStore_->clients());
     agents_ = sortedAgents(agentTokens_.agents());
     refreshPermissionsAndAddresses();
+    if (isEnabled_) startEngine();
     agentService_->onEvent = [hop = mainHop()](const AgentEvent& event) {
         hop([event](HostModel& model) { model.handleAgentEvent(event); });
     };
@@ -84,6 +86,8 @@ HostModel::HostModel(Environment environment, QObject* parent)
 }
 
 HostModel::~HostModel() {
+    // An engine dropped while running would keep its port and its sessions until its last callback let go.
+    if (engine_) engine_->stop();
     housekeeping_.cancel();
     QObject::disconnect(activationObserver_);
 }
@@ -146,12 +150,19 @@ void HostModel::setConfiguration(const HostConfiguration& configuration) {
     if (!assign(configuration_, configuration, &HostModel::configurationChanged)) return;
     saveHostConfiguration(configuration_, defaults_);
     if (terminalTurnedOff) terminals_->closeAll();
+    if (isEnabled_) {
+        stopEngine();
+        startEngine();
+    }
 }
 
 void HostModel::setIsEnabled(bool enabled) {
     if (!assign(isEnabled_, enabled, &HostModel::isEnabledChanged)) return;
     defaults_.set("serverEnabled", enabled);
-    if (!enabled) stopEngine();
+    if (enabled)
+        startEngine();
+    else
+        stopEngine();
 }
 
 void HostModel::setAgentsEnabled(bool enabled) {

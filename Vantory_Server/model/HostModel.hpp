@@ -3,6 +3,7 @@
 #include "Vantory_Server/agents/AgentService.hpp"
 #include "Vantory_Server/agents/AgentSessionSnapshot.hpp"
 #include "Vantory_Server/engine/HostConfiguration.hpp"
+#include "Vantory_Server/engine/HostEvent.hpp"
 #include "Vantory_Server/engine/NetworkAddress.hpp"
 #include "Vantory_Server/engine/Permission.hpp"
 #include "Vantory_Server/engine/StatsSample.hpp"
@@ -115,6 +116,8 @@ public:
         std::optional<std::string> shellPath;
         /// Wires `activationObserver`; nothing observes activation when unset.
         ActivationObserver observeActivation;
+        /// Makes each new engine from the configuration. The program's builds on the real desktop.
+        std::function<std::shared_ptr<HostEngine>(const HostConfiguration&)> makeEngine;
     };
 
     /// Builds the model and starts everything. Call on the main thread, with its event loop's application made.
@@ -257,9 +260,22 @@ private:
     Date now() const;
 
     // The engine.
+    void startEngine();
+    /// Wires a new engine to the model; its events count while `generation` is the current one.
+    void hookUp(HostEngine& engine, std::uint64_t generation);
+    void stopEngine();
     /// Always signals, even when the engine stays absent.
     void setEngine(std::shared_ptr<HostEngine> engine);
-    void stopEngine();
+    /// Applies an event of the engine of `generation`; a stopped engine's late news of its state is dropped.
+    void handleEngineEvent(std::uint64_t generation, const HostEvent& event);
+    void apply(const HostEvent::Log& log);
+    void apply(const HostEvent::Listening& listening);
+    void apply(const HostEvent::Failed& failed);
+    void apply(const HostEvent::ViewersChanged& changed);
+    void apply(const HostEvent::Stats& stats);
+    void apply(const HostEvent::DisplayChanged& changed);
+    void apply(const HostEvent::Stopped& stopped);
+    void apply(const HostEvent::PairedClientsChanged& changed);
 
     Environment environment_;
     UserDefaults& defaults_;
@@ -295,6 +311,9 @@ private:
     bool agentsOwnDisplay_ = true;
     bool openAtLogin_ = false;
     std::shared_ptr<HostEngine> engine_;
+    // Every engine made gets the next number; the running one's is current, none (0) while none runs.
+    std::uint64_t engineGeneration_ = 0;
+    std::uint64_t currentGeneration_ = 0;
     std::shared_ptr<AgentService> agentService_;
     std::shared_ptr<TerminalService> terminals_;
     TimerHandle housekeeping_;

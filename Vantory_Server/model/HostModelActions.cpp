@@ -1,7 +1,9 @@
 #include "Vantory_Server/model/HostModel.hpp"
 
 #include "Vantory_Server/model/PairingURL.hpp"
+#include "Vantory_Server/engine/HostEngine.hpp"
 #include "core/agents/AgentSocketListener.hpp"
+#include "core/display/DisplayHelperSession.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/terminal/TerminalService.hpp"
 #include "platform/system/LoginItem.hpp"
@@ -14,7 +16,14 @@
 
 namespace quillmoor {
 
-void HostModel::newPairingCode() { setIsEnabled(true); }
+void HostModel::newPairingCode() {
+    setIsEnabled(true);
+    // Without an engine the start failed, and `status` already says why.
+    if (!engine_) return;
+    assign(pairingCode_, std::optional(engine_->openPairingWindow()), &HostModel::pairingCodeChanged);
+    assign(pairingExpires_, std::optional(Date::fromSystem(environment_.clock->wallNow() + pairingCodeLifetime)),
+           &HostModel::pairingExpiresChanged);
+}
 
 std::optional<std::string> HostModel::effectivePairingAddress() const {
     if (pairingAddress_) {
@@ -75,13 +84,17 @@ void HostModel::writePlatforms() {
 }
 
 void HostModel::endSession(const ViewerSnapshot& session) {
+    if (engine_) engine_->endSession(session);
     // A terminal's shell outlives its connection for a while; ending the session means ending the shell too.
     if (session.purpose == SessionPurpose::terminal && session.clientID) terminals_->close(*session.clientID);
 }
 
 void HostModel::removePairedClient(const PairedClient& client) {
     terminals_->close(client.id);
-    pairedClientStore_->revoke(client.shortID());
+    if (engine_)
+        engine_->removePairedClient(client);
+    else
+        pairedClientStore_->revoke(client.shortID());
     if (platforms_.erase(client.shortID()) > 0) Q_EMIT platformsChanged();
     writePlatforms();
     reloadPairedClients();
@@ -114,22 +127,13 @@ void HostModel::setOpenAtLogin(bool enabled) {
     }
 }
 
-void HostModel::setEngine(std::shared_ptr<HostEngine> engine) {
-    engine_ = std::move(engine);
-    Q_EMIT engineChanged();
-}
-
-void HostModel::stopEngine() {
-    setEngine(nullptr);
-    if (!isEnabled_) terminals_->closeAll();
-    assign(viewers_, {}, &HostModel::viewersChanged);
-    withdrawPairingCode();
-    assign(displaySummary_, {}, &HostModel::displaySummaryChanged);
-    assign(stats_, {}, &HostModel::statsChanged);
-    assign(status_, Status::stopped(), &HostModel::statusChanged);
-}
-
 void HostModel::prepareToQuit() {
+    if (engine_) {
+        engine_->stop();
+        engine_->restoreDesktop();
+        if (const auto& session = engine_->displaySession()) session->shutdown();
+    }
+    currentGeneration_ = 0;
     setEngine(nullptr);
     terminals_->closeAll();
     if (const auto& listener = agentService_->listener()) listener->stop();

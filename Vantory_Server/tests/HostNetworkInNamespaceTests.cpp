@@ -1,152 +1,36 @@
 // The addresses of a real network namespace, with interfaces made the way this machine's kernel allows (veth
-// pairs), read through the real system calls, sysfs and (in one case) NetworkManager on a private bus.
-#include "Vantory_Server/engine/HostNetwork.hpp"
-#include "platform/network/LinuxNetworkInterfaces.hpp"
+// pairs), read by the namespace lister through the real system calls, sysfs and (in one case) NetworkManager on
+// a private bus.
+#include "Vantory_Server/tests/support/ChildProcess.hpp"
 #include "platform/network/tests/support/FakeNetworkServices.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <iterator>
-#include <sstream>
-
-extern char** environ;
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quillmoor {
 namespace {
 
+using testing::ChildProcess;
 using testing::FakeNetworkManager;
 using testing::PrivateBus;
 using testing::ScopedEnv;
 
-// en5 is up but its peer en6 is down, so en5 is not running; en1 also has a link-local address and en0 an
-// IPv6 one.
-const std::vector<std::string> setupCommands = {
-    "ip link set lo up",
-    "ip link add en0 type veth peer name en1",
-    "ip link add en10 type veth peer name en2",
-    "ip link add utun4 type veth peer name wg0",
-    "ip link add bridge100 type veth peer name eth0",
-    "ip link add en5 type veth peer name en6",
-    "ip addr add 192.168.1.7/24 dev en0",
-    "ip addr add 192.168.1.20/24 dev en0",
-    "ip addr add fd00::7/64 dev en0 nodad",
-    "ip addr add 10.0.1.2/24 dev en1",
-    "ip addr add 169.254.7.7/16 dev en1",
-    "ip addr add 10.0.10.2/24 dev en10",
-    "ip addr add 10.0.2.2/24 dev en2",
-    "ip addr add 10.8.0.2/24 dev utun4",
-    "ip addr add 10.9.0.2/24 dev wg0",
-    "ip addr add 192.168.2.1/24 dev bridge100",
-    "ip addr add 172.16.0.5/16 dev eth0",
-    "ip addr add 10.0.5.1/24 dev en5",
-    "ip addr add 10.0.6.1/24 dev en6",
-    "ip link set en0 up",
-    "ip link set en1 up",
-    "ip link set en10 up",
-    "ip link set en2 up",
-    "ip link set utun4 up",
-    "ip link set wg0 up",
-    "ip link set bridge100 up",
-    "ip link set eth0 up",
-    "ip link set en5 up",
-};
-
-bool run(const std::string& command) {
-    std::istringstream words(command);
-    std::vector<std::string> arguments{std::istream_iterator<std::string>(words), {}};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void say(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return;
-        done += std::size_t(n);
-    }
-}
-
-/// In the forked child: a namespace of its own, its interfaces, then the addresses, one per line
-/// ("address <id> <label>"), or one "skip <reason>" or "fail <reason>" line.
-[[noreturn]] void listAddressesInNewNamespace(int out) {
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        say(out, std::string("skip network namespaces are not allowed here: ") + std::strerror(errno) + "\n");
-        _exit(0);
-    }
-    // A sysfs of the new namespace, so that only its own interfaces are described; the host's mounts stay as
-    // they are.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-        say(out, std::string("skip cannot mount sysfs in a namespace here: ") + std::strerror(errno) + "\n");
-        _exit(0);
-    }
-    for (const auto& command : setupCommands) {
-        if (!run(command)) {
-            say(out, "fail " + command + "\n");
-            _exit(1);
-        }
-    }
-    try {
-        HostNetwork network(std::make_shared<LinuxNetworkInterfaces>());
-        for (const auto& address : network.currentAddresses())
-            say(out, "address " + address.id() + " " + address.interfaceName + "\n");
-    } catch (const std::exception& error) {
-        say(out, std::string("fail ") + error.what() + "\n");
-        _exit(1);
-    }
-    _exit(0);
-}
-
-std::string readAll(int fd, pid_t child) {
-    std::string text;
-    char buffer[512];
-    pollfd ready{fd, POLLIN, 0};
-    // Far longer than the few milliseconds this takes, so that a loaded machine never fails it.
-    while (poll(&ready, 1, 120'000) == 1) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, std::size_t(n));
-    }
-    kill(child, SIGKILL);
-    return text;
-}
-
-/// What the child reported, or the reason it could not run.
+/// What the lister reported: its lines, or one "skip <reason>" or "fail <reason>" line. It is a program of its
+/// own, started afresh: a forked copy of this threaded test process could inherit a lock another thread held
+/// (the allocator's) and wait on it forever.
 std::string addressesInNewNamespace() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return "fail pipe\n";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ends[0]);
-        listAddressesInNewNamespace(ends[1]);
-    }
-    close(ends[1]);
-    const std::string text = child > 0 ? readAll(ends[0], child) : "fail fork\n";
-    close(ends[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
-    return text;
+    ChildProcess lister({QUILLMOOR_NAMESPACE_ADDRESSES});
+    std::string text;
+    // Far longer than the second or so this takes, so that a loaded machine never fails it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (const auto line = lister.readLine(deadline)) text += *line + "\n";
+    return text.empty() ? "fail the lister said nothing\n" : text;
 }
 
 /// The report expected of the namespace's interfaces, sorted Ethernet and Wi-Fi names first, texts compared

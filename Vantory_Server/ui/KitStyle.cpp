@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QStyle>
 #include <QWidget>
 
@@ -19,6 +20,7 @@ constexpr qreal pressedOpacity = 0.6;
 constexpr qreal disabledOpacity = 0.35;
 constexpr const char* buttonProperty = "kitButton";
 constexpr const char* tintProperty = "tint";
+constexpr const char* keyboardFocusProperty = "keyboardFocus";
 constexpr std::array allTints{Tint::primary, Tint::secondary, Tint::accent, Tint::positive, Tint::negative};
 
 QString css(const QColor& color) {
@@ -61,8 +63,8 @@ QString borderedButtons() {
                " padding: 0px; color: %5; }\n"
                "QAbstractButton[kitButton=\"outline\"]:pressed, QAbstractButton[kitButton=\"icon\"]:pressed"
                " { background: %3; border-color: %4; }\n"
-               "QAbstractButton[kitButton=\"outline\"]:focus, QAbstractButton[kitButton=\"icon\"]:focus"
-               " { border-color: %6; }\n"
+               "QAbstractButton[kitButton=\"outline\"][keyboardFocus=\"true\"],"
+               " QAbstractButton[kitButton=\"icon\"][keyboardFocus=\"true\"] { border-color: %6; }\n"
                "QAbstractButton[kitButton=\"outline\"]:disabled { color: %7; }\n")
         .arg(css(fill), css(stroke), faded(fill, pressedOpacity), faded(stroke, pressedOpacity),
              css(SystemColors::label()), css(focus), faded(SystemColors::label(), disabledOpacity));
@@ -73,7 +75,7 @@ QString prominentButtons() {
     const QColor focus = QApplication::palette().color(QPalette::Highlight);
     return QStringLiteral("QAbstractButton[kitButton=\"prominent\"] { color: white; border: 1px solid transparent;"
                           " border-radius: 8px; padding: 6px 15px; }\n"
-                          "QAbstractButton[kitButton=\"prominent\"]:focus { border-color: %1; }\n"
+                          "QAbstractButton[kitButton=\"prominent\"][keyboardFocus=\"true\"] { border-color: %1; }\n"
                           "QAbstractButton[kitButton=\"prominent\"]:disabled { background: %2; color: %3; }\n")
         .arg(css(focus.lighter(140)), css(SystemColors::quaternaryLabel()),
              faded(SystemColors::label(), disabledOpacity));
@@ -86,7 +88,9 @@ void repolish(QWidget* widget) {
 }
 
 /// Rebuilds the sheet when the palette changes: a switch between light and dark changes every system colour.
-class PaletteFollower final : public QObject {
+/// It also marks a styled button that the keyboard focused: a window hands its first button the focus when it
+/// opens, and a ring there would look like a choice made for the user.
+class StyleFollower final : public QObject {
 public:
     using QObject::QObject;
 
@@ -96,8 +100,21 @@ protected:
             auto* application = static_cast<QApplication*>(qApp);
             const QString sheet = KitStyle::styleSheet();
             if (sheet != application->styleSheet()) application->setStyleSheet(sheet);
+        } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            markKeyboardFocus(watched, static_cast<QFocusEvent*>(event));
         }
         return false;
+    }
+
+private:
+    static void markKeyboardFocus(QObject* watched, const QFocusEvent* event) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !widget->property(buttonProperty).isValid()) return;
+        const bool keyboard = event->gotFocus() && (event->reason() == Qt::TabFocusReason ||
+                                                    event->reason() == Qt::BacktabFocusReason);
+        if (widget->property(keyboardFocusProperty).toBool() == keyboard) return;
+        widget->setProperty(keyboardFocusProperty, keyboard);
+        repolish(widget);
     }
 };
 
@@ -107,7 +124,7 @@ QString KitStyle::styleSheet() { return tintedTexts() + borderedButtons() + prom
 
 void KitStyle::install(QApplication& application) {
     application.setStyleSheet(styleSheet());
-    application.installEventFilter(new PaletteFollower(&application));
+    application.installEventFilter(new StyleFollower(&application));
 }
 
 void KitStyle::setTint(QWidget* widget, Tint tint) {

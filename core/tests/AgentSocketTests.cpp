@@ -279,10 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"LineSplitAcrossReads", {"spl", "it li", "ne\n"}, {"split line"}},
                       LineCase{"EmptyLinesAreSkipped", {"\n\n\n"}, {}},
                       LineCase{"CarriageReturnStays", {"crlf\r\n"}, {"crlf\r"}},
-                      // Longer than one read: the line grows the buffer, and what follows it moves to its front.
+                      // Longer than one read: gathered over reads; the rest of the last read starts the next line.
                       LineCase{"LongLineThenMoreInTheSameRead",
                                {std::string(600'000, 'a') + "\nb\npar", "tial\n"},
-                               {std::string(600'000, 'a'), "b", "partial"}}),
+                               {std::string(600'000, 'a'), "b", "partial"}},
+                      // The second long line starts with the room the first one needed and must not keep its bytes.
+                      LineCase{"LongLinesOneAfterAnother",
+                               {std::string(600'000, 'a') + "\n" + std::string(700'000, 'b'),
+                                "\n" + std::string(500'000, 'c') + "\n"},
+                               {std::string(600'000, 'a'), std::string(700'000, 'b'), std::string(500'000, 'c')}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AgentSocketTest, APartialLineOfSixteenMebibytesIsTheLimit) {

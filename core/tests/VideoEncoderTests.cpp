@@ -107,9 +107,12 @@ struct StreamCase {
 };
 
 // Flat blocks survive compression almost exactly; the tolerance is on the mean absolute difference, in the
-// samples' own scale (10-bit samples are four times the 8-bit ones).
+// samples' own scale (10-bit samples are four times the 8-bit ones). The slightest format fault, full-range
+// samples read as video range, is off by 6.5 on this content, and swapped or misplaced chroma by 19 or more.
+// x264 shares each frame's rows out among its threads and its rate control then differs from run to run: the
+// first predicted frame, starved by the keyframe before it, lands between 1.2 and 1.6.
 const StreamCase streamCases[] = {
-    {"H.264 4:2:0", VideoCodec::h264, Chroma::yuv420, 320, 240, {7, 8}, 8, 2, 1.5},
+    {"H.264 4:2:0", VideoCodec::h264, Chroma::yuv420, 320, 240, {7, 8}, 8, 2, 3.0},
     {"HEVC 4:2:0", VideoCodec::hevc, Chroma::yuv420, 128, 96, {32, 33, 34}, 8, 2, 1.5},
     {"HEVC 4:2:2 10-bit", VideoCodec::hevc, Chroma::yuv422_10, 128, 96, {32, 33, 34}, 10, 1, 6.0},
 };

@@ -1,6 +1,6 @@
 #include "platform/runtime/Clock.hpp"
 
-#include "platform/runtime/SystemClock.hpp"
+#include "platform/runtime/ProcessRuntime.hpp"
 
 #include <ctime>
 
@@ -13,9 +13,6 @@ std::uint64_t Clock::micros() {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-std::shared_ptr<Clock> Clock::system() {
-    static const std::shared_ptr<Clock> shared = std::make_shared<SystemClock>();
-    return shared;
-}
+std::shared_ptr<Clock> Clock::system() { return ProcessRuntime::instance().clock(); }
 
 } // namespace quillmoor

@@ -14,16 +14,28 @@ struct SystemClock::Loop {
 
 SystemClock::SystemClock() : loop_(std::make_unique<Loop>()) {}
 
-SystemClock::~SystemClock() {
-    loop_->guard.reset();
-    loop_->io.stop();
-    loop_->thread.join();
+SystemClock::~SystemClock() { stop(); }
+
+void SystemClock::stop() {
+    std::unique_ptr<Loop> loop;
+    {
+        std::lock_guard lock(mutex_);
+        loop.swap(loop_);
+    }
+    if (!loop) return;
+    loop->guard.reset();
+    loop->io.stop();
+    // Work firing meanwhile may schedule more: it finds the clock stopped. The unfired timers go with the loop,
+    // outside the lock, since what their work holds may schedule as it goes.
+    loop->thread.join();
 }
 
 Clock::TimePoint SystemClock::now() const { return std::chrono::steady_clock::now(); }
 
 TimerHandle SystemClock::schedule(Duration delay, std::function<void()> work) {
     auto handle = TimerHandle::make();
+    std::lock_guard lock(mutex_);
+    if (!loop_) return handle;
     auto timer = std::make_shared<asio::steady_timer>(loop_->io, delay);
     timer->async_wait([timer, handle, work = std::move(work)](const std::error_code& error) {
         if (!error && !handle.isCancelled()) work();

@@ -3,6 +3,7 @@
 #include "platform/runtime/Clock.hpp"
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quillmoor {
@@ -18,8 +19,14 @@ public:
     TimePoint now() const override;
     TimerHandle schedule(Duration delay, std::function<void()> work) override;
 
+    /// Ends the timer thread and drops every timer that has not fired, with whatever its work holds; timers
+    /// scheduled afterwards never fire. For an owner that must stop the clock while others still hold it.
+    void stop();
+
 private:
     struct Loop;
+    std::mutex mutex_;
+    // Gone once stopped.
     std::unique_ptr<Loop> loop_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/runtime/WorkerPool.hpp"
 
+#include "platform/runtime/ProcessRuntime.hpp"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -28,10 +30,7 @@ WorkerPool::~WorkerPool() {
     for (auto& thread : state_->threads) thread.join();
 }
 
-WorkerPool& WorkerPool::shared() {
-    static WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
-    return pool;
-}
+WorkerPool& WorkerPool::shared() { return ProcessRuntime::instance().pool(); }
 
 void WorkerPool::post(std::function<void()> work) { asio::post(state_->io, std::move(work)); }
 

@@ -90,6 +90,10 @@ private:
 bool X11DisplayTransaction::start() {
     xcb_grab_server(c_);
     grabbed_ = true;
+    // The display list answers from what RandR's events last told it, and another client may have changed the
+    // layout since (a display unplugged): what the caller reads while it configures comes from the server as
+    // it is now, as this transaction does.
+    owner_->displays_->invalidate();
     const xcb_window_t root = connection_->root();
     XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
         xcb_randr_get_screen_resources_current_reply(c_, xcb_randr_get_screen_resources_current(c_, root), nullptr));

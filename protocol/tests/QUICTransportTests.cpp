@@ -18,6 +18,8 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <map>
+
 namespace quillmoor {
 namespace {
 
@@ -28,6 +30,19 @@ using testing::RawQuicClient;
 using namespace std::chrono_literals;
 
 const Bytes sessionS(16, 0x5A);
+
+/// Sends `message` and reads what `peer` then has pending on each channel, in one item of the peer's queue:
+/// the send's acknowledgement is counted on that queue too, so it cannot come in between however fast it is.
+std::map<Channel, std::int64_t> pendingRightAfterSending(QUICPeer& peer, const Message& message) {
+    auto queue = peer.queue();
+    return runAndWait(queue, [&] {
+        peer.send(message);
+        std::map<Channel, std::int64_t> pending;
+        for (Channel channel : {Channel::control, Channel::video, Channel::transfer})
+            pending[channel] = peer.pendingBytes(channel);
+        return pending;
+    });
+}
 
 class QUICTransportTest : public ::testing::Test {
 protected:
@@ -130,11 +145,10 @@ TEST_F(QUICTransportTest, DisplaySessionIsOnePeerWithMessagesOnTheirChannels) {
     ASSERT_TRUE(hostLog->waitForMessages(2));
 
     // The host's video goes on video; a transfer chunk with no transfer channel goes on control.
-    host->send(Message(MessageType::videoFrame, Bytes(1 << 20, 2)));
-    EXPECT_GT(host->pendingBytes(Channel::video), 0);
-    host->send(Message(MessageType::transferChunk, Bytes(1 << 20, 3)));
-    EXPECT_GT(host->pendingBytes(Channel::control), 0);
-    EXPECT_EQ(host->pendingBytes(Channel::transfer), 0);
+    EXPECT_GT(pendingRightAfterSending(*host, Message(MessageType::videoFrame, Bytes(1 << 20, 2)))[Channel::video], 0);
+    auto pending = pendingRightAfterSending(*host, Message(MessageType::transferChunk, Bytes(1 << 20, 3)));
+    EXPECT_GT(pending[Channel::control], 0);
+    EXPECT_EQ(pending[Channel::transfer], 0);
     ASSERT_TRUE(deviceLog->waitForMessages(2));
     EXPECT_TRUE(eventually([&] { return host->pendingBytes() == 0; }));
 
@@ -143,8 +157,8 @@ TEST_F(QUICTransportTest, DisplaySessionIsOnePeerWithMessagesOnTheirChannels) {
     device->send(Message(MessageType::transferChunk, Bytes(100, 4)));
     EXPECT_EQ(device->pendingBytes(Channel::control), 0);
     ASSERT_TRUE(hostLog->waitForMessages(3));
-    host->send(Message(MessageType::transferChunk, Bytes(1 << 20, 5)));
-    EXPECT_GT(host->pendingBytes(Channel::transfer), 0);
+    pending = pendingRightAfterSending(*host, Message(MessageType::transferChunk, Bytes(1 << 20, 5)));
+    EXPECT_GT(pending[Channel::transfer], 0);
     ASSERT_TRUE(deviceLog->waitForMessages(3));
     EXPECT_EQ(peerCount(), 1u);
     EXPECT_EQ(hostLog->readies(), 1);
@@ -318,6 +332,10 @@ TEST_F(QUICTransportTest, StopEndsEverySessionAndEveryConnectionAwaitingItsPream
     auto deviceLog = std::make_shared<PeerRecorder>();
     auto device = readySession(SessionPurpose::display, deviceLog);
     auto hostLog = peerLog(0);
+    // A session is ready with its control channel; its video connection, and the preamble timer the host arms
+    // for it, may still be on the way. A message on video has come through that connection.
+    device->send(Message(MessageType::videoFormat, bytesOf("{}")));
+    ASSERT_TRUE(hostLog->waitForMessages(1));
     const auto timersBefore = clock_->pendingTimers();
     auto waiting = rawClient();
     ASSERT_TRUE(waiting->waitForReady());
@@ -373,9 +391,9 @@ TEST_F(QUICTransportTest, FilesSessionSendsTransferChunksOnControlUntilTransferO
     auto log = std::make_shared<PeerRecorder>();
     auto device = readySession(SessionPurpose::files, log);
     auto hostLog = peerLog(0);
-    device->send(Message(MessageType::transferChunk, Bytes(13, 0)));
-    EXPECT_GT(device->pendingBytes(Channel::control), 0);
-    EXPECT_EQ(device->pendingBytes(Channel::transfer), 0);
+    auto pending = pendingRightAfterSending(*device, Message(MessageType::transferChunk, Bytes(13, 0)));
+    EXPECT_GT(pending[Channel::control], 0);
+    EXPECT_EQ(pending[Channel::transfer], 0);
     ASSERT_TRUE(hostLog->waitForMessages(1));
     EXPECT_EQ(hostLog->messages().front().type, MessageType::transferChunk);
 }

@@ -6,6 +6,7 @@
 #include "Vantory_Server/engine/HostSettings.hpp"
 #include "Vantory_Server/model/PairingURL.hpp"
 #include "core/terminal/TerminalService.hpp"
+#include "protocol/pairing/HostIdentity.hpp"
 
 #include <QSignalSpy>
 
@@ -32,12 +33,6 @@ bool socketAccepts(const std::filesystem::path& path) {
     return connected;
 }
 
-std::vector<std::string> texts(const std::vector<LogLine>& log) {
-    std::vector<std::string> out;
-    for (const LogLine& line : log) out.push_back(line.text);
-    return out;
-}
-
 using HostModelTest = ModelFixture;
 
 TEST_F(HostModelTest, FirstLaunchWithEmptySettings) {
@@ -48,8 +43,15 @@ TEST_F(HostModelTest, FirstLaunchWithEmptySettings) {
     EXPECT_TRUE(model.agentsOwnDisplay());
     EXPECT_EQ(model.pairingAddress(), std::nullopt);
     EXPECT_TRUE(model.platforms().empty());
-    EXPECT_TRUE(model.log().empty());
-    EXPECT_EQ(model.configuration(), HostConfiguration{});
+    EXPECT_EQ(model.configuration().port, port);
+    EXPECT_EQ(model.status(), HostStatus::running());
+    ASSERT_TRUE(model.engine());
+    ASSERT_TRUE(model.fingerprint());
+    EXPECT_EQ(model.fingerprint()->size(), 64u);
+    EXPECT_EQ(model.fingerprint()->find_first_not_of("0123456789abcdef"), std::string::npos);
+    ASSERT_TRUE(processUntil([&] { return model.log().size() >= 3; }));
+    EXPECT_EQ(model.log()[0].text, "host key " + HostIdentity::shortForm(*model.fingerprint()));
+    EXPECT_EQ(model.log()[1].text, "listening on port " + std::to_string(port) + " over QUIC");
     EXPECT_EQ(model.hostName(), "desk.local");
     EXPECT_EQ(model.permissions(), (HostModel::Permissions{{Permission::screenRecording, true},
                                                           {Permission::accessibility, true},
@@ -91,12 +93,13 @@ TEST_F(HostModelTest, ReadsItsOwnKeysStrictlyOrLenientlyAsEachWants) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(defaults.file());
+        defaults.set("host.port", port);
         for (const auto& [key, value] : c.stored.items()) defaults.set(key, value);
-        HostModel model(environment());
-        EXPECT_EQ(model.isEnabled(), c.isEnabled);
-        EXPECT_EQ(model.agentsEnabled(), c.agentsEnabled);
-        EXPECT_EQ(model.agentsOwnDisplay(), c.agentsOwnDisplay);
-        EXPECT_EQ(model.platforms(), c.platforms);
+        const auto model = another();
+        EXPECT_EQ(model->isEnabled(), c.isEnabled);
+        EXPECT_EQ(model->agentsEnabled(), c.agentsEnabled);
+        EXPECT_EQ(model->agentsOwnDisplay(), c.agentsOwnDisplay);
+        EXPECT_EQ(model->platforms(), c.platforms);
     }
 }
 
@@ -112,7 +115,7 @@ TEST_F(HostModelTest, AssigningAnEqualValueNotifiesAndStoresNothing) {
     model.setIsEnabled(true);
     model.setAgentsEnabled(false);
     model.setAgentsOwnDisplay(true);
-    model.setConfiguration(HostConfiguration{});
+    model.setConfiguration(HostConfiguration(model.configuration()));
     model.setOpenAtLogin(false);
 
     for (const QSignalSpy* spy : {&enabled, &agents, &ownDisplay, &configuration, &login}) EXPECT_EQ(spy->count(), 0);
@@ -127,8 +130,8 @@ TEST_F(HostModelTest, ChangedSettingsAreSavedAndSignalledOnce) {
 
     model.setAgentsEnabled(true);
     model.setAgentsOwnDisplay(false);
-    HostConfiguration changed;
-    changed.port = 7400;
+    HostConfiguration changed = model.configuration();
+    changed.port = UdpSocket::freePort();
     changed.allowTerminal = true;
     model.setConfiguration(changed);
 
@@ -138,10 +141,10 @@ TEST_F(HostModelTest, ChangedSettingsAreSavedAndSignalledOnce) {
     EXPECT_EQ(defaults.boolean("agentsEnabled"), true);
     EXPECT_EQ(defaults.boolean("agentsOwnDisplay"), false);
     EXPECT_EQ(loadHostConfiguration(defaults), changed);
-    HostModel reloaded(environment());
-    EXPECT_EQ(reloaded.configuration(), changed);
-    EXPECT_TRUE(reloaded.agentsEnabled());
-    EXPECT_FALSE(reloaded.agentsOwnDisplay());
+    const auto reloaded = another();
+    EXPECT_EQ(reloaded->configuration(), changed);
+    EXPECT_TRUE(reloaded->agentsEnabled());
+    EXPECT_FALSE(reloaded->agentsOwnDisplay());
 }
 
 TEST_F(HostModelTest, SwitchingTheServerOffIsRememberedAndClearsTheServedState) {
@@ -217,6 +220,7 @@ TEST_F(HostModelTest, PairingAddressIsStoredOnEveryAssignmentButSignalledOnChang
 }
 
 TEST_F(HostModelTest, AgentsAreAddedUnderTheirTrimmedNameAndTheirTokenIsNeverLogged) {
+    defaults.set("serverEnabled", false);
     HostModel& model = start();
     struct Case {
         std::string typed, stored;
@@ -283,6 +287,7 @@ TEST_F(HostModelTest, PairedDevicesAreListedMostRecentlySeenFirst) {
 }
 
 TEST_F(HostModelTest, TheLoginItemIsWrittenAndRemoved) {
+    defaults.set("serverEnabled", false);
     HostModel& model = start();
     EXPECT_FALSE(model.openAtLogin());
     const auto file = folder.path() / "autostart" / "vantory-server.desktop";
@@ -293,7 +298,7 @@ TEST_F(HostModelTest, TheLoginItemIsWrittenAndRemoved) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("Exec=\"/opt/Vantory Server/vantory-server\"\n"), std::string::npos) << text;
     EXPECT_TRUE(loginItem->isEnabled());
-    EXPECT_TRUE(HostModel(environment()).openAtLogin());
+    EXPECT_TRUE(another()->openAtLogin());
 
     model.setOpenAtLogin(false);
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -301,6 +306,7 @@ TEST_F(HostModelTest, TheLoginItemIsWrittenAndRemoved) {
 }
 
 TEST_F(HostModelTest, ALoginItemFailureIsLoggedOnceAndTheToggleFollowsTheSystem) {
+    defaults.set("serverEnabled", false);
     HostModel& model = start();
     std::ofstream(folder.path() / "autostart") << "not a folder";
     QSignalSpy changed(&model, &HostModel::openAtLoginChanged);

@@ -4,22 +4,28 @@
 // autostart folder all live in a temporary folder; the network is scripted; time is a manual clock, so the
 // housekeeping ticks when a test moves it. Runs under one QCoreApplication for the whole test program.
 
+#include "Vantory_Server/engine/HostEngine.hpp"
 #include "Vantory_Server/engine/HostNetwork.hpp"
 #include "Vantory_Server/model/HostModel.hpp"
+#include "Vantory_Server/model/QtMainExecutor.hpp"
+#include "Vantory_Server/tests/support/UdpSocket.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
 #include "platform/network/NetworkInterfaces.hpp"
+#include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/system/LoginItem.hpp"
 #include "platform/system/UserDefaults.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/pairing/PairedClients.hpp"
+#include "testing/FakeDesktop.hpp"
 
 #include <QCoreApplication>
 #include <QObject>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,6 +51,11 @@ inline bool processUntil(const std::function<bool()>& done, std::chrono::seconds
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+/// Whether some line of the model's log reads `text`.
+inline bool logHas(const HostModel& model, const std::string& text) {
+    return std::any_of(model.log().begin(), model.log().end(), [&](const LogLine& line) { return line.text == text; });
 }
 
 /// Interfaces as the test sets them; thread-safe, since the model asks off its main thread.
@@ -80,7 +91,12 @@ public:
 
 class ModelFixture : public ::testing::Test {
 protected:
-    ModelFixture() { application(); }
+    ModelFixture() {
+        application();
+        // No logind here: the engines' sleep and wake source finds no bus instead of the machine's.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus", 1);
+        defaults.set("host.port", port);
+    }
 
     /// The environment of a model on this fixture's folder; a test may change it before `start`.
     HostModel::Environment environment() {
@@ -96,12 +112,37 @@ protected:
         environment.agents.socketPath = (folder.path() / "agent.sock").string();
         environment.agents.makeToolbox = [](AgentToolboxHooks) { return std::make_shared<IdleToolbox>(); };
         environment.shellPath = "/bin/sh";
+        environment.makeEngine = [this](const HostConfiguration& configuration) {
+            return HostEngine::make(configuration, desktop,
+                                    {.main = QtMainExecutor::make(clock),
+                                     .clock = clock,
+                                     .supportFolder = folder.path() / "support",
+                                     .pairedClients = pairedClients,
+                                     .sleepWake = std::make_shared<LogindSleepWakeSource>(),
+                                     .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol")});
+        };
         return environment;
+    }
+
+    ~ModelFixture() override {
+        model.reset();
+        // A service's last task may outlive its model for a moment; the folder goes once every service has.
+        EXPECT_TRUE(processUntil([&] {
+            return std::all_of(services_.begin(), services_.end(), [](const auto& s) { return s.expired(); });
+        }));
+    }
+
+    /// A model of its own on the same stores, beside the fixture's.
+    std::unique_ptr<HostModel> another() {
+        auto made = std::make_unique<HostModel>(environment());
+        services_.push_back(made->agentService());
+        return made;
     }
 
     /// Makes the model and waits for its first look-ups (names, permissions, addresses) to land.
     HostModel& start(HostModel::Environment environment) {
         model = std::make_unique<HostModel>(std::move(environment));
+        services_.push_back(model->agentService());
         EXPECT_TRUE(processUntil([&] { return model->computerName() == "Anna’s Mac" && !model->permissions().empty(); }));
         return *model;
     }
@@ -114,6 +155,8 @@ protected:
     }
 
     TempFolder folder;
+    std::uint16_t port = UdpSocket::freePort();
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     UserDefaults defaults{folder.path() / "defaults.json"};
     std::shared_ptr<PairedClients> pairedClients =
@@ -123,6 +166,9 @@ protected:
     std::shared_ptr<LoginItem> loginItem = std::make_shared<LoginItem>(
         "vantory-server", "Vantory Server", "/opt/Vantory Server/vantory-server", folder.path() / "autostart");
     std::unique_ptr<HostModel> model;
+
+private:
+    std::vector<std::weak_ptr<AgentService>> services_;
 };
 
 } // namespace quillmoor::testing

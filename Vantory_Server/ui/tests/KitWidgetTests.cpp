@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -207,6 +208,34 @@ TEST(OutlineButton, ChangesItsTintInPlace) {
     button.setTint(Tint::negative);
     EXPECT_TRUE(near(button.palette().color(QPalette::ButtonText), Theme::negative(), 0));
     EXPECT_EQ(button.tint(), Tint::negative);
+}
+
+TEST(KitStyle, OnlyAFocusTheKeyboardMovedShowsTheRing) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* outline = new OutlineButton(QStringLiteral("Remove"), Tint::primary);
+    auto* icon = new IconButton(QStringLiteral("qrcode"), QStringLiteral("Show QR code"));
+    layout->addWidget(outline);
+    layout->addWidget(icon);
+    grabOf(window);
+    const QColor ring = QApplication::palette().color(QPalette::Highlight);
+    const auto edge = [&](QWidget* button) {
+        return grabOf(window).pixelColor(button->mapTo(&window, QPoint(button->width() / 2, 0)));
+    };
+    const struct {
+        QWidget* button;
+        Qt::FocusReason reason;
+        bool ringed;
+    } steps[] = {{outline, Qt::ActiveWindowFocusReason, false}, {icon, Qt::TabFocusReason, true},
+                 {outline, Qt::BacktabFocusReason, true},       {icon, Qt::MouseFocusReason, false},
+                 {outline, Qt::OtherFocusReason, false}};
+    for (const auto& [button, reason, ringed] : steps) {
+        button->setFocus(reason);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_EQ(near(edge(button), ring, 40), ringed) << reason;
+        EXPECT_FALSE(near(edge(button == outline ? static_cast<QWidget*>(icon) : outline), ring, 40))
+            << "the ring leaves with the focus";
+    }
 }
 
 TEST(IconButton, IsAThirtyTwoPointSquareWithItsSymbolAndTooltip) {

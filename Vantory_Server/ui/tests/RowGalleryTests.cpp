@@ -1,17 +1,18 @@
 #include "Vantory_Server/ui/Banner.hpp"
 #include "Vantory_Server/ui/Card.hpp"
 #include "Vantory_Server/ui/DeviceRow.hpp"
+#include "Vantory_Server/ui/Divider.hpp"
 #include "Vantory_Server/ui/InfoRow.hpp"
 #include "Vantory_Server/ui/MenuRow.hpp"
 #include "Vantory_Server/ui/PermissionRow.hpp"
 #include "Vantory_Server/ui/SectionLabel.hpp"
 #include "Vantory_Server/ui/SessionCard.hpp"
+#include "Vantory_Server/ui/SystemColors.hpp"
 #include "Vantory_Server/ui/Theme.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 
 #include <QApplication>
 #include <QEnterEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -23,15 +24,6 @@ namespace {
 const Date pinned{800'000'000};
 
 Date ago(double seconds) { return Date{pinned.secondsSinceReference - seconds}; }
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setObjectName(QStringLiteral("divider"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 0.12);"));
-    return line;
-}
 
 QWidget* column(std::initializer_list<QWidget*> widgets, int spacing, int width = -1) {
     auto* box = new QWidget;
@@ -71,7 +63,8 @@ private:
                                        QStringLiteral("Agent controlling this Mac"), ago(3'900)},
                                       [] {}, clock);
         hovered = new MenuRow(QStringLiteral("Open Vantory Server"), QKeySequence(Qt::CTRL | Qt::Key_O));
-        return column({new SectionLabel(QStringLiteral("Sessions")), device, agent, divider(), hovered, divider(),
+        return column({new SectionLabel(QStringLiteral("Sessions")), device, agent, new Divider(12), hovered,
+                       new Divider(12),
                        new MenuRow(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma)),
                        new MenuRow(QStringLiteral("Quit Vantory Server"), QKeySequence(Qt::CTRL | Qt::Key_Q))},
                       6, 340);
@@ -89,7 +82,7 @@ private:
         accessibility->setState(false, true);
         auto* disk = new PermissionRow(Permission::fullDiskAccess, [] {});
         disk->setState(false, false);
-        auto* permissions = new Card(column({screen, divider(), accessibility, divider(), disk}, 0), 0);
+        auto* permissions = new Card(column({screen, new Divider(16), accessibility, new Divider(16), disk}, 0), 0);
         return column({new SectionLabel(QStringLiteral("This Mac")), facts,
                        new SectionLabel(QStringLiteral("Permissions")), permissions},
                       8, 272);
@@ -110,7 +103,7 @@ private:
         mac->setState(ViewerSnapshot{Uuid{}, SessionPurpose::files, "Studio Mac", std::string("macOS"),
                                      Bytes(16, 2), ago(3'900)},
                       std::string("macOS"));
-        auto* devices = new Card(column({divider(), phone, divider(), mac}, 0), 20);
+        auto* devices = new Card(column({new Divider, phone, new Divider, mac}, 0), 20);
         return column({banner, new SectionLabel(QStringLiteral("Paired devices")), devices}, 12, 520);
     }
 };
@@ -122,6 +115,14 @@ TEST(RowGallery, ShowsThePanelSidebarAndPageRowsWithNamedControls) {
     QApplication::sendEvent(gallery.hovered, &enter);
     const QImage image = test::saveGrab(gallery, QStringLiteral("rows-gallery-light"));
     EXPECT_TRUE(test::near(image.pixelColor(4, 4), Theme::windowFill()));
+    const QList<QWidget*> dividers = gallery.findChildren<QWidget*>(QStringLiteral("divider"));
+    EXPECT_EQ(dividers.size(), 6);
+    for (const QWidget* divider : dividers) {
+        const QPoint middle = divider->mapTo(&gallery, QPoint(divider->width() / 2, 0));
+        EXPECT_TRUE(test::near(image.pixelColor(middle), test::over(SystemColors::separator(), Theme::cardFill()), 4) ||
+                    test::near(image.pixelColor(middle), test::over(SystemColors::separator(), Theme::windowFill()), 4))
+            << "a one-point rule in the separator colour";
+    }
     for (const QWidget* widget : gallery.findChildren<QWidget*>())
         EXPECT_FALSE(widget->objectName().isEmpty()) << widget->metaObject()->className();
 }

@@ -243,7 +243,13 @@ TEST_F(QuicEndpointTest, CancelReportsCancelledAndEndsThePeersStream) {
     auto clientStates = std::make_shared<StateLog>();
     auto client = connect(trusting(), clientStates);
     ASSERT_TRUE(clientStates->waitFor(State::ready));
-    client->send(pattern(3, 0));
+    // A cancel drops whatever is not on the wire yet (pacing may hold even a first packet back), so the bytes
+    // are known to have arrived before it.
+    std::promise<std::exception_ptr> acknowledged;
+    client->send(pattern(3, 0), [&](std::exception_ptr error) { acknowledged.set_value(error); });
+    auto ack = acknowledged.get_future();
+    ASSERT_EQ(ack.wait_for(patience), std::future_status::ready);
+    ASSERT_EQ(ack.get(), nullptr);
     auto server = waitForAccepted();
     ASSERT_NE(server, nullptr);
     auto reader = std::make_shared<Reader>(server, SIZE_MAX, 262144);
@@ -252,7 +258,7 @@ TEST_F(QuicEndpointTest, CancelReportsCancelledAndEndsThePeersStream) {
     client->cancel();
     ASSERT_TRUE(clientStates->waitFor(State::cancelled));
     ASSERT_EQ(received.wait_for(patience), std::future_status::ready);
-    EXPECT_EQ(received.get().size(), 3u);
+    EXPECT_EQ(received.get(), pattern(3, 0));
     EXPECT_TRUE(reader->ended());
     // The peer finished in order: no failure on the server side.
     EXPECT_EQ(serverStates_->lastErrorText(), "");

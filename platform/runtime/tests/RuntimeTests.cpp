@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,6 +152,37 @@ TEST(SystemClockTest, ScheduledWorkRunsAfterTheDelay) {
     auto when = waitFor(future, 5s);
     ASSERT_TRUE(when);
     EXPECT_GE(*when - start, 20ms);
+}
+
+/// Keeps a timer armed on `clock` at all times. Each firing posts to the queue and to the pool itself, as the
+/// services' time-outs do, and each timer holds the clock, as the services do.
+void keepTicking(std::shared_ptr<Clock> clock, SerialQueue queue) {
+    clock->schedule(1ms, [clock, queue]() mutable {
+        queue.post([] {});
+        WorkerPool::shared().post([] {});
+        keepTicking(std::move(clock), std::move(queue));
+    });
+}
+
+/// Whatever else a process tears down at exit: made before the runtime, so it goes after it, and slow enough
+/// for armed timers to fire meanwhile.
+struct SlowTeardown {
+    ~SlowTeardown() { std::this_thread::sleep_for(300ms); }
+};
+
+TEST(ProcessRuntimeTest, AProcessExitsCleanlyWithTimersArmed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static SlowTeardown teardown;
+            // The clock is asked for before the pool, as a service does that takes its clock first.
+            auto clock = Clock::system();
+            SerialQueue queue("com.veltar.quillmoor.test.exit");
+            keepTicking(clock, queue);
+            runAndWait(queue, [] {});
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

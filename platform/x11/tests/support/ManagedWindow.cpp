@@ -62,6 +62,28 @@ xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
 
 void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
+/// Whether the window manager lists `window` among the windows it manages (_NET_CLIENT_LIST on the root).
+bool managed(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t clients = intern(c, "_NET_CLIENT_LIST");
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    bool found = false;
+    if (reply) {
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        const auto* end = windows + xcb_get_property_value_length(reply) / 4;
+        found = std::find(windows, end, window) != end;
+    }
+    std::free(reply);
+    return found;
+}
+
+/// Waits until the window manager has let go of a destroyed window. The next client's first window gets the
+/// same id, and a window manager still holding the old one would take the newcomer for it: list it at once
+/// and publish frame extents that are not its own.
+void waitUntilForgotten(xcb_connection_t* c, xcb_window_t window) {
+    for (int i = 0; i < 3000 && managed(c, window); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 } // namespace
 
 ManagedWindow::ManagedWindow(const std::string& displayName, const Options& options) {
@@ -108,6 +130,7 @@ ManagedWindow::~ManagedWindow() {
     // Gone before the destructor returns: a disconnect alone is handled whenever the server gets to it.
     xcb_destroy_window(connection_, window_);
     sync(connection_);
+    waitUntilForgotten(connection_, window_);
     xcb_disconnect(connection_);
 }
 
@@ -153,18 +176,6 @@ WindowManager::WindowManager(const std::string& displayName) {
     }
     // It may still be starting up when it names itself: a window mapped then can stay unmanaged. A probe window
     // tells when it really manages windows.
-    auto listed = [&](xcb_window_t window) {
-        auto* reply =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-        bool found = false;
-        if (reply) {
-            const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-            found = std::find(windows, windows + xcb_get_property_value_length(reply) / 4, window) !=
-                    windows + xcb_get_property_value_length(reply) / 4;
-        }
-        std::free(reply);
-        return found;
-    };
     if (ready) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         const xcb_window_t probe = xcb_generate_id(c);
@@ -176,13 +187,13 @@ WindowManager::WindowManager(const std::string& displayName) {
             xcb_map_window(c, probe);
             sync(c);
             for (int i = 0; i < 50 && !ready; ++i) {
-                ready = listed(probe);
+                ready = managed(c, probe);
                 if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
         xcb_destroy_window(c, probe);
         sync(c);
-        for (int i = 0; i < 200 && listed(probe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntilForgotten(c, probe);
     }
     xcb_disconnect(c);
     if (!ready) {

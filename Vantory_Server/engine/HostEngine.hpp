@@ -1,0 +1,170 @@
+#pragma once
+
+#include "Vantory_Server/engine/HostConfiguration.hpp"
+#include "Vantory_Server/engine/HostEngineEnvironment.hpp"
+#include "Vantory_Server/engine/HostEngineSharing.hpp"
+#include "Vantory_Server/engine/HostEvent.hpp"
+#include "Vantory_Server/engine/NegotiatedProfile.hpp"
+#include "Vantory_Server/engine/Peers.hpp"
+#include "Vantory_Server/engine/PipelineStats.hpp"
+#include "Vantory_Server/engine/UnauthenticatedSessions.hpp"
+#include "core/encode/BitrateController.hpp"
+#include "platform/runtime/TimerHandle.hpp"
+#include "protocol/wire/Uuid.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmoor {
+
+class Desktop;
+class DesktopTakeover;
+class DisplayCapture;
+class DisplayHelperSession;
+class DisplayWakefulness;
+class CursorTracker;
+class InputInjector;
+class PairedClients;
+struct PairedClient;
+class QUICListener;
+class TerminalLink;
+class TerminalService;
+
+/// The host's server: the QUIC listener, the devices connected to it by purpose, the negotiated video
+/// profile, capture, cursor tracking, input, wakefulness, the desktop takeover, the optional display-helper
+/// session and the sharing objects of each session. It reports to the host model through `HostEvent`s.
+///
+/// It has no thread of its own. Device events arrive on the listener's queue, timers and the model's calls
+/// on the main thread, every capture start, stop and teardown on the capture-control queue. Every callback
+/// and timer holds the engine weakly, so a dropped engine goes at once; whoever drops it calls `stop` first.
+class HostEngine : public std::enable_shared_from_this<HostEngine> {
+public:
+    using Sharing = HostEngineSharing;
+    using Environment = HostEngineEnvironment;
+    using EventHandler = std::function<void(const HostEvent&)>;
+    /// Asked when the first viewer arrives; a display id means the viewers watch the agents' own display.
+    using ArrangeHandler = std::function<std::optional<std::uint32_t>()>;
+    /// A person's input arrived from the named device.
+    using ViewerInputHandler = std::function<void(const std::string&)>;
+
+    /// The viewers' teardown waits this long for the desktop to be put back before `stop` goes on.
+    static constexpr std::chrono::seconds teardownWait{3};
+    static constexpr Clock::Duration statisticsInterval = std::chrono::seconds(1);
+
+    /// Builds every service; never fails. Nothing listens until `start`.
+    static std::shared_ptr<HostEngine> make(HostConfiguration configuration, std::shared_ptr<Desktop> desktop,
+                                            Environment environment);
+    ~HostEngine();
+    HostEngine(const HostEngine&) = delete;
+    HostEngine& operator=(const HostEngine&) = delete;
+
+    // Set by the model before `start`.
+    void setOnEvent(EventHandler handler);
+    void setWillArrangeForViewer(ArrangeHandler handler);
+    void setOnViewerInput(ViewerInputHandler handler);
+    void setDidRestoreAfterViewers(std::function<void()> handler);
+    /// None: terminals are never offered.
+    void setTerminals(std::shared_ptr<TerminalService> terminals);
+
+    /// Listens on the configured port and reports it. Throws the listener's error, leaving the engine not
+    /// running; does nothing while running.
+    void start();
+    /// Closes every session, puts the desktop back (waiting at most `teardownWait`) and reports `stopped`.
+    /// The UDP port is free again when it returns. Does nothing when not running.
+    void stop();
+    /// Undoes a display arrangement and lets the display sleep again.
+    void restoreDesktop();
+
+    bool isRunning() const;
+    /// The host key's fingerprint once the listener has started.
+    std::optional<std::string> fingerprint() const;
+
+    // The model's operations on behalf of the user; main thread.
+    /// Opens the paired-device store's pairing window with a new code and returns the code.
+    std::string openPairingWindow();
+    /// Closes the connection of that session, whatever its purpose; nothing when it has already ended.
+    void endSession(const ViewerSnapshot& viewer);
+    /// Revokes the device, closes each of its sessions and reports `pairedClientsChanged`.
+    void removePairedClient(const PairedClient& client);
+    const HostConfiguration& configuration() const { return configuration_; }
+    /// Present only with the virtual display on; the model shuts it down when the program quits.
+    const std::shared_ptr<DisplayHelperSession>& displaySession() const { return displaySession_; }
+
+    /// The sentence for the user when the listener cannot listen on `port` or fails later.
+    static std::string listenerFailureText(std::exception_ptr error, std::uint16_t port);
+
+private:
+    HostEngine(HostConfiguration configuration, std::shared_ptr<Desktop> desktop, Environment environment);
+
+    // Reporting.
+    void send(HostEvent event) const;
+    void log(std::string text) const;
+    void publishViewers() const;
+
+    // Start.
+    void wireServices();
+    void wireDisplaySession();
+    void setListenerHandlers();
+    void announceListening();
+    void logStartWarnings();
+    void observeSleepAndWake();
+    void startStatisticsTimer();
+    void listenerFailed(std::exception_ptr error);
+
+    // Stop.
+    void cancelConnections();
+    void disconnectTerminals();
+    void endAllSharing();
+    void lastViewerTeardown(bool wait);
+    void finishTeardown();
+
+    // Statistics, sleep and wake.
+    void statisticsTick();
+    void sleepOrWake(SleepWakeSource::Transition transition);
+
+    const HostConfiguration configuration_;
+    Environment environment_;
+    const std::shared_ptr<Desktop> desktop_;
+    EventHandler onEvent_;
+    ArrangeHandler willArrangeForViewer_;
+    ViewerInputHandler onViewerInput_;
+    std::function<void()> didRestoreAfterViewers_;
+    const std::shared_ptr<PairedClients> pairedClients_;
+    PipelineStats stats_;
+    Peers peers_;
+    Peers fileClients_;
+    Peers terminalClients_;
+    std::shared_ptr<TerminalService> terminals_;
+    std::mutex terminalLock_;
+    std::map<Uuid, std::shared_ptr<TerminalLink>> terminalLinks_;
+    NegotiatedProfile negotiated_;
+    const std::shared_ptr<QUICListener> quicListener_;
+    const std::shared_ptr<DisplayCapture> capture_;
+    const std::shared_ptr<CursorTracker> cursorTracker_;
+    const std::shared_ptr<InputInjector> inputInjector_;
+    const std::shared_ptr<DisplayWakefulness> wakefulness_;
+    const std::shared_ptr<DesktopTakeover> takeover_;
+    const std::shared_ptr<DisplayHelperSession> displaySession_;
+    BitrateController bitrateController_;
+    mutable std::mutex stateLock_;
+    bool running_ = false;
+    // Touched by `start` and `stop` only.
+    TimerHandle reportTimer_;
+    std::vector<std::unique_ptr<SleepWakeSource::Observation>> wakeObservers_;
+    UnauthenticatedSessions unauthenticated_;
+    std::mutex sharingLock_;
+    std::map<Uuid, Sharing> sharing_;
+    std::mutex teardownLock_;
+    bool teardownDone_ = true;
+    std::mutex arrangementLock_;
+    bool arrangementApplied_ = false;
+};
+
+} // namespace quillmoor

@@ -1,0 +1,264 @@
+#include "Vantory_Server/engine/HostEngine.hpp"
+#include "platform/network/tests/support/PrivateBus.hpp"
+#include "platform/power/LogindSleepWakeSource.hpp"
+#include "platform/power/tests/FakeLogind.hpp"
+#include "platform/quic/QuicTransportError.hpp"
+#include "platform/runtime/AsioMainExecutor.hpp"
+#include "platform/runtime/Await.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/system/tests/TestFolder.hpp"
+#include "protocol/pairing/HostIdentity.hpp"
+#include "protocol/pairing/PairedClients.hpp"
+#include "Vantory_Server/tests/support/HostEventLog.hpp"
+#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/FakeDesktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeLogind;
+using testing::PrivateBus;
+using testing::HostEventLog;
+using testing::logLine;
+using testing::TempFolder;
+using testing::UdpSocket;
+
+class HostEngineTest : public ::testing::Test {
+protected:
+    HostEngineTest() { setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus", 1); }
+
+    std::shared_ptr<HostEngine> makeEngine(HostConfiguration configuration) {
+        return makeEngine(std::move(configuration), folder_.path(), paired_);
+    }
+    std::shared_ptr<HostEngine> makeEngine(HostConfiguration configuration, const std::filesystem::path& folder,
+                                           std::shared_ptr<PairedClients> paired) {
+        auto engine = HostEngine::make(std::move(configuration), desktop_,
+                                       {.main = main_,
+                                        .clock = clock_,
+                                        .supportFolder = folder,
+                                        .pairedClients = std::move(paired),
+                                        .sleepWake = std::make_shared<LogindSleepWakeSource>(),
+                                        .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol")});
+        engine->setOnEvent(events_.handler());
+        return engine;
+    }
+    HostConfiguration onFreePort() const {
+        HostConfiguration configuration;
+        configuration.port = UdpSocket::freePort();
+        return configuration;
+    }
+    /// Everything the main thread was given before this call has run when it returns.
+    void drainMain() { runAndWait(*main_, [] {}); }
+
+    static std::vector<HostEvent> startLines(const HostEngine& engine, const std::string& fingerprint) {
+        const auto port = engine.configuration().port;
+        return {logLine("host key " + HostIdentity::shortForm(fingerprint)),
+                logLine("listening on port " + std::to_string(port) + " over QUIC"),
+                {HostEvent::Listening{port, fingerprint}}};
+    }
+    static std::optional<std::string> fingerprintOf(const std::vector<HostEvent>& events) {
+        for (const auto& event : events)
+            if (auto listening = std::get_if<HostEvent::Listening>(&event.value)) return listening->fingerprint;
+        return std::nullopt;
+    }
+    static std::string unencodableLine(const HostConfiguration& configuration) {
+        std::string names;
+        for (const auto& profile : configuration.unencodableProfiles())
+            names += (names.empty() ? "" : " or ") + profile.description();
+        return "this Mac cannot encode " + names + " in hardware, so it is not offered";
+    }
+
+    TempFolder folder_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<AsioMainExecutor> main_ = std::make_shared<AsioMainExecutor>(clock_);
+    std::shared_ptr<PairedClients> paired_ = std::make_shared<PairedClients>("paired-clients", folder_.path(), clock_);
+    std::shared_ptr<testing::FakeDesktop> desktop_ = std::make_shared<testing::FakeDesktop>();
+    HostEventLog events_;
+};
+
+TEST_F(HostEngineTest, StartsWithItsLinesInOrderAndStopsOnceReleasingThePort) {
+    const HostConfiguration configuration = onFreePort();
+    auto engine = makeEngine(configuration);
+    desktop_->poster->permitted = false;
+    engine->start();
+    EXPECT_TRUE(engine->isRunning());
+    auto started = events_.take();
+    const auto fingerprint = fingerprintOf(started);
+    ASSERT_TRUE(fingerprint.has_value());
+    auto expected = startLines(*engine, *fingerprint);
+    expected.push_back(logLine("no Accessibility permission: input from clients will be ignored"));
+    expected.push_back(logLine("no clients are paired yet; pair one to connect"));
+    if (!configuration.unencodableProfiles().empty()) expected.push_back(logLine(unencodableLine(configuration)));
+    EXPECT_EQ(started, expected);
+
+    engine->start();
+    EXPECT_TRUE(events_.take().empty()) << "a second start does nothing";
+    engine->restoreDesktop();
+    EXPECT_TRUE(events_.take().empty()) << "with nothing arranged there is nothing to restore";
+
+    engine->stop();
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_TRUE(UdpSocket(configuration.port).bound()) << "the port is free as soon as stop returns";
+    engine->stop();
+    EXPECT_EQ(events_.take(), (std::vector<HostEvent>{{HostEvent::ViewersChanged{}}, logLine("stopped"),
+                                                      {HostEvent::Stopped{}}}));
+}
+
+TEST_F(HostEngineTest, StartLinesFollowTheIdentityTheStoreAndTheSettings) {
+    struct Case {
+        const char* name;
+        std::function<void(HostConfiguration&, const std::filesystem::path&, PairedClients&)> arrange;
+        bool replacedKey, accessibilityLine, unpairedLine;
+    };
+    const Case cases[] = {
+        {"a damaged stored key is replaced",
+         [](auto&, const auto& folder, auto&) { testing::writeText(folder / HostIdentity::keyFileName, "damaged"); },
+         true, true, true},
+        {"a paired device", [](auto&, const auto&, auto& paired) { ASSERT_TRUE(paired.issue("Phone")); }, false,
+         true, false},
+        {"input off needs no permission", [](auto& configuration, const auto&, auto&) { configuration.inputEnabled = false; },
+         false, false, true},
+    };
+    desktop_->poster->permitted = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        auto paired = std::make_shared<PairedClients>("paired-clients", folder.path(), clock_);
+        HostConfiguration configuration = onFreePort();
+        configuration.codecCeiling = VideoCodec::h264;
+        c.arrange(configuration, folder.path(), *paired);
+        auto engine = makeEngine(configuration, folder.path(), paired);
+        engine->start();
+        const auto started = events_.take();
+        engine->stop();
+        events_.take();
+        const auto fingerprint = fingerprintOf(started);
+        ASSERT_TRUE(fingerprint.has_value());
+        std::vector<HostEvent> expected;
+        if (c.replacedKey)
+            expected.push_back(logLine("the stored host key could not be used and a new one was made. Clients will "
+                                       "refuse to connect until they trust the new key."));
+        for (auto& line : startLines(*engine, *fingerprint)) expected.push_back(line);
+        if (c.accessibilityLine)
+            expected.push_back(logLine("no Accessibility permission: input from clients will be ignored"));
+        if (c.unpairedLine) expected.push_back(logLine("no clients are paired yet; pair one to connect"));
+        if (!configuration.unencodableProfiles().empty()) expected.push_back(logLine(unencodableLine(configuration)));
+        EXPECT_EQ(started, expected);
+    }
+}
+
+TEST_F(HostEngineTest, APortInUseFailsStartWithItsSentenceAndLeavesTheEngineStopped) {
+    UdpSocket holder;
+    ASSERT_TRUE(holder.bound());
+    HostConfiguration configuration;
+    configuration.port = holder.port();
+    auto engine = makeEngine(configuration);
+    std::exception_ptr failure;
+    try {
+        engine->start();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(HostEngine::listenerFailureText(failure, holder.port()),
+              "Port " + std::to_string(holder.port()) +
+                  " is already in use by another app. Quit it, or pick another port in Settings.");
+    EXPECT_FALSE(engine->isRunning());
+    engine->stop();
+    EXPECT_TRUE(events_.take().empty()) << "nothing was started, so nothing is reported or stopped";
+}
+
+TEST(HostEngineListenerFailure, SocketErrorsAreToldByMeaningAndOthersByTheirDescription) {
+    struct NotAnException {};
+    struct Case {
+        std::exception_ptr error;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(QuicTransportError::cannotListen(7377, EACCES)),
+         "Not allowed to listen on port 7377. Pick another port in Settings."},
+        {std::make_exception_ptr(QuicTransportError::cannotListen(7377, EADDRINUSE)),
+         "Port 7377 is already in use by another app. Quit it, or pick another port in Settings."},
+        {std::make_exception_ptr(QuicTransportError::network(EACCES)),
+         "Not allowed to listen on port 7377. Pick another port in Settings."},
+        {std::make_exception_ptr(QuicTransportError::cannotListen(7377, EINVAL)),
+         QuicTransportError::cannotListen(7377, EINVAL).what()},
+        {std::make_exception_ptr(QuicTransportError::tlsAlert(EACCES, true)),
+         QuicTransportError::tlsAlert(EACCES, true).what()},
+        {std::make_exception_ptr(std::runtime_error("the host key could not be made")), "the host key could not be made"},
+        {std::make_exception_ptr(NotAnException{}), "unknown error"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HostEngine::listenerFailureText(c.error, 7377), c.expected);
+}
+
+TEST_F(HostEngineTest, StatisticsArriveEverySecondWhileRunningAndNeverAfter) {
+    auto engine = makeEngine(onFreePort());
+    engine->start();
+    events_.take();
+    const HostEvent idleSecond{HostEvent::Stats{StatsSample{}}};
+    for (int second = 1; second <= 2; ++second) {
+        clock_->advance(999ms);
+        drainMain();
+        EXPECT_TRUE(events_.take().empty()) << "not before the second is over";
+        // The due timer posts its tick to the main thread, which then schedules the next one: draining it
+        // leaves both done before time moves again.
+        clock_->advance(1ms);
+        drainMain();
+        EXPECT_EQ(events_.take(), std::vector{idleSecond});
+    }
+    engine->stop();
+    events_.take();
+    clock_->advance(5s);
+    drainMain();
+    EXPECT_TRUE(events_.take().empty());
+}
+
+TEST_F(HostEngineTest, LogindsSleepAndWakeAreLoggedWhileRunning) {
+    PrivateBus bus;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    FakeLogind logind(bus.address());
+    auto engine = makeEngine(onFreePort());
+    engine->start();
+    ASSERT_TRUE(logind.awaitSleepListeners(1));
+    events_.take();
+    logind.announceSleep(true);
+    logind.announceSleep(false);
+    const auto seen = events_.awaitEvent(logLine("system woke, re-establishing"));
+    EXPECT_EQ(seen, (std::vector{logLine("system sleeping"), logLine("system woke, re-establishing")}));
+    engine->stop();
+    EXPECT_TRUE(logind.awaitSleepListeners(0)) << "stop removes the observers";
+}
+
+TEST_F(HostEngineTest, NothingKeepsAStoppedEngineAlive) {
+    for (bool virtualDisplay : {true, false}) {
+        HostConfiguration configuration = onFreePort();
+        configuration.useVirtualDisplay = virtualDisplay;
+        auto engine = makeEngine(configuration);
+        EXPECT_EQ(engine->displaySession() != nullptr, virtualDisplay);
+        engine->start();
+        clock_->advance(3s);
+        drainMain();
+        engine->restoreDesktop();
+        engine->stop();
+        std::weak_ptr<HostEngine> weak = engine;
+        engine.reset();
+        EXPECT_TRUE(weak.expired());
+    }
+}
+
+} // namespace
+} // namespace quillmoor
