@@ -32,6 +32,8 @@ target_include_directories(quillmoor_libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DI
 target_link_libraries(quillmoor_libyuv INTERFACE ${LIBYUV_LIBRARY})
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
+# The program's copies find each other over the session bus.
+find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 
 if(QUILLMOOR_TESTS)
   find_package(GTest REQUIRED)

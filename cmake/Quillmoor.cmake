@@ -7,6 +7,10 @@
 #   quillmoor_tests(NAME DIR <folder> [DEPS ...])     one GoogleTest binary of the .cpp files in <folder>
 # Sources are gathered by glob (CONFIGURE_DEPENDS) so that adding a file needs no edit here.
 
+# The programs shipped together (the server, the display helper, the agents' bridge) land in one folder,
+# because each finds the others beside its own executable.
+set(QUILLMOOR_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
+
 set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 function(quillmoor_library name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/device/FileTask.hpp"
+#include "protocol/device/PlanDecisions.hpp"
 #include "protocol/device/TopItem.hpp"
 #include "protocol/device/TransferJob.hpp"
 #include "protocol/messages/FileEntry.hpp"
@@ -66,6 +67,8 @@ public:
     std::vector<TopItem> top;
     /// The `index` of every top-level item whose original a move has removed, so a retry leaves them be.
     std::set<int> removedOriginals;
+    /// Read and written by the job's planning run without the queue's lock: a job has one run at a time.
+    PlanDecisions decisions;
     /// The items whose security-scoped access the job holds.
     std::vector<std::filesystem::path> accessing;
 };

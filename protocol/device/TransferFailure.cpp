@@ -18,4 +18,10 @@ FileError fileError(std::exception_ptr error) {
     }
 }
 
+std::string linkLine(const std::string& name) { return name + ": links are not copied"; }
+
+void checkNotStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw FileError(FileError::Code::cancelled, "Cancelled.");
+}
+
 } // namespace quillmoor::TransferFailure

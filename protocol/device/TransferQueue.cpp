@@ -205,7 +205,8 @@ void TransferQueue::plan(const std::shared_ptr<JobRecord>& job, std::stop_token 
     guard.unlock();
     Plan found;
     try {
-        if (options_.planner) found = options_.planner(PlanRequest{job->sources, job->destination, remote, resolve_, stop});
+        const PlanRequest request{job->sources, job->destination, remote, resolve_, stop, job->decisions};
+        found = options_.planner ? options_.planner(request) : planSources(request);
     } catch (...) {
         guard.lock();
         planningFailed(job, std::current_exception(), remote);

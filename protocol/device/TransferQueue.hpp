@@ -11,6 +11,7 @@
 #include "protocol/device/TransferJob.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -47,13 +49,15 @@ public:
         std::vector<TopItem> top;
         std::vector<std::string> failures;
     };
-    /// What a planning run works from. The client is the one attached when the run began.
+    /// What a planning run works from. The client is the one attached when the run began; the decisions are
+    /// the job's own, kept from its earlier runs.
     struct PlanRequest {
         const JobRecord::Sources& sources;
         const JobRecord::Destination& destination;
         std::shared_ptr<RemoteFiles> remote;
         const Resolve& resolve;
         std::stop_token stop;
+        PlanDecisions& decisions;
     };
     /// Plans one job, without the queue's lock. A `FileError` with code `disconnected` makes the job wait for
     /// a connection; any other error fails it with a line of its title and the message.
@@ -64,11 +68,40 @@ public:
         std::shared_ptr<SecurityScopedAccess> access = SecurityScopedAccess::system();
         /// The data home whose Trash takes local originals; empty means the user's.
         std::filesystem::path dataHome;
-        /// Turns each job into its files; a queue without one plans no files.
+        /// Turns each job into its files in place of the queue's own planning (for tests of what follows it).
         Planner planner;
     };
 
+    /// What planning reads of a local file.
+    struct FileFacts {
+        std::uint64_t size = 0;
+        std::optional<Date> modified;
+        std::optional<std::int64_t> permissions;
+    };
+    /// One item below a walked folder.
+    struct LocalItem {
+        std::filesystem::path url;
+        /// Below the walked folder, components joined with "/".
+        std::string relative;
+        /// `file`, `folder` or `symlink`.
+        FileEntry::Kind kind = FileEntry::Kind::file;
+        /// Files only.
+        std::optional<FileFacts> facts;
+    };
+    /// Everything a walk found, and a failure line for each item it had to pass over (a folder it could not
+    /// read, anything that is neither file, folder nor link), so that nobody takes the copy for whole.
+    struct Walked {
+        std::vector<LocalItem> items;
+        std::vector<std::string> passedOver;
+    };
+    /// Called by a walk before its 1st, 257th, 513th… item with the number of items so far; throws to end it.
+    using Checkpoint = std::function<void(std::size_t seen)>;
+
     static constexpr std::chrono::milliseconds flushDelay{100};
+    /// Requests to make folders that one level of `makeFolders` keeps in flight at most.
+    static constexpr int foldersAtOnce = 8;
+    /// Names a kept-both copy tries before planning gives up.
+    static constexpr int keepBothCandidates = 10'000;
 
     /// A concurrency below 1 is taken as 1. With `trashesLocally`, local originals go to the Trash instead of
     /// being deleted.
@@ -98,6 +131,20 @@ public:
     static std::string numbered(const std::string& name, int n);
     int concurrency() const { return concurrency_; }
 
+    /// Throws `std::system_error` when the file's attributes cannot be read.
+    static FileFacts facts(const std::filesystem::path& url);
+    /// Everything below `folder` (its real path, links resolved), hidden items included, links never followed,
+    /// each folder's items in name order after the folder. A file whose facts cannot be read ends the walk
+    /// with its error; a folder that cannot be listed is passed over.
+    static Walked walk(const std::filesystem::path& folder, const Checkpoint& checkpoint);
+    /// Makes the folder on the Mac; one already there is fine, a file in its place is not.
+    static void ensureFolder(const std::string& path, RemoteFiles& remote);
+    /// The paths by their number of components, each list in the given order.
+    static std::map<int, std::vector<std::string>> foldersByDepth(const std::vector<std::string>& paths);
+    /// Makes the folders on the Mac a level at a time, shallowest first, `foldersAtOnce` requests at most in
+    /// flight; the first failure is thrown once the level's requests have ended, and no deeper level starts.
+    static void makeFolders(const std::vector<std::string>& paths, RemoteFiles& remote);
+
 private:
     struct Active {
         std::shared_ptr<FileTask> task;
@@ -114,6 +161,26 @@ private:
     /// A task of its own, taking the lock itself.
     void plan(const std::shared_ptr<JobRecord>& job, std::stop_token stop);
     void finishPlanning(JobRecord& job, Plan plan);
+    // Planning runs without the lock and reads nothing of the queue but its settings.
+    Plan planSources(const PlanRequest& request) const;
+    void planUpload(const std::filesystem::path& url, int index, const std::string& base, const PlanRequest& request,
+                    Plan& plan) const;
+    void planDownload(const FileEntry& entry, int index, const std::filesystem::path& folder,
+                      const PlanRequest& request, Plan& plan) const;
+    /// One top-level source, as the conflict rules see it.
+    struct Placing {
+        int index = 0;
+        std::string name;
+        bool sourceIsFolder = false;
+        bool toMac = false;
+        /// Whether something is at the destination under a name, and whether it counts as a folder.
+        std::function<std::optional<bool>(const std::string& name)> lookUp;
+        /// Clears the name for a source of another kind.
+        std::function<void(const std::string& name)> removeExisting;
+    };
+    /// The source's stored decision, or a new one from the destination and the person's answer.
+    static std::optional<PlanDecisions::Decision> decide(const Placing& placing, const PlanRequest& request);
+    static PlanDecisions::Decision keepBoth(const Placing& placing);
     void planningFailed(const std::shared_ptr<JobRecord>& job, std::exception_ptr error,
                         const std::shared_ptr<RemoteFiles>& used);
     void startAccessing(JobRecord& job);

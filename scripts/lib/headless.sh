@@ -1,22 +1,80 @@
 # Sourced by scripts/test and scripts/run: a private X server and session bus for a machine without a desktop.
-# Everything started here is stopped by headless_cleanup.
+# Everything started here is stopped by headless_cleanup. The X servers run in sessions of their own, so a
+# Ctrl+C in the terminal reaches the programs that use them first and leaves them time to quit in order.
 
 headless_pids=()
+
+headless_scratch=""
+
+# Waits for the X server just started (the last pid) to write its display number into $1, exports DISPLAY.
+headless_wait_for_display() {
+  local fdfile=$1 name=$2
+  for _ in $(seq 1 100); do
+    [ -s "$fdfile" ] && break
+    kill -0 "${headless_pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$fdfile" ]; then
+    rm -f "$fdfile"
+    echo "headless: $name did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
+  rm -f "$fdfile"
+  echo "headless: $name on $DISPLAY"
+}
 
 # Starts Xvfb on a free display number (-noreset: the server outlives its last client) and exports DISPLAY.
 headless_start_xvfb() {
   local fdfile
   fdfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp +extension RANDR 3>"$fdfile" >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp +extension RANDR 3>"$fdfile" >/dev/null 2>&1 &
   headless_pids+=($!)
-  for _ in $(seq 1 100); do
-    [ -s "$fdfile" ] && break
-    sleep 0.1
-  done
-  [ -s "$fdfile" ] || { echo "headless: Xvfb did not start" >&2; return 1; }
-  export DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
-  rm -f "$fdfile"
-  echo "headless: Xvfb on $DISPLAY"
+  headless_wait_for_display "$fdfile" Xvfb
+}
+
+# Starts Xorg with the dummy video driver (its spare outputs let the server make displays of any shape) on a
+# free display number and exports DISPLAY. Fails where Xorg cannot run, e.g. without the rights it needs.
+headless_start_xorg_dummy() {
+  local fdfile
+  command -v Xorg >/dev/null 2>&1 || return 1
+  headless_scratch=$(mktemp -d)
+  mkdir -p "$headless_scratch/conf.d"
+  cat >"$headless_scratch/xorg.conf" <<'CONF'
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 3840 2160
+    Modes "1920x1080"
+  EndSubSection
+EndSection
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+EndSection
+CONF
+  fdfile=$(mktemp)
+  setsid Xorg -displayfd 3 -noreset -nolisten tcp -config "$headless_scratch/xorg.conf" \
+    -configdir "$headless_scratch/conf.d" -logfile "$headless_scratch/xorg.log" 3>"$fdfile" >/dev/null 2>&1 &
+  headless_pids+=($!)
+  if ! headless_wait_for_display "$fdfile" "Xorg (dummy driver)"; then
+    kill "${headless_pids[-1]}" 2>/dev/null || true
+    unset 'headless_pids[-1]'
+    return 1
+  fi
 }
 
 # Starts a private session bus (accessibility and desktop services talk over it) and exports its address.
@@ -33,5 +91,14 @@ headless_cleanup() {
   for pid in "${headless_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
+  # The X server gives its display number back on the way out: wait a while for it.
+  for pid in "${headless_pids[@]}"; do
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
   headless_pids=()
+  [ -z "$headless_scratch" ] || rm -rf "$headless_scratch"
+  headless_scratch=""
 }

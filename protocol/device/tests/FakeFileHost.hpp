@@ -2,7 +2,7 @@
 
 // An in-memory host for the device's file client: it answers file requests from a map of paths, sends and
 // receives file contents as real transfer chunks of the client's stream layer, and lets a test hold a copy
-// half way, lose the connection, or have the host cancel a stream. Everything it does runs on its own queue,
+// half way, lose the connection, have the host cancel a stream, or hold and refuse requests to make folders. Everything it does runs on its own queue,
 // as a host's answers arrive on a connection's thread.
 
 #include "platform/runtime/SerialQueue.hpp"
@@ -49,6 +49,16 @@ public:
         std::lock_guard guard(lock_);
         folders_.insert(path);
     }
+    /// A link or a package, which the host lists by its kind.
+    void putItem(const std::string& path, FileEntry::Kind kind) {
+        std::lock_guard guard(lock_);
+        others_[path] = kind;
+    }
+    /// An entry the next listings of `folder` carry besides what is in it, as a host may send anything.
+    void addListed(const std::string& folder, FileEntry entry) {
+        std::lock_guard guard(lock_);
+        extraListed_[folder].push_back(std::move(entry));
+    }
     std::optional<std::string> file(const std::string& path) {
         std::lock_guard guard(lock_);
         const auto found = files_.find(path);
@@ -56,7 +66,54 @@ public:
     }
     bool exists(const std::string& path) {
         std::lock_guard guard(lock_);
-        return files_.contains(path) || folders_.contains(path);
+        return files_.contains(path) || folders_.contains(path) || others_.contains(path);
+    }
+    bool isFolder(const std::string& path) {
+        std::lock_guard guard(lock_);
+        return folders_.contains(path);
+    }
+
+    /// Requests to make folders go unanswered until `releaseFolder`.
+    void holdFolders() {
+        std::lock_guard guard(lock_);
+        holdFolders_ = true;
+    }
+    /// Answers the oldest held request to make a folder.
+    void releaseFolder() {
+        queue_.post([this, self = shared_from_this()] {
+            std::unique_lock guard(lock_);
+            if (heldFolders_.empty()) return;
+            const auto [id, path] = heldFolders_.front();
+            heldFolders_.erase(heldFolders_.begin());
+            guard.unlock();
+            makeFolder(id, path);
+        });
+    }
+    /// Answers every held request to make a folder and holds no more.
+    void releaseFolders() {
+        queue_.post([this, self = shared_from_this()] {
+            std::unique_lock guard(lock_);
+            holdFolders_ = false;
+            const auto held = std::exchange(heldFolders_, {});
+            guard.unlock();
+            for (const auto& [id, path] : held) makeFolder(id, path);
+        });
+    }
+    std::vector<std::string> heldFolders() {
+        std::lock_guard guard(lock_);
+        std::vector<std::string> paths;
+        for (const auto& held : heldFolders_) paths.push_back(held.second);
+        return paths;
+    }
+    /// The most requests to make folders that were held at once.
+    std::size_t mostFoldersAtOnce() {
+        std::lock_guard guard(lock_);
+        return mostFoldersAtOnce_;
+    }
+    /// Making this folder is refused as the host refuses a folder it may not write into.
+    void refuseFolder(const std::string& path) {
+        std::lock_guard guard(lock_);
+        refused_.insert(path);
     }
 
     /// Reads send at most `bytes` of each file until `release`.
@@ -116,6 +173,8 @@ public:
     }
     std::vector<FileOperation::Read> reads() { return operations<FileOperation::Read>(); }
     std::vector<FileOperation::Write> writes() { return operations<FileOperation::Write>(); }
+    std::vector<FileOperation::Trash> trashes() { return operations<FileOperation::Trash>(); }
+    std::vector<FileOperation::MakeFolder> madeFolders() { return operations<FileOperation::MakeFolder>(); }
     /// The most reads and writes that were under way at once.
     int mostAtOnce() {
         std::lock_guard guard(lock_);
@@ -196,6 +255,10 @@ private:
             entry.kind = FileEntry::Kind::folder;
             return entry;
         }
+        if (const auto other = others_.find(path); other != others_.end()) {
+            entry.kind = other->second;
+            return entry;
+        }
         const auto& file = files_.at(path);
         entry.size = file.contents.size();
         entry.modified = file.modified;
@@ -205,7 +268,7 @@ private:
 
     void perform(std::uint32_t id, const FileOperation::Stat& stat) {
         std::unique_lock guard(lock_);
-        if (!files_.contains(stat.path) && !folders_.contains(stat.path)) {
+        if (!files_.contains(stat.path) && !folders_.contains(stat.path) && !others_.contains(stat.path)) {
             guard.unlock();
             return answer(id, FileResult::Failed{{FileError::Code::notFound, "It is no longer there."}});
         }
@@ -290,13 +353,14 @@ private:
             heldTrash_.push_back(id);
             return;
         }
-        if (!files_.contains(trash.path) && !folders_.contains(trash.path)) {
+        if (!files_.contains(trash.path) && !folders_.contains(trash.path) && !others_.contains(trash.path)) {
             guard.unlock();
             return answer(id, FileResult::Failed{{FileError::Code::notFound, "It is no longer there."}});
         }
         const std::string below = trash.path + "/";
         std::erase_if(files_, [&](const auto& item) { return item.first == trash.path || item.first.starts_with(below); });
         std::erase_if(folders_, [&](const auto& item) { return item == trash.path || item.starts_with(below); });
+        std::erase_if(others_, [&](const auto& item) { return item.first == trash.path || item.first.starts_with(below); });
         guard.unlock();
         answer(id, FileResult::Done{});
     }
@@ -312,8 +376,37 @@ private:
         };
         for (const auto& folder : folders_) add(folder);
         for (const auto& [path, file] : files_) add(path);
+        for (const auto& [path, kind] : others_) add(path);
+        for (const auto& extra : extraListed_[enumerate.path]) entries.push_back(extra);
         guard.unlock();
         answer(id, FileResult::Entries{entries});
+    }
+
+    void perform(std::uint32_t id, const FileOperation::MakeFolder& make) {
+        std::unique_lock guard(lock_);
+        if (holdFolders_) {
+            heldFolders_.emplace_back(id, make.path);
+            mostFoldersAtOnce_ = std::max(mostFoldersAtOnce_, heldFolders_.size());
+            return;
+        }
+        guard.unlock();
+        makeFolder(id, make.path);
+    }
+
+    void makeFolder(std::uint32_t id, const std::string& path) {
+        std::unique_lock guard(lock_);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        std::optional<FileError> refusal;
+        if (refused_.contains(path))
+            refusal = FileError(FileError::Code::permissionDenied, "Vantory Server cannot write into " + name + ".");
+        else if (files_.contains(path) || folders_.contains(path) || others_.contains(path))
+            refusal = FileError(FileError::Code::exists, "Something named " + name + " is already there.");
+        else
+            folders_.insert(path);
+        const FileEntry entry = refusal ? FileEntry{} : entryOf(path);
+        guard.unlock();
+        if (refusal) return answer(id, FileResult::Failed{*refusal});
+        answer(id, FileResult::Entry{entry});
     }
 
     template <class Operation>
@@ -340,6 +433,12 @@ private:
     std::mutex lock_;
     std::map<std::string, StoredFile> files_;
     std::set<std::string> folders_;
+    std::map<std::string, FileEntry::Kind> others_;
+    std::map<std::string, std::vector<FileEntry>> extraListed_;
+    bool holdFolders_ = false;
+    std::vector<std::pair<std::uint32_t, std::string>> heldFolders_;
+    std::size_t mostFoldersAtOnce_ = 0;
+    std::set<std::string> refused_;
     std::map<std::string, std::string> partials_;
     std::vector<FileRequest> requests_;
     std::optional<std::uint64_t> readLimit_;

@@ -1,6 +1,6 @@
 // The transfer queue against the host's real file service over QUIC on loopback, with temporary folders on
 // both sides: whole copies each way, a download resumed on a new connection, cancelling, a file that changed
-// on the host, and jobs served in order.
+// on the host, jobs served in order, and a planned tree moved there and back.
 
 #include "core/tests/support/FileSessionLink.hpp"
 #include "platform/crypto/Sha256.hpp"
@@ -80,9 +80,10 @@ protected:
         });
         return client;
     }
-    std::shared_ptr<TransferQueue> makeQueue(int concurrency) {
+    /// Without a planner, the queue plans its jobs itself.
+    std::shared_ptr<TransferQueue> makeQueue(int concurrency, TransferQueue::Planner planner = testing::planFiles) {
         TransferQueue::Options options;
-        options.planner = testing::planFiles;
+        options.planner = std::move(planner);
         options.dataHome = folder.path() / "device-data";
         auto queue = TransferQueue::make(concurrency, false, testing::neverAsked, options);
         queue->attach(files);
@@ -223,6 +224,38 @@ TEST_F(TransferQueueOverQuicTest, AnEarlierJobsFilesAllStartBeforeALaterJobs) {
     std::sort(order.begin() + 3, order.end());
     EXPECT_EQ(std::vector(order.begin(), order.begin() + 3), first);
     EXPECT_EQ(std::vector(order.begin() + 3, order.end()), second);
+}
+
+TEST_F(TransferQueueOverQuicTest, ATreeMovedToTheHostAndBackArrivesWholeAndWhatHoldsALinkStays) {
+    const fs::path tree = local / "tree";
+    fs::create_directories(tree / "sub/deeper");
+    fs::create_directories(tree / "empty");
+    const std::vector<std::pair<std::string, std::uint64_t>> contents{
+        {"a.bin", 3 * MiB + 5}, {".hidden", 100}, {"sub/b.bin", 70'000}, {"sub/deeper/c.txt", 0}};
+    for (std::size_t i = 0; i < contents.size(); ++i) writeRandom(tree / contents[i].first, contents[i].second, unsigned(40 + i));
+    fs::create_symlink("../a.bin", tree / "sub/link");
+    auto queue = makeQueue(2, {});
+
+    const auto out = waitUntilOver(*queue, queue->copyToMac({tree}, (home / "out").string(), true));
+    EXPECT_EQ(out.state, State::failed);
+    EXPECT_EQ(out.failures, (std::vector<std::string>{
+                                "sub/link: links are not copied",
+                                "tree: copied, but the original could not be removed: Not everything in it was copied."}));
+    EXPECT_EQ(out.doneFiles, 4);
+    EXPECT_TRUE(fs::is_symlink(tree / "sub/link")) << "the folder holding the link stays";
+    EXPECT_TRUE(fs::is_directory(home / "out/tree/empty"));
+    EXPECT_FALSE(fs::exists(home / "out/tree/sub/link"));
+
+    const auto back = waitUntilOver(*queue, queue->copyFromMac(listed({"tree"}), local / "in", true));
+    EXPECT_EQ(back.state, State::finished) << (back.failures.empty() ? "" : back.failures[0]);
+    EXPECT_FALSE(fs::exists(home / "out/tree")) << "the host's original went to its Trash";
+    EXPECT_TRUE(fs::is_directory(local / "in/tree/empty"));
+    for (const auto& [name, size] : contents) {
+        EXPECT_EQ(sizeOr0(local / "in/tree" / name), size) << name;
+        EXPECT_TRUE(contentOf(local / "in/tree" / name) == contentOf(tree / name)) << name;
+    }
+    EXPECT_TRUE(partialsBelow(home).empty());
+    EXPECT_TRUE(partialsBelow(local).empty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -91,6 +92,12 @@ inline TransferQueue::Plan planFiles(const TransferQueue::PlanRequest& request) 
             plan.tasks.push_back(downloadTask(int(i), entries[i], folder / entries[i].name));
     }
     return plan;
+}
+
+/// A file with its contents, in folders made as needed.
+inline void putFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 inline std::future<ConflictAnswer> neverAsked(TransferConflict) {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+namespace quillmoor {
+
+class HostModel;
+class HostPermissions;
+class MenuBarIcon;
+class StandardErrorLog;
+class X11Desktop;
+
+/// Makes sure that one copy serves per user, creates the one `HostModel` on the real desktop, and runs the
+/// model's orderly stop when the application quits. Made once, on the main thread, after the application.
+class AppDelegate {
+public:
+    /// The single-instance hand-off, before anything of this copy starts: when another copy of the program
+    /// already serves this user (and "QUILLMOOR_SNAPSHOT" is absent from the environment), posts the reopen
+    /// notification and returns true, and the caller exits with status 0.
+    static bool handOffToRunningCopy();
+
+    AppDelegate();
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    HostModel& model() { return *model_; }
+
+    /// `HostModel::prepareToQuit`, synchronously, while the application quits.
+    void applicationWillTerminate();
+
+private:
+    std::shared_ptr<X11Desktop> desktop_;
+    std::shared_ptr<HostPermissions> permissions_;
+    std::unique_ptr<HostModel> model_;
+    std::unique_ptr<StandardErrorLog> standardErrorLog_;
+    std::unique_ptr<MenuBarIcon> menuBarIcon_;
+};
+
+} // namespace quillmoor

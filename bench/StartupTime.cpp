@@ -1,0 +1,121 @@
+// How long the server program takes to come up: from starting the process to its "listening on port" line on
+// standard error, on a private Xvfb with a session bus of its own, each round with a fresh port and quit in
+// order before the next. Beside it, in the same run, the floor any X program pays: xdpyinfo started, connected
+// to the same display and run to its end.
+//
+//   quillmoor_startup [rounds]      (default 10)
+
+#include "Vantory_Server/app/tests/ServerProcess.hpp"
+#include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/PrivateXServer.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using quillmoor::testing::ChildProcess;
+using quillmoor::testing::PrivateXServer;
+using quillmoor::testing::ServerProcess;
+using quillmoor::testing::UdpSocket;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+struct Desktop {
+    PrivateXServer display{PrivateXServer::Kind::xvfb, 1920, 1080};
+    ChildProcess bus{{"dbus-daemon", "--session", "--nofork", "--print-address=1"}};
+    std::string busAddress;
+    std::filesystem::path folder;
+
+    Desktop() {
+        const auto address = bus.readLine(Clock::now() + 30s);
+        if (!address) throw std::runtime_error("the session bus did not start");
+        busAddress = *address;
+        char pattern[] = "/tmp/qstartup.XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a folder");
+        folder = pattern;
+    }
+    ~Desktop() { std::filesystem::remove_all(folder); }
+};
+
+double serverRound(const Desktop& desktop) {
+    const std::uint16_t port = UdpSocket::freePort();
+    std::filesystem::create_directories(desktop.folder / "config" / "Quillmoor");
+    std::ofstream(desktop.folder / "config" / "Quillmoor" / "defaults.json") << R"({"host.port": )" << port << "}";
+    const std::map<std::string, std::string> environment{
+        {"DISPLAY", desktop.display.displayName()}, {"DBUS_SESSION_BUS_ADDRESS", desktop.busAddress},
+        {"XDG_DATA_HOME", desktop.folder / "data"}, {"XDG_CONFIG_HOME", desktop.folder / "config"},
+        {"QT_QPA_PLATFORM", "xcb"},
+    };
+    const auto start = Clock::now();
+    ServerProcess server({QUILLMOOR_SERVER_PATH}, environment, {"QUILLMOOR_SNAPSHOT"});
+    const auto line = server.waitForLine("listening on port " + std::to_string(port) + " over QUIC", 60s);
+    const auto listening = Clock::now();
+    if (!line) throw std::runtime_error("the server did not say it was listening");
+    server.signal(SIGTERM);
+    if (server.waitForExit(60s) != 0) throw std::runtime_error("the server did not quit in order");
+    return milliseconds(listening - start);
+}
+
+double anchorRound(const Desktop& desktop) {
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("DISPLAY", desktop.display.displayName().c_str(), 1);
+        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+        ::execlp("xdpyinfo", "xdpyinfo", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("xdpyinfo failed");
+    return milliseconds(Clock::now() - start);
+}
+
+void report(const char* what, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    std::printf("%-44s p50 %7.1f ms   min %7.1f ms   max %7.1f ms   (%zu rounds)\n", what, times[times.size() / 2],
+                times.front(), times.back(), times.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    try {
+        Desktop desktop;
+        // One round first, unmeasured: the first start reads the program and its libraries from disk.
+        serverRound(desktop);
+        std::vector<double> server, anchor;
+        for (int round = 0; round < rounds; ++round) {
+            server.push_back(serverRound(desktop));
+            anchor.push_back(anchorRound(desktop));
+        }
+        report("vantory-server, start to listening", server);
+        report("xdpyinfo, start to end (anchor)", anchor);
+        std::sort(server.begin(), server.end());
+        std::sort(anchor.begin(), anchor.end());
+        std::printf("ratio of the medians: %.1f×\n", server[server.size() / 2] / anchor[anchor.size() / 2]);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "startup benchmark failed: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
