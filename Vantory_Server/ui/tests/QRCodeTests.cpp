@@ -1,11 +1,13 @@
 #include "Vantory_Server/ui/QRCodeImage.hpp"
 #include "Vantory_Server/ui/QRCodeView.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/wait.h>
+
+#include <utility>
 
 namespace quillmoor {
 namespace {
@@ -17,15 +19,8 @@ struct Decoded {
 
 /// What zbarimg reads from the picture at `path`, raw bytes and all.
 Decoded decode(const std::filesystem::path& path) {
-    Decoded decoded;
-    const std::string command = "zbarimg --raw -q -Sbinary '" + path.string() + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return decoded;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) decoded.text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    decoded.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return decoded;
+    auto result = testing::runCommand("zbarimg --raw -q -Sbinary '" + path.string() + "' 2>/dev/null");
+    return {WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1, std::move(result.output)};
 }
 
 const std::string pairingURL =
