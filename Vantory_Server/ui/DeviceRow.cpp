@@ -4,6 +4,7 @@
 #include "Vantory_Server/ui/Fonts.hpp"
 #include "Vantory_Server/ui/KitStyle.hpp"
 #include "Vantory_Server/ui/OutlineButton.hpp"
+#include "Vantory_Server/ui/RemovalQuestion.hpp"
 #include "Vantory_Server/ui/SessionTexts.hpp"
 #include "Vantory_Server/ui/StatusDot.hpp"
 #include "Vantory_Server/ui/SymbolTile.hpp"
@@ -11,7 +12,6 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 
 namespace quillmoor {
@@ -107,27 +107,15 @@ void DeviceRow::refreshStatus() {
 
 void DeviceRow::confirmRemoval() {
     if (confirmation_) return;
-    const QString name = text(client_.displayName());
-    confirmation_ = new QMessageBox(this);
-    confirmation_->setObjectName(QStringLiteral("removeConfirmation"));
-    confirmation_->setIcon(QMessageBox::Warning);
-    confirmation_->setWindowTitle(QStringLiteral("Remove ") + name + QStringLiteral("?"));
-    confirmation_->setText(QStringLiteral("Remove ") + name + QStringLiteral("?"));
-    confirmation_->setInformativeText(
+    const QString title = QStringLiteral("Remove ") + text(client_.displayName()) + QStringLiteral("?");
+    confirmation_ = RemovalQuestion::open(
+        this, title,
         viewer_ ? QStringLiteral("It will be disconnected, and will need a new pairing code to connect again.")
-                : QStringLiteral("It will need a new pairing code to connect to this Mac again."));
-    QPushButton* remove = confirmation_->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("confirmRemove"));
-    QPushButton* cancel = confirmation_->addButton(QMessageBox::Cancel);
-    cancel->setObjectName(QStringLiteral("cancelRemove"));
-    confirmation_->setDefaultButton(cancel);
-    connect(confirmation_, &QMessageBox::finished, this, [this, remove] {
-        const bool confirmed = confirmation_->clickedButton() == remove;
-        confirmation_->deleteLater();
-        confirmation_ = nullptr;
-        if (confirmed) actions_.remove(client_);
-    });
-    confirmation_->open();
+                : QStringLiteral("It will need a new pairing code to connect to this Mac again."),
+        [this](bool removed) {
+            confirmation_ = nullptr;
+            if (removed) actions_.remove(client_);
+        });
 }
 
 } // namespace quillmoor

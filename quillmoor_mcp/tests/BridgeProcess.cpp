@@ -79,6 +79,20 @@ std::string takeBytes(int fd, std::string& pending, std::size_t count, std::chro
     return result;
 }
 
+// Takes the next line (without its newline) from what `fd` has sent; none when the stream ends or the deadline
+// passes first.
+std::optional<std::string> takeLine(int fd, std::string& pending, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (const auto newline = pending.find('\n'); newline != std::string::npos) {
+            std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            return line;
+        }
+        if (!readable(fd, deadline) || !readSome(fd, pending)) return std::nullopt;
+    }
+}
+
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -86,18 +100,19 @@ void closeFd(int& fd) {
 
 } // namespace
 
-TempFolder::TempFolder() {
+SocketFolder::SocketFolder() {
     char pattern[] = "/tmp/qmcp.XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
-TempFolder::~TempFolder() {
+SocketFolder::~SocketFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
-BridgeProcess::BridgeProcess(const std::string& executable, const std::map<std::string, std::string>& environment) {
+BridgeProcess::BridgeProcess(const std::string& executable, const std::map<std::string, std::string>& environment,
+                             const std::vector<std::string>& arguments) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -107,8 +122,11 @@ BridgeProcess::BridgeProcess(const std::string& executable, const std::map<std::
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = executable;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words{executable};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -116,7 +134,7 @@ BridgeProcess::BridgeProcess(const std::string& executable, const std::map<std::
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        ::execve(program.c_str(), argv, envp.data());
+        ::execve(words.front().c_str(), argv.data(), envp.data());
         _exit(127);
     }
     ::close(in[0]);
@@ -143,6 +161,10 @@ void BridgeProcess::closeInput() { closeFd(input_); }
 
 std::string BridgeProcess::readOutput(std::size_t count, std::chrono::milliseconds limit) {
     return takeBytes(output_, outputSoFar_, count, limit);
+}
+
+std::optional<std::string> BridgeProcess::readOutputLine(std::chrono::milliseconds limit) {
+    return takeLine(output_, outputSoFar_, limit);
 }
 
 BridgeResult BridgeProcess::finish(std::chrono::milliseconds limit) {
@@ -179,15 +201,7 @@ BridgeResult runBridge(const std::string& executable, const std::map<std::string
 ServerSide::~ServerSide() { close(); }
 
 std::optional<std::string> ServerSide::readLine(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        if (const auto newline = pending_.find('\n'); newline != std::string::npos) {
-            std::string line = pending_.substr(0, newline);
-            pending_.erase(0, newline + 1);
-            return line;
-        }
-        if (!readable(fd_, deadline) || !readSome(fd_, pending_)) return std::nullopt;
-    }
+    return takeLine(fd_, pending_, limit);
 }
 
 void ServerSide::write(const std::string& bytes) { writeAllOrThrow(fd_, bytes); }

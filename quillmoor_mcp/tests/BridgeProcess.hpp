@@ -11,18 +11,19 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmoor::testing {
 
 using namespace std::chrono_literals;
 
 /// A private folder under /tmp (short, so socket paths fit), removed with everything in it.
-class TempFolder {
+class SocketFolder {
 public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    SocketFolder();
+    ~SocketFolder();
+    SocketFolder(const SocketFolder&) = delete;
+    SocketFolder& operator=(const SocketFolder&) = delete;
     const std::string& path() const { return path_; }
 
 private:
@@ -37,8 +38,9 @@ struct BridgeResult {
 
 class BridgeProcess {
 public:
-    /// Starts `executable` with exactly `environment` (nothing inherited).
-    BridgeProcess(const std::string& executable, const std::map<std::string, std::string>& environment);
+    /// Starts `executable` with `arguments` and exactly `environment` (nothing inherited).
+    BridgeProcess(const std::string& executable, const std::map<std::string, std::string>& environment,
+                  const std::vector<std::string>& arguments = {});
     ~BridgeProcess();
     BridgeProcess(const BridgeProcess&) = delete;
     BridgeProcess& operator=(const BridgeProcess&) = delete;
@@ -47,6 +49,8 @@ public:
     void closeInput();
     /// Reads standard output until `count` bytes arrived; fewer when the stream ends or `limit` passes.
     std::string readOutput(std::size_t count, std::chrono::milliseconds limit = 10s);
+    /// The next line of standard output without its newline; none when the stream ends or `limit` passes first.
+    std::optional<std::string> readOutputLine(std::chrono::milliseconds limit = 10s);
     /// Waits for the exit (killing the process after `limit`) and collects what is left on both streams.
     BridgeResult finish(std::chrono::milliseconds limit = 20s);
 

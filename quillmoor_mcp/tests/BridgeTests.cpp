@@ -47,7 +47,7 @@ class BridgeAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(BridgeAnswer, EndsAsTheAnswerSays) {
     const auto& c = GetParam();
-    TempFolder folder;
+    SocketFolder folder;
     const std::string socket = folder.path() + "/agent.sock";
     ScriptedServer server(socket, [&](ServerSide& side) {
         side.write(c.answer);
@@ -96,7 +96,7 @@ class BridgeEarlyFailure : public ::testing::TestWithParam<EarlyCase> {};
 // these failures may start it.
 TEST_P(BridgeEarlyFailure, FailsWithoutStartingTheServer) {
     const auto& c = GetParam();
-    TempFolder folder;
+    SocketFolder folder;
     const std::string bridge = folder.path() + "/quillmoor-mcp";
     copyExecutable(bridgePath, bridge);
     const std::string mark = folder.path() + "/started";
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Bridge, WithoutSocketOrServerBesideItSaysNotRunning) {
-    TempFolder folder;
+    SocketFolder folder;
     const std::string bridge = folder.path() + "/quillmoor-mcp";
     copyExecutable(bridgePath, bridge);
     const std::string socket = folder.path() + "/agent.sock";
@@ -144,7 +144,7 @@ TEST(Bridge, WithoutSocketOrServerBesideItSaysNotRunning) {
 // ---- the hello ------------------------------------------------------------------------------------------------
 
 TEST(Bridge, HelloCarriesTheTokenExactlyAsFound) {
-    TempFolder folder;
+    SocketFolder folder;
     const std::string socket = folder.path() + "/agent.sock";
     const std::string token = " tok_\"quoted\"\\back\tslash ";
     ScriptedServer server(socket, [](ServerSide& side) { side.close(); });
@@ -170,7 +170,7 @@ class BridgeSocketLocation : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(BridgeSocketLocation, FindsTheServer) {
     const auto& c = GetParam();
-    TempFolder folder;
+    SocketFolder folder;
     const std::string socket = c.socket(folder.path());
     std::filesystem::create_directories(std::filesystem::path(socket).parent_path());
     ScriptedServer server(socket, [](ServerSide& side) { side.write("{\"quillmoor\":\"refused\",\"reason\":\"seen\"}\n"); });
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the relay ------------------------------------------------------------------------------------------------
 
 TEST(Bridge, RelaysBothWaysUntilInputEndsThenExitsSilently) {
-    TempFolder folder;
+    SocketFolder folder;
     const std::string socket = folder.path() + "/agent.sock";
     ServerSocket listener(socket);
     BridgeProcess bridge(bridgePath, environmentFor(socket));
@@ -243,7 +243,7 @@ TEST(Bridge, RelaysBothWaysUntilInputEndsThenExitsSilently) {
 }
 
 TEST(Bridge, ServerEndingTheSessionEndsTheBridgeWithItsLine) {
-    TempFolder folder;
+    SocketFolder folder;
     const std::string socket = folder.path() + "/agent.sock";
     ServerSocket listener(socket);
     BridgeProcess bridge(bridgePath, environmentFor(socket));
@@ -272,7 +272,7 @@ class BridgeLaunch : public ::testing::TestWithParam<LaunchCase> {};
 // The server beside the bridge is a script that starts a stand-in, which listens a moment later: the bridge
 // must start it, keep trying, and then relay as usual.
 TEST_P(BridgeLaunch, StartsTheServerBesideItAndRetries) {
-    TempFolder folder;
+    SocketFolder folder;
     const std::string installed = folder.path() + "/bin";
     std::filesystem::create_directory(installed);
     copyExecutable(bridgePath, installed + "/quillmoor-mcp");

@@ -60,7 +60,7 @@ protected:
     }
 
 public:
-    TempFolder folder;
+    SocketFolder folder;
     std::unique_ptr<AgentTokens> tokens;
     AgentTokens::Issued agent;
     std::shared_ptr<AgentService> service;
