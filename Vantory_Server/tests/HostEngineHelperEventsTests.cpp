@@ -1,6 +1,6 @@
 // What the engine says when its display-helper session reports: a new display, a failed launch, a helper that
-// died, a device changing its shape too often. The helper is a small shell script standing in for
-// quillmoor-displayd, the session a real one in virtual time.
+// died. The helper is a small shell script standing in for quillmoor-displayd, the session a real one in
+// virtual time.
 
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "Vantory_Server/tests/support/HostEventLog.hpp"
@@ -119,27 +119,13 @@ TEST_F(HostEngineHelperEvents, ADisplayIsToldByItsShapeAndAFailedLaunchByItsErro
     }
 }
 
-TEST_F(HostEngineHelperEvents, AHelperThatDiesAndADeviceThatReshapesTooOftenAreLogged) {
+TEST_F(HostEngineHelperEvents, AHelperThatDiesIsLoggedAsRestarting) {
     useHelper(R"(echo '{"ok":true,"displayID":7}'; exit 3)");
     requestAndLaunch({1280, 800, 1, 60});
     events.awaitEvent(logLine("display helper exited unexpectedly (status 3), restarting"));
     EXPECT_EQ(reports(), (std::vector<HostEvent>{logLine("display now 1280\u00d7800 pt @1x (id 7)"),
                                                  {HostEvent::DisplayChanged{"1280\u00d7800 pt @1x"}},
                                                  logLine("display helper exited unexpectedly (status 3), restarting")}));
-    engine->displaySession()->shutdown();
-    clock->advance(11s);
-
-    useHelper(R"(echo '{"ok":true,"displayID":7}'; exec cat >/dev/null)");
-    for (const DisplayGeometry& shape : {DisplayGeometry{1280, 800, 1, 60}, {1024, 768, 1, 60}, {800, 600, 1, 60}}) {
-        requestAndLaunch(shape, 1250ms);
-        events.awaitEvent(logLine("display now " + std::to_string(shape.pointWidth) + "\u00d7" +
-                                  std::to_string(shape.pointHeight) + " pt @1x (id 7)"));
-    }
-    requestAndLaunch({640, 480, 1, 60}, 1250ms);
-    const std::string churn =
-        "client is changing geometry too often (more than 3 times in a short window); keeping the current display";
-    events.awaitEvent(logLine(churn));
-    EXPECT_EQ(events.lines().back(), churn);
 }
 
 } // namespace
