@@ -24,8 +24,6 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    HostModel& model() { return *model_; }
-
     /// `HostModel::prepareToQuit`, synchronously, while the application quits.
     void applicationWillTerminate();
 

@@ -16,8 +16,6 @@ const QString objectPath = QStringLiteral("/com/veltar/quillmoor_server");
 
 } // namespace
 
-ReopenChannel::ReopenChannel(QObject* parent) : QObject(parent) {}
-
 bool ReopenChannel::post() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
@@ -29,16 +27,6 @@ bool ReopenChannel::post() {
                                                      QStringLiteral("org.freedesktop.DBus.Peer"),
                                                      QStringLiteral("Ping"));
     return bus.call(ping, QDBus::Block).type() == QDBusMessage::ReplyMessage;
-}
-
-bool ReopenChannel::observe() {
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    return bus.connect(QString(), objectPath, interfaceName, memberName, this, SLOT(received()));
-}
-
-void ReopenChannel::received() {
-    Q_EMIT reopenRequested();
 }
 
 } // namespace quillmoor

@@ -6,6 +6,10 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <exception>
+#include <memory>
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantory Server"));
@@ -13,8 +17,16 @@ int main(int argc, char** argv) {
     if (quillmoor::AppDelegate::handOffToRunningCopy()) return 0;
 
     quillmoor::QuitSignals quitSignals([] { QCoreApplication::quit(); });
-    quillmoor::AppDelegate delegate;
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    std::unique_ptr<quillmoor::AppDelegate> delegate;
+    try {
+        delegate = std::make_unique<quillmoor::AppDelegate>();
+    } catch (const std::exception& error) {
+        // A desktop the program cannot work on (an X server without the extensions it needs, say) is said
+        // plainly, and the start counts as failed for whoever started it.
+        std::fprintf(stderr, "vantory-server: cannot start: %s\n", error.what());
+        return 1;
+    }
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
     QApplication::exec();
     return 0;
 }

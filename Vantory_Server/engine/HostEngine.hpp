@@ -8,6 +8,8 @@
 #include "Vantory_Server/engine/Peers.hpp"
 #include "Vantory_Server/engine/PipelineStats.hpp"
 #include "Vantory_Server/engine/UnauthenticatedSessions.hpp"
+#include "core/display/HelperDisplay.hpp"
+#include "core/display/HelperError.hpp"
 #include "core/encode/BitrateController.hpp"
 #include "platform/runtime/TimerHandle.hpp"
 #include "protocol/wire/Uuid.hpp"
@@ -36,6 +38,7 @@ struct PairedClient;
 class QUICListener;
 class TerminalLink;
 class TerminalService;
+class WindowCarrier;
 
 /// The host's server: the QUIC listener, the devices connected to it by purpose, the negotiated video
 /// profile, capture, cursor tracking, input, wakefulness, the desktop takeover, the optional display-helper
@@ -128,6 +131,17 @@ private:
     // Statistics, sleep and wake.
     void statisticsTick();
     void sleepOrWake(SleepWakeSource::Transition transition);
+    void didWake();
+
+    // The display-helper session's reports and the desktop's arrangement around its display.
+    /// Carries windows from a replaced virtual display to the next one; none without the setting or the right.
+    std::shared_ptr<WindowCarrier> windowCarrier() const;
+    void helperDisplayChanged(const std::optional<HelperDisplay>& display, const std::optional<HelperError>& error);
+    void helperChurnDetected(int count);
+    void helperCrashed(std::int32_t status);
+    void windowsRestored(std::size_t total, std::size_t restored);
+    /// Ends mirroring before the helper replaces its display, so the old display is let go of first.
+    void stopMirroringEarly();
 
     const HostConfiguration configuration_;
     Environment environment_;

@@ -50,14 +50,11 @@ void HostEngine::wireServices() {
     if (displaySession_) wireDisplaySession();
 }
 
-void HostEngine::wireDisplaySession() {
-    DisplayHelperSession::Settings settings;
-    if (configuration_.restoreWindows) {
-        auto restorer = std::make_shared<WindowRestorer>(desktop_->windowAccess());
-        if (restorer->isTrusted())
-            settings.windowCarrier = std::make_shared<RestorerWindowCarrier>(restorer, desktop_->displayList());
-    }
-    displaySession_->configure(std::move(settings));
+std::shared_ptr<WindowCarrier> HostEngine::windowCarrier() const {
+    if (!configuration_.restoreWindows) return nullptr;
+    auto restorer = std::make_shared<WindowRestorer>(desktop_->windowAccess());
+    if (!restorer->isTrusted()) return nullptr;
+    return std::make_shared<RestorerWindowCarrier>(restorer, desktop_->displayList());
 }
 
 void HostEngine::setListenerHandlers() {

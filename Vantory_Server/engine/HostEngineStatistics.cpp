@@ -1,5 +1,8 @@
 #include "Vantory_Server/engine/HostEngine.hpp"
 
+#include "core/display/DisplayHelperSession.hpp"
+#include "core/power/DisplayWakefulness.hpp"
+
 namespace quillmoor {
 
 void HostEngine::statisticsTick() { send({HostEvent::Stats{stats_.takeSample()}}); }
@@ -11,7 +14,15 @@ void HostEngine::sleepOrWake(SleepWakeSource::Transition transition) {
         log("system sleeping");
         return;
     }
+    didWake();
+}
+
+// Sleep let go of the wakefulness assertions and, with them, the virtual display; both are taken again.
+void HostEngine::didWake() {
     log("system woke, re-establishing");
+    if (peers_.count() == 0) return;
+    if (!configuration_.allowDisplaySleep) wakefulness_->begin("Vantory viewer connected");
+    if (displaySession_) displaySession_->refreshAfterWake();
 }
 
 } // namespace quillmoor

@@ -114,7 +114,7 @@ protected:
 
     std::unique_ptr<ServerProcess> launch(std::map<std::string, std::string> extra = {}) {
         auto environment = this->environment();
-        environment.merge(extra);
+        for (auto& [name, value] : extra) environment[name] = std::move(value);
         return std::make_unique<ServerProcess>(std::vector<std::string>{program("vantory-server")}, environment,
                                                std::vector<std::string>{"QUILLMOOR_SNAPSHOT", "AT_SPI_BUS_ADDRESS"});
     }
@@ -185,6 +185,14 @@ TEST_F(Program, QuitSignalsStopItInOrderAndLeaveNothingBehind) {
         EXPECT_FALSE(std::filesystem::exists(agentSocket()));
         EXPECT_TRUE(eventually([&] { return markedProcesses().empty(); }, 30s));
     }
+}
+
+TEST_F(Program, ADesktopItCannotWorkOnIsNamedAndTheStartFails) {
+    PrivateXServer bare(PrivateXServer::Kind::xvfb, 640, 480, {"-extension", "DAMAGE"});
+    auto server = launch({{"DISPLAY", bare.displayName()}});
+    EXPECT_EQ(server->waitForExit(), 1);
+    EXPECT_TRUE(server->waitForLine("vantory-server: cannot start: the X server lacks DAMAGE", 1s)) << said(*server);
+    EXPECT_FALSE(serving());
 }
 
 TEST_F(Program, PutsItsIconInTheDesktopsTray) {
