@@ -11,7 +11,13 @@
 #include "core/display/HelperDisplay.hpp"
 #include "core/display/HelperError.hpp"
 #include "core/encode/BitrateController.hpp"
+#include "platform/base/Bytes.hpp"
 #include "platform/runtime/TimerHandle.hpp"
+#include "protocol/messages/ClientHello.hpp"
+#include "protocol/messages/Feature.hpp"
+#include "protocol/messages/SessionPurpose.hpp"
+#include "protocol/pairing/Authenticator.hpp"
+#include "protocol/wire/Message.hpp"
 #include "protocol/wire/Uuid.hpp"
 
 #include <cstdint>
@@ -35,7 +41,9 @@ class CursorTracker;
 class InputInjector;
 class PairedClients;
 struct PairedClient;
+class PendingConnection;
 class QUICListener;
+class QUICPeer;
 class TerminalLink;
 class TerminalService;
 class WindowCarrier;
@@ -57,6 +65,14 @@ public:
     /// A person's input arrived from the named device.
     using ViewerInputHandler = std::function<void(const std::string&)>;
 
+    /// Connections authenticating at once; more are cancelled unanswered.
+    static constexpr std::int64_t maximumPending = 16;
+    /// How long a connection has to authenticate.
+    static constexpr std::chrono::seconds authenticationTimeout{15};
+    /// A refused or dropped connection is closed this long after its last message, so that message leaves.
+    static constexpr std::chrono::milliseconds closeDelay{250};
+    /// The largest frame an authenticated device may send.
+    static constexpr std::int64_t authenticatedPayloadLimit = 67'108'864;
     /// The viewers' teardown waits this long for the desktop to be put back before `stop` goes on.
     static constexpr std::chrono::seconds teardownWait{3};
     static constexpr Clock::Duration statisticsInterval = std::chrono::seconds(1);
@@ -128,6 +144,50 @@ private:
     void lastViewerTeardown(bool wait);
     void finishTeardown();
 
+    // Admission, on the listener's queue; the deadline and the delayed closes on the main thread.
+    void acceptPeer(const std::shared_ptr<QUICPeer>& peer);
+    void handleAuthMessage(const std::shared_ptr<PendingConnection>& pending, const Message& message);
+    void finishAuthentication(const std::shared_ptr<PendingConnection>& pending, const AuthResponse& response,
+                              SessionPurpose purpose, const Authenticator::HostOutcome& outcome);
+    void authenticationDeadline(const std::shared_ptr<PendingConnection>& pending);
+    void refusePeer(PendingConnection& pending, const std::string& reason);
+    void closeSoon(std::shared_ptr<MessagePeer> connection);
+    void closePreviousSessions(Peers& list, const std::vector<ViewerSnapshot>& previous, const std::string& name);
+    std::string firstViewerName() const;
+    Peers& peersFor(SessionPurpose purpose);
+
+    // Sessions by purpose, on the listener's queue.
+    void addViewer(const std::shared_ptr<MessagePeer>& connection, const std::string& name,
+                   const std::optional<Bytes>& clientID);
+    void viewerLeft(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const std::string& name);
+    void handleViewerMessage(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const Message& message);
+    void addSessionPeer(const std::shared_ptr<MessagePeer>& connection, SessionPurpose purpose,
+                        const std::string& name, const std::optional<Bytes>& clientID);
+    void sessionPeerLeft(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, SessionPurpose purpose,
+                         const std::string& name);
+    struct SessionPeer {
+        std::shared_ptr<MessagePeer> connection;
+        Uuid id;
+        SessionPurpose purpose;
+        std::string name;
+        std::optional<Bytes> clientID;
+    };
+    void handleSessionPeerMessage(const SessionPeer& session, const Message& message);
+    void sessionPeerHello(const SessionPeer& session, const ClientHello& hello);
+    void openTerminalLink(const SessionPeer& session);
+    void forwardToTerminal(const Uuid& id, const Message& message);
+    /// The hello of a session, or nothing: one that does not decode is ignored, one of another protocol version
+    /// is logged and its connection cancelled.
+    std::optional<ClientHello> decodeHello(MessagePeer& connection, const Message& message);
+    ViewerSnapshot newSnapshot(SessionPurpose purpose, const std::string& name,
+                               const std::optional<Bytes>& clientID) const;
+
+    // Sharing, per session.
+    void setUpSharing(const FeatureSet& features, const std::shared_ptr<MessagePeer>& connection, const Uuid& id,
+                      const std::string& name);
+    void routeSharingMessage(const Message& message, const Uuid& id);
+    void endSharing(const Uuid& id);
+
     // Statistics, sleep and wake.
     void statisticsTick();
     void sleepOrWake(SleepWakeSource::Transition transition);
@@ -175,6 +235,8 @@ private:
     UnauthenticatedSessions unauthenticated_;
     std::mutex sharingLock_;
     std::map<Uuid, Sharing> sharing_;
+    std::mutex watchLock_;
+    std::optional<std::uint32_t> watchedAgentDisplay_;
     std::mutex teardownLock_;
     bool teardownDone_ = true;
     std::mutex arrangementLock_;

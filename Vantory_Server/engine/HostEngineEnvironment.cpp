@@ -1,5 +1,6 @@
 #include "Vantory_Server/engine/HostEngineEnvironment.hpp"
 
+#include "platform/network/ComputerName.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/system/SupportFolder.hpp"
 #include "protocol/pairing/PairedClients.hpp"
@@ -14,7 +15,10 @@ HostEngineEnvironment HostEngineEnvironment::standard(std::shared_ptr<MainExecut
             SupportFolder::path(),
             std::move(shared),
             std::make_shared<LogindSleepWakeSource>(),
-            SerialQueue("com.veltar.quillmoor.capturecontrol")};
+            SerialQueue("com.veltar.quillmoor.capturecontrol"),
+            nullptr,
+            SupportFolder::home(),
+            [] { return ComputerName::current(); }};
 }
 
 } // namespace quillmoor

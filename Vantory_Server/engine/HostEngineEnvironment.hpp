@@ -6,10 +6,14 @@
 #include "platform/runtime/SerialQueue.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quillmoor {
 
+class ClipboardBoard;
 class PairedClients;
 
 /// What an engine takes from the program around it, so that tests can give it a main thread in virtual time,
@@ -25,8 +29,15 @@ struct HostEngineEnvironment {
     std::shared_ptr<SleepWakeSource> sleepWake;
     /// Every capture start, stop, teardown and display arrangement runs here, one at a time and in order.
     SerialQueue captureControl;
+    /// The local clipboard the devices share, used on the main thread; none: the clipboard is never shared.
+    std::shared_ptr<ClipboardBoard> clipboard;
+    /// The folder files sessions browse.
+    std::filesystem::path homeFolder;
+    /// This computer's name as people know it, asked anew for each hello; none when it has none.
+    std::function<std::optional<std::string>()> hostName;
 
-    /// The process's own: the system clock, the support folder, the shared paired-device store and logind.
+    /// The process's own: the system clock, the support folder, the shared paired-device store, logind, the
+    /// user's home folder and the host's name. The clipboard is the program's to add: it needs its toolkit.
     static HostEngineEnvironment standard(std::shared_ptr<MainExecutor> main);
 };
 

@@ -59,6 +59,9 @@ std::shared_ptr<WindowCarrier> HostEngine::windowCarrier() const {
 
 void HostEngine::setListenerHandlers() {
     std::weak_ptr<HostEngine> weak = weak_from_this();
+    quicListener_->setOnPeer([weak](const std::shared_ptr<QUICPeer>& peer) {
+        if (auto self = weak.lock()) self->acceptPeer(peer);
+    });
     quicListener_->setOnFailed([weak](std::exception_ptr error) {
         if (auto self = weak.lock()) self->listenerFailed(error);
     });

@@ -61,19 +61,7 @@ void HostEngine::endAllSharing() {
         std::lock_guard guard(sharingLock_);
         for (const auto& [id, entry] : sharing_) ids.push_back(id);
     }
-    for (const Uuid& id : ids) {
-        std::optional<Sharing> ended;
-        {
-            std::lock_guard guard(sharingLock_);
-            auto found = sharing_.find(id);
-            if (found == sharing_.end()) continue;
-            ended = std::move(found->second);
-            sharing_.erase(found);
-        }
-        if (ended->clipboard) ended->clipboard->stop();
-        ended->streams->outbox().close();
-        ended->streams->inbox().close();
-    }
+    for (const Uuid& id : ids) endSharing(id);
 }
 
 void HostEngine::lastViewerTeardown(bool wait) {

@@ -29,6 +29,13 @@ std::shared_ptr<MessagePeer> Peers::connection(const Uuid& id) const {
     return found == entries_.end() ? nullptr : found->connection;
 }
 
+void Peers::setPlatform(const Uuid& id, const std::string& platform) {
+    std::lock_guard guard(lock_);
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& entry) { return entry.snapshot.id == id; });
+    if (found != entries_.end()) found->snapshot.platform = platform;
+}
+
 bool Peers::remove(const std::shared_ptr<MessagePeer>& connection) {
     std::lock_guard guard(lock_);
     return std::erase_if(entries_, [&](const Entry& entry) { return entry.connection == connection; }) > 0;

@@ -29,6 +29,8 @@ public:
     void append(Entry entry);
     /// The connection of the first entry whose snapshot has `id`.
     std::shared_ptr<MessagePeer> connection(const Uuid& id) const;
+    /// Sets the platform of the first entry whose snapshot has `id`; nothing when there is none.
+    void setPlatform(const Uuid& id, const std::string& platform);
     /// Removes every entry of that very connection; true when one was removed.
     bool remove(const std::shared_ptr<MessagePeer>& connection);
     /// Every entry's connection, in order; the list is empty afterwards.

@@ -228,6 +228,9 @@ Q_SIGNALS:
     void activationObserverChanged();
 
 private:
+    /// Tests of the windows put the model in the states they draw.
+    friend struct HostModelTestAccess;
+
     // Start-up.
     void loadUserDefaults();
     void makeAgentService(AgentService::Environment agents);

@@ -1,4 +1,4 @@
-#include "Vantory_Server/engine/HostEngine.hpp"
+#include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/power/tests/FakeLogind.hpp"
@@ -37,33 +37,8 @@ using testing::logLine;
 using testing::TempFolder;
 using testing::UdpSocket;
 
-class HostEngineTest : public ::testing::Test {
+class HostEngineTest : public testing::HostEngineFixture {
 protected:
-    HostEngineTest() { setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus", 1); }
-
-    std::shared_ptr<HostEngine> makeEngine(HostConfiguration configuration) {
-        return makeEngine(std::move(configuration), folder_.path(), paired_);
-    }
-    std::shared_ptr<HostEngine> makeEngine(HostConfiguration configuration, const std::filesystem::path& folder,
-                                           std::shared_ptr<PairedClients> paired) {
-        auto engine = HostEngine::make(std::move(configuration), desktop_,
-                                       {.main = main_,
-                                        .clock = clock_,
-                                        .supportFolder = folder,
-                                        .pairedClients = std::move(paired),
-                                        .sleepWake = std::make_shared<LogindSleepWakeSource>(),
-                                        .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol")});
-        engine->setOnEvent(events_.handler());
-        return engine;
-    }
-    HostConfiguration onFreePort() const {
-        HostConfiguration configuration;
-        configuration.port = UdpSocket::freePort();
-        return configuration;
-    }
-    /// Everything the main thread was given before this call has run when it returns.
-    void drainMain() { runAndWait(*main_, [] {}); }
-
     static std::vector<HostEvent> startLines(const HostEngine& engine, const std::string& fingerprint) {
         const auto port = engine.configuration().port;
         return {logLine("host key " + HostIdentity::shortForm(fingerprint)),
@@ -81,13 +56,6 @@ protected:
             names += (names.empty() ? "" : " or ") + profile.description();
         return "this Mac cannot encode " + names + " in hardware, so it is not offered";
     }
-
-    TempFolder folder_;
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    std::shared_ptr<AsioMainExecutor> main_ = std::make_shared<AsioMainExecutor>(clock_);
-    std::shared_ptr<PairedClients> paired_ = std::make_shared<PairedClients>("paired-clients", folder_.path(), clock_);
-    std::shared_ptr<testing::FakeDesktop> desktop_ = std::make_shared<testing::FakeDesktop>();
-    HostEventLog events_;
 };
 
 TEST_F(HostEngineTest, StartsWithItsLinesInOrderAndStopsOnceReleasingThePort) {

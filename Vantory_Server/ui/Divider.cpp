@@ -6,15 +6,23 @@
 
 namespace quillmoor {
 
-Divider::Divider(int inset, QWidget* parent) : QWidget(parent), inset_(inset) {
+Divider::Divider(int inset, Qt::Orientation orientation, QWidget* parent)
+    : QWidget(parent), inset_(inset), orientation_(orientation) {
     setObjectName(QStringLiteral("divider"));
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (orientation_ == Qt::Horizontal) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        setFixedWidth(1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
 }
 
 void Divider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect().adjusted(inset_, 0, -inset_, 0), SystemColors::separator());
+    const QRect line = orientation_ == Qt::Horizontal ? rect().adjusted(inset_, 0, -inset_, 0)
+                                                      : rect().adjusted(0, inset_, 0, -inset_);
+    painter.fillRect(line, SystemColors::separator());
 }
 
 } // namespace quillmoor

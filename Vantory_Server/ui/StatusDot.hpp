@@ -11,6 +11,7 @@ class StatusDot final : public QWidget {
 public:
     explicit StatusDot(Tint tint, QWidget* parent = nullptr);
 
+    Tint tint() const { return tint_; }
     void setTint(Tint tint);
 
 protected:

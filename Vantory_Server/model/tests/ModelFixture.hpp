@@ -33,8 +33,10 @@
 
 namespace quillmoor::testing {
 
-/// The one application object of the test program, made on first use.
+/// The one application object of the test program: the one it made itself (a program testing windows needs a
+/// whole application), else one made here on first use.
 inline QCoreApplication& application() {
+    if (QCoreApplication* made = QCoreApplication::instance()) return *made;
     static int argc = 1;
     static char name[] = "model_tests";
     static char* argv[] = {name, nullptr};

@@ -1,27 +1,13 @@
 #include "Vantory_Server/ui/QRCodeImage.hpp"
 #include "Vantory_Server/ui/QRCodeView.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
-#include "testing/RunCommand.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-
-#include <utility>
 
 namespace quillmoor {
 namespace {
 
-struct Decoded {
-    int status = -1;
-    std::string text;
-};
-
-/// What zbarimg reads from the picture at `path`, raw bytes and all.
-Decoded decode(const std::filesystem::path& path) {
-    auto result = testing::runCommand("zbarimg --raw -q -Sbinary '" + path.string() + "' 2>/dev/null");
-    return {WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1, std::move(result.output)};
-}
+using test::decodeQRCode;
 
 const std::string pairingURL =
     "quillmoor://pair?name=Anna%E2%80%99s%20Mac&host=10.0.0.5&port=7377"
@@ -40,7 +26,7 @@ TEST_P(QRCodeScan, ReadsBackToExactlyTheText) {
     ASSERT_TRUE(view.showsCode());
     std::filesystem::path file;
     test::saveGrab(view, QStringLiteral("qr-code-%1").arg(QString::fromLatin1(GetParam().name)), &file);
-    const Decoded decoded = decode(file);
+    const test::DecodedQRCode decoded = decodeQRCode(file);
     ASSERT_EQ(decoded.status, 0) << "zbarimg found no code in " << file;
     EXPECT_EQ(decoded.text, GetParam().text);
 }
@@ -101,7 +87,7 @@ TEST(QRCodeView, ShowsAFaintSymbolWithoutACode) {
             }
         EXPECT_EQ(dark, 0);
         EXPECT_GT(faint, 500) << "the placeholder symbol";
-        EXPECT_NE(decode(file).status, 0);
+        EXPECT_NE(decodeQRCode(file).status, 0);
     }
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <memory>
 
 namespace quillmoor::test {
@@ -84,6 +86,18 @@ QImage saveGrab(QWidget& widget, const QString& name, std::filesystem::path* pat
     EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG")) << file;
     if (path) *path = file;
     return image;
+}
+
+DecodedQRCode decodeQRCode(const std::filesystem::path& path) {
+    DecodedQRCode decoded;
+    const std::string command = "zbarimg --raw -q -Sbinary '" + path.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return decoded;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) decoded.text.append(buffer, n);
+    const int status = ::pclose(pipe);
+    decoded.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return decoded;
 }
 
 QColor over(const QColor& colour, const QColor& background) {

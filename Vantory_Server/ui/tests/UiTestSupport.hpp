@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <string>
 
 class QWidget;
 
@@ -34,6 +35,14 @@ QImage saveGrab(QWidget& widget, const QString& name, std::filesystem::path* pat
 
 /// The grab of `widget` as it is now, without saving it.
 QImage grabOf(QWidget& widget);
+
+/// What zbarimg read from a picture: its exit status (0 when it found a code) and the code's raw bytes.
+struct DecodedQRCode {
+    int status = -1;
+    std::string text;
+};
+/// Reads the QR code in the picture at `path` with zbarimg.
+DecodedQRCode decodeQRCode(const std::filesystem::path& path);
 
 /// What `colour` looks like drawn over `background`.
 QColor over(const QColor& colour, const QColor& background);

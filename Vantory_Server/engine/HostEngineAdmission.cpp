@@ -1,0 +1,173 @@
+#include "Vantory_Server/engine/HostEngine.hpp"
+
+#include "Vantory_Server/engine/PendingConnection.hpp"
+#include "Vantory_Server/engine/SendEncoded.hpp"
+#include "protocol/pairing/PairedClients.hpp"
+#include "protocol/transport/QUICListener.hpp"
+#include "protocol/transport/QUICPeer.hpp"
+#include "protocol/wire/PrintableText.hpp"
+
+namespace quillmoor {
+namespace {
+
+const std::string tooOldReason = "this Mac's Vantory Server is too old for that; update it";
+const std::string anotherDeviceReason = "another device is connected to this Mac";
+
+// Text a device chose is quoted in the log with its control characters replaced, so it cannot forge a line.
+std::string quotedName(const std::string& text) { return "\"" + printableText(text) + "\""; }
+
+std::vector<ViewerSnapshot> sessionsOf(const Peers& list, const Bytes& clientID) {
+    std::vector<ViewerSnapshot> found;
+    for (const ViewerSnapshot& snapshot : list.snapshots())
+        if (snapshot.clientID == clientID) found.push_back(snapshot);
+    return found;
+}
+
+} // namespace
+
+void HostEngine::acceptPeer(const std::shared_ptr<QUICPeer>& peer) {
+    if (!unauthenticated_.raiseBelow(maximumPending)) {
+        peer->cancel();
+        return;
+    }
+    const std::string fingerprint = quicListener_->fingerprint().value_or("");
+    std::optional<AuthChallenge> challenge;
+    try {
+        challenge = Authenticator::challenge(fingerprint, *pairedClients_);
+    } catch (const std::exception& error) {
+        // Without a nonce there is no exchange to hold.
+        unauthenticated_.lower();
+        log("a connection was dropped: " + std::string(error.what()));
+        peer->cancel();
+        return;
+    }
+    auto pending = std::make_shared<PendingConnection>(peer, std::move(*challenge), fingerprint);
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    peer->setOnFailed([weak, pending](std::exception_ptr) {
+        if (!pending->claim()) return;
+        if (auto self = weak.lock()) self->unauthenticated_.lower();
+    });
+    peer->setOnMessage([weak, pending](Message message) {
+        if (auto self = weak.lock()) self->handleAuthMessage(pending, message);
+    });
+    peer->setOnReady([pending] {
+        if (auto connection = pending->connection())
+            sendEncoded(*connection, MessageType::authChallenge, pending->challenge());
+    });
+    environment_.main->postAfter(authenticationTimeout, [weak, pending] {
+        if (auto self = weak.lock()) self->authenticationDeadline(pending);
+    });
+}
+
+void HostEngine::authenticationDeadline(const std::shared_ptr<PendingConnection>& pending) {
+    // Claimed before anything is logged: a connection admitted meanwhile is never also reported as dropped.
+    if (pending->isFinished() || !pending->claim()) return;
+    unauthenticated_.lower();
+    log("dropping a connection that never authenticated");
+    closeSoon(pending->connection());
+}
+
+void HostEngine::refusePeer(PendingConnection& pending, const std::string& reason) {
+    if (!pending.claim()) return;
+    unauthenticated_.lower();
+    auto connection = pending.connection();
+    if (!connection) return;
+    sendEncoded(*connection, MessageType::authResult, AuthResult::refused(reason));
+    closeSoon(std::move(connection));
+}
+
+void HostEngine::closeSoon(std::shared_ptr<MessagePeer> connection) {
+    if (!connection) return;
+    environment_.main->postAfter(closeDelay, [connection] { connection->cancel(); });
+}
+
+void HostEngine::handleAuthMessage(const std::shared_ptr<PendingConnection>& pending, const Message& message) {
+    // Anything but a decodable answer leaves the connection to its deadline.
+    if (pending->isFinished() || message.type != MessageType::authResponse) return;
+    AuthResponse response;
+    try {
+        response = AuthResponse::decode(message.payload);
+    } catch (const std::exception&) {
+        return;
+    }
+    const auto purpose = response.purpose();
+    if (!purpose) {
+        log("refused " + quotedName(response.clientName) + ": it asked for " + printableText(*response.purposeName) +
+            ", which this version does not offer");
+        refusePeer(*pending, tooOldReason);
+        return;
+    }
+    // Refused before verification, so a second device's attempt costs no pairing attempt in the store.
+    if (*purpose == SessionPurpose::display && response.mode == AuthResponse::Mode::pair && peers_.count() > 0) {
+        log("refused a pairing attempt from " + quotedName(response.clientName) + ": " + firstViewerName() +
+            " is already connected");
+        refusePeer(*pending, anotherDeviceReason);
+        return;
+    }
+    const auto outcome =
+        Authenticator::verify(response, pending->challenge(), pending->fingerprint(), *pairedClients_);
+    finishAuthentication(pending, response, *purpose, outcome);
+}
+
+void HostEngine::finishAuthentication(const std::shared_ptr<PendingConnection>& pending,
+                                      const AuthResponse& response, SessionPurpose purpose,
+                                      const Authenticator::HostOutcome& outcome) {
+    Peers& list = peersFor(purpose);
+    const bool resumed = response.mode == AuthResponse::Mode::resume && outcome.result.accepted && outcome.client;
+    const auto previous = resumed ? sessionsOf(list, outcome.client->id) : std::vector<ViewerSnapshot>{};
+    // A device may replace its own display session, never another device's.
+    if (resumed && purpose == SessionPurpose::display && previous.size() < peers_.count()) {
+        log("refused " + outcome.client->displayName() + ": " + firstViewerName() + " is already connected");
+        refusePeer(*pending, anotherDeviceReason);
+        return;
+    }
+    log(outcome.note);
+    const bool paired = outcome.result.accepted && response.mode == AuthResponse::Mode::pair;
+    // Only the path that finishes the connection answers it: one the deadline dropped is never told "accepted".
+    auto connection = pending->connection();
+    if (!pending->claim()) {
+        if (paired) send({HostEvent::PairedClientsChanged{}});
+        return;
+    }
+    unauthenticated_.lower();
+    if (!connection) return;
+    sendEncoded(*connection, MessageType::authResult, outcome.result);
+    if (paired) send({HostEvent::PairedClientsChanged{}});
+    if (!outcome.result.accepted) {
+        closeSoon(std::move(connection));
+        return;
+    }
+    connection->setMaxIncomingPayload(authenticatedPayloadLimit);
+    const std::string name = outcome.client ? outcome.client->displayName() : printableText(response.clientName);
+    const std::optional<Bytes> clientID = outcome.client ? std::optional(outcome.client->id) : std::nullopt;
+    if (purpose == SessionPurpose::display)
+        addViewer(connection, name, clientID);
+    else
+        addSessionPeer(connection, purpose, name, clientID);
+    closePreviousSessions(list, previous, name);
+}
+
+// Each closed session's own failure handler removes it.
+void HostEngine::closePreviousSessions(Peers& list, const std::vector<ViewerSnapshot>& previous,
+                                       const std::string& name) {
+    if (previous.empty()) return;
+    log(name + " reconnected; closing its previous session");
+    for (const ViewerSnapshot& snapshot : previous)
+        if (auto connection = list.connection(snapshot.id)) connection->cancel();
+}
+
+std::string HostEngine::firstViewerName() const {
+    const auto viewers = peers_.snapshots();
+    return viewers.empty() ? "another device" : viewers.front().name;
+}
+
+Peers& HostEngine::peersFor(SessionPurpose purpose) {
+    switch (purpose) {
+    case SessionPurpose::files: return fileClients_;
+    case SessionPurpose::terminal: return terminalClients_;
+    case SessionPurpose::display: break;
+    }
+    return peers_;
+}
+
+} // namespace quillmoor

@@ -1,0 +1,224 @@
+// Devices pairing, resuming and being refused over real QUIC on loopback, against an engine on the fake desktop.
+#include "Vantory_Server/tests/support/HostEngineFixture.hpp"
+#include "Vantory_Server/tests/support/TestDevice.hpp"
+#include "protocol/pairing/AuthProof.hpp"
+#include "protocol/pairing/PairingCode.hpp"
+
+#include <algorithm>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DeviceKeys;
+using testing::logLine;
+using testing::TestDevice;
+
+/// A pairing answer made with `code`, whatever the device was told: what a person typing a wrong code sends.
+TestDevice::Answer pairingWith(std::string code, std::string name, SessionPurpose purpose) {
+    return [code, name, purpose](const AuthChallenge& challenge, const std::string&) {
+        const Bytes key = AuthProof::pairingKey(code, challenge.hostFingerprint);
+        return std::optional(AuthResponse(AuthResponse::Mode::pair, std::nullopt, name,
+                                          AuthProof::clientPairing(key, challenge.nonce, challenge.hostFingerprint, name),
+                                          purpose));
+    };
+}
+
+class HostEngineAdmissionTest : public testing::HostEngineFixture {
+protected:
+    HostEngineAdmissionTest() {
+        engine_ = makeEngine(onFreePort());
+        engine_->start();
+        events_.take();
+    }
+    ~HostEngineAdmissionTest() override { engine_->stop(); }
+
+    std::uint16_t port() const { return engine_->configuration().port; }
+    std::shared_ptr<TestDevice> pairDevice(DeviceKeys& keys, const std::string& name, SessionPurpose purpose) {
+        const std::string code = paired_->beginPairing(PairingCode::generate());
+        return TestDevice::connect(port(), keys, purpose,
+                                   TestDevice::answering(keys, name, purpose, PairingCode::formatted(code)));
+    }
+    std::shared_ptr<TestDevice> resumeDevice(DeviceKeys& keys, const std::string& name, SessionPurpose purpose) {
+        return TestDevice::connect(port(), keys, purpose, TestDevice::answering(keys, name, purpose));
+    }
+    /// Lets the delayed closes of refused and dropped connections run.
+    void passCloseDelay() {
+        clock_->advance(HostEngine::closeDelay);
+        drainMain();
+    }
+    static std::ptrdiff_t indexOf(const std::vector<HostEvent>& events, const HostEvent& event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    }
+
+    std::shared_ptr<HostEngine> engine_;
+};
+
+TEST_F(HostEngineAdmissionTest, PairsWithTheCodeThenResumesWithTheIssuedKey) {
+    DeviceKeys keys;
+    auto device = pairDevice(keys, "Test Phone", SessionPurpose::display);
+    const auto result = device->awaitResult();
+    ASSERT_TRUE(result && result->accepted);
+    EXPECT_TRUE(result->issuedClientID && result->issuedKey);
+    const auto client = paired_->clients().at(0);
+    auto seen = events_.awaitEvent(logLine("viewer connected: Test Phone (1 total)"));
+    const auto paired = indexOf(seen, logLine("paired Test Phone (" + client.shortID() + ")"));
+    const auto changed = indexOf(seen, {HostEvent::PairedClientsChanged{}});
+    const auto connected = indexOf(seen, logLine("viewer connected: Test Phone (1 total)"));
+    EXPECT_LT(paired, changed);
+    EXPECT_LT(changed, connected);
+    ASSERT_LT(connected + 1, static_cast<std::ptrdiff_t>(seen.size()));
+    const auto* viewers = std::get_if<HostEvent::ViewersChanged>(&seen[connected + 1].value);
+    ASSERT_TRUE(viewers);
+    ASSERT_EQ(viewers->viewers.size(), 1u);
+    EXPECT_EQ(viewers->viewers[0].clientID, client.id);
+
+    device.reset();
+    events_.awaitEvent(logLine("viewer disconnected: Test Phone (0 remain)"));
+    events_.awaitEvent(logLine("last viewer gone, restoring the desktop"));
+    events_.take();
+
+    auto resumed = resumeDevice(keys, "Test Phone", SessionPurpose::display);
+    ASSERT_TRUE(resumed->awaitResult() && resumed->awaitResult()->accepted);
+    seen = events_.awaitEvent(logLine("viewer connected: Test Phone (1 total)"));
+    EXPECT_LT(indexOf(seen, logLine("Test Phone (" + client.shortID() + ") authenticated")),
+              indexOf(seen, logLine("viewer connected: Test Phone (1 total)")));
+    EXPECT_EQ(indexOf(seen, {HostEvent::PairedClientsChanged{}}), static_cast<std::ptrdiff_t>(seen.size()))
+        << "a resume pairs nothing";
+}
+
+TEST_F(HostEngineAdmissionTest, RefusalsCarryTheirReasonAndCloseTheConnection) {
+    struct Case {
+        const char* name;
+        bool window;
+        TestDevice::Answer answer;
+        std::string reason;
+        std::string line;
+    };
+    const Bytes strangerID(16, 7);
+    const Case cases[] = {
+        {"no pairing window", false, pairingWith("123456", "Test Phone", SessionPurpose::display),
+         "this host is not accepting pairings", "rejected Test Phone: no pairing window open"},
+        {"unknown client", false,
+         [&](const AuthChallenge&, const std::string&) {
+             return std::optional(AuthResponse(AuthResponse::Mode::resume, strangerID, "Stranger", Bytes(32, 1),
+                                               SessionPurpose::files));
+         },
+         "this client is not paired", "rejected Stranger: unknown client"},
+        {"unknown purpose", true,
+         [](const AuthChallenge&, const std::string&) {
+             AuthResponse response(AuthResponse::Mode::pair, std::nullopt, "Odd\nPhone", Bytes(32, 1), std::nullopt);
+             response.purposeName = "printer";
+             return std::optional(response);
+         },
+         "this Mac's Vantory Server is too old for that; update it",
+         "refused \"Odd\xEF\xBF\xBDPhone\": it asked for printer, which this version does not offer"},
+        // Last: a wrong code counts towards the store's lockout.
+        {"wrong code", true, pairingWith("not the code", "Test Phone", SessionPurpose::display), "wrong pairing code",
+         "rejected Test Phone: wrong code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        paired_->endPairing();
+        if (c.window) paired_->beginPairing(PairingCode::generate());
+        DeviceKeys keys;
+        auto device = TestDevice::connect(port(), keys, SessionPurpose::display, c.answer);
+        const auto result = device->awaitResult();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->accepted);
+        EXPECT_EQ(result->reason, c.reason);
+        EXPECT_FALSE(result->issuedClientID || result->issuedKey);
+        passCloseDelay();
+        EXPECT_TRUE(device->awaitEnd()) << "closed a quarter of a second after the result";
+        EXPECT_EQ(events_.lines(), std::vector{c.line});
+        events_.take();
+    }
+    EXPECT_TRUE(paired_->clients().empty());
+}
+
+TEST_F(HostEngineAdmissionTest, ASecondDeviceMayNotPairForTheDisplayButMayBrowseFiles) {
+    DeviceKeys first;
+    auto viewer = pairDevice(first, "Test Phone", SessionPurpose::display);
+    ASSERT_TRUE(viewer->awaitResult() && viewer->awaitResult()->accepted);
+    events_.awaitEvent(logLine("viewer connected: Test Phone (1 total)"));
+    events_.take();
+
+    DeviceKeys second;
+    const int failuresBefore = paired_->failures();
+    auto refused = pairDevice(second, "Tablet", SessionPurpose::display);
+    const auto result = refused->awaitResult();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->reason, "another device is connected to this Mac");
+    EXPECT_EQ(events_.lines(),
+              std::vector<std::string>{"refused a pairing attempt from \"Tablet\": Test Phone is already connected"});
+    EXPECT_EQ(paired_->failures(), failuresBefore) << "the store was not consulted";
+    events_.take();
+
+    auto browsing = pairDevice(second, "Tablet", SessionPurpose::files);
+    ASSERT_TRUE(browsing->awaitResult() && browsing->awaitResult()->accepted);
+    events_.awaitEvent(logLine("Tablet connected to browse files"));
+}
+
+TEST_F(HostEngineAdmissionTest, AResumeReplacesTheSameDevicesSessionOfThatPurposeOnly) {
+    DeviceKeys keys;
+    auto viewer = pairDevice(keys, "Test Phone", SessionPurpose::display);
+    ASSERT_TRUE(viewer->awaitResult() && viewer->awaitResult()->accepted);
+    auto files = resumeDevice(keys, "Test Phone", SessionPurpose::files);
+    ASSERT_TRUE(files->awaitResult() && files->awaitResult()->accepted);
+    events_.awaitEvent(logLine("Test Phone connected to browse files"));
+    events_.take();
+
+    auto filesAgain = resumeDevice(keys, "Test Phone", SessionPurpose::files);
+    ASSERT_TRUE(filesAgain->awaitResult() && filesAgain->awaitResult()->accepted);
+    events_.awaitEvent(logLine("Test Phone stopped browsing files"));
+    EXPECT_TRUE(files->awaitEnd());
+    const auto lines = events_.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Test Phone reconnected; closing its previous session"),
+              lines.end());
+    EXPECT_FALSE(viewer->hasEnded()) << "its display session is another purpose's";
+
+    // A different device may not resume into the display while this one views.
+    DeviceKeys otherKeys;
+    auto other = pairDevice(otherKeys, "Tablet", SessionPurpose::files);
+    ASSERT_TRUE(other->awaitResult() && other->awaitResult()->accepted);
+    events_.take();
+    auto otherViewer = resumeDevice(otherKeys, "Tablet", SessionPurpose::display);
+    const auto result = otherViewer->awaitResult();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->reason, "another device is connected to this Mac");
+    events_.awaitEvent(logLine("refused Tablet: Test Phone is already connected"));
+}
+
+TEST_F(HostEngineAdmissionTest, SixteenPendingAreTheMostAndTheSilentAreDroppedAtTheDeadline) {
+    std::vector<std::unique_ptr<DeviceKeys>> silentKeys;
+    std::vector<std::shared_ptr<TestDevice>> silent;
+    for (int index = 0; index < HostEngine::maximumPending; ++index) {
+        auto& keys = *silentKeys.emplace_back(std::make_unique<DeviceKeys>());
+        silent.push_back(TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent()));
+        ASSERT_TRUE(silent.back()->awaitChallenge()) << "connection " << index;
+    }
+    DeviceKeys keys;
+    auto turnedAway = TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent());
+    EXPECT_TRUE(turnedAway->awaitEnd());
+    EXPECT_FALSE(turnedAway->sawChallenge());
+    drainMain();
+    EXPECT_TRUE(events_.take().empty()) << "the connection over the limit is cancelled without a word";
+
+    clock_->advance(HostEngine::authenticationTimeout - 1ms);
+    drainMain();
+    EXPECT_TRUE(events_.lines().empty()) << "nothing but the statistics before the deadline";
+    events_.take();
+    clock_->advance(1ms);
+    drainMain();
+    EXPECT_EQ(events_.lines(), std::vector<std::string>(static_cast<std::size_t>(HostEngine::maximumPending),
+                                                         "dropping a connection that never authenticated"));
+    EXPECT_FALSE(silent.front()->hasEnded()) << "closed only after the delay";
+    passCloseDelay();
+    for (const auto& device : silent) EXPECT_TRUE(device->awaitEnd());
+
+    auto next = TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent());
+    EXPECT_TRUE(next->awaitChallenge()) << "the finished ones no longer count";
+}
+
+} // namespace
+} // namespace quillmoor

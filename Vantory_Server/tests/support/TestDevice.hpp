@@ -1,0 +1,137 @@
+#pragma once
+
+// A device on the loopback link, built from the protocol library's own client side: it answers the host's
+// challenge (as a real device would, or as a test tells it to), keeps every message the host sends and can
+// send its own.
+#include "platform/system/UserDefaults.hpp"
+#include "testing/TestFolder.hpp"
+#include "protocol/messages/AuthChallenge.hpp"
+#include "protocol/messages/AuthResponse.hpp"
+#include "protocol/messages/AuthResult.hpp"
+#include "protocol/pairing/Authenticator.hpp"
+#include "protocol/pairing/ClientCredentials.hpp"
+#include "protocol/pairing/TrustStore.hpp"
+#include "protocol/tests/TransportTestSupport.hpp"
+#include "protocol/transport/QUICPeer.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillmoor::testing {
+
+inline const std::string loopbackHost = "127.0.0.1";
+
+/// What a device keeps between its sessions: the host it trusts and the credential it was issued.
+class DeviceKeys {
+public:
+    DeviceKeys() : defaults_(folder_.path() / "defaults.json"), trust_(defaults_), credentials_("creds", folder_.path()) {}
+
+    TrustStore& trust() { return trust_; }
+    ClientCredentials& credentials() { return credentials_; }
+
+private:
+    TempFolder folder_;
+    UserDefaults defaults_;
+    TrustStore trust_;
+    ClientCredentials credentials_;
+};
+
+class TestDevice : public Monitor, public std::enable_shared_from_this<TestDevice> {
+public:
+    /// Makes the answer to a challenge; nothing leaves the device silent.
+    using Answer = std::function<std::optional<AuthResponse>(const AuthChallenge&, const std::string& presented)>;
+
+    /// A real device's answer: pairing with `code`, or resuming without one.
+    static Answer answering(DeviceKeys& keys, std::string name, SessionPurpose purpose,
+                            std::optional<std::string> code = std::nullopt) {
+        return [&keys, name, purpose, code](const AuthChallenge& challenge, const std::string& presented) {
+            return std::optional(Authenticator::respond(challenge, presented, name, loopbackHost, code, purpose,
+                                                        keys.credentials()));
+        };
+    }
+    static Answer silent() {
+        return [](const AuthChallenge&, const std::string&) { return std::optional<AuthResponse>(); };
+    }
+
+    static std::shared_ptr<TestDevice> connect(std::uint16_t port, DeviceKeys& keys, SessionPurpose purpose,
+                                               Answer answer) {
+        auto device = std::shared_ptr<TestDevice>(new TestDevice());
+        device->keys_ = &keys;
+        device->answer_ = std::move(answer);
+        device->peer_ = QUICPeer::client(loopbackHost, port, keys.trust(), {},
+                                         SerialQueue("com.veltar.quillmoor.test.device"));
+        std::weak_ptr<TestDevice> weak = device;
+        device->peer_->setOnMessage([weak](Message message) {
+            if (auto self = weak.lock()) self->received(std::move(message));
+        });
+        device->peer_->setOnFailed([weak](std::exception_ptr) {
+            if (auto self = weak.lock()) self->update([&] { self->ended_ = true; });
+        });
+        device->peer_->startAsClient(purpose);
+        return device;
+    }
+    ~TestDevice() { peer_->cancel(); }
+
+    /// The host's verdict, once it has come.
+    std::optional<AuthResult> awaitResult() {
+        waitUntil([&] { return result_.has_value() || ended_; });
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+    /// The first message of `type` the host sent after the verdict.
+    std::optional<Message> awaitMessage(MessageType type) {
+        std::optional<Message> found;
+        waitUntil([&] {
+            for (const Message& message : messages_)
+                if (message.type == type) found = message;
+            return found.has_value();
+        });
+        return found;
+    }
+    /// Whether the host sent its challenge: it counted this connection as authenticating.
+    bool awaitChallenge() { return waitUntil([&] { return challenged_ || ended_; }) && sawChallenge(); }
+    bool sawChallenge() {
+        std::lock_guard lock(mutex_);
+        return challenged_;
+    }
+    bool awaitEnd() { return waitUntil([&] { return ended_; }); }
+    bool hasEnded() {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    void send(const Message& message) { peer_->send(message); }
+    void cancel() { peer_->cancel(); }
+
+private:
+    TestDevice() = default;
+
+    void received(Message message) {
+        if (message.type == MessageType::authChallenge) return answerChallenge(message);
+        if (message.type == MessageType::authResult) return takeResult(message);
+        update([&] { messages_.push_back(std::move(message)); });
+    }
+    void answerChallenge(const Message& message) {
+        challenge_ = AuthChallenge::decode(message.payload);
+        update([&] { challenged_ = true; });
+        if (auto response = answer_(*challenge_, peer_->presentedFingerprint().value_or("")))
+            peer_->send(Message(MessageType::authResponse, response->encoded()));
+    }
+    void takeResult(const Message& message) {
+        auto result = AuthResult::decode(message.payload);
+        // Stores what a pairing issued, as a device does; a refusal is only recorded.
+        if (result.accepted) Authenticator::accept(result, *challenge_, loopbackHost, keys_->credentials());
+        update([&] { result_ = std::move(result); });
+    }
+
+    DeviceKeys* keys_ = nullptr;
+    Answer answer_;
+    std::shared_ptr<QUICPeer> peer_;
+    std::optional<AuthChallenge> challenge_;
+    std::optional<AuthResult> result_;
+    std::vector<Message> messages_;
+    bool challenged_ = false;
+    bool ended_ = false;
+};
+
+} // namespace quillmoor::testing
