@@ -389,6 +389,9 @@ TEST_F(HelperSessionTest, ADroppedSessionStillEndsItsHelper) {
     useHelper(R"(trap '' TERM; echo '{"ok":true,"displayID":7}'; exec cat >/dev/null)");
     requestAndLaunch(small);
     ASSERT_TRUE(waitForChange(1).display.has_value());
+    // The report of the change may still be running on the session's queue, holding the session; once the
+    // queue has answered, this test holds the last reference.
+    session->current();
     const pid_t pid = helperPid();
     session.reset();
     EXPECT_FALSE(processExists(pid));
