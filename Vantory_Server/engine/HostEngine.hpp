@@ -155,6 +155,8 @@ private:
     void endAllSharing();
     void lastViewerTeardown(bool wait);
     void finishTeardown();
+    /// Waits, at most `teardownWait`, for what the capture-control queue holds.
+    void awaitCaptureControl();
 
     // Admission, on the listener's queue; the deadline and the delayed closes on the main thread.
     void acceptPeer(const std::shared_ptr<QUICPeer>& peer);

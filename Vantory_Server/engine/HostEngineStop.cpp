@@ -65,9 +65,15 @@ void HostEngine::endAllSharing() {
 }
 
 void HostEngine::lastViewerTeardown(bool wait) {
+    bool alreadyDone = false;
     {
         std::lock_guard guard(teardownLock_);
-        if (std::exchange(teardownDone_, true)) return;
+        alreadyDone = std::exchange(teardownDone_, true);
+    }
+    // The last viewer may have left just before: `stop` still waits for that teardown to put the desktop back.
+    if (alreadyDone) {
+        if (wait) awaitCaptureControl();
+        return;
     }
     log("last viewer gone, restoring the desktop");
     cursorTracker_->stop();
@@ -81,6 +87,13 @@ void HostEngine::lastViewerTeardown(bool wait) {
         finished->set_value();
     });
     if (wait) done.wait_for(teardownWait);
+}
+
+void HostEngine::awaitCaptureControl() {
+    auto reached = std::make_shared<std::promise<void>>();
+    auto done = reached->get_future();
+    environment_.captureControl.post([reached] { reached->set_value(); });
+    done.wait_for(teardownWait);
 }
 
 void HostEngine::finishTeardown() {
