@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 using namespace quillmoor;
 using namespace std::chrono_literals;

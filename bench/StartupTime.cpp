@@ -8,7 +8,7 @@
 #include "Vantory_Server/app/tests/ServerProcess.hpp"
 #include "Vantory_Server/tests/support/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/UdpSocket.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

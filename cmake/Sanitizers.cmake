@@ -21,3 +21,8 @@ if(QUILLMOOR_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Methods that own a queue's state check that they run on it, in the builds made for finding faults.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR QUILLMOOR_SANITIZE OR QUILLMOOR_TSAN)
+  add_compile_definitions(QUILLMOOR_QUEUE_CHECKS)
+endif()

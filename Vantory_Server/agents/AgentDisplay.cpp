@@ -1,14 +1,14 @@
 #include "Vantory_Server/agents/AgentDisplay.hpp"
 
-#include "core/display/ClockSleep.hpp"
 #include "core/display/DesktopTakeover.hpp"
 #include "core/display/DisplayHelperSession.hpp"
 #include "core/display/WindowRestorer.hpp"
 #include "core/display/WindowSnapshot.hpp"
 #include "core/power/DisplayWakefulness.hpp"
 #include "platform/power/PowerManager.hpp"
-#include "platform/screen/VirtualDisplayDriver.hpp"
 #include "platform/runtime/Await.hpp"
+#include "platform/runtime/ClockSleep.hpp"
+#include "platform/screen/VirtualDisplayDriver.hpp"
 
 #include <algorithm>
 #include <future>
@@ -178,6 +178,7 @@ void AgentDisplay::prepare(std::function<void()> done) {
 }
 
 void AgentDisplay::prepareOnQueue() {
+    queue_.assertCurrent();
     if (!wakefulness_->isHeld()) {
         // Taking the wakefulness wakes a sleeping display; it needs a moment before it shows anything.
         const bool asleep = power_->isDisplayAsleep();
@@ -204,12 +205,7 @@ void AgentDisplay::giveBack(const std::string& reason) {
         tearDown(reason);
         if (wakefulness_->isHeld()) wakefulness_->end();
     };
-    // Waiting for the queue from the queue would never end; there the work simply runs now.
-    if (queue_.isCurrent()) {
-        work();
-    } else {
-        runAndWait(queue_, work);
-    }
+    runOnQueue(queue_, work);
 }
 
 std::optional<std::uint32_t> AgentDisplay::viewerWillWatch() {
@@ -225,7 +221,7 @@ std::optional<std::uint32_t> AgentDisplay::viewerWillWatch() {
         return displayID_;
     };
     // The watched-display hooks run on the queue and may ask again at once.
-    return queue_.isCurrent() ? work() : runAndWait(queue_, work);
+    return runOnQueue(queue_, work);
 }
 
 void AgentDisplay::viewerLeft() {
@@ -239,6 +235,7 @@ void AgentDisplay::viewerLeft() {
 }
 
 void AgentDisplay::makeDisplay() {
+    queue_.assertCurrent();
     auto session = environment_.makeSession
                        ? environment_.makeSession()
                        : DisplayHelperSession::create(debounceInterval, minimumRestartInterval, handshakeTimeout);
@@ -345,6 +342,7 @@ void AgentDisplay::waitUntilUsable(std::uint32_t display) {
 }
 
 void AgentDisplay::tearDown(const std::string& reason) {
+    queue_.assertCurrent();
     if (!session_) return;
     const bool wasWatched = watched_;
     if (wasWatched && watchedDisplayEnding_) watchedDisplayEnding_();

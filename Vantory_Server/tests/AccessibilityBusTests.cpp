@@ -4,7 +4,7 @@
 #include "Vantory_Server/tests/support/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/ThreadNames.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>
 

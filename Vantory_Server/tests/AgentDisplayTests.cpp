@@ -15,11 +15,11 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/SystemClock.hpp"
 #include "platform/screen/WindowAccess.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
-#include "platform/x11/tests/support/CommandOutput.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
 #include "protocol/wire/Base64.hpp"
 #include "testing/FakePower.hpp"
 
@@ -40,7 +40,7 @@ namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::commandOutput;
+using testing::runCommand;
 using testing::PrivateXServer;
 using testing::ScopedEnv;
 
@@ -115,9 +115,9 @@ protected:
             if (!line.empty() && line[0] != ' ' && line.rfind("Screen", 0) != 0) outputs.push_back(line.substr(0, line.find(' ')));
         ASSERT_GE(outputs.size(), 2u);
         const std::string x = "xrandr --display " + server->displayName();
-        commandOutput(x + " --newmode second 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync 2>&1");
-        commandOutput(x + " --addmode " + outputs[1] + " second 2>&1");
-        commandOutput(x + " --output " + outputs[1] + " --mode second --right-of " + outputs[0] + " 2>&1");
+        runCommand(x + " --newmode second 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync 2>&1");
+        runCommand(x + " --addmode " + outputs[1] + " second 2>&1");
+        runCommand(x + " --output " + outputs[1] + " --mode second --right-of " + outputs[0] + " 2>&1");
         for (int i = 0; i < 500 && desktop->displayList()->displays().size() < 2; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(desktop->displayList()->displays().size(), 2u) << xrandr();
     }
@@ -163,7 +163,9 @@ protected:
         return power->holding() == 0;
     }
 
-    std::string xrandr() { return commandOutput("xrandr --display " + server->displayName() + " --current 2>&1"); }
+    std::string xrandr() {
+        return runCommand("xrandr --display " + server->displayName() + " --current 2>&1").output;
+    }
 
     /// The quillmoor-displayd this process started, if one runs.
     std::optional<pid_t> helperChild() {

@@ -9,7 +9,7 @@
 #include "core/agents/AgentToolbox.hpp"
 #include "core/agents/JSONValue.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,9 @@
 #include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
 #include "platform/power/tests/FakeLogind.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 #include "protocol/wire/Base64.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "protocol/pairing/PairingCode.hpp"
 #include "testing/FakeDesktop.hpp"

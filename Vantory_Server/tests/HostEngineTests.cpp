@@ -6,7 +6,7 @@
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/runtime/Await.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "Vantory_Server/tests/support/HostEventLog.hpp"

@@ -4,7 +4,7 @@
 #include "Vantory_Server/tests/support/ChildProcess.hpp"
 #include "platform/network/tests/support/FakeNetworkServices.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "platform/screen/DesktopAccessCheck.hpp"
 #include "platform/system/UrlOpener.hpp"
 #include "platform/system/UserDefaults.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "platform/x11/X11DesktopAccessCheck.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Vantory_Server/engine/HostSettings.hpp"
 #include "core/encode/VideoEncoder.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

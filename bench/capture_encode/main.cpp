@@ -8,7 +8,7 @@
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/PipelineRun.hpp"
 #include "platform/media/FfmpegEncoderFactory.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "core/display/DesktopTakeover.hpp"
 
-#include "core/display/ClockSleep.hpp"
 #include "core/display/WindowRestorer.hpp"
 #include "platform/base/PlatformError.hpp"
 #include "platform/runtime/Clock.hpp"
+#include "platform/runtime/ClockSleep.hpp"
 #include "platform/screen/DisplayConfigurator.hpp"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "core/display/DisplayHelperSession.hpp"
 
-#include "core/display/ClockSleep.hpp"
 #include "core/display/DisplayHelperHandshake.hpp"
 #include "core/display/HelperProcess.hpp"
 #include "core/display/VirtualDisplayLimits.hpp"
 #include "core/display/WindowCarrier.hpp"
 #include "platform/runtime/Await.hpp"
+#include "platform/runtime/ClockSleep.hpp"
 #include "protocol/wire/Json.hpp"
 
 #include <algorithm>
@@ -75,11 +75,11 @@ void DisplayHelperSession::request(const DisplayGeometry& geometry) {
 }
 
 std::optional<HelperDisplay> DisplayHelperSession::current() {
-    return runAndWait(queue_, [this] { return display_; });
+    return runOnQueue(queue_, [this] { return display_; });
 }
 
 void DisplayHelperSession::shutdown() {
-    runAndWait(queue_, [this] {
+    runOnQueue(queue_, [this] {
         cancelPending();
         restartTimer_.cancel();
         currentGeometry_.reset();
@@ -112,6 +112,7 @@ void DisplayHelperSession::cancelPending() {
 }
 
 void DisplayHelperSession::requestOnQueue(const DisplayGeometry& geometry) {
+    queue_.assertCurrent();
     // A shape no helper could make is dropped here rather than handed to one; like a refusal for churn it
     // changes nothing, so it reaches the owner as no change at all.
     if (!isWithinVirtualDisplayLimits(geometry)) return;
@@ -144,6 +145,7 @@ bool DisplayHelperSession::checkChurn() {
 }
 
 void DisplayHelperSession::replace(const DisplayGeometry& geometry) {
+    queue_.assertCurrent();
     // A refusal is no display change: reporting one would have the owner restart what shows the display on
     // every refused request, the very churn the guard is there to stop.
     if (!checkChurn()) return;
@@ -233,6 +235,7 @@ void DisplayHelperSession::stopHelper() {
 }
 
 void DisplayHelperSession::helperExited(std::uint64_t serial, int status) {
+    queue_.assertCurrent();
     if (expectingTermination_ || !process_ || serial != processSerial_) return;
     process_.reset();
     display_.reset();

@@ -1,7 +1,7 @@
 #include "core/display/VirtualDisplay.hpp"
 
-#include "core/display/ClockSleep.hpp"
 #include "core/display/VirtualDisplayLimits.hpp"
+#include "platform/runtime/ClockSleep.hpp"
 
 #include <chrono>
 

@@ -50,6 +50,7 @@ void VirtualDisplaySession::cancelPending() {
 }
 
 void VirtualDisplaySession::requestOnQueue(const DisplayGeometry& geometry) {
+    queue_.assertCurrent();
     cancelPending();
     if (display_ && display_->geometry() == geometry) return;
     Clock::Duration wait = debounceInterval_;
@@ -69,6 +70,7 @@ void VirtualDisplaySession::requestOnQueue(const DisplayGeometry& geometry) {
 }
 
 void VirtualDisplaySession::replace(const DisplayGeometry& geometry) {
+    queue_.assertCurrent();
     std::shared_ptr<VirtualDisplay> made =
         VirtualDisplay::make(*driver_, *clock_, geometry, VirtualDisplay::defaultName);
     std::shared_ptr<VirtualDisplay> previous = std::exchange(display_, made);
@@ -78,11 +80,11 @@ void VirtualDisplaySession::replace(const DisplayGeometry& geometry) {
 }
 
 std::shared_ptr<VirtualDisplay> VirtualDisplaySession::current() {
-    return runAndWait(queue_, [this] { return display_; });
+    return runOnQueue(queue_, [this] { return display_; });
 }
 
 void VirtualDisplaySession::shutdown() {
-    runAndWait(queue_, [this] {
+    runOnQueue(queue_, [this] {
         cancelPending();
         if (display_) display_->invalidate();
         display_.reset();

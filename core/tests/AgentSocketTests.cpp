@@ -2,7 +2,7 @@
 
 #include "core/agents/AgentSocketError.hpp"
 #include "core/agents/AgentSocketListener.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The agent credential store over real files in a private folder.
 
 #include "core/agents/AgentTokens.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/wire/Base64.hpp"
 
 #include <gtest/gtest.h>

@@ -2,13 +2,14 @@
 #include "core/display/WindowCarrier.hpp"
 #include "platform/runtime/Await.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/Eventually.hpp"
+#include "testing/Recorder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <dirent.h>
 #include <mutex>
@@ -18,6 +19,8 @@ namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::Recorder;
 using testing::ScopedEnv;
 using testing::TempFolder;
 
@@ -37,17 +40,6 @@ std::size_t openDescriptors() {
 }
 
 bool processExists(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
-
-// Waits in real time (bounded) for something another thread does.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 struct Change {
     std::optional<HelperDisplay> display;
@@ -77,17 +69,10 @@ protected:
         DisplayHelperSession::Settings settings;
         settings.onChanged = [this](const std::optional<HelperDisplay>& display,
                                     const std::optional<HelperError>& error) {
-            std::lock_guard lock(mutex);
-            changes.push_back({display, error ? std::optional<std::string>(error->what()) : std::nullopt});
+            changes.add({display, error ? std::optional<std::string>(error->what()) : std::nullopt});
         };
-        settings.onChurnDetected = [this](int count) {
-            std::lock_guard lock(mutex);
-            churns.push_back(count);
-        };
-        settings.onHelperCrashed = [this](std::int32_t status) {
-            std::lock_guard lock(mutex);
-            crashes.push_back(status);
-        };
+        settings.onChurnDetected = [this](int count) { churns.add(count); };
+        settings.onHelperCrashed = [this](std::int32_t status) { crashes.add(status); };
         session->configure(std::move(settings));
     }
 
@@ -108,14 +93,11 @@ protected:
     pid_t helperPid() const { return pid_t(std::atoi(testing::fileText(helperPath() + ".pid").c_str())); }
     std::string helperArguments() const { return testing::fileText(helperPath() + ".args"); }
 
-    std::size_t changeCount() {
-        std::lock_guard lock(mutex);
-        return changes.size();
-    }
+    std::size_t changeCount() { return changes.size(); }
     Change waitForChange(std::size_t number) {
-        EXPECT_TRUE(eventually([&] { return changeCount() >= number; })) << "change " << number << " never came";
-        std::lock_guard lock(mutex);
-        return changes.size() >= number ? changes[number - 1] : Change{};
+        const std::optional<Change> change = changes.at(number - 1);
+        EXPECT_TRUE(change) << "change " << number << " never came";
+        return change.value_or(Change{});
     }
     void waitForTimer() {
         EXPECT_TRUE(eventually([&] { return clock->pendingTimers() > 0; })) << "nothing waits on the clock";
@@ -132,10 +114,9 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<DisplayHelperSession> session;
     std::size_t descriptorsBefore = 0;
-    std::mutex mutex;
-    std::vector<Change> changes;
-    std::vector<int> churns;
-    std::vector<int> crashes;
+    Recorder<Change> changes;
+    Recorder<int> churns;
+    Recorder<int> crashes;
 };
 
 TEST_F(HelperSessionTest, ReadsTheHandshakeLineIntoADisplayOrTheMatchingError) {
@@ -165,10 +146,7 @@ TEST_F(HelperSessionTest, ReadsTheHandshakeLineIntoADisplayOrTheMatchingError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         session->shutdown();
-        {
-            std::lock_guard lock(mutex);
-            changes.clear();
-        }
+        changes.clear();
         useHelper(c.body);
         requestAndLaunch(small);
         const Change change = waitForChange(1);
@@ -270,22 +248,16 @@ TEST_F(HelperSessionTest, AHelperThatExitsOnItsOwnIsReportedAndRestartedForTheSa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         session->shutdown();
-        {
-            std::lock_guard lock(mutex);
-            changes.clear();
-            crashes.clear();
-        }
+        changes.clear();
+        crashes.clear();
         useHelper(c.body);
         requestAndLaunch(small);
         ASSERT_TRUE(waitForChange(1).display.has_value());
         const pid_t first = helperPid();
         useHelper(R"(echo '{"ok":true,"displayID":8}'; exec cat >/dev/null)");
         c.end(first);
-        ASSERT_TRUE(eventually([&] {
-            std::lock_guard lock(mutex);
-            return !crashes.empty();
-        }));
-        EXPECT_EQ(crashes, std::vector<int>{c.status});
+        ASSERT_TRUE(crashes.waitForCount(1));
+        EXPECT_EQ(crashes.all(), std::vector<int>{c.status});
         EXPECT_FALSE(session->current().has_value());
         waitForTimer();
         clock->advance(999ms);
@@ -316,10 +288,7 @@ TEST_F(HelperSessionTest, DebouncesAndSpacesHelperStarts) {
 
     // 0.3 s after a start, with a minimum of 1 s between starts: 0.25 + 0.7 s.
     session->shutdown();
-    {
-        std::lock_guard lock(mutex);
-        changes.clear();
-    }
+    changes.clear();
     requestAndLaunch(small);
     ASSERT_TRUE(waitForChange(1).display.has_value());
     clock->advance(300ms);
@@ -355,8 +324,7 @@ TEST_F(HelperSessionTest, TooManyReplacementsArePausedAndReportedUntilTheCooldow
         EXPECT_EQ(changeCount(), 3u);
         EXPECT_EQ(helperPid(), third);
         EXPECT_TRUE(processExists(third));
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(churns, std::vector<int>{3});
+        EXPECT_EQ(churns.all(), std::vector<int>{3});
     };
     expectRefused("the fourth replacement");
     clock->advance(20s);
@@ -369,7 +337,7 @@ TEST_F(HelperSessionTest, TooManyReplacementsArePausedAndReportedUntilTheCooldow
     const Change resumed = waitForChange(4);
     EXPECT_FALSE(resumed.error.has_value());
     EXPECT_EQ(resumed.display->geometry, shapes[3]);
-    EXPECT_EQ(churns, std::vector<int>{3});
+    EXPECT_EQ(churns.all(), std::vector<int>{3});
 }
 
 TEST_F(HelperSessionTest, AfterWakeTheHelperIsReplacedForTheSameGeometry) {
@@ -421,6 +389,9 @@ TEST_F(HelperSessionTest, ADroppedSessionStillEndsItsHelper) {
     useHelper(R"(trap '' TERM; echo '{"ok":true,"displayID":7}'; exec cat >/dev/null)");
     requestAndLaunch(small);
     ASSERT_TRUE(waitForChange(1).display.has_value());
+    // The report of the change may still be running on the session's queue, holding the session; once the
+    // queue has answered, this test holds the last reference.
+    session->current();
     const pid_t pid = helperPid();
     session.reset();
     EXPECT_FALSE(processExists(pid));
@@ -430,8 +401,7 @@ TEST_F(HelperSessionTest, ADroppedSessionStillEndsItsHelper) {
 // Windows on the replaced display are snapshotted before the helper stops and moved 0.4 s after the new one.
 class RecordingCarrier final : public WindowCarrier {
 public:
-    std::mutex mutex;
-    std::vector<std::string> calls;
+    Recorder<std::string> calls;
 
     std::optional<DisplayRect> displayBounds(std::uint32_t displayID) override {
         record("bounds " + std::to_string(displayID));
@@ -447,20 +417,17 @@ public:
     }
 
 private:
-    void record(std::string call) {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    }
+    void record(std::string call) { calls.add(std::move(call)); }
 };
 
 TEST_F(HelperSessionTest, CarriesWindowsFromTheReplacedDisplayToTheNewOne) {
     auto carrier = std::make_shared<RecordingCarrier>();
     std::atomic<int> willReplace = 0;
+    std::mutex mutex;
     std::optional<std::pair<std::size_t, std::size_t>> restored;
     DisplayHelperSession::Settings settings;
     settings.onChanged = [this](const std::optional<HelperDisplay>& display, const std::optional<HelperError>&) {
-        std::lock_guard lock(mutex);
-        changes.push_back({display, std::nullopt});
+        changes.add({display, std::nullopt});
     };
     settings.windowCarrier = carrier;
     settings.willReplaceDisplay = [&] { ++willReplace; };
@@ -492,8 +459,7 @@ TEST_F(HelperSessionTest, CarriesWindowsFromTheReplacedDisplayToTheNewOne) {
     ASSERT_TRUE(eventually([&] { return restoredNow().has_value(); }));
     EXPECT_EQ(willReplace, 1);
     EXPECT_EQ(*restoredNow(), (std::pair<std::size_t, std::size_t>{2, 1}));
-    std::lock_guard lock(carrier->mutex);
-    EXPECT_EQ(carrier->calls, (std::vector<std::string>{"bounds 7", "snapshot 700", "bounds 9", "restore 700 -> 900"}));
+    EXPECT_EQ(carrier->calls.all(), (std::vector<std::string>{"bounds 7", "snapshot 700", "bounds 9", "restore 700 -> 900"}));
 }
 
 } // namespace

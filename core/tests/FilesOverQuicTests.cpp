@@ -2,7 +2,7 @@
 
 #include "core/tests/support/FileSessionLink.hpp"
 #include "platform/crypto/Sha256.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/streams/CountingSource.hpp"
 #include "protocol/streams/FileStreamSink.hpp"
 #include "protocol/streams/FileStreamSource.hpp"
@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 

@@ -7,6 +7,8 @@
 #include "core/terminal/TerminalLink.hpp"
 #include "protocol/messages/TerminalExit.hpp"
 #include "protocol/messages/TerminalOpened.hpp"
+#include "testing/Eventually.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,18 +28,6 @@
 #include <vector>
 
 namespace quillmoor::testing {
-
-inline constexpr auto safetyLimit = std::chrono::seconds(30);
-
-/// Polls `condition` until it holds or the safety limit passes; for conditions no callback announces.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + safetyLimit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class FakeDevice {
 public:
@@ -128,7 +118,7 @@ public:
     }
 
     bool waitFor(const std::function<bool(const FakeDevice&)>& condition) const {
-        const auto deadline = std::chrono::steady_clock::now() + safetyLimit;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         std::unique_lock lock(state_->mutex);
         for (;;) {
             const auto seen = state_->version;
@@ -165,18 +155,13 @@ private:
 /// A private folder for files a shell touches to say it got somewhere.
 class Scratch {
 public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "terminal-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~Scratch() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string file(const std::string& name) const { return (folder_.path() / name).string(); }
     bool waitForFile(const std::string& name) const {
-        return eventually([&] { return std::filesystem::exists(path_ / name); });
+        return eventually([&] { return std::filesystem::exists(folder_.path() / name); });
     }
 
 private:
-    std::filesystem::path path_;
+    TempFolder folder_;
 };
 
 inline Message input(const std::string& text) { return Message(MessageType::terminalData, bytesOf(text)); }

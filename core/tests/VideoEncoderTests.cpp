@@ -2,14 +2,13 @@
 
 #include "core/encode/VideoEncoder.hpp"
 #include "platform/media/FfmpegEncoderFactory.hpp"
+#include "testing/Recorder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -38,32 +37,14 @@ std::shared_ptr<EncoderSessionFactory> lightFactory() {
 class Collector {
 public:
     explicit Collector(VideoEncoder& encoder) {
-        encoder.setOnFormat([this](const VideoFormat& format) {
-            std::lock_guard guard(lock_);
-            formats_.push_back(format);
-        });
-        encoder.setOnFrame([this](EncodedFrame frame) {
-            {
-                std::lock_guard guard(lock_);
-                frames_.push_back(std::move(frame));
-            }
-            changed_.notify_all();
-        });
+        encoder.setOnFormat([this](const VideoFormat& format) { formats_.add(format); });
+        encoder.setOnFrame([this](EncodedFrame frame) { frames_.add(std::move(frame)); });
     }
 
-    bool waitForFrames(std::size_t count) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return frames_.size() >= count; });
-    }
+    bool waitForFrames(std::size_t count) { return frames_.waitForCount(count, std::chrono::seconds(60)); }
 
-    std::vector<EncodedFrame> frames() {
-        std::lock_guard guard(lock_);
-        return frames_;
-    }
-    std::vector<VideoFormat> formats() {
-        std::lock_guard guard(lock_);
-        return formats_;
-    }
+    std::vector<EncodedFrame> frames() { return frames_.all(); }
+    std::vector<VideoFormat> formats() { return formats_.all(); }
     std::vector<Bytes> data() {
         std::vector<Bytes> out;
         for (auto& frame : frames()) out.push_back(frame.data);
@@ -71,10 +52,8 @@ public:
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<EncodedFrame> frames_;
-    std::vector<VideoFormat> formats_;
+    testing::Recorder<EncodedFrame> frames_;
+    testing::Recorder<VideoFormat> formats_;
 };
 
 /// Encodes one frame and waits until it is back, so that every frame goes in whatever the pipeline depth.

@@ -3,13 +3,12 @@
 #include "core/display/VirtualDisplaySession.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "testing/FakeDriver.hpp"
+#include "testing/Recorder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
 namespace quillmoor {
@@ -186,9 +185,7 @@ protected:
     void SetUp() override {
         driver->script.assign(64, Outcome{});
         session->setOnChanged([this](std::shared_ptr<VirtualDisplay> display) {
-            std::lock_guard lock(mutex);
-            changes.push_back(display ? std::optional(display->geometry()) : std::nullopt);
-            changed.notify_all();
+            changes.add(display ? std::optional(display->geometry()) : std::nullopt);
         });
     }
     void TearDown() override { session->shutdown(); }
@@ -196,10 +193,7 @@ protected:
     // Moves the clock in small steps until `count` changes arrived (the replacement itself waits on it too).
     void advanceUntilChanges(std::size_t count) {
         for (int i = 0; i < 2000; ++i) {
-            {
-                std::lock_guard lock(mutex);
-                if (changes.size() >= count) return;
-            }
+            if (changes.size() >= count) return;
             clock->advance(10ms);
             std::this_thread::sleep_for(1ms);
         }
@@ -210,9 +204,7 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
     std::shared_ptr<VirtualDisplaySession> session = VirtualDisplaySession::create(driver, clock, 0.25, 1.0);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::optional<DisplayGeometry>> changes;
+    testing::Recorder<std::optional<DisplayGeometry>> changes;
 };
 
 TEST_F(KeepingVirtualDisplay, DebouncesRequestsIntoOneDisplayForTheLastGeometry) {
@@ -222,7 +214,7 @@ TEST_F(KeepingVirtualDisplay, DebouncesRequestsIntoOneDisplayForTheLastGeometry)
     clock->advance(100ms);
     session->request(second);
     advanceUntilChanges(1);
-    EXPECT_EQ(changes, (std::vector<std::optional<DisplayGeometry>>{second}));
+    EXPECT_EQ(changes.all(), (std::vector<std::optional<DisplayGeometry>>{second}));
     EXPECT_EQ(driver->log->specs.size(), 1u);
     EXPECT_EQ(session->current()->geometry(), second);
 }
@@ -262,6 +254,23 @@ TEST_F(KeepingVirtualDisplay, ShutdownRemovesTheDisplayWithoutCallingBack) {
     clock->advance(5s);
     EXPECT_EQ(session->current(), nullptr);
     EXPECT_EQ(changes.size(), 1u);
+    EXPECT_EQ(driver->log->invalidated, std::vector<std::uint32_t>{1});
+}
+
+TEST_F(KeepingVirtualDisplay, ItsOwnChangeHandlerMayAskForTheDisplayAndEndTheSession) {
+    const DisplayGeometry geometry{1280, 800, 1, 60};
+    std::optional<DisplayGeometry> seen;
+    session->setOnChanged([&](std::shared_ptr<VirtualDisplay>) {
+        // Both wait for the session's queue, which is running this handler.
+        const auto current = session->current();
+        session->shutdown();
+        seen = current ? std::optional(current->geometry()) : std::nullopt;
+        changes.add(seen);
+    });
+    session->request(geometry);
+    advanceUntilChanges(1);
+    EXPECT_EQ(seen, geometry);
+    EXPECT_EQ(session->current(), nullptr);
     EXPECT_EQ(driver->log->invalidated, std::vector<std::uint32_t>{1});
 }
 

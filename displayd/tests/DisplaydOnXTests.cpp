@@ -3,11 +3,11 @@
 #include "core/display/HelperProcess.hpp"
 #include "core/display/VirtualDisplay.hpp"
 #include "platform/runtime/SystemClock.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
-#include "platform/x11/tests/support/CommandOutput.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::commandOutput;
+using testing::runCommand;
 using testing::PrivateXServer;
 using testing::ScopedEnv;
 
@@ -34,7 +34,7 @@ constexpr int screenHeight = 768;
 
 // What xrandr shows of the server: its whole listing, so a test can look for an output's geometry.
 std::string xrandr(const PrivateXServer& server) {
-    return commandOutput("xrandr --display " + server.displayName() + " --current 2>&1");
+    return runCommand("xrandr --display " + server.displayName() + " --current 2>&1").output;
 }
 
 std::string screenLine(const PrivateXServer& server) {
@@ -220,8 +220,8 @@ TEST(Displayd, PrintsUsageForHelpAnywhereAndMakesNothing) {
         "usage: quillmoor-displayd --point-width N --point-height N [--scale N] [--refresh N] [--name S]\n\n"
         "Prints one JSON line when the display is ready, then holds it until killed.\n";
     ScopedEnv display("DISPLAY", std::string(":9999"));
-    EXPECT_EQ(commandOutput(std::string(helperPath) + " --scale 1 --help --verbose 2>&1"), usage);
-    EXPECT_EQ(commandOutput(std::string(helperPath) + " --verbose 2>&1 >/dev/null"),
+    EXPECT_EQ(runCommand(std::string(helperPath) + " --scale 1 --help --verbose 2>&1").output, usage);
+    EXPECT_EQ(runCommand(std::string(helperPath) + " --verbose 2>&1 >/dev/null").output,
               "quillmoor-displayd: 1180x820 @2x -> framebuffer 2360x1640, hiDPI=true\n");
 }
 

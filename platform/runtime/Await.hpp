@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/runtime/Executor.hpp"
+#include "platform/runtime/SerialQueue.hpp"
 
 #include <chrono>
 #include <future>
@@ -28,6 +29,15 @@ auto runAndWait(Executor& executor, Work work) -> std::invoke_result_t<Work> {
         }
     });
     return future.get();
+}
+
+/// Runs `work` on `queue` and waits for its result, or runs it at once when the caller is already on `queue`,
+/// where waiting would never end. Every accessor that blocks for a queue's state goes through here, so none
+/// deadlocks when it is called from the queue's own callbacks.
+template <class Work>
+auto runOnQueue(SerialQueue& queue, Work work) -> std::invoke_result_t<Work> {
+    if (queue.isCurrent()) return work();
+    return runAndWait(queue, std::move(work));
 }
 
 /// Waits at most `timeout` for a future; nothing when it is not ready by then.

@@ -5,6 +5,9 @@
 
 #include <asio/post.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace quillmoor {
 
 SerialQueue::SerialQueue(std::string label) : SerialQueue(std::move(label), WorkerPool::shared()) {}
@@ -17,5 +20,10 @@ void SerialQueue::post(std::function<void()> work) { asio::post(impl_->strand, s
 bool SerialQueue::isCurrent() const { return impl_->strand.running_in_this_thread(); }
 
 const std::string& SerialQueue::label() const { return impl_->label; }
+
+void SerialQueue::offQueue() const {
+    std::fprintf(stderr, "%s: a method that belongs to this queue ran off it\n", impl_->label.c_str());
+    std::abort();
+}
 
 } // namespace quillmoor

@@ -20,12 +20,21 @@ public:
 
     /// Whether the calling thread is running an item of this queue right now.
     bool isCurrent() const;
+    /// Called first by methods that touch the queue's own state: in builds with queue checks (debug and
+    /// sanitizer builds) a call from anywhere else stops the process, naming the queue. Costs nothing otherwise.
+    void assertCurrent() const {
+#ifdef QUILLMOOR_QUEUE_CHECKS
+        if (!isCurrent()) offQueue();
+#endif
+    }
     const std::string& label() const;
 
     struct Impl;
     const std::shared_ptr<Impl>& impl() const { return impl_; }
 
 private:
+    [[noreturn]] void offQueue() const;
+
     std::shared_ptr<Impl> impl_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/x11/X11AppWorkspace.hpp"
 
 #include "platform/power/LogindSession.hpp"
+#include "platform/runtime/ClockSleep.hpp"
 #include "platform/system/DesktopEntries.hpp"
 #include "platform/x11/X11LockerProbe.hpp"
 #include "platform/x11/X11Connection.hpp"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <thread>
 
 namespace quillmoor {
 
@@ -55,8 +55,9 @@ struct X11AppWorkspace::Atoms {
     bool ready = false;
 };
 
-X11AppWorkspace::X11AppWorkspace(std::shared_ptr<X11Connection> connection)
+X11AppWorkspace::X11AppWorkspace(std::shared_ptr<X11Connection> connection, std::shared_ptr<Clock> clock)
     : connection_(std::move(connection)),
+      clock_(std::move(clock)),
       atoms_(std::make_unique<Atoms>()),
       lockerProbe_(std::make_unique<X11LockerProbe>(connection_)) {
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_->raw(), &atoms_->ewmh);
@@ -170,7 +171,7 @@ bool X11AppWorkspace::activate(const RunningApp& app, std::optional<std::uint32_
         if (xcb_ewmh_get_active_window_reply(ewmh, xcb_ewmh_get_active_window(ewmh, 0), &active, nullptr) &&
             active == window)
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sleepOn(*clock_, std::chrono::milliseconds(10));
     }
     return false;
 }

@@ -6,6 +6,7 @@
 
 namespace quillmoor {
 
+class Clock;
 class X11Connection;
 class X11LockerProbe;
 
@@ -16,7 +17,8 @@ class X11LockerProbe;
 /// stand in for the client list.
 class X11AppWorkspace final : public AppWorkspace {
 public:
-    explicit X11AppWorkspace(std::shared_ptr<X11Connection> connection);
+    /// The waits for the window manager run on `clock`.
+    X11AppWorkspace(std::shared_ptr<X11Connection> connection, std::shared_ptr<Clock> clock);
     ~X11AppWorkspace() override;
 
     std::vector<RunningApp> runningApps() override;
@@ -29,6 +31,7 @@ public:
 private:
     struct Atoms;
     std::shared_ptr<X11Connection> connection_;
+    std::shared_ptr<Clock> clock_;
     std::unique_ptr<Atoms> atoms_;
     std::unique_ptr<X11LockerProbe> lockerProbe_;
 };

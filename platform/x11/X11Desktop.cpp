@@ -16,6 +16,7 @@
 namespace quillmoor {
 
 std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std::shared_ptr<Clock> clock) {
+    if (!clock) clock = Clock::system();
     std::shared_ptr<X11Desktop> desktop(new X11Desktop());
     desktop->connection_ = X11Connection::open(displayName);
     // The display list listens first, so a stream that hears of a RandR change reads the fresh layout.
@@ -24,14 +25,14 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     desktop->configurator_ = std::make_shared<X11DisplayConfigurator>(desktop->connection_, displays);
     desktop->windows_ = std::make_shared<X11WindowAccess>(desktop->connection_);
     desktop->cursor_ = std::make_shared<X11CursorSource>(desktop->connection_);
-    desktop->input_ = X11EventPoster::create(desktop->connection_, clock ? clock : Clock::system());
+    desktop->input_ = X11EventPoster::create(desktop->connection_, clock);
     desktop->power_ = std::make_shared<X11PowerManager>(desktop->connection_);
-    desktop->screen_ = std::make_shared<X11ScreenSource>(desktop->connection_, desktop->displays_, desktop->cursor_,
-                                                         clock ? std::move(clock) : Clock::system());
+    desktop->screen_ =
+        std::make_shared<X11ScreenSource>(desktop->connection_, desktop->displays_, desktop->cursor_, clock);
     desktop->virtualDisplays_ = std::make_shared<X11VirtualDisplayDriver>(desktop->connection_);
     desktop->snapshotter_ =
         std::make_shared<X11DisplaySnapshotter>(desktop->connection_, desktop->displays_, desktop->cursor_);
-    desktop->workspace_ = std::make_shared<X11AppWorkspace>(desktop->connection_);
+    desktop->workspace_ = std::make_shared<X11AppWorkspace>(desktop->connection_, clock);
     return desktop;
 }
 

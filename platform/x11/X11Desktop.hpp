@@ -13,8 +13,9 @@ class X11Connection;
 /// The desktop of one X server, every part made on one connection.
 class X11Desktop final : public Desktop {
 public:
-    /// Opens `displayName` ("" for $DISPLAY). `clock` paces capture (the system clock unless a test injects
-    /// one). Throws PlatformError (domain "X11") when the display cannot be used.
+    /// Opens `displayName` ("" for $DISPLAY). `clock` paces capture and input and times the waits for the
+    /// window manager (the system clock unless a test injects one). Throws PlatformError (domain "X11") when
+    /// the display cannot be used.
     static std::shared_ptr<X11Desktop> open(const std::string& displayName = {}, std::shared_ptr<Clock> clock = {});
     ~X11Desktop() override;
 

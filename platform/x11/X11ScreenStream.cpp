@@ -40,16 +40,6 @@ bool intersects(const xcb_rectangle_t& a, const Rect16& b) {
 // One image being converted while the next frame is read into the other.
 constexpr int imagesInFlight = 2;
 
-// Runs `work` on `queue` and waits for it, or runs it at once when already there (a stop handler runs on the
-// read queue, and an owner may stop or start from its own queue).
-template <class Work>
-void runOn(SerialQueue& queue, Work work) {
-    if (queue.isCurrent())
-        work();
-    else
-        runAndWait(queue, std::move(work));
-}
-
 } // namespace
 
 struct X11ScreenStream::State : std::enable_shared_from_this<State> {
@@ -334,7 +324,7 @@ void X11ScreenStream::startCapture() {
     }
     if (!queue) throw PlatformError("X11", 0, "stream has no output");
     // The capture resources belong to the read queue; set them up there.
-    runOn(state_->context.connection->readQueue(), [state = state_] { state->start(); });
+    runOnQueue(state_->context.connection->readQueue(), [state = state_] { state->start(); });
 }
 
 void X11ScreenStream::updateConfiguration(const StreamConfiguration& configuration) {
@@ -353,8 +343,8 @@ void X11ScreenStream::stopCapture() {
     }
     // A tick already reading may still hand a frame on, and a conversion already under way may still deliver;
     // wait for both so nothing arrives after we return.
-    runOn(state_->context.connection->readQueue(), [] {});
-    if (queue) runOn(*queue, [] {});
+    runOnQueue(state_->context.connection->readQueue(), [] {});
+    if (queue) runOnQueue(*queue, [] {});
 }
 
 } // namespace quillmoor

@@ -48,8 +48,7 @@ void StreamOutbox::close() {
 }
 
 std::optional<std::int64_t> StreamOutbox::bytesPerSecond() {
-    if (queue_.isCurrent()) return limit_;
-    return runAndWait(queue_, [self = shared_from_this()] { return self->limit_; });
+    return runOnQueue(queue_, [self = shared_from_this()] { return self->limit_; });
 }
 
 void StreamOutbox::setBytesPerSecond(std::optional<std::int64_t> limit) {
@@ -61,6 +60,7 @@ void StreamOutbox::setBytesPerSecond(std::optional<std::int64_t> limit) {
 }
 
 void StreamOutbox::pump() {
+    queue_.assertCurrent();
     while (!active_.empty()) {
         if (backlog_() >= TransferDefaults::maxInFlight) {
             schedulePump(clock_->now() + backlogPoll);
@@ -131,6 +131,7 @@ std::int64_t StreamOutbox::sendChunk(Outgoing& stream) {
 }
 
 void StreamOutbox::end(std::uint32_t id, std::optional<StreamError> error, bool tellOtherSide) {
+    queue_.assertCurrent();
     auto it = std::find_if(active_.begin(), active_.end(), [id](const Outgoing& s) { return s.id == id; });
     if (it == active_.end()) return;
     Outgoing stream = std::move(*it);

@@ -4,7 +4,7 @@
 #include "protocol/pairing/Authenticator.hpp"
 #include "protocol/pairing/ClientCredentials.hpp"
 #include "protocol/pairing/PairedClients.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "protocol/messages/TransferChunk.hpp"
 #include "protocol/tests/support/ClipboardEnd.hpp"
 #include "protocol/tests/support/MemoryBoard.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ClipboardEnd;
 using test::MemoryBoard;
+using testing::eventually;
 
 const std::string text(ClipboardTypes::plainText);
 const std::string rtf(ClipboardTypes::rtf);
@@ -30,14 +32,6 @@ Bytes pattern(std::int64_t size, std::uint8_t seed = 1) {
     Bytes bytes(static_cast<std::size_t>(size));
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
     return bytes;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 5000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
 }
 
 /// A host and a device joined by one connection, each with a bridge over a board in memory. Time is manual.

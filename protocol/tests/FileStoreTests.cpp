@@ -1,5 +1,5 @@
 #include "protocol/pairing/FileStore.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/wire/Base64.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,9 @@
 #include "platform/crypto/Sha256.hpp"
 #include "protocol/pairing/DerWriter.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
-#include "platform/system/tests/TestFolder.hpp"
 #include "protocol/wire/Hex.hpp"
+#include "testing/RunCommand.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,13 @@ namespace quillmoor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CommandResult;
 using testing::fileMode;
+using testing::runCommand;
 using testing::TempFolder;
 
-struct CommandResult {
-    int status;
-    std::string output;
-};
-
-CommandResult run(const std::string& command) {
-    CommandResult result{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
-    result.status = ::pclose(pipe);
-    return result;
-}
+/// The tool's answer with its complaints.
+CommandResult run(const std::string& command) { return runCommand(command + " 2>&1"); }
 
 Bytes fromHex(std::string_view hex) {
     Bytes out;

@@ -2,7 +2,7 @@
 
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/system/UserDefaults.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/tests/TransportTestSupport.hpp"
 #include "protocol/transport/PeerConnection.hpp"
 #include "protocol/transport/PeerListener.hpp"

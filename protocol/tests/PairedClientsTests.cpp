@@ -1,7 +1,7 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "protocol/pairing/ClientCredentials.hpp"
 #include "protocol/pairing/PairedClients.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

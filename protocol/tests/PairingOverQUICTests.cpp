@@ -10,7 +10,7 @@
 #include "protocol/pairing/ClientCredentials.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "protocol/pairing/PairingCode.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/tests/TransportTestSupport.hpp"
 #include "protocol/transport/QUICDefaults.hpp"
 #include "protocol/transport/QUICListener.hpp"

@@ -5,7 +5,7 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/system/UserDefaults.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/tests/TransportTestSupport.hpp"
 #include "protocol/transport/QUICDefaults.hpp"
 #include "protocol/transport/QUICError.hpp"

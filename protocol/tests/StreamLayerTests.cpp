@@ -9,6 +9,7 @@
 #include "protocol/streams/FileStreamSink.hpp"
 #include "protocol/streams/FileStreamSource.hpp"
 #include "protocol/streams/TransferSession.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 constexpr std::uint64_t KiB = 1024;
 
@@ -403,15 +405,6 @@ TEST_F(InboxTest, CloseEndsEverythingAndLaterStreamsAtOnce) {
     EXPECT_EQ(ends.result(1), StreamError::closed());
     EXPECT_EQ(ends.result(3), StreamError::closed());
     EXPECT_TRUE(wire.controls().empty());
-}
-
-/// Waits (briefly, in real time) for work that a virtual-time timer handed to the inbox's queue.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
 }
 
 TEST_F(InboxTest, SilentStreamTimesOut) {

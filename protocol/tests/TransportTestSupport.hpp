@@ -6,6 +6,8 @@
 #include "platform/quic/QuicEndpoint.hpp"
 #include "platform/runtime/Await.hpp"
 #include "protocol/transport/MessagePeer.hpp"
+#include "testing/Eventually.hpp"
+#include "testing/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +20,6 @@
 namespace quillmoor::testing {
 
 using namespace std::chrono_literals;
-inline constexpr auto patience = 10s;
-
-/// Waits, without sleeping blindly, for something another thread makes true.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 /// State that other threads change and tests wait for.
 class Monitor {

@@ -2,7 +2,7 @@
 #include "platform/system/UserDefaults.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
 #include "protocol/pairing/TrustStore.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "core/agents/AgentTokens.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/x11/X11Desktop.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 #include "protocol/wire/Json.hpp"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 // A private Xvfb for a test that makes its Qt application in its own process: the display is set before the
 // application exists, and the arguments outlive it as Qt requires.
 
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <cstdlib>
 

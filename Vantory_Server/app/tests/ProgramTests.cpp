@@ -6,7 +6,7 @@
 #include "quillmoor_mcp/tests/BridgeProcess.hpp"
 #include "Vantory_Server/tests/support/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/UdpSocket.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>
 

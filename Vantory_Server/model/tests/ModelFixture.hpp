@@ -16,7 +16,7 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/system/LoginItem.hpp"
 #include "platform/system/UserDefaults.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "testing/FakeDesktop.hpp"
 

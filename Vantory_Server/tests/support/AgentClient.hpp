@@ -2,10 +2,11 @@
 
 // A connection to the agent socket as the bridge makes it, spoken to line by line.
 
+#include "testing/LineReader.hpp"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
+        reader_ = LineReader(fd_);
     }
     ~AgentClient() { close(); }
     AgentClient(const AgentClient&) = delete;
@@ -41,23 +43,12 @@ public:
 
     /// The next line, or nothing when the connection ends or nothing comes within `limit`.
     std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (const auto newline = pending_.find('\n'); newline != std::string::npos) {
-                std::string line = pending_.substr(0, newline);
-                pending_.erase(0, newline + 1);
-                return line;
-            }
-            if (!readMore(deadline)) return std::nullopt;
-        }
+        return reader_.readLine(std::chrono::steady_clock::now() + limit);
     }
 
     /// Whether the service closed the connection within `limit`.
     bool seesEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (readMore(deadline)) {
-        }
-        return ended_;
+        return reader_.waitForEnd(std::chrono::steady_clock::now() + limit);
     }
 
     std::string hello(const std::string& token) {
@@ -68,28 +59,12 @@ public:
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        reader_ = LineReader(fd_);
     }
 
 private:
-    bool readMore(std::chrono::steady_clock::time_point deadline) {
-        if (ended_) return false;
-        pollfd entry{fd_, POLLIN, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[65536];
-        const ssize_t count = ::read(fd_, buffer, sizeof buffer);
-        if (count <= 0) {
-            ended_ = true;
-            return false;
-        }
-        pending_.append(buffer, static_cast<std::size_t>(count));
-        return true;
-    }
-
     int fd_ = -1;
-    std::string pending_;
-    bool ended_ = false;
+    LineReader reader_{-1};
 };
 
 } // namespace quillmoor::testing

@@ -4,8 +4,9 @@
 // process, also when that one aborts, and its standard error goes nowhere, so a runner that waits for the
 // test's output streams to close is never held up by it.
 
+#include "testing/LineReader.hpp"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@ public:
         }
         ::close(pipeFds[1]);
         fd_ = pipeFds[0];
+        reader_ = LineReader(fd_);
         if (pid_ < 0) throw std::runtime_error("cannot start " + arguments[0]);
     }
     ~ChildProcess() {
@@ -65,27 +67,13 @@ public:
 
     /// The next line; none when the program ends or says nothing more before `deadline`.
     std::optional<std::string> readLine(std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            if (const auto newline = pending_.find('\n'); newline != std::string::npos) {
-                std::string next = pending_.substr(0, newline);
-                pending_.erase(0, newline + 1);
-                return next;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, int(left.count())) <= 0) return std::nullopt;
-            char buffer[4096];
-            const ssize_t count = ::read(fd_, buffer, sizeof buffer);
-            if (count <= 0) return std::nullopt;
-            pending_.append(buffer, std::size_t(count));
-        }
+        return reader_.readLine(deadline);
     }
 
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
-    std::string pending_;
+    LineReader reader_{-1};
 };
 
 } // namespace quillmoor::testing

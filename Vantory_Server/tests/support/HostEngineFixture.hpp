@@ -10,7 +10,7 @@
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/runtime/Await.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "testing/FakeDesktop.hpp"
 

@@ -4,7 +4,7 @@
 // challenge (as a real device would, or as a test tells it to), keeps every message the host sends and can
 // send its own.
 #include "platform/system/UserDefaults.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/messages/AuthChallenge.hpp"
 #include "protocol/messages/AuthResponse.hpp"
 #include "protocol/messages/AuthResult.hpp"

@@ -1,21 +1,18 @@
 #pragma once
 
-// A device's files session with the host over real QUIC on loopback: the host side runs the listener, a stream
-// layer and a file service per session, as the engine does; the device side has its own stream layer and
-// collects the file responses. Shared by the end-to-end tests and the transfer benchmark.
+// A device's files session with the host over the loopback device link: the host side runs a stream layer
+// and a file service per session, as the engine does; the device side has its own stream layer and collects
+// the file responses. Shared by the end-to-end tests and the transfer benchmark.
 
 #include "core/files/FileService.hpp"
-#include "platform/system/UserDefaults.hpp"
 #include "protocol/messages/FileResponse.hpp"
-#include "protocol/pairing/TrustStore.hpp"
-#include "protocol/transport/QUICListener.hpp"
 #include "protocol/transport/QUICPeer.hpp"
+#include "testing/DeviceLink.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,53 +21,19 @@ namespace quillmoor::testing {
 class FileSessionLink {
 public:
     FileSessionLink(std::filesystem::path home, const std::filesystem::path& folder)
-        : home_(std::move(home)), dataHome_(folder / "data"), defaults_(folder / "device-defaults.json"), trust_(defaults_),
-          listener_(QUICListener::make()) {
-        listener_->setOnPeer([this](const std::shared_ptr<QUICPeer>& peer) { adopt(peer); });
-        listener_->start(0, folder / "host");
+        : home_(std::move(home)), dataHome_(folder / "data"),
+          link_(folder, [this](const std::shared_ptr<QUICPeer>& peer) { adopt(peer); }) {
         connect();
     }
-    ~FileSessionLink() {
-        dropConnection();
-        listener_->stop();
-    }
+    ~FileSessionLink() { dropConnection(); }
     FileSessionLink(const FileSessionLink&) = delete;
     FileSessionLink& operator=(const FileSessionLink&) = delete;
 
     /// Opens a files session with `channels` and waits until it is ready.
     void connect(std::vector<Channel> channels = {Channel::control, Channel::transfer}) {
-        std::promise<void> ready;
-        auto peer = QUICPeer::client("127.0.0.1", *listener_->port(), trust_, {}, SerialQueue("com.veltar.quillmoor.test.files"));
-        auto device = std::make_shared<TransferSession>(
-            StreamIDs::Side::client,
-            [weak = std::weak_ptr<QUICPeer>(peer), chunksSent = chunksSent_, alternate = alternate_](Message m) {
-                auto p = weak.lock();
-                if (!p) return;
-                if (*alternate && m.type == MessageType::transferChunk) {
-                    p->send(m, (*chunksSent)++ % 2 == 0 ? Channel::transfer : Channel::control);
-                    return;
-                }
-                p->send(m);
-            },
-            [weak = std::weak_ptr<QUICPeer>(peer)] {
-                auto p = weak.lock();
-                return p ? p->pendingBytes() : std::int64_t{0};
-            });
-        peer->setOnMessage([this, device](Message message) {
-            if (device->handle(message)) return;
-            if (auto client = deviceClient(); client && client(message)) return;
-            if (message.type != MessageType::fileResponse) return;
-            std::lock_guard guard(lock_);
-            responses_.push_back(FileResponse::decode(message.payload));
-            changed_.notify_all();
-        });
-        auto once = std::make_shared<std::once_flag>();
-        peer->setOnReady([&ready, once] { std::call_once(*once, [&] { ready.set_value(); }); });
-        peer->startAsClient(channels);
-        if (ready.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-            throw std::runtime_error("the files session did not connect");
-        peer->setOnReady({});
-        peer_ = peer;
+        dropConnection();
+        std::shared_ptr<TransferSession> device;
+        peer_ = link_.connect(channels, [&](const std::shared_ptr<QUICPeer>& peer) { device = prepare(peer); });
         device_ = device;
     }
 
@@ -81,7 +44,7 @@ public:
     /// Ends the session at once, as a device that loses its network would.
     void dropConnection() {
         if (!peer_) return;
-        peer_->cancel();
+        link_.dropConnection();
         device_->close();
         peer_.reset();
         device_.reset();
@@ -98,11 +61,7 @@ public:
         client_ = std::move(client);
     }
     /// Sends from the device to the host.
-    std::function<void(Message)> deviceSender() {
-        return [weak = std::weak_ptr<QUICPeer>(peer_)](Message m) {
-            if (auto p = weak.lock()) p->send(m);
-        };
-    }
+    std::function<void(Message)> deviceSender() { return link_.deviceSender(); }
 
     /// Waits until the host has received a message of `type` from the device; throws when none comes.
     void waitForHostMessage(MessageType type, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -145,6 +104,35 @@ public:
     }
 
 private:
+    /// The device's stream layer on `peer`, and its handlers: stream messages first, then the device's file
+    /// client, then the file responses the tests wait for.
+    std::shared_ptr<TransferSession> prepare(const std::shared_ptr<QUICPeer>& peer) {
+        auto device = std::make_shared<TransferSession>(
+            StreamIDs::Side::client,
+            [weak = std::weak_ptr<QUICPeer>(peer), chunksSent = chunksSent_, alternate = alternate_](Message m) {
+                auto p = weak.lock();
+                if (!p) return;
+                if (*alternate && m.type == MessageType::transferChunk) {
+                    p->send(m, (*chunksSent)++ % 2 == 0 ? Channel::transfer : Channel::control);
+                    return;
+                }
+                p->send(m);
+            },
+            [weak = std::weak_ptr<QUICPeer>(peer)] {
+                auto p = weak.lock();
+                return p ? p->pendingBytes() : std::int64_t{0};
+            });
+        peer->setOnMessage([this, device](Message message) {
+            if (device->handle(message)) return;
+            if (auto client = deviceClient(); client && client(message)) return;
+            if (message.type != MessageType::fileResponse) return;
+            std::lock_guard guard(lock_);
+            responses_.push_back(FileResponse::decode(message.payload));
+            changed_.notify_all();
+        });
+        return device;
+    }
+
     std::function<bool(const Message&)> deviceClient() {
         std::lock_guard guard(lock_);
         return client_;
@@ -207,10 +195,6 @@ private:
 
     std::filesystem::path home_;
     std::filesystem::path dataHome_;
-    UserDefaults defaults_;
-    TrustStore trust_;
-    std::shared_ptr<QUICListener> listener_;
-    std::shared_ptr<QUICPeer> peer_;
     std::shared_ptr<TransferSession> device_;
     std::mutex lock_;
     std::condition_variable changed_;
@@ -223,6 +207,9 @@ private:
     std::uint32_t nextRequest_ = 1;
     std::shared_ptr<std::atomic<bool>> alternate_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> chunksSent_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // After the state its sessions use, so that it stops listening before that goes.
+    DeviceLink link_;
+    std::shared_ptr<QUICPeer> peer_;
 };
 
 } // namespace quillmoor::testing

@@ -2,9 +2,10 @@
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
 #include "platform/clipboard_qt/tests/XcbSelectionOwner.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
 #include "protocol/tests/support/ClipboardEnd.hpp"
 #include "protocol/tests/support/MemoryBoard.hpp"
+#include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -78,15 +79,7 @@ bool pumpUntil(const std::function<bool()>& done) {
 /// Runs a shell command while the main thread keeps serving X (the command may read this program's
 /// clipboard); returns its standard output.
 std::string run(const std::string& command) {
-    auto output = std::async(std::launch::async, [command] {
-        std::string out;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return out;
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        ::pclose(pipe);
-        return out;
-    });
+    auto output = std::async(std::launch::async, [command] { return testing::runCommand(command).output; });
     pumpUntil([&] { return output.wait_for(0s) == std::future_status::ready; });
     return output.get();
 }

@@ -1,7 +1,7 @@
 #include "platform/network/ComputerName.hpp"
 #include "platform/network/tests/support/FakeNetworkServices.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

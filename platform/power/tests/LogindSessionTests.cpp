@@ -1,7 +1,7 @@
 #include "platform/power/LogindSession.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
 #include "platform/power/tests/FakeLogind.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

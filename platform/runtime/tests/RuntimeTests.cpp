@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmoor {
@@ -74,6 +76,27 @@ TEST(AwaitTest, PassesResultsAndExceptions) {
     auto future = never.get_future();
     EXPECT_FALSE(waitFor(future, 1ms));
 }
+
+TEST(AwaitTest, RunOnQueueRunsOnTheQueueAndInlineFromItsOwnWork) {
+    SerialQueue queue("await");
+    EXPECT_TRUE(runOnQueue(queue, [&] { return queue.isCurrent(); }));
+    // From the queue's own work a wait for the queue would never end; the nested work runs at once instead.
+    const auto nested = runAndWait(queue, [&] {
+        return runOnQueue(queue, [&] { return std::make_pair(queue.isCurrent(), 7); });
+    });
+    EXPECT_EQ(nested, std::make_pair(true, 7));
+    EXPECT_THROW(runOnQueue(queue, []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+#ifdef QUILLMOOR_QUEUE_CHECKS
+TEST(SerialQueueDeathTest, QueueOwnedWorkOffItsQueueStopsTheProcessNamingTheQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the worker pool's threads are running
+    SerialQueue queue("com.veltar.quillmoor.test.owned");
+    runAndWait(queue, [&] { queue.assertCurrent(); });
+    EXPECT_DEATH(queue.assertCurrent(),
+                 "com.veltar.quillmoor.test.owned: a method that belongs to this queue ran off it");
+}
+#endif
 
 TEST(ManualClockTest, FiresDueTimersInOrderAndSkipsCancelled) {
     ManualClock clock;

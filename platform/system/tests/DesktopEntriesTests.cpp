@@ -2,7 +2,7 @@
 // with earlier ids hiding later ones, and a launched entry really runs.
 
 #include "platform/system/DesktopEntries.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

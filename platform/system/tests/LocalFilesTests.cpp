@@ -2,7 +2,7 @@
 // writing from an offset, and removal.
 
 #include "platform/system/LocalFiles.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/system/AtomicFile.hpp"
 #include "platform/system/SupportFolder.hpp"
 #include "platform/system/UserDefaults.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // touches the volume's real trash folders.
 
 #include "platform/system/Trash.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

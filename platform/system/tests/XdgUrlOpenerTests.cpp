@@ -1,7 +1,7 @@
 // The desktop's URL opener gets the URL as one argument, with no shell that could read anything in it.
 
 #include "platform/system/XdgUrlOpener.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <xcb/randr.h>
 

@@ -9,7 +9,7 @@
 #include "platform/screen/DisplayList.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11Desktop.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 #include "platform/x11/tests/support/TestWindow.hpp"
 
 #include <gtest/gtest.h>

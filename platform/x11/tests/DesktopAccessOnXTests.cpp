@@ -2,8 +2,8 @@
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/X11DesktopAccessCheck.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/PrivateXServer.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/X11EventPoster.hpp"
 #include "platform/x11/tests/LaggingKeyReader.hpp"
-#include "platform/x11/tests/support/CommandOutput.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LaggingKeyReader;
-using testing::commandOutput;
+using testing::runCommand;
 using testing::PrivateXServer;
 
 constexpr int screenWidth = 640;
@@ -45,7 +45,7 @@ protected:
     /// The keys of the server's keyboard that hold no keysym, as `xmodmap` lists them.
     std::vector<int> spareKeys() {
         std::vector<int> spare;
-        std::istringstream lines(commandOutput("xmodmap -display " + server.displayName() + " -pke"));
+        std::istringstream lines(runCommand("xmodmap -display " + server.displayName() + " -pke").output);
         for (std::string line; std::getline(lines, line);) {
             int keycode = 0;
             char rest[8] = {};
@@ -55,7 +55,7 @@ protected:
     }
 
     /// The server's whole keyboard description, as `xkbcomp` writes it.
-    std::string keyboard() { return commandOutput("xkbcomp -xkb " + server.displayName() + " - 2>/dev/null"); }
+    std::string keyboard() { return runCommand("xkbcomp -xkb " + server.displayName() + " - 2>/dev/null").output; }
 
     /// Waits (a bounded real time) until the keyboard is described as `wanted` again.
     bool keyboardBecomes(const std::string& wanted) {
@@ -108,7 +108,7 @@ TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {
     // No spare key left to lend: every empty key now types something.
     std::string fill;
     for (const int keycode : spareKeys()) fill += " -e 'keycode " + std::to_string(keycode) + " = F35'";
-    commandOutput("xmodmap -display " + server.displayName() + fill);
+    runCommand("xmodmap -display " + server.displayName() + fill);
     ASSERT_TRUE(spareKeys().empty());
     EXPECT_EQ(injector.type("x\xE2\x98\x83y", 0), std::optional<std::size_t>(1));
     EXPECT_EQ(reader.presses(3, 30s), (std::vector<std::uint32_t>{'a', 'b', 'x'}));

@@ -1,7 +1,7 @@
 #include "platform/screen/VirtualDisplayDriver.hpp"
 #include "platform/x11/CvtTiming.hpp"
 #include "platform/x11/X11Desktop.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,12 @@
 #include "core/display/RestorerWindowCarrier.hpp"
 #include "core/display/WindowRestorer.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/runtime/tests/VirtualTime.hpp"
+#include "platform/screen/AppWorkspace.hpp"
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +225,19 @@ TEST_F(WindowsWithoutManager, TopLevelWindowsAreTakenAndConfiguredDirectly) {
     EXPECT_EQ(restorer.restore(snapshots, {0, 0, 1920, 1080}, {0, 0, 1280, 800}), 1);
     const auto seen = waitForFrame(window->id(), {67, 74, 800, 600});
     EXPECT_TRUE(seen && near(*seen, {67, 74, 800, 600})) << text(seen);
+}
+
+TEST_F(WindowsWithoutManager, ActivationWaitsForTheWindowManagerOnTheDesktopsClock) {
+    auto window = open({.x = 100, .y = 100, .width = 400, .height = 300, .pid = owner.pid()});
+    auto clock = std::make_shared<ManualClock>();
+    auto timed = X11Desktop::open(server.displayName(), clock);
+    RunningApp app;
+    app.pid = owner.pid();
+    app.windows = {{window->id(), ""}};
+    const auto start = clock->now();
+    // No window manager makes the window active, so every poll is waited for: on the clock, in virtual time.
+    EXPECT_FALSE(testing::inVirtualTime(*clock, [&] { return timed->appWorkspace()->activate(app, std::nullopt); }));
+    EXPECT_GE(clock->now() - start, std::chrono::milliseconds(250));
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 #include "core/terminal/Shell.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/device/RemoteTerminal.hpp"
 #include "protocol/messages/TerminalOpen.hpp"
 #include "protocol/messages/TerminalOpened.hpp"

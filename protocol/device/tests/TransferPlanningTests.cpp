@@ -1,7 +1,7 @@
 // Planning jobs against an in-memory host and real local folders: the conflicts of top-level sources both
 // ways and the decisions a job keeps, links, empty folders, and what a host may not make the device write.
 
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/device/tests/FakeFileHost.hpp"
 #include "protocol/device/tests/TransferTestSupport.hpp"
 

@@ -4,12 +4,13 @@
 
 #include "core/tests/support/FileSessionLink.hpp"
 #include "platform/crypto/Sha256.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/device/tests/TransferTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 
 namespace quillmoor {

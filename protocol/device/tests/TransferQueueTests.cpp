@@ -3,7 +3,7 @@
 // a temporary folder; plans are handed in the way planning makes them.
 
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/device/tests/FakeFileHost.hpp"
 #include "protocol/device/tests/TransferTestSupport.hpp"
 

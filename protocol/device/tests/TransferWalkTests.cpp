@@ -1,6 +1,6 @@
 // The local folder walk on real temporary trees, and folders made on an in-memory host level by level.
 
-#include "platform/system/tests/TestFolder.hpp"
+#include "testing/TestFolder.hpp"
 #include "protocol/device/tests/FakeFileHost.hpp"
 #include "protocol/device/tests/TransferTestSupport.hpp"
 

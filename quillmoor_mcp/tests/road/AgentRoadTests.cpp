@@ -7,11 +7,12 @@
 #include "core/agents/AgentSocketListener.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
+#include "testing/Recorder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
+#include <vector>
 
 namespace quillmoor::testing {
 namespace {
@@ -35,10 +36,8 @@ protected:
         environment.socketPath = socket();
         environment.makeToolbox = [](AgentToolboxHooks) { return std::make_shared<IdleToolbox>(); };
         service = AgentService::make(true, false, [] { return false; }, environment);
-        service->onEvent = [seen = seen](const AgentEvent& event) {
-            std::lock_guard guard(seen->lock);
-            if (const auto* list = event.as<AgentEvent::SessionsChanged>()) seen->sessions = list->sessions;
-            seen->changed.notify_all();
+        service->onEvent = [lists = lists](const AgentEvent& event) {
+            if (const auto* list = event.as<AgentEvent::SessionsChanged>()) lists->add(list->sessions);
         };
         service->start();
     }
@@ -55,9 +54,9 @@ protected:
     }
 
     std::vector<AgentSessionSnapshot> sessionsOnceThereAre(std::size_t count) {
-        std::unique_lock guard(seen->lock);
-        seen->changed.wait_for(guard, 10s, [&] { return seen->sessions.size() == count; });
-        return seen->sessions;
+        lists->waitUntil([&](const auto& all) { return !all.empty() && all.back().size() == count; });
+        const auto all = lists->all();
+        return all.empty() ? std::vector<AgentSessionSnapshot>{} : all.back();
     }
 
 public:
@@ -66,13 +65,10 @@ public:
     AgentTokens::Issued agent;
     std::shared_ptr<AgentService> service;
 
-    // Held by the event handler, which may still run from the service's queues as a test ends.
-    struct Seen {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::vector<AgentSessionSnapshot> sessions;
-    };
-    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    // Every list of sessions the service reported. Held by the event handler, which may still run from the
+    // service's queues as a test ends.
+    std::shared_ptr<Recorder<std::vector<AgentSessionSnapshot>>> lists =
+        std::make_shared<Recorder<std::vector<AgentSessionSnapshot>>>();
 };
 
 TEST_F(AgentRoad, AWelcomedAgentTalksMcpThroughTheBridge) {

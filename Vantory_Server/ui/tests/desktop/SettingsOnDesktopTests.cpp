@@ -12,7 +12,7 @@
 #include "Vantory_Server/ui/SettingsView.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 #include "protocol/tests/support/ClipboardEnd.hpp"
 #include "protocol/tests/support/MemoryBoard.hpp"
 #include "quillmoor_mcp/tests/BridgeProcess.hpp"

@@ -1,4 +1,4 @@
-#include "platform/x11/tests/support/PrivateXServer.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <cerrno>
 #include <csignal>

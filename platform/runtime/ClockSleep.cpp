@@ -1,4 +1,4 @@
-#include "core/display/ClockSleep.hpp"
+#include "platform/runtime/ClockSleep.hpp"
 
 #include <future>
 
