@@ -20,6 +20,7 @@
 #include "platform/power/tests/FakeLogind.hpp"
 #include "testing/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "testing/PrivateXServer.hpp"
 #include "protocol/wire/Base64.hpp"
 
@@ -108,9 +109,13 @@ protected:
         ::setenv("DISPLAY", server->displayName().c_str(), 1);
         ::unsetenv("AT_SPI_BUS_ADDRESS");
         startSessionBus();
-        windowManager = new ChildProcess({"openbox", "--sm-disable"});
+        // The window manager runs before the app's window comes, and has made it the active window before any
+        // test begins: one that takes over the screen meanwhile leaves it unmanaged or unfocused, and holds the
+        // server while it manages windows, so that requests of other connections run in another order.
+        windowManager = new quillmoor::testing::WindowManager(server->displayName());
         app = new ChildProcess({"/usr/bin/python3", testApp, "Agent Test Window", "agent-test-app"});
         ASSERT_TRUE(app->waitForLine("ready"));
+        ASSERT_TRUE(windowManager->activatesWindowOf(app->pid()));
     }
 
     static void TearDownTestSuite() {
@@ -252,7 +257,7 @@ protected:
 
     static inline std::filesystem::path* folder = nullptr;
     static inline quillmoor::testing::PrivateXServer* server = nullptr;
-    static inline ChildProcess* windowManager = nullptr;
+    static inline quillmoor::testing::WindowManager* windowManager = nullptr;
     static inline ChildProcess* app = nullptr;
     static inline ChildProcess* bus = nullptr;
 

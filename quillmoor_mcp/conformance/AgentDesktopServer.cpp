@@ -12,6 +12,7 @@
 #include "core/agents/AgentTokens.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "testing/PrivateXServer.hpp"
 #include "protocol/wire/Json.hpp"
 
@@ -45,7 +46,7 @@ std::unique_ptr<PrivateXServer> startXServer(std::string& kind) {
 struct DesktopProcesses {
     std::unique_ptr<PrivateXServer> server;
     std::unique_ptr<ChildProcess> bus;
-    std::unique_ptr<ChildProcess> windowManager;
+    std::unique_ptr<quillmoor::testing::WindowManager> windowManager;
     std::unique_ptr<ChildProcess> app;
     std::string kind;
 
@@ -60,10 +61,11 @@ struct DesktopProcesses {
         const auto address = bus->readLine(std::chrono::steady_clock::now() + 10s);
         if (!address) return false;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-        windowManager = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
+        // The window manager runs before the app's window comes: one still starting up may leave it unmanaged.
+        windowManager = std::make_unique<quillmoor::testing::WindowManager>(server->displayName());
         app = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/python3", testApp, "Agent Test Window", "agent-test-app"});
-        return app->waitForLine("ready");
+        return app->waitForLine("ready") && windowManager->activatesWindowOf(app->pid());
     }
 };
 

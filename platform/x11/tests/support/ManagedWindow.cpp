@@ -1,5 +1,7 @@
 #include "platform/x11/tests/support/ManagedWindow.hpp"
 
+#include "testing/Eventually.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -60,6 +62,11 @@ xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
     return atom;
 }
 
+std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
+}
+
 void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 /// Whether the window manager lists `window` among the windows it manages (_NET_CLIENT_LIST on the root).
@@ -82,6 +89,60 @@ bool managed(xcb_connection_t* c, xcb_window_t window) {
 /// and publish frame extents that are not its own.
 void waitUntilForgotten(xcb_connection_t* c, xcb_window_t window) {
     for (int i = 0; i < 3000 && managed(c, window); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+
+std::optional<xcb_window_t> windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::optional<xcb_window_t> value;
+    if (reply && reply->type == XCB_ATOM_WINDOW)
+        value = xcb_get_property_value_length(reply) == 4 ? *static_cast<xcb_window_t*>(xcb_get_property_value(reply))
+                                                          : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(reply);
+    return value;
+}
+
+std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    std::optional<std::uint32_t> value;
+    if (reply && reply->type == XCB_ATOM_CARDINAL && xcb_get_property_value_length(reply) == 4)
+        value = *static_cast<std::uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return value;
+}
+
+/// Whether the window manager names its check window, and lists clients, before `deadline`.
+bool namesItself(xcb_connection_t* c, std::chrono::steady_clock::time_point deadline) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t clients = intern(c, "_NET_CLIENT_LIST");
+    // It names its check window before it manages anything; the client list comes once it is running.
+    return eventually(
+        [&] {
+            const auto named = windowProperty(c, root, check);
+            return named && *named && windowProperty(c, *named, check) == named && windowProperty(c, root, clients);
+        },
+        remaining(deadline));
+}
+
+/// Whether a probe window mapped now is managed before `deadline`. The window manager may still be starting up
+/// when it names itself, and a window mapped then can stay unmanaged; one mapped once it runs is managed at once.
+bool managesAProbe(xcb_connection_t* c, std::chrono::steady_clock::time_point deadline) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        xcb_unmap_window(c, probe);
+        xcb_map_window(c, probe);
+        sync(c);
+        ready = eventually([&] { return managed(c, probe); }, std::min(remaining(deadline), std::chrono::milliseconds(500)));
+    }
+    xcb_destroy_window(c, probe);
+    sync(c);
+    waitUntilForgotten(c, probe);
+    return ready;
 }
 
 } // namespace
@@ -151,55 +212,30 @@ void ManagedWindow::resize(int width, int height) {
     sync(connection_);
 }
 
-WindowManager::WindowManager(const std::string& displayName) {
+WindowManager::WindowManager(const std::string& displayName) : displayName_(displayName) {
     pid_ = spawn({"openbox", "--sm-disable"}, displayName);
     xcb_connection_t* c = xcb_connect(displayName.c_str(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
-    const xcb_atom_t clients = intern(c, "_NET_CLIENT_LIST");
-    auto property = [c](xcb_window_t window, xcb_atom_t name) -> std::optional<xcb_window_t> {
-        auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        std::optional<xcb_window_t> value;
-        if (reply && reply->type == XCB_ATOM_WINDOW)
-            value = xcb_get_property_value_length(reply) == 4
-                        ? *static_cast<xcb_window_t*>(xcb_get_property_value(reply))
-                        : xcb_window_t(XCB_WINDOW_NONE);
-        std::free(reply);
-        return value;
-    };
-    // It names its check window before it manages anything; the client list comes once it is running.
-    bool ready = false;
-    for (int i = 0; i < 500 && !ready; ++i) {
-        const auto named = property(root, check);
-        ready = named && *named && property(*named, check) == named && property(root, clients);
-        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // It may still be starting up when it names itself: a window mapped then can stay unmanaged. A probe window
-    // tells when it really manages windows.
-    if (ready) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const xcb_window_t probe = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, 0, nullptr);
-        ready = false;
-        for (int attempt = 0; attempt < 10 && !ready; ++attempt) {
-            xcb_unmap_window(c, probe);
-            xcb_map_window(c, probe);
-            sync(c);
-            for (int i = 0; i < 50 && !ready; ++i) {
-                ready = managed(c, probe);
-                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        xcb_destroy_window(c, probe);
-        sync(c);
-        waitUntilForgotten(c, probe);
-    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const bool ready = !xcb_connection_has_error(c) && namesItself(c, deadline) && managesAProbe(c, deadline);
     xcb_disconnect(c);
     if (!ready) {
         stop(pid_);
         throw std::runtime_error("the window manager did not start");
     }
+}
+
+bool WindowManager::activatesWindowOf(pid_t pid) {
+    xcb_connection_t* c = xcb_connect(displayName_.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t active = intern(c, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t processID = intern(c, "_NET_WM_PID");
+    const bool activated = eventually([&] {
+        const auto window = windowProperty(c, root, active);
+        return window && *window && cardinalProperty(c, *window, processID) == std::uint32_t(pid) &&
+               managed(c, *window);
+    });
+    xcb_disconnect(c);
+    return activated;
 }
 
 WindowManager::~WindowManager() { stop(pid_); }

@@ -45,13 +45,17 @@ private:
 /// A window manager (openbox) on a private X server, stopped by its pid when this object goes.
 class WindowManager {
 public:
-    /// Throws std::runtime_error when it has not taken the screen within ten seconds.
+    /// Throws std::runtime_error when it does not manage windows within the tests' patience.
     explicit WindowManager(const std::string& displayName);
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
+    /// Whether a window of process `pid` (_NET_WM_PID) is managed and active within the tests' patience.
+    bool activatesWindowOf(pid_t pid);
+
 private:
+    std::string displayName_;
     pid_t pid_ = -1;
 };
 
