@@ -86,7 +86,8 @@ std::optional<std::map<std::string, InterfaceKind>> networkManagerKinds(SystemBu
 
 } // namespace
 
-LinuxNetworkInterfaces::LinuxNetworkInterfaces(std::filesystem::path classNet) : classNet_(std::move(classNet)) {}
+LinuxNetworkInterfaces::LinuxNetworkInterfaces(std::filesystem::path classNet, std::chrono::milliseconds busCallTimeout)
+    : classNet_(std::move(classNet)), busCallTimeout_(busCallTimeout) {}
 
 std::optional<std::vector<InterfaceAddress>> LinuxNetworkInterfaces::interfaceAddresses() {
     ifaddrs* list = nullptr;
@@ -98,14 +99,14 @@ std::optional<std::vector<InterfaceAddress>> LinuxNetworkInterfaces::interfaceAd
 }
 
 std::map<std::string, InterfaceKind> LinuxNetworkInterfaces::interfaceKinds() {
-    if (const auto bus = SystemBus::open()) {
+    if (const auto bus = SystemBus::open(busCallTimeout_)) {
         if (auto kinds = networkManagerKinds(*bus)) return *kinds;
     }
     return sysfsInterfaceKinds(classNet_);
 }
 
 std::optional<std::string> LinuxNetworkInterfaces::multicastDnsHostName() {
-    const auto bus = SystemBus::open();
+    const auto bus = SystemBus::open(busCallTimeout_);
     if (!bus) return std::nullopt;
     const SystemBus::Message reply = bus->call("org.freedesktop.Avahi", "/", "org.freedesktop.Avahi.Server",
                                                "GetHostNameFqdn");

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/network/NetworkInterfaces.hpp"
+#include "platform/network/SystemBus.hpp"
 
+#include <chrono>
 #include <filesystem>
 
 namespace quillmoor {
@@ -11,8 +13,10 @@ namespace quillmoor {
 /// Avahi over the system bus while avahi-daemon runs. The system bus is `$DBUS_SYSTEM_BUS_ADDRESS` when set.
 class LinuxNetworkInterfaces final : public NetworkInterfaces {
 public:
-    /// `classNet` is the sysfs folder that lists the interfaces.
-    explicit LinuxNetworkInterfaces(std::filesystem::path classNet = "/sys/class/net");
+    /// `classNet` is the sysfs folder that lists the interfaces; each question on the system bus waits at most
+    /// `busCallTimeout`.
+    explicit LinuxNetworkInterfaces(std::filesystem::path classNet = "/sys/class/net",
+                                    std::chrono::milliseconds busCallTimeout = SystemBus::callTimeout);
 
     std::optional<std::vector<InterfaceAddress>> interfaceAddresses() override;
     std::map<std::string, InterfaceKind> interfaceKinds() override;
@@ -21,6 +25,7 @@ public:
 
 private:
     std::filesystem::path classNet_;
+    std::chrono::milliseconds busCallTimeout_;
 };
 
 } // namespace quillmoor

@@ -2,10 +2,10 @@
 
 namespace quillmoor {
 
-std::unique_ptr<SystemBus> SystemBus::open() {
+std::unique_ptr<SystemBus> SystemBus::open(std::chrono::milliseconds timeout) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return nullptr;
-    return std::unique_ptr<SystemBus>(new SystemBus(bus));
+    return std::unique_ptr<SystemBus>(new SystemBus(bus, timeout));
 }
 
 SystemBus::~SystemBus() { sd_bus_flush_close_unref(bus_); }
@@ -25,7 +25,7 @@ SystemBus::Message SystemBus::newCall(const std::string& service, const std::str
 SystemBus::Message SystemBus::send(sd_bus_message* call) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(callTimeout).count();
+    const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(timeout_).count();
     const int r = sd_bus_call(bus_, call, std::uint64_t(timeout), &error, &reply);
     sd_bus_error_free(&error);
     return Message(r < 0 ? nullptr : reply);

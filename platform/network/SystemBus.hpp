@@ -22,8 +22,8 @@ public:
     };
     using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-    /// Null when there is no system bus to connect to.
-    static std::unique_ptr<SystemBus> open();
+    /// Null when there is no system bus to connect to. Each call waits at most `timeout`.
+    static std::unique_ptr<SystemBus> open(std::chrono::milliseconds timeout = callTimeout);
     ~SystemBus();
     SystemBus(const SystemBus&) = delete;
     SystemBus& operator=(const SystemBus&) = delete;
@@ -37,7 +37,7 @@ public:
                                                 const std::string& interface, const std::string& name);
 
 private:
-    explicit SystemBus(sd_bus* bus) : bus_(bus) {}
+    SystemBus(sd_bus* bus, std::chrono::milliseconds timeout) : bus_(bus), timeout_(timeout) {}
     Message newCall(const std::string& service, const std::string& path, const std::string& interface,
                     const std::string& method);
     Message send(sd_bus_message* call);
@@ -46,6 +46,7 @@ private:
                      const std::string& name, const char* type);
 
     sd_bus* bus_;
+    std::chrono::milliseconds timeout_;
 };
 
 } // namespace quillmoor

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -125,7 +126,9 @@ int listAddressesInNewNamespace() {
         return 1;
     }
     try {
-        HostNetwork network(std::make_shared<LinuxNetworkInterfaces>());
+        // The test's NetworkManager answers on a thread of a process as busy as the machine: it is given far
+        // longer than a running service would be.
+        HostNetwork network(std::make_shared<LinuxNetworkInterfaces>("/sys/class/net", std::chrono::minutes(1)));
         for (const auto& address : network.currentAddresses())
             std::cout << "address " << address.id() << " " << address.interfaceName << "\n";
     } catch (const std::exception& error) {

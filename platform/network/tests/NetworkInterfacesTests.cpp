@@ -2,6 +2,7 @@
 #include "platform/network/SysfsInterfaceKinds.hpp"
 #include "platform/network/tests/support/FakeNetworkServices.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
+#include "testing/Patience.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,8 @@ TEST(LinuxNetworkInterfaces, KindsComeFromNetworkManagerWhileItRunsElseFromSysfs
                                                        {"en0", 2}, {"eth0", 1}, {"bridge100", 13}, {"", 1}, {"veth3", 20}});
         ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS",
                             bus ? bus->address() : "unix:path=/nonexistent/quillmoor-test-bus");
-        LinuxNetworkInterfaces network(folder.path() / "net");
+        // The fake services answer on a thread of this busy process: far longer than a running service is given.
+        LinuxNetworkInterfaces network(folder.path() / "net", testing::patience);
         EXPECT_EQ(network.interfaceKinds(), c.expected) << "case " << int(c.bus);
     }
 }
@@ -106,7 +108,7 @@ TEST(LinuxNetworkInterfaces, MulticastDnsNameComesFromAvahiWhileItRuns) {
         if (c.bus == Bus::withAvahi) avahi.emplace(bus->address(), "desk-7.local");
         ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS",
                             bus ? bus->address() : "unix:path=/nonexistent/quillmoor-test-bus");
-        EXPECT_EQ(LinuxNetworkInterfaces().multicastDnsHostName(), c.expected) << "case " << int(c.bus);
+        EXPECT_EQ(LinuxNetworkInterfaces("/sys/class/net", testing::patience).multicastDnsHostName(), c.expected) << "case " << int(c.bus);
     }
 }
 
