@@ -108,7 +108,8 @@ TEST(LinuxNetworkInterfaces, MulticastDnsNameComesFromAvahiWhileItRuns) {
         if (c.bus == Bus::withAvahi) avahi.emplace(bus->address(), "desk-7.local");
         ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS",
                             bus ? bus->address() : "unix:path=/nonexistent/quillmoor-test-bus");
-        EXPECT_EQ(LinuxNetworkInterfaces("/sys/class/net", testing::patience).multicastDnsHostName(), c.expected) << "case " << int(c.bus);
+        LinuxNetworkInterfaces network("/sys/class/net", testing::patience);
+        EXPECT_EQ(network.multicastDnsHostName(), c.expected) << "case " << int(c.bus);
     }
 }
 

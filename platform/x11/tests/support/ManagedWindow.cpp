@@ -63,8 +63,9 @@ xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
 }
 
 std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline) {
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      deadline - std::chrono::steady_clock::now()));
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(milliseconds(0), left);
 }
 
 void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
@@ -90,7 +91,6 @@ bool managed(xcb_connection_t* c, xcb_window_t window) {
 void waitUntilForgotten(xcb_connection_t* c, xcb_window_t window) {
     for (int i = 0; i < 3000 && managed(c, window); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
-
 
 std::optional<xcb_window_t> windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
     auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_WINDOW, 0, 1), nullptr);
@@ -137,7 +137,8 @@ bool managesAProbe(xcb_connection_t* c, std::chrono::steady_clock::time_point de
         xcb_unmap_window(c, probe);
         xcb_map_window(c, probe);
         sync(c);
-        ready = eventually([&] { return managed(c, probe); }, std::min(remaining(deadline), std::chrono::milliseconds(500)));
+        const auto limit = std::min(remaining(deadline), std::chrono::milliseconds(500));
+        ready = eventually([&] { return managed(c, probe); }, limit);
     }
     xcb_destroy_window(c, probe);
     sync(c);
