@@ -70,6 +70,7 @@ TEST_F(HostEndToEnd, ADevicePairsComesBackAndIsForgotten) {
     EXPECT_EQ(client.name, deviceName);
     EXPECT_TRUE(awaitLine("paired " + deviceName + " (" + client.shortID() + ")"));
     EXPECT_TRUE(awaitLine("viewer connected: " + deviceName + " (1 total)"));
+    EXPECT_TRUE(processUntil([&] { return !model->pairingCode(); })) << "a used code is no longer shown";
 
     // A second device with the same code gets nowhere: the code was used up, so the host no longer offers
     // pairing and the device's own side of the handshake refuses to answer.
