@@ -113,6 +113,10 @@ public:
     }
     void send(const Message& message) { peer_->send(message); }
     void cancel() { peer_->cancel(); }
+    /// From now on the host's messages after the verdict go to `handler`, on the device's queue, and are not kept.
+    void setOnMessage(std::function<void(const Message&)> handler) {
+        update([&] { onMessage_ = std::move(handler); });
+    }
 
 private:
     TestDevice() = default;
@@ -120,6 +124,12 @@ private:
     void received(Message message) {
         if (message.type == MessageType::authChallenge) return answerChallenge(message);
         if (message.type == MessageType::authResult) return takeResult(message);
+        std::function<void(const Message&)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onMessage_;
+        }
+        if (handler) return handler(message);
         update([&] { messages_.push_back(std::move(message)); });
     }
     void answerChallenge(const Message& message) {
@@ -141,6 +151,7 @@ private:
     std::optional<AuthChallenge> challenge_;
     std::optional<AuthResult> result_;
     std::vector<Message> messages_;
+    std::function<void(const Message&)> onMessage_;
     bool challenged_ = false;
     bool ended_ = false;
 };
