@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -198,7 +199,14 @@ TEST_F(HostEngineOnXDevice, APairedDeviceResumesSeesTheRootColourAndMovesThePoin
                                       TestDevice::answering(keys, "Test Phone", SessionPurpose::display));
     const auto resumed = device->awaitResult();
     ASSERT_TRUE(resumed && resumed->accepted) << "the issued key resumes";
-    events_.awaitEvent(logLine("capturing display 1: " + std::to_string(width) + "x" + std::to_string(height) + " px"));
+    // The display's id is the X server's own.
+    const std::string captureSize = ": " + std::to_string(width) + "x" + std::to_string(height) + " px";
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto lines = events_.lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("capturing display ") && line.ends_with(captureSize);
+        });
+    }, 60s)) << "capture starts for the viewer";
     device->send(Message(MessageType::hello,
                          ClientHello(1, "Test Phone", "iPadOS", {VideoProfile::universal()}, 2360, 1640, {}).encoded()));
     const auto hello = device->awaitMessage(MessageType::serverHello);
