@@ -204,13 +204,17 @@ private:
     void endSharing(const Uuid& id);
 
     // The viewers' messages, on the listener's queue.
-    void viewerHello(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const ClientHello& hello);
+    void viewerHello(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const std::string& viewerName,
+                     const ClientHello& hello);
     void answerViewerHello(MessagePeer& connection, const ClientHello& hello, const FeatureSet& agreed);
     void renegotiateProfile(const std::string& reason);
     /// Why the viewer is not getting the first profile its hello lists; none when it is.
     std::optional<std::string> profileNote(const ClientHello& hello) const;
     void sendFormatIfDecodable(const std::shared_ptr<MessagePeer>& connection);
     void viewerGeometry(ByteView payload);
+    /// Shows the first viewer the main display when no viewer has said its size a while after it came.
+    void awaitViewerGeometry(const Uuid& id, const std::string& name);
+    void viewerGeometryMissing(const Uuid& id, const std::string& name, std::uint64_t receivedBefore);
     void viewerInput(ByteView payload, const std::string& name);
     void noteInputActivity();
     void noteViewerInput(const std::string& name);
@@ -310,6 +314,7 @@ private:
 
     // The viewers' geometry, input and activity notes.
     std::optional<DisplayGeometry> lastViewerGeometry_;           // watchLock_
+    std::uint64_t geometriesReceived_ = 0;                        // watchLock_
     std::optional<Clock::TimePoint> lastViewerInputNote_;         // watchLock_
     std::mutex activityLock_;
     std::optional<Clock::TimePoint> lastActivityNote_;

@@ -132,6 +132,10 @@ public:
     /// What the device has queued and not yet sent, as a stream layer's backlog.
     std::int64_t pendingBytes() const { return peer_->pendingBytes(); }
     void cancel() { peer_->cancel(); }
+    /// From now on the host's messages after the verdict go to `handler`, on the device's queue, and are not kept.
+    void setOnMessage(std::function<void(const Message&)> handler) {
+        update([&] { onMessage_ = std::move(handler); });
+    }
 
 private:
     TestDevice() = default;
@@ -148,6 +152,12 @@ private:
         if (message.type == MessageType::authChallenge) return answerChallenge(message);
         if (message.type == MessageType::authResult) return takeResult(message);
         if (client_) client_(message);
+        std::function<void(const Message&)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onMessage_;
+        }
+        if (handler) return handler(message);
         update([&] { messages_.push_back(std::move(message)); });
     }
     void answerChallenge(const Message& message) {
@@ -170,6 +180,7 @@ private:
     std::optional<AuthChallenge> challenge_;
     std::optional<AuthResult> result_;
     std::vector<Message> messages_;
+    std::function<void(const Message&)> onMessage_;
     bool challenged_ = false;
     bool ended_ = false;
 };
