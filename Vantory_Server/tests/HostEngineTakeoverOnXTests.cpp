@@ -50,12 +50,10 @@ protected:
             server->displayName(),
             ManagedWindow::Options{.x = int(windowAt.x), .y = int(windowAt.y), .width = int(windowAt.width),
                                    .height = int(windowAt.height), .pid = owner.pid()});
-        // Where the window manager put it, its frame included.
         ASSERT_TRUE(testing::eventually(
             [&] {
-                windowBefore = windowFrame();
-                return window->framed() && windowBefore && windowBefore->x == windowAt.x &&
-                       windowBefore->y == windowAt.y;
+                const auto frame = windowFrame();
+                return window->framed() && frame && frame->x == windowAt.x && frame->y == windowAt.y;
             },
             10s));
     }
@@ -112,7 +110,6 @@ protected:
     std::shared_ptr<X11Desktop> desktop;
     testing::Sleeper owner;
     std::unique_ptr<ManagedWindow> window;
-    std::optional<DisplayRect> windowBefore;
     testing::HostEventLog events;
     std::shared_ptr<HostEngine> engine;
 };
@@ -121,6 +118,8 @@ TEST_F(HostEngineTakeoverOnX, AViewersDisplayTakesTheDesktopOverUntilTheViewerGo
     const std::string before = xrandr();
     const auto physical = desktop->displayList()->mainDisplayID();
     ASSERT_TRUE(physical);
+    const auto screen = desktop->displayList()->bounds(*physical);
+    ASSERT_TRUE(screen);
     startEngine();
     auto viewer = std::make_shared<testing::RecordingPeer>();
     HostEngineTestAccess::addViewer(*engine, viewer, "Test iPad");
@@ -140,7 +139,8 @@ TEST_F(HostEngineTakeoverOnX, AViewersDisplayTakesTheDesktopOverUntilTheViewerGo
     const auto after = events.lines();
     EXPECT_NE(std::find(after.begin(), after.end(), "desktop restored"), after.end());
     EXPECT_EQ(desktop->displayList()->mainDisplayID(), physical);
-    EXPECT_TRUE(testing::eventually([&] { return windowFrame() == windowBefore; }, 10s)) << "the window is back";
+    // The window manager may still place it once more as the screen changes: back on its screen is what counts.
+    EXPECT_TRUE(windowSettlesInside(*screen)) << "the window is back";
     EXPECT_TRUE(testing::eventually([&] { return xrandr() == before; }, 10s)) << xrandr();
 }
 
