@@ -79,7 +79,7 @@ void HostEngine::addViewer(const std::shared_ptr<MessagePeer>& connection, const
         log("watching the agents' display");
         startCaptureSoon(*agentDisplay);
     } else if (first && !displaySession_) {
-        startCaptureSoon(desktop_->displayList()->mainDisplayID().value_or(0));
+        startCaptureSoon(mainDisplay());
     } else if (first) {
         awaitViewerGeometry(snapshot.id, name);
     }

@@ -159,7 +159,7 @@ void HostEngine::viewerGeometryMissing(const Uuid& id, const std::string& name, 
     }
     if (!peers_.connection(id)) return;
     log("no display size from " + name + "; showing the main display");
-    startCaptureSoon(desktop_->displayList()->mainDisplayID().value_or(0));
+    startCaptureSoon(mainDisplay());
 }
 
 void HostEngine::viewerInput(ByteView payload, const std::string& name) {

@@ -2,6 +2,7 @@
 // pipeline, on the fake desktop with scripted encoders and in-memory viewer connections (several viewers at
 // once, or a backlog of a chosen size), in virtual time.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
+#include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
 #include "Vantory_Server/tests/support/RecordingPeer.hpp"
 #include "core/encode/VideoEncoder.hpp"
 #include "platform/screen/ScreenFrame.hpp"
@@ -13,14 +14,6 @@
 #include <future>
 
 namespace quillmoor {
-
-struct HostEngineTestAccess {
-    static void addViewer(HostEngine& engine, const std::shared_ptr<MessagePeer>& connection,
-                          const std::string& name) {
-        engine.addViewer(connection, name, Bytes(16, std::uint8_t(name.size())));
-    }
-};
-
 namespace {
 
 using namespace std::chrono_literals;
