@@ -172,6 +172,17 @@ protected:
         return std::nullopt;
     }
 
+    // Repeats `act` until `seen` holds, as a person clicks again when a click went unnoticed while a window
+    // was still coming up.
+    template <class Act, class Seen>
+    static bool untilSeen(Act act, Seen seen) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            act();
+            if (patiently(seen, 20s)) return true;
+        }
+        return false;
+    }
+
     // Pairs, resumes, says hello and decodes the keyframe it is sent.
     void watchAsADevice(const std::map<std::string, std::string>& link);
 };
@@ -182,35 +193,34 @@ TEST_F(ProgramEndToEnd, APersonPairsADeviceThatThenWatchesTheScreen) {
     ASSERT_TRUE(server->waitForLine("listening on port " + std::to_string(port_) + " over QUIC")) << said(*server);
 
     // No code yet: the panel offers the main window, where "Show pairing code" makes one.
-    clickTrayIcon();
-    ASSERT_TRUE(patiently([&] { return shownPanel().has_value(); }, 60s)) << said(*server);
+    ASSERT_TRUE(untilSeen([&] { clickTrayIcon(); }, [&] { return shownPanel().has_value(); })) << said(*server);
     lookAtScreen("program-panel-without-code");
-    press("ctrl+o");
-    ASSERT_TRUE(patiently([&] { return showsWindow("^Vantory Server$"); }, 60s)) << said(*server);
+    ASSERT_TRUE(untilSeen([&] { press("ctrl+o"); }, [&] { return showsWindow("^Vantory Server$"); }))
+        << said(*server);
     auto access = AtspiAccessibility::open();
     std::optional<Point> showCode;
-    ASSERT_TRUE(patiently([&] { return (showCode = centreOf(*access, server->pid(), "AXButton",
-                                                             "Show pairing code")).has_value(); },
-                           60s));
-    click(*showCode);
+    ASSERT_TRUE(patiently([&] {
+        return (showCode = centreOf(*access, server->pid(), "AXButton", "Show pairing code")).has_value();
+    }, 60s));
     std::string first;
-    ASSERT_TRUE(patiently([&] { return !(first = readQRCode("program-main-window-code")).empty(); }, 60s));
+    ASSERT_TRUE(untilSeen([&] { click(*showCode); },
+                          [&] { return !(first = readQRCode("program-main-window-code")).empty(); }));
     const auto firstLink = queryOf(first);
     ASSERT_EQ(firstLink.count("code"), 1u) << first;
 
-    // "New code" in the panel replaces the code the main window shows.
-    clickTrayIcon();
+    // "New code" in the panel replaces the code the main window shows beside it.
     std::optional<QRect> panel;
-    ASSERT_TRUE(patiently([&] { return (panel = shownPanel()).has_value(); }, 60s));
-    const auto newCode = newCodeButton(lookAtScreen("program-panel-with-code"), *panel);
-    ASSERT_TRUE(newCode) << "no pairing block in the panel";
-    click(*newCode);
-    press("Escape");
-    std::string second;
+    ASSERT_TRUE(untilSeen([&] { clickTrayIcon(); }, [&] { return (panel = shownPanel()).has_value(); }));
+    std::optional<Point> newCode;
     ASSERT_TRUE(patiently([&] {
+        return (newCode = newCodeButton(lookAtScreen("program-panel-with-code"), *panel)).has_value();
+    }, 60s)) << "no pairing block in the panel";
+    std::string second;
+    ASSERT_TRUE(untilSeen([&] { click(*newCode); }, [&] {
         second = readQRCode("program-main-window-new-code");
         return !second.empty() && second != first;
-    }, 60s)) << first;
+    })) << first;
+    press("Escape");
     const auto link = queryOf(second);
     ASSERT_TRUE(PairingCode::isWellFormed(link.count("code") ? link.at("code") : "")) << second;
     EXPECT_NE(link.at("code"), firstLink.at("code"));
