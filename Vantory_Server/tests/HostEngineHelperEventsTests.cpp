@@ -91,7 +91,8 @@ exec cat >/dev/null)");
     Clock::Duration wait = 250ms;
     for (const std::int64_t width : widths) {
         requestAndLaunch({width, 800, 1, 60}, wait);
-        events_.awaitEvent(logLine("display now " + std::to_string(width) + "\u00d7800 pt @1x (id 5)"));
+        // The display's change is reported after its line: wait for it, so that none is left over below.
+        events_.awaitEvent({HostEvent::DisplayChanged{std::to_string(width) + "\u00d7800 pt @1x"}});
         // Later starts are spaced by the session's minimum interval as well.
         wait = 1250ms;
     }
