@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -160,25 +158,23 @@ protected:
     // The panel shown under the tray icon: the program's window of the panel's width on the screen.
     std::optional<QRect> shownPanel() const {
         for (const auto& window : shownWindows("--classname '^vantory-server$'")) {
-            std::istringstream geometry(onDisplay("xdotool getwindowgeometry --shell " + window));
-            std::map<std::string, int> values;
-            for (std::string line; std::getline(geometry, line);) {
-                const auto equals = line.find('=');
-                if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-            }
-            if (values["WIDTH"] == MenuBarView::panelWidth)
-                return QRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
+            const Geometry geometry = geometryOf(window);
+            if (geometry.width == MenuBarView::panelWidth)
+                return QRect(geometry.x, geometry.y, geometry.width, geometry.height);
         }
         return std::nullopt;
+    }
+    void openPanel() const {
+        if (!shownPanel()) clickTrayIcon();
     }
 
     // Repeats `act` until `seen` holds, as a person clicks again when a click went unnoticed while a window
     // was still coming up.
     template <class Act, class Seen>
     static bool untilSeen(Act act, Seen seen) {
-        for (int attempt = 0; attempt < 6; ++attempt) {
+        for (int attempt = 0; attempt < 24; ++attempt) {
             act();
-            if (patiently(seen, 20s)) return true;
+            if (patiently(seen, 5s)) return true;
         }
         return false;
     }
@@ -193,9 +189,9 @@ TEST_F(ProgramEndToEnd, APersonPairsADeviceThatThenWatchesTheScreen) {
     ASSERT_TRUE(server->waitForLine("listening on port " + std::to_string(port_) + " over QUIC")) << said(*server);
 
     // No code yet: the panel offers the main window, where "Show pairing code" makes one.
-    ASSERT_TRUE(untilSeen([&] { clickTrayIcon(); }, [&] { return shownPanel().has_value(); })) << said(*server);
+    ASSERT_TRUE(untilSeen([&] { openPanel(); }, [&] { return shownPanel().has_value(); })) << said(*server);
     lookAtScreen("program-panel-without-code");
-    ASSERT_TRUE(untilSeen([&] { press("ctrl+o"); }, [&] { return showsWindow("^Vantory Server$"); }))
+    ASSERT_TRUE(untilSeen([&] { press("ctrl+o"); }, [&] { return showsMainWindow(); }))
         << said(*server);
     auto access = AtspiAccessibility::open();
     std::optional<Point> showCode;
@@ -210,7 +206,7 @@ TEST_F(ProgramEndToEnd, APersonPairsADeviceThatThenWatchesTheScreen) {
 
     // "New code" in the panel replaces the code the main window shows beside it.
     std::optional<QRect> panel;
-    ASSERT_TRUE(untilSeen([&] { clickTrayIcon(); }, [&] { return (panel = shownPanel()).has_value(); }));
+    ASSERT_TRUE(untilSeen([&] { openPanel(); }, [&] { return (panel = shownPanel()).has_value(); }));
     std::optional<Point> newCode;
     ASSERT_TRUE(patiently([&] {
         return (newCode = newCodeButton(lookAtScreen("program-panel-with-code"), *panel)).has_value();
@@ -229,8 +225,14 @@ TEST_F(ProgramEndToEnd, APersonPairsADeviceThatThenWatchesTheScreen) {
     watchAsADevice(link);
     EXPECT_FALSE(HasFailure()) << said(*server);
 
-    server->signal(SIGTERM);
-    EXPECT_EQ(server->waitForExit(), 0);
+    // The panel's other rows: the settings, then quitting in order.
+    ASSERT_TRUE(untilSeen([&] { openPanel(); }, [&] { return shownPanel().has_value(); }));
+    ASSERT_TRUE(untilSeen([&] { press("ctrl+comma"); }, [&] { return focusIsIn("^Connection"); }));
+    ASSERT_TRUE(untilSeen([&] { openPanel(); }, [&] { return shownPanel().has_value(); }));
+    ASSERT_TRUE(untilSeen([&] { press("ctrl+q"); }, [&] { return server->waitForExit(0s).has_value(); }))
+        << said(*server);
+    EXPECT_EQ(server->waitForExit(), 0) << said(*server);
+    EXPECT_FALSE(serving());
 }
 
 void ProgramEndToEnd::watchAsADevice(const std::map<std::string, std::string>& link) {

@@ -1,5 +1,7 @@
 #include "Vantory_Server/app/tests/ProgramFixture.hpp"
 
+#include "Vantory_Server/ui/MainWindow.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -148,6 +150,24 @@ std::vector<std::string> Program::shownWindows(const std::string& criteria) cons
     for (std::string window; windows >> window;)
         if (embedded(window) == false) shown.push_back(window);
     return shown;
+}
+
+Program::Geometry Program::geometryOf(const std::string& window) const {
+    std::istringstream lines(onDisplay("xdotool getwindowgeometry --shell " + window));
+    std::map<std::string, int> values;
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+    }
+    return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+bool Program::showsMainWindow() const {
+    const auto titled = shownWindows("--name '^Vantory Server$'");
+    return std::any_of(titled.begin(), titled.end(), [&](const std::string& window) {
+        const Geometry geometry = geometryOf(window);
+        return geometry.width == MainWindow::windowSize.width() && geometry.height == MainWindow::windowSize.height();
+    });
 }
 
 bool Program::focusIsIn(const std::string& title) const {

@@ -78,6 +78,14 @@ protected:
     std::vector<std::string> shownWindows(const std::string& criteria) const;
     /// Whether a window whose title matches `title`, an extended regular expression, is shown on the screen.
     bool showsWindow(const std::string& title) const { return !shownWindows("--name '" + title + "'").empty(); }
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    /// Where `window` is on the screen.
+    Geometry geometryOf(const std::string& window) const;
+    /// Whether the main window is shown: a window titled "Vantory Server" of its size (the panel is untitled,
+    /// and X gives an untitled window the program's name).
+    bool showsMainWindow() const;
     /// Whether the keyboard's focus is in a window whose title matches `title`.
     bool focusIsIn(const std::string& title) const;
 

@@ -55,7 +55,7 @@ TEST_F(Program, PutsItsIconInTheDesktopsTray) {
     auto server = launch();
     EXPECT_TRUE(patiently([&] { return iconInTray().has_value(); })) << said(*server);
     ASSERT_TRUE(server->waitForLine("listening on port " + std::to_string(port_) + " over QUIC")) << said(*server);
-    EXPECT_FALSE(showsWindow(mainWindowTitle));
+    EXPECT_FALSE(showsMainWindow());
     server->signal(SIGTERM);
     EXPECT_EQ(server->waitForExit(), 0);
 }
@@ -63,7 +63,7 @@ TEST_F(Program, PutsItsIconInTheDesktopsTray) {
 // Without a tray the program would have nothing to click on, so its main window opens at launch.
 TEST_F(Program, WithoutATrayTheMainWindowOpensAtLaunch) {
     auto server = launch();
-    EXPECT_TRUE(patiently([&] { return showsWindow(mainWindowTitle); })) << said(*server);
+    EXPECT_TRUE(patiently([&] { return showsMainWindow(); })) << said(*server);
     server->signal(SIGTERM);
     EXPECT_EQ(server->waitForExit(), 0);
 }
@@ -77,7 +77,7 @@ TEST_F(Program, WindowsOpenOnDemandAndCtrlQQuitsInOrder) {
     ASSERT_TRUE(patiently([&] { return focusIsIn("^Activity"); })) << said(*server);
     onDisplay("xdotool key ctrl+comma");
     ASSERT_TRUE(patiently([&] { return focusIsIn("^Connection"); })) << said(*server);
-    EXPECT_TRUE(showsWindow(mainWindowTitle) && showsWindow("^Activity"));
+    EXPECT_TRUE(showsMainWindow() && showsWindow("^Activity"));
     onDisplay("import -window root '" + (test::screenshotFolder() / "program-windows.png").string() + "'");
 
     onDisplay("xdotool key ctrl+q");
@@ -89,7 +89,7 @@ TEST_F(Program, SecondLaunchHandsOverToTheRunningCopyAndExits) {
     startTray();
     auto first = launch();
     ASSERT_TRUE(patiently([&] { return serving(); })) << said(*first);
-    EXPECT_FALSE(showsWindow(mainWindowTitle));
+    EXPECT_FALSE(showsMainWindow());
     ChildProcess monitor({"dbus-monitor", "--address", busAddress_,
                           "type='signal',interface='com.veltar.quillmoor_server',member='reopen'"});
     // The monitor's own name change is its first line: from then on it sees every matching signal.
@@ -105,7 +105,7 @@ TEST_F(Program, SecondLaunchHandsOverToTheRunningCopyAndExits) {
     }
     EXPECT_TRUE(reopenSeen);
     for (const auto& line : second->lines()) EXPECT_EQ(line.find("agents"), std::string::npos) << line;
-    EXPECT_TRUE(patiently([&] { return showsWindow(mainWindowTitle); })) << "the running copy came forward";
+    EXPECT_TRUE(patiently([&] { return showsMainWindow(); })) << "the running copy came forward";
 
     EXPECT_TRUE(serving());
     EXPECT_EQ(first->waitForExit(0s), std::nullopt) << "the running copy ended";
