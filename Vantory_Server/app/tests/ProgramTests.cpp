@@ -4,9 +4,11 @@
 #include "Vantory_Server/app/tests/ServerProcess.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "quillmoor_mcp/tests/BridgeProcess.hpp"
-#include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "testing/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,24 +42,12 @@ std::string said(ServerProcess& server) {
 }
 
 // What a command printed on standard output.
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, count);
-        ::pclose(pipe);
-    }
-    return text;
-}
+std::string output(const std::string& command) { return testing::runCommand(command).output; }
 
+// The program's start and end take their time on a loaded machine.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::seconds limit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testing::eventually(condition, limit);
 }
 
 class Program : public ::testing::Test {
