@@ -99,6 +99,8 @@ void FakeDisplays::setBounds(std::uint32_t id, DisplayRect bounds) {
 void FakeDisplays::unplug(std::uint32_t id) {
     std::lock_guard lock(mutex);
     std::erase_if(list, [id](const DisplayInfo& info) { return info.displayID == id; });
+    // The system names another display main when the main one goes.
+    if (main == id) main.reset();
 }
 
 FakeDisplays::Origins FakeDisplays::origins() {

@@ -28,6 +28,7 @@ public:
     void add(std::uint32_t id, DisplayRect bounds, std::optional<DisplayMode> mode = std::nullopt);
     /// Moves or resizes a display, adding it when it is not there.
     void setBounds(std::uint32_t id, DisplayRect bounds);
+    /// Removes a display; when it was the main one, the first listed becomes main.
     void unplug(std::uint32_t id);
     Origins origins();
 

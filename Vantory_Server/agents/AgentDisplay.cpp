@@ -84,8 +84,15 @@ AgentDisplay::AgentDisplay(bool wantsOwnDisplay, Environment environment)
 AgentDisplay::~AgentDisplay() = default;
 
 void AgentDisplay::setOnLog(std::function<void(const std::string&)> onLog) { onLog_ = std::move(onLog); }
-void AgentDisplay::setWatchedDisplayEnding(std::function<void()> handler) { watchedDisplayEnding_ = std::move(handler); }
-void AgentDisplay::setWatchedDisplayEnded(std::function<void()> handler) { watchedDisplayEnded_ = std::move(handler); }
+void AgentDisplay::setWatchedDisplayEnding(std::function<void()> handler) {
+    std::lock_guard guard(lock_);
+    watchedDisplayEnding_ = std::move(handler);
+}
+
+void AgentDisplay::setWatchedDisplayEnded(std::function<void()> handler) {
+    std::lock_guard guard(lock_);
+    watchedDisplayEnded_ = std::move(handler);
+}
 
 void AgentDisplay::log(const std::string& sentence) {
     if (onLog_) onLog_(sentence);
@@ -345,7 +352,14 @@ void AgentDisplay::tearDown(const std::string& reason) {
     queue_.assertCurrent();
     if (!session_) return;
     const bool wasWatched = watched_;
-    if (wasWatched && watchedDisplayEnding_) watchedDisplayEnding_();
+    std::function<void()> ending;
+    std::function<void()> ended;
+    {
+        std::lock_guard guard(lock_);
+        ending = watchedDisplayEnding_;
+        ended = watchedDisplayEnded_;
+    }
+    if (wasWatched && ending) ending();
 
     takeover_->stopMirroring();
     sleepOn(*waitClock_, afterMirrorChange);
@@ -383,7 +397,7 @@ void AgentDisplay::tearDown(const std::string& reason) {
 
     if (wasWatched) {
         watched_ = false;
-        if (watchedDisplayEnded_) watchedDisplayEnded_();
+        if (ended) ended();
     }
 }
 

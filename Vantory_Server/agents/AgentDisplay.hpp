@@ -84,9 +84,9 @@ public:
     /// Activity-log sentences; the agent service forwards them as log events.
     void setOnLog(std::function<void(const std::string&)> onLog) override;
     /// Called just before a display a device watches goes away, on the display's queue; it may block a while.
-    void setWatchedDisplayEnding(std::function<void()> handler);
+    void setWatchedDisplayEnding(std::function<void()> handler) override;
     /// Called after that display went away, on the display's queue.
-    void setWatchedDisplayEnded(std::function<void()> handler);
+    void setWatchedDisplayEnded(std::function<void()> handler) override;
 
     /// Restarts the five idle minutes, then on the queue keeps the computer awake and makes the display if it
     /// is wanted, no viewer is active and none exists; calls `done` when that work is over.
@@ -131,13 +131,14 @@ private:
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<Clock> waitClock_;
     std::function<void(const std::string&)> onLog_;
-    std::function<void()> watchedDisplayEnding_;
-    std::function<void()> watchedDisplayEnded_;
     SerialQueue queue_{"com.veltar.quillmoor.agent-display"};
     SerialQueue idleQueue_{"com.veltar.quillmoor.agent-display.idle"};
 
     mutable std::mutex lock_;
     bool wantsOwnDisplay_;
+    // Replaced by each new engine while the queue may be ending a watched display.
+    std::function<void()> watchedDisplayEnding_;
+    std::function<void()> watchedDisplayEnded_;
     bool viewerActive_ = false;
     TimerHandle idleTimer_;
     std::uint64_t idleGeneration_ = 0;

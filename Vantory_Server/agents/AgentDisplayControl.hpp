@@ -32,6 +32,11 @@ public:
     virtual std::optional<std::uint32_t> viewerWillWatch() { return std::nullopt; }
     /// The device viewer has gone.
     virtual void viewerLeft() {}
+    /// Called just before a display a device watches goes away; it may block a while. Set again for each new
+    /// engine, so it may change while the display is in use.
+    virtual void setWatchedDisplayEnding(std::function<void()>) {}
+    /// Called after that display went away.
+    virtual void setWatchedDisplayEnded(std::function<void()>) {}
 };
 
 /// Agents working on the main display: nothing to make, nothing to give back.

@@ -6,19 +6,24 @@
 #include "Vantory_Server/app/QtAgentClipboard.hpp"
 #include "Vantory_Server/app/ReopenChannel.hpp"
 #include "Vantory_Server/app/StandardErrorLog.hpp"
+#include "Vantory_Server/app/WindowScenes.hpp"
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "Vantory_Server/engine/HostEngineEnvironment.hpp"
 #include "Vantory_Server/engine/HostPermissions.hpp"
 #include "Vantory_Server/model/HostModel.hpp"
 #include "Vantory_Server/model/QtMainExecutor.hpp"
+#include "Vantory_Server/ui/MenuBarView.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
+#include "platform/clipboard_qt/X11Pasteboard.hpp"
 #include "platform/system/SupportFolder.hpp"
 #include "platform/system/UserDefaults.hpp"
 #include "platform/system/XdgUrlOpener.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/X11DesktopAccessCheck.hpp"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 
 #include <cstdlib>
 
@@ -27,14 +32,18 @@ namespace quillmoor {
 namespace {
 
 HostModel::Environment modelEnvironment(const std::shared_ptr<X11Desktop>& desktop,
+                                        const std::shared_ptr<X11Pasteboard>& pasteboard,
                                         const std::shared_ptr<HostPermissions>& permissions) {
     HostModel::Environment environment;
     environment.isGranted = [permissions](Permission permission) { return permissions->isGranted(permission); };
     environment.agents.makeToolbox =
         desktopToolboxFactory(desktop, AtspiAccessibility::open(), std::make_shared<QtAgentClipboard>());
     environment.agents.makeDisplay = desktopDisplayFactory(desktop);
-    environment.makeEngine = [desktop](const HostConfiguration& configuration) {
-        return HostEngine::make(configuration, desktop, HostEngineEnvironment::standard(QtMainExecutor::make()));
+    // Every engine shares the one X11 clipboard with its devices.
+    environment.makeEngine = [desktop, pasteboard](const HostConfiguration& configuration) {
+        auto engineEnvironment = HostEngineEnvironment::standard(QtMainExecutor::make());
+        engineEnvironment.clipboard = pasteboard;
+        return HostEngine::make(configuration, desktop, std::move(engineEnvironment));
     };
     // X11 has no application activation as such: the application counts as active when one of its windows
     // gets the focus.
@@ -46,6 +55,18 @@ HostModel::Environment modelEnvironment(const std::shared_ptr<X11Desktop>& deskt
     };
     return environment;
 }
+
+PermissionRequests permissionRequests(const std::shared_ptr<HostPermissions>& permissions) {
+    return {
+        .request = [permissions](Permission permission) { permissions->requestPermission(permission); },
+        .askedBefore =
+            [](Permission permission) {
+                return UserDefaults::standard().boolean(permissionRequestedKey(permission)).value_or(false);
+            },
+    };
+}
+
+void quit() { QCoreApplication::quit(); }
 
 } // namespace
 
@@ -60,13 +81,25 @@ bool AppDelegate::handOffToRunningCopy() {
 
 AppDelegate::AppDelegate()
     : desktop_(X11Desktop::open()),
+      pasteboard_(std::make_shared<X11Pasteboard>(QGuiApplication::clipboard())),
       permissions_(std::make_shared<HostPermissions>(UserDefaults::standard(),
                                                      std::make_shared<X11DesktopAccessCheck>(),
                                                      std::make_shared<XdgUrlOpener>(),
                                                      HostPermissions::standardHelpPage(), SupportFolder::home())),
-      model_(std::make_unique<HostModel>(modelEnvironment(desktop_, permissions_))),
+      model_(std::make_unique<HostModel>(modelEnvironment(desktop_, pasteboard_, permissions_))),
       standardErrorLog_(std::make_unique<StandardErrorLog>(*model_)),
-      menuBarIcon_(std::make_unique<MenuBarIcon>()) {}
+      scenes_(std::make_unique<WindowScenes>(*model_, permissionRequests(permissions_), quit)),
+      panel_(std::make_unique<MenuBarView>(*model_, MenuBarView::Actions{
+                                                        .openMainWindow = [this] { scenes_->openMainWindow(); },
+                                                        .openSettings = [this] { scenes_->openSettings(); },
+                                                        .quit = quit,
+                                                    })),
+      menuBarIcon_(std::make_unique<MenuBarIcon>()) {
+    menuBarIcon_->setPanel(panel_.get());
+    // A desktop without a tray would leave the program without anything to click: the main window stands in.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) scenes_->openMainWindow();
+    reopen_ = std::make_unique<ReopenChannel>([this] { scenes_->openMainWindow(); });
+}
 
 AppDelegate::~AppDelegate() = default;
 

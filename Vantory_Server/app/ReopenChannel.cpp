@@ -16,6 +16,14 @@ const QString objectPath = QStringLiteral("/com/veltar/quillmoor_server");
 
 } // namespace
 
+ReopenChannel::ReopenChannel(std::function<void()> reopen) : reopen_(std::move(reopen)) {
+    // An empty service matches every sender: the copy that posts has a bus name of its own, unknown here.
+    QDBusConnection::sessionBus().connect(QString(), objectPath, interfaceName, memberName, this,
+                                          SLOT(received()));
+}
+
+void ReopenChannel::received() { reopen_(); }
+
 bool ReopenChannel::post() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;

@@ -65,9 +65,9 @@ HostEngine::HostEngine(HostConfiguration configuration, std::shared_ptr<Desktop>
                                                      desktop_->displayList(), desktop_->eventPoster(),
                                                      environment_.clock)),
       wakefulness_(std::make_shared<DisplayWakefulness>(desktop_->powerManager())),
-      takeover_(std::make_shared<DesktopTakeover>(std::make_shared<WindowRestorer>(desktop_->windowAccess()),
-                                                  desktop_->displayList(), desktop_->displayConfigurator(),
-                                                  environment_.clock)),
+      windowRestorer_(std::make_shared<WindowRestorer>(desktop_->windowAccess())),
+      takeover_(std::make_shared<DesktopTakeover>(windowRestorer_, desktop_->displayList(),
+                                                  desktop_->displayConfigurator(), environment_.clock)),
       displaySession_(helperSession(configuration_, environment_.clock)),
       bitrateController_(bitrateRange(configuration_)) {}
 

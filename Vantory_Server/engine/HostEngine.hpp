@@ -43,6 +43,7 @@ class DisplayHelperSession;
 class DisplayWakefulness;
 class CursorTracker;
 class VideoEncoder;
+class WindowRestorer;
 struct CursorUpdate;
 struct EncodedFrame;
 struct ScreenFrame;
@@ -85,6 +86,8 @@ public:
     /// The viewers' teardown waits this long for the desktop to be put back before `stop` goes on.
     static constexpr std::chrono::seconds teardownWait{3};
     static constexpr Clock::Duration statisticsInterval = std::chrono::seconds(1);
+    /// The agents' display waits at most this long for capture to let go of it before it goes.
+    static constexpr std::chrono::seconds agentDisplayStopWait{3};
 
     /// Builds every service; never fails. Nothing listens until `start`.
     static std::shared_ptr<HostEngine> make(HostConfiguration configuration, std::shared_ptr<Desktop> desktop,
@@ -122,6 +125,11 @@ public:
     /// Revokes the device, closes each of its sessions and reports `pairedClientsChanged`.
     void removePairedClient(const PairedClient& client);
     const HostConfiguration& configuration() const { return configuration_; }
+    /// The agents' display a viewer watches is about to go: capture stops first (waiting at most
+    /// `agentDisplayStopWait`). Nothing when no viewer watches it.
+    void agentDisplayEnding();
+    /// The agents' display has gone: viewers go back to their own virtual display, or to the main display.
+    void agentDisplayEnded();
     /// Present only with the virtual display on; the model shuts it down when the program quits.
     const std::shared_ptr<DisplayHelperSession>& displaySession() const { return displaySession_; }
 
@@ -204,13 +212,17 @@ private:
     void endSharing(const Uuid& id);
 
     // The viewers' messages, on the listener's queue.
-    void viewerHello(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const ClientHello& hello);
+    void viewerHello(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const std::string& viewerName,
+                     const ClientHello& hello);
     void answerViewerHello(MessagePeer& connection, const ClientHello& hello, const FeatureSet& agreed);
     void renegotiateProfile(const std::string& reason);
     /// Why the viewer is not getting the first profile its hello lists; none when it is.
     std::optional<std::string> profileNote(const ClientHello& hello) const;
     void sendFormatIfDecodable(const std::shared_ptr<MessagePeer>& connection);
     void viewerGeometry(ByteView payload);
+    /// Shows the first viewer the main display when no viewer has said its size a while after it came.
+    void awaitViewerGeometry(const Uuid& id, const std::string& name);
+    void viewerGeometryMissing(const Uuid& id, const std::string& name, std::uint64_t receivedBefore);
     void viewerInput(ByteView payload, const std::string& name);
     void noteInputActivity();
     void noteViewerInput(const std::string& name);
@@ -224,8 +236,22 @@ private:
     void startCaptureSoon(std::uint32_t display);
     /// Starts capture again, on the capture-control queue, of whatever display is captured by then.
     void restartCaptureSoon();
+    /// After a wake: capture of `display` again, or of the main display when it went meanwhile.
+    void restartCaptureIfShownSoon(std::uint32_t display);
+    /// When the captured display is gone (a failed helper's), capture moves to the main display.
+    void leaveVanishedDisplaySoon();
+    void captureMainDisplayInstead();
+    std::uint32_t mainDisplay() const;
+    bool displayExists(std::uint32_t display) const;
     void startCapture(std::uint32_t display);
+    /// Stops capture and forgets its last frame and display.
+    void stopCapture();
+    /// The display of the last successful start, or of the first failed one; 0 for none.
+    std::uint32_t capturedDisplay();
     void captureStarted(std::uint32_t display);
+    /// Whether `display` is the helper's own and no agents' display is watched instead: then the desktop is
+    /// arranged around it.
+    bool isHelperDisplayShown(std::uint32_t display);
     void scheduleCaptureRestart();
     void captureDidOutput(const ScreenFrame& frame);
     void captureDidStop(std::exception_ptr error);
@@ -264,6 +290,10 @@ private:
     void helperChurnDetected(int count);
     void helperCrashed(std::int32_t status);
     void windowsRestored(std::size_t total, std::size_t restored);
+    /// Arranges the desktop around the virtual display as the display mode says; on the capture-control queue.
+    void arrangeDesktop(std::uint32_t display);
+    void takeOverDesktop(std::uint32_t display);
+    void mirrorDesktop(std::uint32_t display);
     /// Ends mirroring before the helper replaces its display, so the old display is let go of first.
     void stopMirroringEarly();
 
@@ -290,6 +320,8 @@ private:
     const std::shared_ptr<CursorTracker> cursorTracker_;
     const std::shared_ptr<InputInjector> inputInjector_;
     const std::shared_ptr<DisplayWakefulness> wakefulness_;
+    /// Moves windows for the takeover; its trust is the takeover's condition.
+    const std::shared_ptr<WindowRestorer> windowRestorer_;
     const std::shared_ptr<DesktopTakeover> takeover_;
     const std::shared_ptr<DisplayHelperSession> displaySession_;
     BitrateController bitrateController_;
@@ -310,12 +342,15 @@ private:
 
     // The viewers' geometry, input and activity notes.
     std::optional<DisplayGeometry> lastViewerGeometry_;           // watchLock_
+    std::uint64_t geometriesReceived_ = 0;                        // watchLock_
     std::optional<Clock::TimePoint> lastViewerInputNote_;         // watchLock_
     std::mutex activityLock_;
     std::optional<Clock::TimePoint> lastActivityNote_;
     // The capture: the display of the last successful start (or of the first failed one) and its restarts.
     std::mutex captureDisplayLock_;
     std::uint32_t currentCaptureDisplay_ = 0;
+    /// The display the helper reported last; none while it has none.
+    std::optional<std::uint32_t> helperDisplay_;
     RetryBackoff captureRestarts_;
     TimerHandle captureRestartTimer_;
     LastFrame lastFrame_;

@@ -72,8 +72,9 @@ void HostEngine::refusePeer(PendingConnection& pending, const std::string& reaso
     unauthenticated_.lower();
     auto connection = pending.connection();
     if (!connection) return;
+    // Set before the refusal leaves, so that whoever has read the refusal finds its close already on the way.
+    closeSoon(connection);
     sendEncoded(*connection, MessageType::authResult, AuthResult::refused(reason));
-    closeSoon(std::move(connection));
 }
 
 void HostEngine::closeSoon(std::shared_ptr<MessagePeer> connection) {
@@ -131,12 +132,10 @@ void HostEngine::finishAuthentication(const std::shared_ptr<PendingConnection>& 
     }
     unauthenticated_.lower();
     if (!connection) return;
+    if (!outcome.result.accepted) closeSoon(connection);
     sendEncoded(*connection, MessageType::authResult, outcome.result);
     if (paired) send({HostEvent::PairedClientsChanged{}});
-    if (!outcome.result.accepted) {
-        closeSoon(std::move(connection));
-        return;
-    }
+    if (!outcome.result.accepted) return;
     connection->setMaxIncomingPayload(authenticatedPayloadLimit);
     const std::string name = outcome.client ? outcome.client->displayName() : printableText(response.clientName);
     const std::optional<Bytes> clientID = outcome.client ? std::optional(outcome.client->id) : std::nullopt;

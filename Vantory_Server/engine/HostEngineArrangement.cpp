@@ -2,6 +2,7 @@
 
 #include "core/display/DesktopTakeover.hpp"
 #include "core/display/DisplayHelperSession.hpp"
+#include "core/display/WindowRestorer.hpp"
 
 #include <thread>
 
@@ -40,6 +41,41 @@ void HostEngine::wireDisplaySession() {
     displaySession_->configure(std::move(settings));
 }
 
+void HostEngine::arrangeDesktop(std::uint32_t display) {
+    // Held throughout, window moves included, so two capture starts never arrange at once.
+    std::lock_guard guard(arrangementLock_);
+    switch (configuration_.displayMode) {
+    case arrangement::DisplayMode::extend: return;
+    case arrangement::DisplayMode::takeover: return takeOverDesktop(display);
+    case arrangement::DisplayMode::mirror: return mirrorDesktop(display);
+    }
+}
+
+void HostEngine::takeOverDesktop(std::uint32_t display) {
+    if (arrangementApplied_) {
+        // A replaced virtual display: the desktop follows it without moving windows again.
+        takeover_->reapplyPrimary(display);
+        return;
+    }
+    if (!windowRestorer_->isTrusted()) {
+        log("takeover needs Accessibility permission to move windows; falling back to an extended display");
+        return;
+    }
+    const int moved = takeover_->takeOver(display);
+    arrangementApplied_ = true;
+    log("desktop moved onto the virtual display (" + std::to_string(moved) + " windows)");
+}
+
+void HostEngine::mirrorDesktop(std::uint32_t display) {
+    const std::vector<std::uint32_t> mirroring = takeover_->mirrorPhysicalDisplays(display);
+    if (mirroring.empty()) {
+        log("mirror: no physical display to mirror onto");
+        return;
+    }
+    arrangementApplied_ = true;
+    log(std::string(mirroring.size() == 1 ? "screen is" : "screens are") + " now showing the virtual display");
+}
+
 void HostEngine::stopMirroringEarly() {
     {
         std::lock_guard guard(arrangementLock_);
@@ -51,13 +87,20 @@ void HostEngine::stopMirroringEarly() {
 
 void HostEngine::helperDisplayChanged(const std::optional<HelperDisplay>& display,
                                       const std::optional<HelperError>& error) {
+    {
+        std::lock_guard guard(captureDisplayLock_);
+        helperDisplay_ = display ? std::optional(display->displayID) : std::nullopt;
+    }
     if (!display) {
         log("display helper failed: " + (error ? std::string(error->what()) : std::string("unknown")));
+        // The helper's display may have gone with it; capture stays on it only while it is still there.
+        leaveVanishedDisplaySoon();
         return;
     }
     const std::string shape = shapeText(*display);
     log("display now " + shape + " (id " + std::to_string(display->displayID) + ")");
     send({HostEvent::DisplayChanged{shape}});
+    startCaptureSoon(display->displayID);
 }
 
 void HostEngine::helperChurnDetected(int count) {

@@ -32,13 +32,63 @@ void HostEngine::restartCaptureSoon() {
     environment_.captureControl.post([weak] {
         auto self = weak.lock();
         if (!self) return;
-        std::uint32_t display = 0;
-        {
-            std::lock_guard guard(self->captureDisplayLock_);
-            display = self->currentCaptureDisplay_;
-        }
-        if (display != 0) self->startCapture(display);
+        if (const std::uint32_t display = self->capturedDisplay(); display != 0) self->startCapture(display);
     });
+}
+
+void HostEngine::restartCaptureIfShownSoon(std::uint32_t display) {
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    environment_.captureControl.post([weak, display] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->displayExists(display))
+            self->startCapture(display);
+        else
+            self->captureMainDisplayInstead();
+    });
+}
+
+void HostEngine::leaveVanishedDisplaySoon() {
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    environment_.captureControl.post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const std::uint32_t display = self->capturedDisplay();
+        if (display == 0 || self->peers_.count() == 0 || self->displayExists(display)) return;
+        self->captureMainDisplayInstead();
+    });
+}
+
+// Restarts aimed at the vanished display would only fail until they give up blaming the permission.
+void HostEngine::captureMainDisplayInstead() {
+    {
+        std::lock_guard guard(captureDisplayLock_);
+        captureRestartTimer_.cancel();
+    }
+    startCapture(mainDisplay());
+}
+
+std::uint32_t HostEngine::capturedDisplay() {
+    std::lock_guard guard(captureDisplayLock_);
+    return currentCaptureDisplay_;
+}
+
+std::uint32_t HostEngine::mainDisplay() const { return desktop_->displayList()->mainDisplayID().value_or(0); }
+
+// A list that cannot be read says nothing about the display; it counts as still there.
+bool HostEngine::displayExists(std::uint32_t display) const {
+    try {
+        return desktop_->displayList()->bounds(display).has_value();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+void HostEngine::stopCapture() {
+    capture_->stop();
+    lastFrame_.forget();
+    std::lock_guard guard(captureDisplayLock_);
+    currentCaptureDisplay_ = 0;
 }
 
 void HostEngine::startCapture(std::uint32_t display) {
@@ -70,9 +120,21 @@ void HostEngine::captureStarted(std::uint32_t display) {
         std::to_string(capture_->pixelHeight()) + " px");
     if (!configuration_.compositeCursor) cursorTracker_->start(display, cursorSamplesPerSecond);
     inputInjector_->setDisplay(display);
+    if (isHelperDisplayShown(display)) arrangeDesktop(display);
     std::lock_guard guard(captureDisplayLock_);
     currentCaptureDisplay_ = display;
     captureRestarts_.succeeded();
+}
+
+// Only the helper's own display is arranged around: a fallback to the main display leaves the desktop alone.
+bool HostEngine::isHelperDisplayShown(std::uint32_t display) {
+    if (!displaySession_) return false;
+    {
+        std::lock_guard guard(watchLock_);
+        if (watchedAgentDisplay_) return false;
+    }
+    std::lock_guard guard(captureDisplayLock_);
+    return helperDisplay_ == display;
 }
 
 void HostEngine::scheduleCaptureRestart() {
@@ -152,7 +214,7 @@ void HostEngine::setUpAgainAfterRestore() {
     if (watched)
         startCaptureSoon(*watched);
     else if (!displaySession_)
-        startCaptureSoon(desktop_->displayList()->mainDisplayID().value_or(0));
+        startCaptureSoon(mainDisplay());
     else if (geometry)
         displaySession_->request(*geometry);
     requestKeyframe();

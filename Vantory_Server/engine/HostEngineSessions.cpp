@@ -79,7 +79,9 @@ void HostEngine::addViewer(const std::shared_ptr<MessagePeer>& connection, const
         log("watching the agents' display");
         startCaptureSoon(*agentDisplay);
     } else if (first && !displaySession_) {
-        startCaptureSoon(desktop_->displayList()->mainDisplayID().value_or(0));
+        startCaptureSoon(mainDisplay());
+    } else if (first) {
+        awaitViewerGeometry(snapshot.id, name);
     }
     std::weak_ptr<HostEngine> weak = weak_from_this();
     std::weak_ptr<MessagePeer> weakConnection = connection;
@@ -114,7 +116,7 @@ void HostEngine::handleViewerMessage(const std::shared_ptr<MessagePeer>& connect
                                      const std::string& name, const Message& message) {
     switch (message.type) {
     case MessageType::hello:
-        if (auto hello = decodeHello(*connection, message)) viewerHello(connection, id, *hello);
+        if (auto hello = decodeHello(*connection, message)) viewerHello(connection, id, name, *hello);
         break;
     case MessageType::displayGeometry: viewerGeometry(message.payload); break;
     case MessageType::input: viewerInput(message.payload, name); break;

@@ -59,9 +59,8 @@ void HostEngine::wireServices() {
 
 std::shared_ptr<WindowCarrier> HostEngine::windowCarrier() const {
     if (!configuration_.restoreWindows) return nullptr;
-    auto restorer = std::make_shared<WindowRestorer>(desktop_->windowAccess());
-    if (!restorer->isTrusted()) return nullptr;
-    return std::make_shared<RestorerWindowCarrier>(restorer, desktop_->displayList());
+    if (!windowRestorer_->isTrusted()) return nullptr;
+    return std::make_shared<RestorerWindowCarrier>(windowRestorer_, desktop_->displayList());
 }
 
 void HostEngine::setListenerHandlers() {

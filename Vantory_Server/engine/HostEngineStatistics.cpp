@@ -7,8 +7,8 @@ namespace quillmoor {
 
 void HostEngine::statisticsTick() {
     const StatsSample sample = stats_.takeSample();
-    send({HostEvent::Stats{sample}});
     adjustPipelineDepth(sample.captured, sample.encoded);
+    send({HostEvent::Stats{sample}});
 }
 
 void HostEngine::sleepOrWake(SleepWakeSource::Transition transition) {
@@ -26,7 +26,18 @@ void HostEngine::didWake() {
     log("system woke, re-establishing");
     if (peers_.count() == 0) return;
     if (!configuration_.allowDisplaySleep) wakefulness_->begin("Vantory viewer connected");
-    if (displaySession_) displaySession_->refreshAfterWake();
+    if (displaySession_) {
+        displaySession_->refreshAfterWake();
+        return;
+    }
+    std::uint32_t display = 0;
+    {
+        std::lock_guard guard(captureDisplayLock_);
+        display = currentCaptureDisplay_;
+        captureRestarts_.succeeded();
+    }
+    // A display that went while the computer slept (the agents' own, say) is not waited for.
+    if (display != 0) restartCaptureIfShownSoon(display);
 }
 
 } // namespace quillmoor

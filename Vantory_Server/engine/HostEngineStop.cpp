@@ -97,11 +97,10 @@ void HostEngine::awaitCaptureControl() {
 }
 
 void HostEngine::finishTeardown() {
-    capture_->stop();
-    lastFrame_.forget();
+    stopCapture();
     {
         std::lock_guard guard(captureDisplayLock_);
-        currentCaptureDisplay_ = 0;
+        helperDisplay_.reset();
     }
     dropEncoder();
     restoreDesktop();

@@ -4,6 +4,8 @@
 #include "core/display/DisplayHelperSession.hpp"
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
+#include "platform/screen/Desktop.hpp"
+#include "platform/screen/DisplayList.hpp"
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/Handshake.hpp"
 #include "protocol/messages/InputEvent.hpp"
@@ -16,6 +18,8 @@ namespace {
 
 constexpr auto activityInterval = std::chrono::seconds(5);
 constexpr auto viewerInputInterval = std::chrono::seconds(1);
+/// How long the first viewer has to say its size before it is shown the main display instead.
+constexpr auto geometryWait = std::chrono::seconds(2);
 const std::string agentsDisplayNote = "Showing an AI agent's 1280\u00d7800 display.";
 const std::string wakefulnessReason = "Vantory input";
 
@@ -50,7 +54,8 @@ std::string pointSize(const DisplayGeometry& geometry) {
 
 } // namespace
 
-void HostEngine::viewerHello(const std::shared_ptr<MessagePeer>& connection, const Uuid& id, const ClientHello& hello) {
+void HostEngine::viewerHello(const std::shared_ptr<MessagePeer>& connection, const Uuid& id,
+                             const std::string& viewerName, const ClientHello& hello) {
     const std::size_t before = peers_.capabilityLists().size();
     peers_.setCapabilities(hello.videoProfiles, connection);
     peers_.setPlatform(id, hello.platform);
@@ -64,7 +69,8 @@ void HostEngine::viewerHello(const std::shared_ptr<MessagePeer>& connection, con
     const FeatureSet agreed = Handshake::features(hello.featureSet(), offered);
     answerViewerHello(*connection, hello, agreed);
     sendFormatIfDecodable(connection);
-    setUpSharing(agreed, connection, id, hello.clientName);
+    // Sharing logs name the device as it authenticated, never as its hello calls itself.
+    setUpSharing(agreed, connection, id, viewerName);
 }
 
 void HostEngine::answerViewerHello(MessagePeer& connection, const ClientHello& hello, const FeatureSet& agreed) {
@@ -123,12 +129,37 @@ void HostEngine::viewerGeometry(ByteView payload) {
     {
         std::lock_guard guard(watchLock_);
         lastViewerGeometry_ = geometry;
+        ++geometriesReceived_;
         watched = watchedAgentDisplay_;
     }
     if (watched)
         log("keeping the agents' display; " + pointSize(geometry) + " applies once it goes");
     else
         displaySession_->request(geometry);
+}
+
+// With the virtual display on, capture waits for a display of the viewer's size; a device that never says its
+// size would watch nothing at all.
+void HostEngine::awaitViewerGeometry(const Uuid& id, const std::string& name) {
+    std::uint64_t received = 0;
+    {
+        std::lock_guard guard(watchLock_);
+        received = geometriesReceived_;
+    }
+    std::weak_ptr<HostEngine> weak = weak_from_this();
+    environment_.main->postAfter(geometryWait, [weak, id, name, received] {
+        if (auto self = weak.lock()) self->viewerGeometryMissing(id, name, received);
+    });
+}
+
+void HostEngine::viewerGeometryMissing(const Uuid& id, const std::string& name, std::uint64_t receivedBefore) {
+    {
+        std::lock_guard guard(watchLock_);
+        if (geometriesReceived_ != receivedBefore || watchedAgentDisplay_) return;
+    }
+    if (!peers_.connection(id)) return;
+    log("no display size from " + name + "; showing the main display");
+    startCaptureSoon(mainDisplay());
 }
 
 void HostEngine::viewerInput(ByteView payload, const std::string& name) {

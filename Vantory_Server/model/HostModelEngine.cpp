@@ -50,6 +50,14 @@ void HostModel::hookUp(HostEngine& engine, std::uint64_t generation) {
     const std::shared_ptr<AgentDisplayControl> display = agentService_->display();
     engine.setWillArrangeForViewer([display] { return display->viewerWillWatch(); });
     engine.setDidRestoreAfterViewers([display] { display->viewerLeft(); });
+    // Only the newest engine hears of the agents' display ending; a stopped one is let go of.
+    std::weak_ptr<HostEngine> weak = engine.weak_from_this();
+    display->setWatchedDisplayEnding([weak] {
+        if (const auto current = weak.lock()) current->agentDisplayEnding();
+    });
+    display->setWatchedDisplayEnded([weak] {
+        if (const auto current = weak.lock()) current->agentDisplayEnded();
+    });
     engine.setOnViewerInput([agents = std::weak_ptr<AgentService>(agentService_)](const std::string& device) {
         if (const auto service = agents.lock()) service->pauseForPerson(device);
     });

@@ -2,6 +2,7 @@
 // pipeline, on the fake desktop with scripted encoders and in-memory viewer connections (several viewers at
 // once, or a backlog of a chosen size), in virtual time.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
+#include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
 #include "Vantory_Server/tests/support/RecordingPeer.hpp"
 #include "core/encode/VideoEncoder.hpp"
 #include "platform/screen/ScreenFrame.hpp"
@@ -13,14 +14,6 @@
 #include <future>
 
 namespace quillmoor {
-
-struct HostEngineTestAccess {
-    static void addViewer(HostEngine& engine, const std::shared_ptr<MessagePeer>& connection,
-                          const std::string& name) {
-        engine.addViewer(connection, name, Bytes(16, std::uint8_t(name.size())));
-    }
-};
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,9 +25,10 @@ const VideoProfile hevc422{VideoCodec::hevc, Chroma::yuv422_10, std::nullopt};
 const VideoProfile hevc420{VideoCodec::hevc, Chroma::yuv420, std::nullopt};
 const VideoProfile h264{VideoCodec::h264, Chroma::yuv420, std::nullopt};
 
-Message hello(const std::string& name, std::vector<VideoProfile> profiles, std::int64_t version = 1) {
+Message hello(const std::string& name, std::vector<VideoProfile> profiles, std::int64_t version = 1,
+              const FeatureSet& features = {}) {
     return Message(MessageType::hello,
-                   ClientHello(version, name, "iPadOS", std::move(profiles), 2360, 1640, {}).encoded());
+                   ClientHello(version, name, "iPadOS", std::move(profiles), 2360, 1640, features).encoded());
 }
 
 class HostEngineViewerTest : public testing::HostEngineFixture {
@@ -50,8 +44,8 @@ protected:
         if (engine_) engine_->stop();
     }
 
-    void start(HostConfiguration configuration) {
-        configuration.useVirtualDisplay = false;
+    void start(HostConfiguration configuration, bool virtualDisplay = false) {
+        configuration.useVirtualDisplay = virtualDisplay;
         engine_ = makeEngine(std::move(configuration));
         engine_->start();
         events_.take();
@@ -176,6 +170,44 @@ TEST_F(HostEngineViewerTest, AViewerIsToldWhenItsFirstChoiceIsNotOffered) {
     const ServerHello answer = lastServerHello(*a);
     EXPECT_EQ(answer.note, "this host is not offering HEVC 4:2:2 10-bit");
     EXPECT_TRUE(answer.featureSet().empty()) << "sharing is off";
+}
+
+TEST_F(HostEngineViewerTest, SharingLinesNameTheDeviceAsItAuthenticatedNotAsItsHelloCallsItself) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    a->receive(hello("Mallory's phone", {h264}, 1, {Feature::files}));
+    awaitLine("Phone A can browse this Mac's files");
+    EXPECT_EQ(count("Mallory's phone can browse this Mac's files"), 0u);
+    EXPECT_EQ(lastServerHello(*a).featureSet(), FeatureSet{Feature::files});
+}
+
+// With the virtual display on, capture waits for a display of the first viewer's size.
+TEST_F(HostEngineViewerTest, AViewerThatNeverSaysItsSizeIsShownTheMainDisplayAfterTwoSeconds) {
+    // A helper that cannot start: the geometry's display never comes, only the request matters here.
+    testing::ScopedEnv helper{"QUILLMOOR_DISPLAYD", (folder_.path() / "no-helper").string()};
+    const std::string fallbackLine = "no display size from Phone A; showing the main display";
+    struct Case {
+        const char* name;
+        std::optional<DisplayGeometry> geometry;
+        bool fallsBack;
+    };
+    const Case cases[] = {
+        {"no geometry", std::nullopt, true},
+        {"a geometry in time", DisplayGeometry{1180, 820, 2, 60}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (engine_) engine_->stop();
+        start(onFreePort(), true);
+        auto a = viewer("Phone A");
+        if (c.geometry) a->receive(Message(MessageType::displayGeometry, c.geometry->encoded()));
+        advance(std::chrono::seconds(2) - 1ms);
+        EXPECT_EQ(count(fallbackLine), 0u) << "not before two seconds";
+        advance(1ms);
+        EXPECT_EQ(count(fallbackLine), c.fallsBack ? 1u : 0u);
+        if (c.fallsBack) awaitLine(captureLine());
+        else EXPECT_EQ(count(captureLine()), 0u);
+    }
 }
 
 TEST_F(HostEngineViewerTest, InputIsInjectedEveryTimeButReportedToTheModelAtMostOnceASecond) {

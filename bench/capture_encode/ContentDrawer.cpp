@@ -15,6 +15,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -138,6 +139,13 @@ void addNanos(timespec& at, long nanos) {
 } // namespace
 
 const char* description(Content content) { return content == Content::motion ? "motion" : "still"; }
+
+std::string ContentDrawer::thisProgram() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) throw std::runtime_error("cannot find this program");
+    return std::string(path, std::size_t(length));
+}
 
 ContentDrawer::ContentDrawer(const std::string& executable, const std::string& displayName, Content content,
                              int width, int height, int fps) {

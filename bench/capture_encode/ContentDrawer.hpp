@@ -19,6 +19,9 @@ const char* description(Content content);
 /// Draws on a display from a process of its own, so that drawing costs nothing to the pipeline measured.
 class ContentDrawer {
 public:
+    /// The running program's path, to start it again as a drawer (or as another helper of the run).
+    static std::string thisProgram();
+
     /// Starts this program again with the arguments `runInChild` expects.
     ContentDrawer(const std::string& executable, const std::string& displayName, Content content, int width,
                   int height, int fps);

@@ -6,6 +6,7 @@
 //   quillmoor_capture_encode [--seconds N] [--warmup N] [--sizes 1920x1080,2560x1440] [--fps N] [--bitrate N]
 //                            [--threads N] [--no-baseline]
 #include "bench/capture_encode/ContentDrawer.hpp"
+#include "bench/capture_encode/FrameSize.hpp"
 #include "bench/capture_encode/PipelineRun.hpp"
 #include "platform/media/FfmpegEncoderFactory.hpp"
 #include "testing/PrivateXServer.hpp"
@@ -24,10 +25,6 @@ using namespace quillmoor::bench;
 
 namespace {
 
-struct Size {
-    int width, height;
-};
-
 struct Arguments {
     double seconds = 10;
     double warmup = 2;
@@ -36,25 +33,8 @@ struct Arguments {
     /// 0: the host's own choice for each size.
     int threads = 0;
     bool baseline = true;
-    std::vector<Size> sizes{{1920, 1080}, {2560, 1440}};
+    std::vector<FrameSize> sizes{{1920, 1080}, {2560, 1440}};
 };
-
-std::vector<Size> parseSizes(const std::string& text) {
-    std::vector<Size> sizes;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find(',', start);
-        std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        int width = 0, height = 0;
-        if (std::sscanf(item.c_str(), "%dx%d", &width, &height) != 2 || width < 64 || height < 64 || width > 8192 ||
-            height > 8192)
-            throw std::invalid_argument("bad size: " + item);
-        sizes.push_back({width & ~1, height & ~1});
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return sizes;
-}
 
 Arguments parse(int argc, char** argv) {
     Arguments arguments;
@@ -69,7 +49,7 @@ Arguments parse(int argc, char** argv) {
         else if (flag == "--fps") arguments.fps = std::stoi(value());
         else if (flag == "--bitrate") arguments.bitrate = std::stoll(value());
         else if (flag == "--threads") arguments.threads = std::stoi(value());
-        else if (flag == "--sizes") arguments.sizes = parseSizes(value());
+        else if (flag == "--sizes") arguments.sizes = FrameSize::parseList(value());
         else if (flag == "--no-baseline") arguments.baseline = false;
         else throw std::invalid_argument("unknown argument " + flag);
     }
@@ -79,14 +59,7 @@ Arguments parse(int argc, char** argv) {
     return arguments;
 }
 
-std::string selfPath() {
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) throw std::runtime_error("cannot find this program");
-    return std::string(path, std::size_t(length));
-}
-
-int threadsFor(const Arguments& arguments, Size size) {
+int threadsFor(const Arguments& arguments, FrameSize size) {
     return arguments.threads > 0 ? arguments.threads : FfmpegEncoderFactory::shared()->threads(size.width, size.height);
 }
 
@@ -110,7 +83,7 @@ void requireSameSettings(const Figures& ours, const Figures& baseline) {
 }
 
 /// One size and content: both sides, then the figures, or RunFailed and none.
-void compare(const Arguments& arguments, const std::string& executable, const std::string& display, Size size,
+void compare(const Arguments& arguments, const std::string& executable, const std::string& display, FrameSize size,
              Content content) {
     ContentDrawer drawer(executable, display, content, size.width, size.height, arguments.fps);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -141,8 +114,8 @@ int main(int argc, char** argv) {
     try {
         Arguments arguments = parse(argc, argv);
         printSettings(arguments);
-        const std::string executable = selfPath();
-        for (Size size : arguments.sizes) {
+        const std::string executable = ContentDrawer::thisProgram();
+        for (FrameSize size : arguments.sizes) {
             testing::PrivateXServer server(testing::PrivateXServer::Kind::xvfb, size.width, size.height);
             for (Content content : {Content::motion, Content::still})
                 compare(arguments, executable, server.displayName(), size, content);

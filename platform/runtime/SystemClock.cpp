@@ -9,7 +9,12 @@ namespace quillmoor {
 struct SystemClock::Loop {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
+    // Set only on the loop's own thread, when the clock is let go of by work it is running.
+    bool ownedByThread = false;
+    std::thread thread{[this] {
+        io.run();
+        if (ownedByThread) delete this;
+    }};
 };
 
 SystemClock::SystemClock() : loop_(std::make_unique<Loop>()) {}
@@ -25,6 +30,14 @@ void SystemClock::stop() {
     if (!loop) return;
     loop->guard.reset();
     loop->io.stop();
+    if (loop->thread.get_id() == std::this_thread::get_id()) {
+        // Stopped by the work of one of its own timers (the last holder of the clock let go inside it): the
+        // thread cannot wait for itself, so it lets the loop go once that work returns.
+        loop->ownedByThread = true;
+        loop->thread.detach();
+        loop.release();
+        return;
+    }
     // Work firing meanwhile may schedule more: it finds the clock stopped. The unfired timers go with the loop,
     // outside the lock, since what their work holds may schedule as it goes.
     loop->thread.join();

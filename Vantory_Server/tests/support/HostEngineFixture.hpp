@@ -9,14 +9,19 @@
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/runtime/Await.hpp"
+#include "core/display/DisplayHelperSession.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/pairing/PairedClients.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/FakeDesktop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 namespace quillmoor::testing {
 
@@ -35,7 +40,7 @@ protected:
                                         .supportFolder = folder,
                                         .pairedClients = std::move(paired),
                                         .sleepWake = std::make_shared<LogindSleepWakeSource>(),
-                                        .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol"),
+                                        .captureControl = captureControl_,
                                         .clipboard = nullptr,
                                         .homeFolder = folder,
                                         .hostName = [] { return std::optional<std::string>("Test Host"); },
@@ -50,12 +55,42 @@ protected:
     }
     /// Everything the main thread was given before this call has run when it returns.
     void drainMain() { runAndWait(*main_, [] {}); }
+    /// Every capture start, stop and arrangement queued before this call is done when it returns.
+    void drainCaptureControl() { runAndWait(captureControl_, [] {}); }
+    /// Everything the display-helper session was given before this call has run when it returns: a request has
+    /// set its debounce timer, a report has reached the engine.
+    static void drainDisplaySession(HostEngine& engine) {
+        SerialQueue queue = engine.displaySession()->queue();
+        runAndWait(queue, [] {});
+    }
+    /// Stands a shell script with `body` in for quillmoor-displayd.
+    void useHelper(const std::string& body) {
+        const auto path = folder_.path() / "helper";
+        writeText(path, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        helperVariable_.emplace("QUILLMOOR_DISPLAYD", path.string());
+    }
+    /// Moves virtual time on in small steps until the engine has logged `text`; for waits on the clock (settle
+    /// pauses, restart delays) whose length the test need not know. Never while a helper's handshake is awaited:
+    /// its timeout runs on the same clock.
+    bool advanceUntilLine(const std::string& text) {
+        return eventually(
+            [&] {
+                const auto lines = events_.lines();
+                if (std::find(lines.begin(), lines.end(), text) != lines.end()) return true;
+                clock_->advance(std::chrono::milliseconds(50));
+                return false;
+            },
+            std::chrono::seconds(60));
+    }
 
     TempFolder folder_;
+    std::optional<ScopedEnv> helperVariable_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<AsioMainExecutor> main_ = std::make_shared<AsioMainExecutor>(clock_);
     std::shared_ptr<PairedClients> paired_ = std::make_shared<PairedClients>("paired-clients", folder_.path(), clock_);
     std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
+    SerialQueue captureControl_{"com.veltar.quillmoor.capturecontrol"};
     HostEventLog events_;
     /// None: the machine's own encoders.
     std::shared_ptr<EncoderSessionFactory> encoderFactory_;

@@ -26,6 +26,8 @@ public:
 
     /// The message as if it had come from the device.
     void receive(Message message) const { deliver(std::move(message)); }
+    /// The connection ends as when the device goes away.
+    void leave() const { announceFailure(nullptr); }
 
     std::vector<Message> sent(MessageType type) {
         std::lock_guard lock(mutex_);

@@ -41,6 +41,9 @@ class TestDevice : public Monitor, public std::enable_shared_from_this<TestDevic
 public:
     /// Makes the answer to a challenge; nothing leaves the device silent.
     using Answer = std::function<std::optional<AuthResponse>(const AuthChallenge&, const std::string& presented)>;
+    /// The device's own handling of what the host sends after the verdict (its decoder, terminal or file
+    /// client), on the device's queue; the messages are kept as well.
+    using Client = std::function<void(const Message&)>;
 
     /// A real device's answer: pairing with `code`, or resuming without one.
     static Answer answering(DeviceKeys& keys, std::string name, SessionPurpose purpose,
@@ -55,10 +58,11 @@ public:
     }
 
     static std::shared_ptr<TestDevice> connect(std::uint16_t port, DeviceKeys& keys, SessionPurpose purpose,
-                                               Answer answer) {
+                                               Answer answer, Client client = {}) {
         auto device = std::shared_ptr<TestDevice>(new TestDevice());
         device->keys_ = &keys;
         device->answer_ = std::move(answer);
+        device->client_ = std::move(client);
         device->peer_ = QUICPeer::client(loopbackHost, port, keys.trust(), {},
                                          SerialQueue("com.veltar.quillmoor.test.device"));
         std::weak_ptr<TestDevice> weak = device;
@@ -79,6 +83,21 @@ public:
         std::lock_guard lock(mutex_);
         return result_;
     }
+    /// The host's verdict if it has come; does not wait (for tests whose thread must keep serving an event loop).
+    std::optional<AuthResult> result() {
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+    /// Every message of `type` the host has sent after the verdict so far; does not wait.
+    std::vector<Message> messages(MessageType type) {
+        std::lock_guard lock(mutex_);
+        return keptOfType(type);
+    }
+    /// Every message the host has sent after the verdict so far, in order.
+    std::vector<Message> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
     /// The first message of `type` the host sent after the verdict.
     std::optional<Message> awaitMessage(MessageType type) {
         std::optional<Message> found;
@@ -93,9 +112,7 @@ public:
     std::vector<Message> awaitMessages(MessageType type, std::size_t count) {
         std::vector<Message> found;
         waitUntil([&] {
-            found.clear();
-            for (const Message& message : messages_)
-                if (message.type == type) found.push_back(message);
+            found = keptOfType(type);
             return found.size() >= count;
         }, std::chrono::seconds(60));
         return found;
@@ -112,14 +129,35 @@ public:
         return ended_;
     }
     void send(const Message& message) { peer_->send(message); }
+    /// What the device has queued and not yet sent, as a stream layer's backlog.
+    std::int64_t pendingBytes() const { return peer_->pendingBytes(); }
     void cancel() { peer_->cancel(); }
+    /// From now on the host's messages after the verdict go to `handler`, on the device's queue, and are not kept.
+    void setOnMessage(std::function<void(const Message&)> handler) {
+        update([&] { onMessage_ = std::move(handler); });
+    }
 
 private:
     TestDevice() = default;
 
+    /// Under `mutex_`.
+    std::vector<Message> keptOfType(MessageType type) const {
+        std::vector<Message> found;
+        for (const Message& message : messages_)
+            if (message.type == type) found.push_back(message);
+        return found;
+    }
+
     void received(Message message) {
         if (message.type == MessageType::authChallenge) return answerChallenge(message);
         if (message.type == MessageType::authResult) return takeResult(message);
+        if (client_) client_(message);
+        std::function<void(const Message&)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onMessage_;
+        }
+        if (handler) return handler(message);
         update([&] { messages_.push_back(std::move(message)); });
     }
     void answerChallenge(const Message& message) {
@@ -137,10 +175,12 @@ private:
 
     DeviceKeys* keys_ = nullptr;
     Answer answer_;
+    Client client_;
     std::shared_ptr<QUICPeer> peer_;
     std::optional<AuthChallenge> challenge_;
     std::optional<AuthResult> result_;
     std::vector<Message> messages_;
+    std::function<void(const Message&)> onMessage_;
     bool challenged_ = false;
     bool ended_ = false;
 };

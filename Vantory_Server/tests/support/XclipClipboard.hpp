@@ -3,6 +3,7 @@
 // The X CLIPBOARD selection through xclip, standing in for the app's toolkit clipboard.
 
 #include "core/agents/AgentClipboard.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/RunCommand.hpp"
 
 #include <cstdio>
@@ -23,6 +24,9 @@ public:
         if (!pipe) return;
         std::fwrite(text.data(), 1, text.size(), pipe);
         ::pclose(pipe);
+        // xclip returns once its copy left for the background, which claims the selection in its own time;
+        // until then a reader still gets what the clipboard held before.
+        eventually([&] { return this->text() == text; });
     }
 };
 

@@ -3,7 +3,9 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/ParallelFor.hpp"
 #include "platform/runtime/SerialQueue.hpp"
+#include "platform/runtime/SystemClock.hpp"
 #include "platform/runtime/WorkerPool.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,24 @@ TEST(SystemClockTest, ScheduledWorkRunsAfterTheDelay) {
     auto when = waitFor(future, 5s);
     ASSERT_TRUE(when);
     EXPECT_GE(*when - start, 20ms);
+}
+
+TEST(SystemClockTest, AClockLetGoOfByItsOwnTimersWorkEndsAndDropsItsUnfiredTimers) {
+    // Only the work of one of its timers holds the clock, as when the last owner of a capture stream lets go
+    // while a tick fires: the clock ends on its own thread, which cannot wait for itself.
+    auto clock = std::make_shared<SystemClock>();
+    auto heldByALaterTimer = std::make_shared<int>(0);
+    const std::weak_ptr<int> later = heldByALaterTimer;
+    clock->schedule(std::chrono::hours(1), [heldByALaterTimer] {});
+    heldByALaterTimer.reset();
+    auto lastHolder = std::make_shared<std::shared_ptr<SystemClock>>(std::move(clock));
+    std::atomic<bool> ran{false};
+    (*lastHolder)->schedule(1ms, [lastHolder, &ran] {
+        lastHolder->reset();
+        ran = true;
+    });
+    EXPECT_TRUE(testing::eventually([&] { return ran && later.expired(); }))
+        << "the unfired timer's work goes with the clock";
 }
 
 /// Keeps a timer armed on `clock` at all times. Each firing posts to the queue and to the pool itself, as the

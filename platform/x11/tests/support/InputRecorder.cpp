@@ -1,4 +1,4 @@
-#include "platform/x11/tests/InputRecorder.hpp"
+#include "platform/x11/tests/support/InputRecorder.hpp"
 
 #include <cstdlib>
 #include <stdexcept>

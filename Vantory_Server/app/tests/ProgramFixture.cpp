@@ -1,0 +1,161 @@
+#include "Vantory_Server/app/tests/ProgramFixture.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace quillmoor::testing {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::filesystem::path programFolder = std::filesystem::path(QUILLMOOR_SERVER_PATH).parent_path();
+
+} // namespace
+
+std::string said(ServerProcess& server) {
+    server.waitForLine("\n", 1s);
+    std::string text;
+    for (const auto& line : server.lines()) text += line + "\n";
+    return text;
+}
+
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, count);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+void Program::SetUp() {
+    char pattern[] = "/tmp/qprogram.XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    std::filesystem::create_directories(folder_ / "run");
+    ::chmod((folder_ / "run").c_str(), 0700);
+    display_ = std::make_unique<PrivateXServer>(PrivateXServer::Kind::xvfb, 1280, 800);
+    // What the bus starts on demand (the accessibility bus, for one) keeps its sockets in this test's runtime
+    // folder and serves this test's display, rather than sharing the user's with every other test.
+    bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/env", "DISPLAY=" + display_->displayName(), "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+        "dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    const auto address = bus_->readLine(std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(address) << "no session bus";
+    busAddress_ = *address;
+    mark_ = std::to_string(std::random_device()());
+    install();
+    writeSettings({});
+}
+
+void Program::TearDown() {
+    tray_.reset();
+    std::filesystem::remove_all(folder_);
+}
+
+void Program::writeSettings(const std::string& more) {
+    std::filesystem::create_directories(folder_ / "config" / "Quillmoor");
+    std::ofstream(folder_ / "config" / "Quillmoor" / "defaults.json") << R"({"host.port": )" << port_ << more << "}";
+}
+
+void Program::install() {
+    std::filesystem::create_directories(folder_ / "bin");
+    for (const char* name : {"vantory-server", "quillmoor-displayd", "quillmoor-mcp"}) {
+        std::error_code error;
+        std::filesystem::create_hard_link(programFolder / name, folder_ / "bin" / name, error);
+        if (error) std::filesystem::copy_file(programFolder / name, folder_ / "bin" / name);
+    }
+}
+
+std::map<std::string, std::string> Program::environment() const {
+    return {
+        {"DISPLAY", display_->displayName()}, {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+        {"XDG_DATA_HOME", folder_ / "data"},  {"XDG_CONFIG_HOME", folder_ / "config"},
+        {"XDG_RUNTIME_DIR", folder_ / "run"}, {"QT_QPA_PLATFORM", "xcb"},
+        {"HOME", folder_},                    {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+        {"QUILLMOOR_TEST_MARK", mark_},
+    };
+}
+
+std::unique_ptr<ServerProcess> Program::launch(std::map<std::string, std::string> extra) {
+    auto environment = this->environment();
+    for (auto& [name, value] : extra) environment[name] = std::move(value);
+    return std::make_unique<ServerProcess>(std::vector<std::string>{program("vantory-server")}, environment,
+                                           std::vector<std::string>{"QUILLMOOR_SNAPSHOT", "AT_SPI_BUS_ADDRESS"});
+}
+
+std::vector<pid_t> Program::markedProcesses() const {
+    const std::string needle = "QUILLMOOR_TEST_MARK=" + mark_;
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string contents((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        if (contents.find(needle + '\0') == std::string::npos) continue;
+        try {
+            found.push_back(std::stoi(entry.path().filename().string()));
+        } catch (const std::exception&) {
+        }
+    }
+    return found;
+}
+
+std::vector<pid_t> Program::runningServers() const {
+    std::vector<pid_t> servers;
+    for (const pid_t pid : markedProcesses()) {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && executable == program("vantory-server")) servers.push_back(pid);
+    }
+    return servers;
+}
+
+std::string Program::onDisplay(const std::string& command) const {
+    return output("DISPLAY=" + display_->displayName() + " " + command);
+}
+
+void Program::startTray() {
+    tray_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/env", "DISPLAY=" + display_->displayName(), "trayer", "--edge", "top", "--align", "right",
+        "--widthtype", "pixel", "--width", "100", "--heighttype", "pixel", "--height", "32"});
+    ASSERT_TRUE(patiently([&] { return !onDisplay("xdotool search --classname '^trayer$' 2>/dev/null").empty(); }));
+}
+
+std::optional<bool> Program::embedded(const std::string& window) const {
+    const std::string info = onDisplay("xwininfo -stats -children -id " + window);
+    const auto parent = info.find("Parent window id: ");
+    if (parent == std::string::npos || info.find("IsViewable") == std::string::npos) return std::nullopt;
+    const std::string parentId = info.substr(parent + 18, info.find(' ', parent + 18) - parent - 18);
+    return onDisplay("xwininfo -root").find("Window id: " + parentId + " ") == std::string::npos;
+}
+
+std::optional<std::string> Program::iconInTray() const {
+    std::istringstream windows(onDisplay("xdotool search --classname '^vantory-server$' 2>/dev/null"));
+    for (std::string window; windows >> window;)
+        if (embedded(window).value_or(false)) return window;
+    return std::nullopt;
+}
+
+std::vector<std::string> Program::shownWindows(const std::string& criteria) const {
+    std::vector<std::string> shown;
+    std::istringstream windows(onDisplay("xdotool search --onlyvisible " + criteria + " 2>/dev/null"));
+    for (std::string window; windows >> window;)
+        if (embedded(window) == false) shown.push_back(window);
+    return shown;
+}
+
+bool Program::focusIsIn(const std::string& title) const {
+    std::istringstream focused(onDisplay("xdotool getwindowfocus 2>/dev/null"));
+    std::string window;
+    focused >> window;
+    const auto candidates = shownWindows("--name '" + title + "'");
+    return !window.empty() && std::find(candidates.begin(), candidates.end(), window) != candidates.end();
+}
+
+} // namespace quillmoor::testing

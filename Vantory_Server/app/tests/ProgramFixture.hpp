@@ -1,0 +1,100 @@
+#pragma once
+
+// The program as people and service managers run it: installed in a private folder, on a private X server
+// with a session bus of its own, its settings and support files in private folders too.
+
+#include "Vantory_Server/app/tests/ServerProcess.hpp"
+#include "testing/ChildProcess.hpp"
+#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/PrivateXServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmoor::testing {
+
+/// What the program said, for a failure's message.
+std::string said(ServerProcess& server);
+
+/// What a command printed on standard output.
+std::string output(const std::string& command);
+
+/// Polls `condition` every 20 ms until it holds or `limit` passes; unlike the shared `eventually` it gives the
+/// machine a rest between polls, since the conditions here start programs (xdotool, xwininfo) each time.
+template <class Condition>
+bool patiently(Condition condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// The user's settings file; every test serves devices on a port of its own.
+    void writeSettings(const std::string& more);
+
+    std::string program(const std::string& name) const { return (folder_ / "bin" / name).string(); }
+
+    /// Everything the program reads of its surroundings is private to this test; the mark is inherited by
+    /// whatever the program starts, so that the test can find such processes later.
+    std::map<std::string, std::string> environment() const;
+
+    std::unique_ptr<ServerProcess> launch(std::map<std::string, std::string> extra = {});
+
+    std::filesystem::path agentSocket() const { return folder_ / "data" / "Quillmoor" / "agent.sock"; }
+    bool serving() const { return std::filesystem::exists(agentSocket()); }
+
+    /// Processes that carry this test's mark in their environment: the program and anything it started.
+    std::vector<pid_t> markedProcesses() const;
+    /// The running copies of the program this test installed.
+    std::vector<pid_t> runningServers() const;
+
+    /// A command run against the test's display.
+    std::string onDisplay(const std::string& command) const;
+
+    /// Starts a tray on the test's display, at the top right of the screen, and waits until it shows.
+    void startTray();
+    /// The program's icon window embedded in another one (a tray's) and shown; none while there is none.
+    std::optional<std::string> iconInTray() const;
+    /// The shown windows that sit on the screen itself (not in a tray) and meet `criteria`, given as xdotool's
+    /// search takes them.
+    std::vector<std::string> shownWindows(const std::string& criteria) const;
+    /// Whether a window whose title matches `title`, an extended regular expression, is shown on the screen.
+    bool showsWindow(const std::string& title) const { return !shownWindows("--name '" + title + "'").empty(); }
+    /// Whether the keyboard's focus is in a window whose title matches `title`.
+    bool focusIsIn(const std::string& title) const;
+
+    std::filesystem::path folder_;
+    std::unique_ptr<PrivateXServer> display_;
+    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<ChildProcess> tray_;
+    std::string busAddress_;
+    std::string mark_;
+    std::uint16_t port_ = UdpSocket::freePort();
+
+private:
+    /// Whether the shown `window` sits in another window rather than on the screen; none when not shown.
+    std::optional<bool> embedded(const std::string& window) const;
+    /// One user's copies of one executable are one program to the hand-off, so tests that run side by side
+    /// each install the programs in a folder of their own (as hard links where the file system allows).
+    void install();
+};
+
+} // namespace quillmoor::testing

@@ -1,0 +1,148 @@
+// The whole takeover on a real desktop: Xorg with the dummy driver and openbox, the real quillmoor-displayd making
+// the virtual display a viewer asks for, X11 capture of it, the desktop and a window moved onto it and put back
+// when the viewer goes. Encoders are scripted: the frames' content is not what is tested here.
+#include "Vantory_Server/engine/HostEngine.hpp"
+#include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
+#include "Vantory_Server/tests/support/HostEventLog.hpp"
+#include "Vantory_Server/tests/support/RecordingPeer.hpp"
+#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "platform/power/LogindSleepWakeSource.hpp"
+#include "platform/runtime/AsioMainExecutor.hpp"
+#include "platform/screen/DisplayList.hpp"
+#include "platform/screen/WindowAccess.hpp"
+#include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/tests/support/ManagedWindow.hpp"
+#include "protocol/pairing/PairedClients.hpp"
+#include "testing/Eventually.hpp"
+#include "testing/FakeEncoderFactory.hpp"
+#include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
+#include "testing/TestFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::logLine;
+using testing::ManagedWindow;
+using testing::PrivateXServer;
+using testing::ScopedEnv;
+
+const DisplayRect windowAt{100, 100, 400, 300};
+
+class HostEngineTakeoverOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus", 1);
+        try {
+            server = std::make_unique<PrivateXServer>(PrivateXServer::Kind::xorgDummy, 1024, 768);
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "Xorg with the dummy driver cannot start here: " << error.what();
+        }
+        displayVariable.emplace("DISPLAY", server->displayName());
+        manager = std::make_unique<testing::WindowManager>(server->displayName());
+        desktop = X11Desktop::open(server->displayName(), Clock::system());
+        window = std::make_unique<ManagedWindow>(
+            server->displayName(),
+            ManagedWindow::Options{.x = int(windowAt.x), .y = int(windowAt.y), .width = int(windowAt.width),
+                                   .height = int(windowAt.height), .pid = owner.pid()});
+        ASSERT_TRUE(testing::eventually(
+            [&] {
+                const auto frame = windowFrame();
+                return window->framed() && frame && frame->x == windowAt.x && frame->y == windowAt.y;
+            },
+            10s));
+    }
+    void TearDown() override {
+        if (engine) engine->stop();
+    }
+
+    void startEngine() {
+        HostConfiguration configuration;
+        configuration.port = testing::UdpSocket::freePort();
+        configuration.useVirtualDisplay = true;
+        configuration.displayMode = arrangement::DisplayMode::takeover;
+        auto clock = Clock::system();
+        engine = HostEngine::make(
+            configuration, desktop,
+            {.main = std::make_shared<AsioMainExecutor>(clock),
+             .clock = clock,
+             .supportFolder = folder.path(),
+             .pairedClients = std::make_shared<PairedClients>("paired-clients", folder.path(), clock),
+             .sleepWake = std::make_shared<LogindSleepWakeSource>(),
+             .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol"),
+             .encoderFactory = std::make_shared<testing::FakeEncoderFactory>(testing::FakeEncoderFactory::Script{})});
+        engine->setOnEvent(events.handler());
+        engine->start();
+    }
+    std::optional<DisplayRect> windowFrame() { return desktop->windowAccess()->frame(window->id()); }
+    /// Waits (a bounded real time) until the window lies inside `area`.
+    bool windowSettlesInside(const DisplayRect& area) {
+        return testing::eventually(
+            [&] {
+                const auto f = windowFrame();
+                return f && f->x >= area.x && f->y >= area.y && f->x + f->width <= area.x + area.width &&
+                       f->y + f->height <= area.y + area.height;
+            },
+            10s);
+    }
+    /// The virtual display's id, from the engine's "display now" line.
+    std::optional<std::uint32_t> virtualDisplay() {
+        static const std::regex line(R"(display now .* \(id (\d+)\))");
+        std::smatch match;
+        for (const std::string& text : events.lines())
+            if (std::regex_match(text, match, line)) return std::uint32_t(std::stoul(match[1]));
+        return std::nullopt;
+    }
+    std::string xrandr() {
+        return testing::runCommand("xrandr --display " + server->displayName() + " --current 2>&1").output;
+    }
+
+    testing::TempFolder folder;
+    ScopedEnv helperVariable{"QUILLMOOR_DISPLAYD", std::string(QUILLMOOR_DISPLAYD_PATH)};
+    std::optional<ScopedEnv> displayVariable;
+    std::unique_ptr<PrivateXServer> server;
+    std::unique_ptr<testing::WindowManager> manager;
+    std::shared_ptr<X11Desktop> desktop;
+    testing::Sleeper owner;
+    std::unique_ptr<ManagedWindow> window;
+    testing::HostEventLog events;
+    std::shared_ptr<HostEngine> engine;
+};
+
+TEST_F(HostEngineTakeoverOnX, AViewersDisplayTakesTheDesktopOverUntilTheViewerGoes) {
+    const std::string before = xrandr();
+    const auto physical = desktop->displayList()->mainDisplayID();
+    ASSERT_TRUE(physical);
+    const auto screen = desktop->displayList()->bounds(*physical);
+    ASSERT_TRUE(screen);
+    startEngine();
+    auto viewer = std::make_shared<testing::RecordingPeer>();
+    HostEngineTestAccess::addViewer(*engine, viewer, "Test iPad");
+    viewer->receive(Message(MessageType::displayGeometry, DisplayGeometry{1280, 800, 1, 60}.encoded()));
+
+    events.awaitEvent(logLine("desktop moved onto the virtual display (1 windows)"));
+    const auto made = virtualDisplay();
+    ASSERT_TRUE(made) << "the helper reported no display";
+    const auto lines = events.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "capturing display " + std::to_string(*made) + ": 1280x800 px"),
+              lines.end());
+    EXPECT_EQ(desktop->displayList()->mainDisplayID(), made);
+    EXPECT_TRUE(windowSettlesInside({0, 0, 1280, 800}));
+
+    viewer->leave();
+    events.awaitEvent({HostEvent::DisplayChanged{std::nullopt}});
+    const auto after = events.lines();
+    EXPECT_NE(std::find(after.begin(), after.end(), "desktop restored"), after.end());
+    EXPECT_EQ(desktop->displayList()->mainDisplayID(), physical);
+    // The window manager may still place it once more as the screen changes: back on its screen is what counts.
+    EXPECT_TRUE(windowSettlesInside(*screen)) << "the window is back";
+    EXPECT_TRUE(testing::eventually([&] { return xrandr() == before; }, 10s)) << xrandr();
+}
+
+} // namespace
+} // namespace quillmoor

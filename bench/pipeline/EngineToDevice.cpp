@@ -1,0 +1,197 @@
+#include "bench/pipeline/EngineToDevice.hpp"
+
+#include "Vantory_Server/engine/HostEngine.hpp"
+#include "platform/power/LogindSleepWakeSource.hpp"
+#include "platform/runtime/AsioMainExecutor.hpp"
+#include "platform/x11/X11Desktop.hpp"
+#include "protocol/pairing/PairedClients.hpp"
+#include "protocol/pairing/PairingCode.hpp"
+#include "testing/LineReader.hpp"
+#include "testing/TestFolder.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quillmoor::bench {
+
+namespace {
+
+/// Longer than start-up, pairing, the first frame, the warm-up and the measured seconds take on a loaded machine.
+constexpr double spareSeconds = 90;
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// A UDP port nobody listened on a moment ago.
+std::uint16_t freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!bound) throw RunFailed("no free UDP port");
+    return ntohs(address.sin_port);
+}
+
+/// The device process, its standard output on a pipe; ended and waited for when this goes.
+class DeviceProcess {
+public:
+    DeviceProcess(const std::string& executable, std::uint16_t port, const std::string& code,
+                  const RunOptions& options) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw RunFailed(std::string("pipe failed: ") + std::strerror(errno));
+        std::vector<std::string> args{executable, "--device", std::to_string(port), code,
+                                      std::to_string(options.warmupSeconds), std::to_string(options.seconds)};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        const int spawned = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        output_ = ends[0];
+        if (spawned != 0) {
+            ::close(output_);
+            throw RunFailed(std::string("cannot start the device: ") + std::strerror(spawned));
+        }
+    }
+    ~DeviceProcess() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(output_);
+    }
+    DeviceProcess(const DeviceProcess&) = delete;
+    DeviceProcess& operator=(const DeviceProcess&) = delete;
+
+    int output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+/// The engine's log, kept to explain a failed run.
+class EngineLog {
+public:
+    HostEngine::EventHandler handler() {
+        return [this](const HostEvent& event) {
+            if (const auto* line = std::get_if<HostEvent::Log>(&event.value)) {
+                std::lock_guard guard(lock_);
+                lines_.push_back(line->text);
+            }
+        };
+    }
+    std::string tail() {
+        std::lock_guard guard(lock_);
+        std::string text;
+        for (std::size_t i = lines_.size() > 8 ? lines_.size() - 8 : 0; i < lines_.size(); ++i)
+            text += "\n  host: " + lines_[i];
+        return text;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+HostConfiguration configurationFor(const RunOptions& options) {
+    HostConfiguration configuration;
+    configuration.port = freeUdpPort();
+    configuration.fps = options.fps;
+    configuration.bitrate = options.bitrate;
+    configuration.maxFrameQP = options.maxFrameQP;
+    configuration.useVirtualDisplay = false;
+    configuration.shareClipboardAndFiles = false;
+    return configuration;
+}
+
+/// Reads the device's report while the engine runs; the host's CPU time is taken at its "measuring" line and
+/// at its figures.
+ViewedFigures readDevice(testing::LineReader& reader, double limitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(limitSeconds));
+    ViewedFigures figures;
+    double cpuBefore = 0;
+    while (auto line = reader.readLine(deadline)) {
+        if (line->starts_with("settings ")) {
+            // The text as libx264 writes it into the stream, so that it reads back the same way.
+            const std::string stream = "x264 - core options: " + line->substr(9) + std::string(1, '\0');
+            figures.encoderOptions =
+                X264Options::find(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+        } else if (*line == "measuring") {
+            cpuBefore = processCpuSeconds();
+        } else if (line->starts_with("figures ")) {
+            figures.hostCpuSeconds = processCpuSeconds() - cpuBefore;
+            std::istringstream fields(line->substr(8));
+            fields >> figures.pictures >> figures.seconds >> figures.p50 >> figures.p95 >> figures.p99;
+            if (!fields) throw RunFailed("the device's figures do not read: " + *line);
+            return figures;
+        } else if (line->starts_with("failed ")) {
+            throw RunFailed("the device failed: " + line->substr(7));
+        }
+    }
+    throw RunFailed("the device gave no figures");
+}
+
+} // namespace
+
+ViewedFigures runEngineToDevice(const RunOptions& options, const std::string& executable) {
+    // The host's sleep and wake come from no bus here: the run must not depend on the machine's.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-bench-bus", 1);
+    testing::TempFolder folder;
+    auto clock = Clock::system();
+    auto main = std::make_shared<AsioMainExecutor>(clock);
+    EngineLog log;
+    auto engine =
+        HostEngine::make(configurationFor(options), X11Desktop::open(options.displayName, clock),
+                         {.main = main,
+                          .clock = clock,
+                          .supportFolder = folder.path(),
+                          .pairedClients = std::make_shared<PairedClients>("paired-clients", folder.path(), clock),
+                          .sleepWake = std::make_shared<LogindSleepWakeSource>(),
+                          .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol"),
+                          .homeFolder = folder.path()});
+    engine->setOnEvent(log.handler());
+    engine->start();
+    std::optional<ViewedFigures> figures;
+    std::string failure;
+    try {
+        DeviceProcess device(executable, engine->configuration().port,
+                             PairingCode::formatted(engine->openPairingWindow()), options);
+        testing::LineReader reader(device.output());
+        figures = readDevice(reader, options.warmupSeconds + options.seconds + spareSeconds);
+    } catch (const RunFailed& error) {
+        failure = error.what();
+    }
+    engine->stop();
+    if (!figures) throw RunFailed(failure + log.tail());
+    return *figures;
+}
+
+} // namespace quillmoor::bench
