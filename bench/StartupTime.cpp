@@ -6,7 +6,7 @@
 //   quillmoor_startup [rounds]      (default 10)
 
 #include "Vantory_Server/app/tests/ServerProcess.hpp"
-#include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "testing/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/UdpSocket.hpp"
 #include "testing/PrivateXServer.hpp"
 

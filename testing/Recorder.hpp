@@ -1,12 +1,12 @@
 #pragma once
 
-#include "testing/Patience.hpp"
+#include "testing/Monitor.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quillmoor::testing {
@@ -14,12 +14,10 @@ namespace quillmoor::testing {
 /// What other threads report, kept in order, with bounded waits for it. A handler that may still run after
 /// a test ended holds the recorder by shared_ptr.
 template <class T>
-class Recorder {
+class Recorder : private Monitor {
 public:
     void add(T item) {
-        std::lock_guard lock(mutex_);
-        items_.push_back(std::move(item));
-        changed_.notify_all();
+        update([&] { items_.push_back(std::move(item)); });
     }
 
     std::vector<T> all() const {
@@ -34,12 +32,16 @@ public:
         std::lock_guard lock(mutex_);
         items_.clear();
     }
+    /// What was recorded since the last take, leaving the recorder empty.
+    std::vector<T> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(items_, {});
+    }
 
     /// Waits until `predicate(items)` holds; false when `limit` passes first.
     template <class Predicate>
     bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = patience) const {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return predicate(items_); });
+        return Monitor::waitUntil([&] { return predicate(std::as_const(items_)); }, limit);
     }
     /// Waits until at least `count` items are there.
     bool waitForCount(std::size_t count, std::chrono::milliseconds limit = patience) const {
@@ -47,14 +49,17 @@ public:
     }
     /// Item `index` (from 0) once it is there; none when it does not come within `limit`.
     std::optional<T> at(std::size_t index, std::chrono::milliseconds limit = patience) const {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, limit, [&] { return items_.size() > index; })) return std::nullopt;
-        return items_[index];
+        std::optional<T> item;
+        waitUntil(
+            [&](const std::vector<T>& items) {
+                if (items.size() > index) item = items[index];
+                return item.has_value();
+            },
+            limit);
+        return item;
     }
 
 private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     std::vector<T> items_;
 };
 

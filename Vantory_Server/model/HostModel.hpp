@@ -249,7 +249,6 @@ private:
         Q_EMIT(this->*changed)();
         return true;
     }
-    void setPermissionsAndAddresses(Permissions permissions, std::vector<NetworkAddress> addresses);
     void withdrawPairingCode();
     void reloadPairedClients();
     void reloadAgents();

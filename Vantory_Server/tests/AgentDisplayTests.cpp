@@ -18,7 +18,9 @@
 #include "testing/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/Recorder.hpp"
 #include "testing/RunCommand.hpp"
 #include "protocol/wire/Base64.hpp"
 #include "testing/FakePower.hpp"
@@ -27,13 +29,11 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <sstream>
 
 namespace quillmoor {
@@ -86,11 +86,7 @@ protected:
         display = std::dynamic_pointer_cast<AgentDisplay>(service->display());
         ASSERT_TRUE(display);
         service->onEvent = [this](const AgentEvent& event) {
-            if (const auto* log = event.as<AgentEvent::Log>()) {
-                std::lock_guard guard(lock);
-                logs.push_back(log->text);
-                logged.notify_all();
-            }
+            if (const auto* log = event.as<AgentEvent::Log>()) logs.add(log->text);
         };
         service->start();
     }
@@ -118,7 +114,7 @@ protected:
         runCommand(x + " --newmode second 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync 2>&1");
         runCommand(x + " --addmode " + outputs[1] + " second 2>&1");
         runCommand(x + " --output " + outputs[1] + " --mode second --right-of " + outputs[0] + " 2>&1");
-        for (int i = 0; i < 500 && desktop->displayList()->displays().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+        testing::eventually([&] { return desktop->displayList()->displays().size() >= 2; });
         ASSERT_EQ(desktop->displayList()->displays().size(), 2u) << xrandr();
     }
 
@@ -138,11 +134,10 @@ protected:
     }
 
     /// Waits (a bounded real time) until a logged line starts with `start`; returns it.
-    std::optional<std::string> awaitLog(const std::string& start, std::chrono::seconds limit = 20s) {
-        std::unique_lock guard(lock);
+    std::optional<std::string> awaitLog(const std::string& start) {
         std::optional<std::string> found;
-        logged.wait_for(guard, limit, [&] {
-            for (const auto& line : logs)
+        logs.waitUntil([&](const std::vector<std::string>& lines) {
+            for (const auto& line : lines)
                 if (line.rfind(start, 0) == 0) found = line;
             return found.has_value();
         });
@@ -150,17 +145,15 @@ protected:
     }
 
     std::vector<std::string> agentsLines() {
-        std::lock_guard guard(lock);
         std::vector<std::string> lines;
-        for (const auto& line : logs)
+        for (const auto& line : logs.all())
             if (line.rfind("agents: ", 0) == 0) lines.push_back(line);
         return lines;
     }
 
     /// Whether the computer is let sleep again within a bounded real time: the log line comes just before.
     bool powerReleased() {
-        for (int i = 0; i < 2000 && power->holding() > 0; ++i) std::this_thread::sleep_for(5ms);
-        return power->holding() == 0;
+        return testing::eventually([&] { return power->holding() == 0; });
     }
 
     std::string xrandr() {
@@ -196,9 +189,7 @@ protected:
     std::shared_ptr<AgentDisplay> display;
     std::shared_ptr<AgentService> service;
 
-    std::mutex lock;
-    std::condition_variable logged;
-    std::vector<std::string> logs;
+    testing::Recorder<std::string> logs;
 };
 
 const std::string madeLine = "agents: working on their own 1280×800 display, mirrored on the Mac's screen";
@@ -257,15 +248,11 @@ TEST_F(AgentDisplayOnX, AFailingHelperLeavesTheAgentsOnTheMainDisplayAndTheNextA
 TEST_F(AgentDisplayOnX, AWatchingDeviceHearsOfTheEndBeforeAndAfterTheDisplayGoes) {
     start(PrivateXServer::Kind::xorgDummy);
     if (IsSkipped()) return;
-    std::vector<std::string> order;
+    testing::Recorder<std::string> order;
     display->setWatchedDisplayEnding([&] {
-        std::lock_guard guard(lock);
-        order.push_back("ending, display " + std::string(toolbox->hooks.workingDisplay() ? "present" : "gone"));
+        order.add("ending, display " + std::string(toolbox->hooks.workingDisplay() ? "present" : "gone"));
     });
-    display->setWatchedDisplayEnded([&] {
-        std::lock_guard guard(lock);
-        order.push_back("ended after " + logs.back());
-    });
+    display->setWatchedDisplayEnded([&] { order.add("ended after " + logs.all().back()); });
 
     ASSERT_TRUE(screenshot());
     ASSERT_TRUE(awaitLog("agents: working"));
@@ -274,7 +261,7 @@ TEST_F(AgentDisplayOnX, AWatchingDeviceHearsOfTheEndBeforeAndAfterTheDisplayGoes
     EXPECT_EQ(awaitLog("agents: a device"), "agents: a device is watching their display");
 
     display->giveBack("Vantory Server quitting");
-    EXPECT_EQ(order, (std::vector<std::string>{"ending, display present",
+    EXPECT_EQ(order.all(), (std::vector<std::string>{"ending, display present",
                                                "ended after agents: gave their display back (Vantory Server quitting)"}));
 
     // While the viewer stays, actions make no display; once it has left they make one again.
@@ -353,11 +340,7 @@ TEST_F(AgentDisplayOnX, AHelperThatNeverAnswersIsGivenUpAfterTwelveSeconds) {
         return DisplayHelperSession::create(0.25, 1, 8, std::make_shared<ManualClock>());
     };
     auto silent = AgentDisplay::make(true, environment);
-    silent->setOnLog([this](const std::string& line) {
-        std::lock_guard guard(lock);
-        logs.push_back(line);
-        logged.notify_all();
-    });
+    silent->setOnLog([this](const std::string& line) { logs.add(line); });
     auto finished = std::make_shared<std::promise<void>>();
     auto future = finished->get_future();
     silent->prepare([finished] { finished->set_value(); });

@@ -9,6 +9,7 @@
 #include "core/agents/AgentToolbox.hpp"
 #include "core/agents/JSONValue.hpp"
 #include "platform/runtime/ManualClock.hpp"
+#include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -44,8 +44,7 @@ public:
                     return done(std::nullopt, std::make_exception_ptr(AgentToolError::paused(*reason)));
                 }
             }
-            std::lock_guard guard(lock);
-            performed.push_back(action);
+            performed.add(action);
             done(std::nullopt, nullptr);
         });
     }
@@ -55,8 +54,7 @@ public:
     }
 
     Bytes png{0x89, 'P', 'N', 'G'};
-    std::mutex lock;
-    std::vector<AgentAction> performed;
+    testing::Recorder<AgentAction> performed;
 
 private:
     AgentToolboxHooks hooks_;
@@ -66,22 +64,13 @@ class RecordingDisplay final : public AgentDisplayControl {
 public:
     void setOnLog(std::function<void(const std::string&)> onLog) override { onLog_ = std::move(onLog); }
     void prepare(std::function<void()> done) override {
-        {
-            std::lock_guard guard(lock);
-            ++prepared;
-        }
+        ++prepared;
         done();
     }
-    void giveBack(const std::string& reason) override {
-        std::lock_guard guard(lock);
-        givenBack.push_back(reason);
-        changed.notify_all();
-    }
+    void giveBack(const std::string& reason) override { givenBack.add(reason); }
 
-    std::mutex lock;
-    std::condition_variable changed;
-    int prepared = 0;
-    std::vector<std::string> givenBack;
+    std::atomic<int> prepared = 0;
+    testing::Recorder<std::string> givenBack;
 
 private:
     std::function<void(const std::string&)> onLog_;
@@ -126,11 +115,7 @@ protected:
         environment.makeDisplay = [this](bool) { return display; };
         service = AgentService::make(enabled, true, [includeText = includeText] { return includeText->load(); },
                                      environment);
-        service->onEvent = [log = eventLog](const AgentEvent& event) {
-            std::lock_guard guard(log->lock);
-            log->events.push_back(event);
-            log->changed.notify_all();
-        };
+        service->onEvent = [log = events](const AgentEvent& event) { log->add(event); };
         service->start();
     }
 
@@ -144,66 +129,55 @@ protected:
         auto client = connect();
         EXPECT_EQ(client->hello(agent.token), welcomeLine(agent.credential.name));
         // The credentials note is the last event of an admission.
-        std::unique_lock guard(lock);
-        changed.wait_for(guard, 10s, [&] { return countCredentialChanges() > reported; });
+        events->waitUntil([&](const auto& all) { return countCredentialChanges(all) > reported; });
         return client;
     }
 
-    std::size_t credentialChanges() {
-        std::lock_guard guard(lock);
-        return countCredentialChanges();
-    }
+    std::size_t credentialChanges() const { return countCredentialChanges(events->all()); }
 
-    std::size_t countCredentialChanges() const {
-        return std::count_if(events.begin(), events.end(),
+    static std::size_t countCredentialChanges(const std::vector<AgentEvent>& all) {
+        return std::count_if(all.begin(), all.end(),
                              [](const AgentEvent& event) { return event.as<AgentEvent::CredentialsChanged>(); });
     }
 
-    std::vector<std::string> logs() {
-        std::lock_guard guard(lock);
+    std::vector<std::string> logs() const {
         std::vector<std::string> texts;
-        for (const auto& event : events) {
+        for (const auto& event : events->all()) {
             if (const auto* log = event.as<AgentEvent::Log>()) texts.push_back(log->text);
         }
         return texts;
     }
 
-    bool waitForLog(const std::string& text) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, 10s, [&] {
-            return std::any_of(events.begin(), events.end(), [&](const AgentEvent& event) {
-                const auto* log = event.as<AgentEvent::Log>();
-                return log && log->text == text;
-            });
-        });
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = testing::patience) const {
+        return events->waitUntil(
+            [&](const auto& all) {
+                return std::any_of(all.begin(), all.end(), [&](const AgentEvent& event) {
+                    const auto* log = event.as<AgentEvent::Log>();
+                    return log && log->text == text;
+                });
+            },
+            limit);
     }
 
-    std::optional<std::vector<AgentSessionSnapshot>> lastSessions() {
-        std::lock_guard guard(lock);
-        return latestSessions();
-    }
+    std::optional<std::vector<AgentSessionSnapshot>> lastSessions() const { return latestSessions(events->all()); }
 
     // The list once the latest report holds `count` sessions.
-    std::optional<std::vector<AgentSessionSnapshot>> sessionsOnceThereAre(std::size_t count) {
-        std::unique_lock guard(lock);
-        changed.wait_for(guard, 10s, [&] {
-            const auto list = latestSessions();
+    std::optional<std::vector<AgentSessionSnapshot>> sessionsOnceThereAre(std::size_t count) const {
+        events->waitUntil([&](const auto& all) {
+            const auto list = latestSessions(all);
             return list && list->size() == count;
         });
-        return latestSessions();
+        return lastSessions();
     }
 
-    std::optional<std::vector<AgentSessionSnapshot>> latestSessions() const {
-        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    static std::optional<std::vector<AgentSessionSnapshot>> latestSessions(const std::vector<AgentEvent>& all) {
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
             if (const auto* list = it->as<AgentEvent::SessionsChanged>()) return list->sessions;
         }
         return std::nullopt;
     }
 
-    std::size_t eventCount() {
-        std::lock_guard guard(lock);
-        return events.size();
-    }
+    std::size_t eventCount() const { return events->size(); }
 
     // A tools/call on an admitted connection; the reply's content text and error flag.
     std::pair<std::string, bool> callTool(AgentClient& client, const std::string& name, const std::string& arguments) {
@@ -228,17 +202,9 @@ protected:
     std::shared_ptr<std::atomic<bool>> includeText = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<AgentService> service;
 
-    // Events may still arrive from the service's queues while a test ends: the handler holds this state, not
+    // Events may still arrive from the service's queues while a test ends: the handler holds the recorder, not
     // the fixture.
-    struct EventLog {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::vector<AgentEvent> events;
-    };
-    std::shared_ptr<EventLog> eventLog = std::make_shared<EventLog>();
-    std::mutex& lock = eventLog->lock;
-    std::condition_variable& changed = eventLog->changed;
-    std::vector<AgentEvent>& events = eventLog->events;
+    std::shared_ptr<testing::Recorder<AgentEvent>> events = std::make_shared<testing::Recorder<AgentEvent>>();
 };
 
 TEST_F(AgentServiceTest, AValidHelloIsWelcomedAndReported) {
@@ -248,16 +214,15 @@ TEST_F(AgentServiceTest, AValidHelloIsWelcomedAndReported) {
     EXPECT_EQ(client->readLine(), welcomeLine("Claude"));
     ASSERT_TRUE(waitForLog("agent \"Claude\" connected (pid " + std::to_string(::getpid()) + ")"));
 
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return events.size() >= 3; }));
-    ASSERT_EQ(events.size(), 3u);
-    const auto* list = events[1].as<AgentEvent::SessionsChanged>();
+    ASSERT_TRUE(events->waitForCount(3));
+    const auto reported = events->all();
+    ASSERT_EQ(reported.size(), 3u);
+    const auto* list = reported[1].as<AgentEvent::SessionsChanged>();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->sessions.size(), 1u);
     EXPECT_EQ(list->sessions[0].agentID, claude.credential.id);
     EXPECT_EQ(list->sessions[0].name, "Claude");
-    EXPECT_TRUE(events[2].as<AgentEvent::CredentialsChanged>());
-    guard.unlock();
+    EXPECT_TRUE(reported[2].as<AgentEvent::CredentialsChanged>());
 
     const auto stored = tokens->agents();
     EXPECT_TRUE(stored.at(0).lastUsed);
@@ -390,16 +355,12 @@ TEST_F(AgentServiceTest, TheDisplayIsGivenBackOnlyWhenTheLastAgentLeaves) {
     ASSERT_EQ(remaining->size(), 1u);
     EXPECT_EQ(remaining->at(0).name, "Other");
     std::this_thread::sleep_for(50ms);
-    {
-        std::lock_guard guard(display->lock);
-        EXPECT_TRUE(display->givenBack.empty());
-    }
+    EXPECT_EQ(display->givenBack.size(), 0u);
 
     second->close();
     ASSERT_TRUE(waitForLog("agent \"Other\" disconnected"));
-    std::unique_lock guard(display->lock);
-    ASSERT_TRUE(display->changed.wait_for(guard, 10s, [&] { return !display->givenBack.empty(); }));
-    EXPECT_EQ(display->givenBack, std::vector<std::string>{"the last agent disconnected"});
+    ASSERT_TRUE(display->givenBack.waitForCount(1));
+    EXPECT_EQ(display->givenBack.all(), std::vector<std::string>{"the last agent disconnected"});
     EXPECT_EQ(sessionsOnceThereAre(0)->size(), 0u);
 }
 
@@ -471,7 +432,6 @@ TEST_F(AgentServiceTest, APersonsInputPausesTheChangingToolsOnly) {
     EXPECT_TRUE(callTool(*client, "click", R"({"x":10,"y":10})").second);
     clock->advance(1s);
     EXPECT_EQ(callTool(*client, "click", R"({"x":10,"y":10})"), std::make_pair(std::string("done"), false));
-    std::lock_guard guard(toolbox->lock);
     EXPECT_EQ(toolbox->performed.size(), 2u);  // the listing and the last click
 }
 
@@ -508,10 +468,7 @@ TEST_F(AgentServiceTest, ToolCallsAreLoggedWithTypedTextOnlyWhenAllowed) {
     const auto [text, isError] = callTool(*client, "no_such_tool", "{}");
     EXPECT_TRUE(isError);
     EXPECT_TRUE(waitForLog("agent \"Claude\": no_such_tool failed: " + text));
-    {
-        std::lock_guard guard(display->lock);
-        EXPECT_EQ(display->prepared, 2);  // the display is readied before every action
-    }
+    EXPECT_EQ(display->prepared, 2);  // the display is readied before every action
 }
 
 TEST_F(AgentServiceTest, AnAgentThatReadsNoneOfItsRepliesIsEndedOnceTooManyWait) {
@@ -521,15 +478,7 @@ TEST_F(AgentServiceTest, AnAgentThatReadsNoneOfItsRepliesIsEndedOnceTooManyWait)
     // Each reply carries the picture in base64, a third larger: twenty of them are far beyond the bound.
     for (int i = 0; i < 20; ++i)
         client->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"screenshot"}})");
-    std::unique_lock guard(lock);
-    const bool ended = changed.wait_for(guard, 120s, [&] {
-        return std::any_of(events.begin(), events.end(), [](const AgentEvent& event) {
-            const auto* log = event.as<AgentEvent::Log>();
-            return log && log->text == "agent \"Claude\" disconnected";
-        });
-    });
-    guard.unlock();
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(waitForLog("agent \"Claude\" disconnected", 120s));
     const auto lines = logs();
     const auto reason = std::find(lines.begin(), lines.end(),
                                   "agents: ended the session of \"Claude\": more than 64 MiB of replies waited unread");

@@ -6,7 +6,7 @@
 #include "Vantory_Server/agents/AgentService.hpp"
 #include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
 #include "Vantory_Server/tests/support/AgentClient.hpp"
-#include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "testing/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/ScreenLocker.hpp"
 #include "Vantory_Server/tests/support/ThreadNames.hpp"
 #include "Vantory_Server/tests/support/XclipClipboard.hpp"
@@ -22,11 +22,11 @@
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/Recorder.hpp"
 #include "protocol/wire/Base64.hpp"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,40 +57,24 @@ public:
     std::vector<std::string> applicationFolders() override { return apps_->applicationFolders(); }
     bool isScreenLocked() override { return apps_->isScreenLocked(); }
     std::int64_t launch(const InstalledApp& app) override {
-        {
-            std::unique_lock guard(lock_);
-            ++arrived_;
-            changed_.notify_all();
-            changed_.wait(guard, [&] { return open_; });
-        }
+        arrivals_.add(app.name);
+        // Held for longer than any test may run: only a test that never opens the gate again is let through.
+        positions_.waitUntil(
+            [](const std::vector<bool>& positions) { return positions.empty() || positions.back(); }, 10min);
         return apps_->launch(app);
     }
 
-    void close() {
-        std::lock_guard guard(lock_);
-        open_ = false;
-    }
-    void open() {
-        std::lock_guard guard(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    /// Whether `count` launches have reached the gate since it closed, within a bounded real time.
-    bool awaitArrivals(int count) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, 60s, [&] { return arrived_ >= count; });
-    }
-    void resetArrivals() {
-        std::lock_guard guard(lock_);
-        arrived_ = 0;
-    }
+    void close() { positions_.add(false); }
+    void open() { positions_.add(true); }
+    /// Whether `count` launches have reached the gate since the arrivals were reset, within a bounded real time.
+    bool awaitArrivals(std::size_t count) { return arrivals_.waitForCount(count, 60s); }
+    void resetArrivals() { arrivals_.clear(); }
 
 private:
     std::shared_ptr<AppWorkspace> apps_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = true;
-    int arrived_ = 0;
+    /// The gate's openings and closings, in order; launches pass while the last is an opening (or none came).
+    testing::Recorder<bool> positions_;
+    testing::Recorder<std::string> arrivals_;
 };
 
 struct ToolResult {

@@ -1,7 +1,7 @@
 // The addresses of a real network namespace, with interfaces made the way this machine's kernel allows (veth
 // pairs), read by the namespace lister through the real system calls, sysfs and (in one case) NetworkManager on
 // a private bus.
-#include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "testing/ChildProcess.hpp"
 #include "platform/network/tests/support/FakeNetworkServices.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
 #include "testing/TestFolder.hpp"

@@ -60,8 +60,6 @@ ConnectionSettings::ConnectionSettings(HostModel& model, QWidget* parent)
     binding_->follow([this] { showClipboardFooter(); });
 }
 
-QString ConnectionSettings::clipboardFooter() const { return clipboard_->footer(); }
-
 void ConnectionSettings::showEvent(QShowEvent* event) {
     SettingsForm::showEvent(event);
     showPort();

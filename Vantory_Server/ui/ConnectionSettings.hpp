@@ -21,8 +21,6 @@ public:
     explicit ConnectionSettings(HostModel& model, QWidget* parent = nullptr);
 
     QLineEdit* portField() const { return port_; }
-    /// The clipboard section's footer as it reads now.
-    QString clipboardFooter() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -219,148 +219,173 @@ struct Tool {
     std::function<A(const Arguments&)> parse;
 };
 
+// The screen, and the pointer driven in its pixels.
+void addScreenAndPointerTools(std::vector<Tool>& t) {
+    t.push_back({"screenshot",
+                 "Capture the Mac's screen. Every other tool takes coordinates in this image's pixels, so take "
+                 "one before pointing at anything.",
+                 {},
+                 {},
+                 false,
+                 [](const Arguments&) { return A::Screenshot{}; }});
+    t.push_back(
+        {"click",
+         "Click at a point: move the pointer there and press a mouse button.",
+         {{"x", coordinate("Horizontal position")},
+          {"y", coordinate("Vertical position")},
+          {"button",
+           JSONValue::object(
+               {{"type", "string"}, {"enum", JSONValue::array({"left", "right", "middle"})}, {"default", "left"}})},
+          {"count", JSONValue::object({{"type", "integer"},
+                                       {"minimum", 1},
+                                       {"maximum", 3},
+                                       {"default", 1},
+                                       {"description", "2 for a double-click, 3 for a triple-click."}})},
+          {"modifiers",
+           JSONValue::object(
+               {{"type", "array"},
+                {"items", JSONValue::object({{"type", "string"},
+                                             {"enum", JSONValue::array({"cmd", "shift", "option", "ctrl"})}})},
+                {"description", "Keys held during the click."}})}},
+         {"x", "y"},
+         true,
+         click});
+    t.push_back({"move_pointer",
+                 "Move the pointer without clicking, to hover over something.",
+                 {{"x", coordinate("Horizontal position")}, {"y", coordinate("Vertical position")}},
+                 {"x", "y"},
+                 true,
+                 movePointer});
+    t.push_back({"scroll",
+                 "Scroll whatever is under a point.",
+                 {{"x", coordinate("Horizontal position")},
+                  {"y", coordinate("Vertical position")},
+                  {"direction", JSONValue::object({{"type", "string"},
+                                                   {"enum", JSONValue::array({"up", "down", "left", "right"})}})},
+                  {"amount", JSONValue::object({{"type", "integer"},
+                                                {"minimum", 1},
+                                                {"maximum", 50},
+                                                {"default", 3},
+                                                {"description", "How far, in notches of a scroll wheel."}})}},
+                 {"x", "y", "direction"},
+                 true,
+                 scroll});
+    t.push_back({"drag",
+                 "Press the left button at one point, move to another and release: moving windows, selecting a "
+                 "range, dragging files.",
+                 {{"from_x", coordinate("Start, horizontal")},
+                  {"from_y", coordinate("Start, vertical")},
+                  {"to_x", coordinate("End, horizontal")},
+                  {"to_y", coordinate("End, vertical")}},
+                 {"from_x", "from_y", "to_x", "to_y"},
+                 true,
+                 drag});
+}
+
+// Keys and text.
+void addKeyboardTools(std::vector<Tool>& t) {
+    t.push_back({"key",
+                 "Press a key or shortcut, such as \"return\", \"cmd+c\", \"cmd+shift+t\" or \"f5\". Modifiers: "
+                 "cmd, shift, option, ctrl. Named keys: return, escape, delete, forwarddelete, tab, space, up, "
+                 "down, left, right, home, end, pageup, pagedown, f1-f12. For text, use type_text.",
+                 {{"keys", stringSchema()}},
+                 {"keys"},
+                 true,
+                 key});
+    t.push_back({"type_text",
+                 "Type text into whatever has keyboard focus. Any characters, whatever the keyboard layout; a "
+                 "newline presses Return.",
+                 {{"text", stringSchema()}},
+                 {"text"},
+                 true,
+                 typeText});
+}
+
+// Running and installed apps.
+void addAppTools(std::vector<Tool>& t) {
+    t.push_back(
+        {"list_apps", "List running apps with windows, frontmost first.", {}, {}, false, [](const Arguments&) {
+             return A::ListApps{};
+         }});
+    t.push_back({"open_app",
+                 "Launch an app, or bring it forward if it is running.",
+                 {{"app", stringSchema("App name (\"Safari\") or bundle identifier (\"com.apple.Safari\").")}},
+                 {"app"},
+                 true,
+                 openApp});
+    t.push_back({"focus_app",
+                 "Bring a running app to the front, optionally raising one of its windows by title.",
+                 {{"app", stringSchema()}, {"window", stringSchema("Part of the window's title.")}},
+                 {"app"},
+                 true,
+                 focusApp});
+}
+
+// Other apps' elements through accessibility.
+void addElementTools(std::vector<Tool>& t) {
+    t.push_back(
+        {"ui_tree",
+         "The accessibility tree of an app's windows: each element's id, role, label, value and frame in "
+         "screenshot pixels. Pressing an element by id is more reliable than clicking coordinates.",
+         {{"app", stringSchema("App name or bundle identifier. Default: the frontmost app.")},
+          {"max_depth", JSONValue::object({{"type", "integer"}, {"minimum", 1}, {"maximum", 40}, {"default", 15}})},
+          {"include_menu_bar",
+           JSONValue::object({{"type", "boolean"},
+                              {"default", false},
+                              {"description", "Also list the app's menu bar and its menus."}})}},
+         {},
+         false,
+         uiTree});
+    t.push_back({"find_element",
+                 "Search an app's windows and menus for elements whose label, value, identifier or subrole (such "
+                 "as CloseButton) contains some text. Returns ids for press_element and set_element_value.",
+                 {{"query", stringSchema()},
+                  {"app", stringSchema("Default: the frontmost app.")},
+                  {"role", stringSchema("Only this role, such as AXButton, AXTextField or AXMenuItem.")}},
+                 {"query"},
+                 false,
+                 findElement});
+    t.push_back(
+        {"press_element",
+         "Perform an element's action without moving the mouse: press a button, choose a menu item, "
+         "toggle a checkbox.",
+         {{"id", JSONValue::object({{"type", "integer"}, {"description", "From ui_tree or find_element."}})},
+          {"action", JSONValue::object({{"type", "string"},
+                                        {"default", "AXPress"},
+                                        {"description", "Another accessibility action, such as "
+                                                        "AXShowMenu, AXConfirm, AXIncrement or AXRaise."}})}},
+         {"id"},
+         true,
+         pressElement});
+    t.push_back({"set_element_value",
+                 "Set a text field's or other editable element's value directly, replacing what is there.",
+                 {{"id", JSONValue::object({{"type", "integer"}})}, {"value", stringSchema()}},
+                 {"id", "value"},
+                 true,
+                 setElementValue});
+}
+
+// The clipboard's text.
+void addClipboardTools(std::vector<Tool>& t) {
+    t.push_back({"get_clipboard", "Read the text on the clipboard.", {}, {}, false, [](const Arguments&) {
+                     return A::GetClipboard{};
+                 }});
+    t.push_back({"set_clipboard",
+                 "Put text on the clipboard, to paste with cmd+v.",
+                 {{"text", stringSchema()}},
+                 {"text"},
+                 false,
+                 setClipboard});
+}
+
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> table = [] {
         std::vector<Tool> t;
-        t.push_back({"screenshot",
-                     "Capture the Mac's screen. Every other tool takes coordinates in this image's pixels, so take "
-                     "one before pointing at anything.",
-                     {},
-                     {},
-                     false,
-                     [](const Arguments&) { return A::Screenshot{}; }});
-        t.push_back(
-            {"click",
-             "Click at a point: move the pointer there and press a mouse button.",
-             {{"x", coordinate("Horizontal position")},
-              {"y", coordinate("Vertical position")},
-              {"button",
-               JSONValue::object(
-                   {{"type", "string"}, {"enum", JSONValue::array({"left", "right", "middle"})}, {"default", "left"}})},
-              {"count", JSONValue::object({{"type", "integer"},
-                                           {"minimum", 1},
-                                           {"maximum", 3},
-                                           {"default", 1},
-                                           {"description", "2 for a double-click, 3 for a triple-click."}})},
-              {"modifiers",
-               JSONValue::object(
-                   {{"type", "array"},
-                    {"items", JSONValue::object({{"type", "string"},
-                                                 {"enum", JSONValue::array({"cmd", "shift", "option", "ctrl"})}})},
-                    {"description", "Keys held during the click."}})}},
-             {"x", "y"},
-             true,
-             click});
-        t.push_back({"move_pointer",
-                     "Move the pointer without clicking, to hover over something.",
-                     {{"x", coordinate("Horizontal position")}, {"y", coordinate("Vertical position")}},
-                     {"x", "y"},
-                     true,
-                     movePointer});
-        t.push_back({"scroll",
-                     "Scroll whatever is under a point.",
-                     {{"x", coordinate("Horizontal position")},
-                      {"y", coordinate("Vertical position")},
-                      {"direction", JSONValue::object({{"type", "string"},
-                                                       {"enum", JSONValue::array({"up", "down", "left", "right"})}})},
-                      {"amount", JSONValue::object({{"type", "integer"},
-                                                    {"minimum", 1},
-                                                    {"maximum", 50},
-                                                    {"default", 3},
-                                                    {"description", "How far, in notches of a scroll wheel."}})}},
-                     {"x", "y", "direction"},
-                     true,
-                     scroll});
-        t.push_back({"drag",
-                     "Press the left button at one point, move to another and release: moving windows, selecting a "
-                     "range, dragging files.",
-                     {{"from_x", coordinate("Start, horizontal")},
-                      {"from_y", coordinate("Start, vertical")},
-                      {"to_x", coordinate("End, horizontal")},
-                      {"to_y", coordinate("End, vertical")}},
-                     {"from_x", "from_y", "to_x", "to_y"},
-                     true,
-                     drag});
-        t.push_back({"key",
-                     "Press a key or shortcut, such as \"return\", \"cmd+c\", \"cmd+shift+t\" or \"f5\". Modifiers: "
-                     "cmd, shift, option, ctrl. Named keys: return, escape, delete, forwarddelete, tab, space, up, "
-                     "down, left, right, home, end, pageup, pagedown, f1-f12. For text, use type_text.",
-                     {{"keys", stringSchema()}},
-                     {"keys"},
-                     true,
-                     key});
-        t.push_back({"type_text",
-                     "Type text into whatever has keyboard focus. Any characters, whatever the keyboard layout; a "
-                     "newline presses Return.",
-                     {{"text", stringSchema()}},
-                     {"text"},
-                     true,
-                     typeText});
-        t.push_back(
-            {"list_apps", "List running apps with windows, frontmost first.", {}, {}, false, [](const Arguments&) {
-                 return A::ListApps{};
-             }});
-        t.push_back({"open_app",
-                     "Launch an app, or bring it forward if it is running.",
-                     {{"app", stringSchema("App name (\"Safari\") or bundle identifier (\"com.apple.Safari\").")}},
-                     {"app"},
-                     true,
-                     openApp});
-        t.push_back({"focus_app",
-                     "Bring a running app to the front, optionally raising one of its windows by title.",
-                     {{"app", stringSchema()}, {"window", stringSchema("Part of the window's title.")}},
-                     {"app"},
-                     true,
-                     focusApp});
-        t.push_back(
-            {"ui_tree",
-             "The accessibility tree of an app's windows: each element's id, role, label, value and frame in "
-             "screenshot pixels. Pressing an element by id is more reliable than clicking coordinates.",
-             {{"app", stringSchema("App name or bundle identifier. Default: the frontmost app.")},
-              {"max_depth", JSONValue::object({{"type", "integer"}, {"minimum", 1}, {"maximum", 40}, {"default", 15}})},
-              {"include_menu_bar",
-               JSONValue::object({{"type", "boolean"},
-                                  {"default", false},
-                                  {"description", "Also list the app's menu bar and its menus."}})}},
-             {},
-             false,
-             uiTree});
-        t.push_back({"find_element",
-                     "Search an app's windows and menus for elements whose label, value, identifier or subrole (such "
-                     "as CloseButton) contains some text. Returns ids for press_element and set_element_value.",
-                     {{"query", stringSchema()},
-                      {"app", stringSchema("Default: the frontmost app.")},
-                      {"role", stringSchema("Only this role, such as AXButton, AXTextField or AXMenuItem.")}},
-                     {"query"},
-                     false,
-                     findElement});
-        t.push_back(
-            {"press_element",
-             "Perform an element's action without moving the mouse: press a button, choose a menu item, "
-             "toggle a checkbox.",
-             {{"id", JSONValue::object({{"type", "integer"}, {"description", "From ui_tree or find_element."}})},
-              {"action", JSONValue::object({{"type", "string"},
-                                            {"default", "AXPress"},
-                                            {"description", "Another accessibility action, such as "
-                                                            "AXShowMenu, AXConfirm, AXIncrement or AXRaise."}})}},
-             {"id"},
-             true,
-             pressElement});
-        t.push_back({"set_element_value",
-                     "Set a text field's or other editable element's value directly, replacing what is there.",
-                     {{"id", JSONValue::object({{"type", "integer"}})}, {"value", stringSchema()}},
-                     {"id", "value"},
-                     true,
-                     setElementValue});
-        t.push_back({"get_clipboard", "Read the text on the clipboard.", {}, {}, false, [](const Arguments&) {
-                         return A::GetClipboard{};
-                     }});
-        t.push_back({"set_clipboard",
-                     "Put text on the clipboard, to paste with cmd+v.",
-                     {{"text", stringSchema()}},
-                     {"text"},
-                     false,
-                     setClipboard});
+        addScreenAndPointerTools(t);
+        addKeyboardTools(t);
+        addAppTools(t);
+        addElementTools(t);
+        addClipboardTools(t);
         return t;
     }();
     return table;

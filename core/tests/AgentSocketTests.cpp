@@ -2,6 +2,7 @@
 
 #include "core/agents/AgentSocketError.hpp"
 #include "core/agents/AgentSocketListener.hpp"
+#include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -60,77 +59,53 @@ std::string readExactly(int fd, std::size_t count) {
     return out;
 }
 
-// What one connection reported, with a way to wait for it.
-struct Recorder {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    int closes = 0;
-    std::vector<std::string> refusals;
-    std::vector<std::shared_ptr<AgentSocketConnection>> connections;
+// What the listener and its connections reported.
+struct Reports {
+    testing::Recorder<std::string> lines;
+    /// One entry a closed connection.
+    testing::Recorder<bool> closes;
+    testing::Recorder<std::string> refusals;
+    testing::Recorder<std::shared_ptr<AgentSocketConnection>> connections;
 
-    template <class Predicate>
-    bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, limit, [&] { return predicate(); });
-    }
-
-    // Handlers hold the recorder weakly: a connection may still report after a test has ended.
-    static void attach(const std::shared_ptr<Recorder>& recorder, const std::shared_ptr<AgentSocketListener>& listener) {
-        std::weak_ptr<Recorder> weak = recorder;
+    // Handlers hold the reports weakly: a connection may still report after a test has ended.
+    static void attach(const std::shared_ptr<Reports>& reports, const std::shared_ptr<AgentSocketListener>& listener) {
+        std::weak_ptr<Reports> weak = reports;
         listener->onConnection = [weak](std::shared_ptr<AgentSocketConnection> connection) {
             connection->onLine = [weak](Bytes line) {
-                if (auto self = weak.lock()) self->record([&] { self->lines.push_back(textOf(line)); });
+                if (auto self = weak.lock()) self->lines.add(textOf(line));
             };
             connection->onClose = [weak] {
-                if (auto self = weak.lock()) self->record([&] { ++self->closes; });
+                if (auto self = weak.lock()) self->closes.add(true);
             };
             connection->start();
-            if (auto self = weak.lock()) self->record([&] { self->connections.push_back(connection); });
+            if (auto self = weak.lock()) self->connections.add(connection);
         };
         listener->onRefused = [weak](const std::string& sentence) {
-            if (auto self = weak.lock()) self->record([&] { self->refusals.push_back(sentence); });
+            if (auto self = weak.lock()) self->refusals.add(sentence);
         };
-    }
-
-    template <class Query>
-    auto read(Query query) {
-        std::lock_guard guard(lock);
-        return query();
-    }
-
-    template <class Change>
-    void record(Change change) {
-        std::lock_guard guard(lock);
-        change();
-        changed.notify_all();
     }
 
     void closeAll() {
-        std::vector<std::shared_ptr<AgentSocketConnection>> open;
-        {
-            std::lock_guard guard(lock);
-            open.swap(connections);
-        }
-        for (auto& connection : open) connection->close();
+        for (auto& connection : connections.take()) connection->close();
     }
 
-    std::shared_ptr<AgentSocketConnection> connection(std::size_t index) {
-        waitUntil([&] { return connections.size() > index; });
-        std::lock_guard guard(lock);
-        return connections.at(index);
-    }
+    std::shared_ptr<AgentSocketConnection> connection(std::size_t index) { return connections.at(index).value(); }
 };
+
+template <class T>
+auto sizeIs(std::size_t count) {
+    return [count](const std::vector<T>& items) { return items.size() == count; };
+}
 
 class AgentSocketTest : public ::testing::Test {
 protected:
     TempFolder folder;
     std::string path = (folder.path() / "support" / "agent.sock").string();
-    std::shared_ptr<Recorder> recorderHandle = std::make_shared<Recorder>();
-    Recorder& recorder = *recorderHandle;
+    std::shared_ptr<Reports> reportsHandle = std::make_shared<Reports>();
+    Reports& recorder = *reportsHandle;
     std::shared_ptr<AgentSocketListener> listener = AgentSocketListener::make(path);
 
-    void SetUp() override { Recorder::attach(recorderHandle, listener); }
+    void SetUp() override { Reports::attach(reportsHandle, listener); }
     void TearDown() override {
         listener->stop();
         recorder.closeAll();
@@ -198,7 +173,7 @@ TEST_F(AgentSocketTest, ALiveListenerKeepsItsPathAndKeepsWorking) {
 
     const int client = connectClient();
     writeAll(client, "still here\n");
-    EXPECT_TRUE(recorder.waitUntil([&] { return recorder.lines == std::vector<std::string>{"still here"}; }));
+    EXPECT_TRUE(recorder.lines.waitUntil([](const auto& lines) { return lines == std::vector<std::string>{"still here"}; }));
     ::close(client);
 }
 
@@ -266,10 +241,10 @@ TEST_P(AgentSocketLines, CutsTheStreamIntoLines) {
         std::this_thread::sleep_for(5ms);  // lets the chunks arrive in separate reads
     }
     writeAll(client, "end\n");
-    ASSERT_TRUE(recorder.waitUntil([&] { return !recorder.lines.empty() && recorder.lines.back() == "end"; }));
+    ASSERT_TRUE(recorder.lines.waitUntil([](const auto& lines) { return !lines.empty() && lines.back() == "end"; }));
     auto expected = GetParam().lines;
     expected.push_back("end");
-    EXPECT_EQ(recorder.read([&] { return recorder.lines; }), expected);
+    EXPECT_EQ(recorder.lines.all(), expected);
     ::close(client);
 }
 
@@ -297,15 +272,15 @@ TEST_F(AgentSocketTest, APartialLineOfSixteenMebibytesIsTheLimit) {
 
     writeAll(client, std::string(AgentSocketConnection::maxPendingLine, 'a'));
     writeAll(client, "\nshort\n");
-    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.lines.size() == 2; }));
-    EXPECT_EQ(recorder.read([&] { return recorder.lines[0].size(); }), AgentSocketConnection::maxPendingLine);
-    EXPECT_EQ(recorder.read([&] { return recorder.lines[1]; }), "short");
-    EXPECT_EQ(recorder.read([&] { return recorder.closes; }), 0);
+    ASSERT_TRUE(recorder.lines.waitUntil(sizeIs<std::string>(2)));
+    EXPECT_EQ(recorder.lines.all().at(0).size(), AgentSocketConnection::maxPendingLine);
+    EXPECT_EQ(recorder.lines.all().at(1), "short");
+    EXPECT_EQ(recorder.closes.size(), 0u);
 
     std::string tooLong(AgentSocketConnection::maxPendingLine + 1, 'b');
     ::send(client, tooLong.data(), tooLong.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(recorder.waitUntil([&] { return recorder.closes == 1; }));
-    EXPECT_EQ(recorder.read([&] { return recorder.lines.size(); }), 2u);
+    EXPECT_TRUE(recorder.closes.waitUntil(sizeIs<bool>(1)));
+    EXPECT_EQ(recorder.lines.size(), 2u);
     ::close(client);
 }
 
@@ -336,18 +311,18 @@ TEST_F(AgentSocketTest, ClosingHappensOnceFromWhicheverSideFirst) {
     connection->send(bytesOf("after close\n"));
     char byte = 0;
     EXPECT_EQ(::read(client, &byte, 1), 0);  // the agent sees the end, and nothing written after it
-    EXPECT_TRUE(recorder.waitUntil([&] { return recorder.closes >= 1; }));
+    EXPECT_TRUE(recorder.closes.waitForCount(1));
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(recorder.read([&] { return recorder.closes; }), 1);
+    EXPECT_EQ(recorder.closes.size(), 1u);
     ::close(client);
 
     const int second = connectClient();
     auto other = recorder.connection(1);
     ::close(second);
-    EXPECT_TRUE(recorder.waitUntil([&] { return recorder.closes == 2; }));
+    EXPECT_TRUE(recorder.closes.waitUntil(sizeIs<bool>(2)));
     other->close();
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(recorder.read([&] { return recorder.closes; }), 2);
+    EXPECT_EQ(recorder.closes.size(), 2u);
 }
 
 // The peer-credential check needs a peer of another user; only root can make one here.
@@ -372,10 +347,10 @@ TEST_F(AgentSocketTest, RefusesAPeerOfAnotherUser) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_TRUE(recorder.waitUntil([&] { return !recorder.refusals.empty(); }));
-    EXPECT_EQ(recorder.read([&] { return recorder.refusals; }),
+    ASSERT_TRUE(recorder.refusals.waitForCount(1));
+    EXPECT_EQ(recorder.refusals.all(),
               std::vector<std::string>{"refused an agent connection from user 65534"});
-    EXPECT_TRUE(recorder.read([&] { return recorder.connections.empty(); }));
+    EXPECT_EQ(recorder.connections.size(), 0u);
 }
 
 } // namespace

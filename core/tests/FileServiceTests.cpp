@@ -6,6 +6,8 @@
 #include "protocol/messages/FileResponse.hpp"
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/DataSource.hpp"
+#include "core/tests/support/FileAnswers.hpp"
+#include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <future>
 #include <set>
 #include <filesystem>
@@ -52,10 +53,7 @@ protected:
         options.dataHome = (root / "data").string();
         service = FileService::make(
             host, [this](Message m) { toDevice(std::move(m)); },
-            [this](const std::string& line) {
-                std::lock_guard guard(lock);
-                logLines.push_back(line);
-            },
+            [this](const std::string& line) { logLines.add(line); },
             home.string(), options);
     }
     void TearDown() override {
@@ -70,9 +68,7 @@ protected:
     void toDevice(Message message) {
         if (device->handle(message)) return;
         if (message.type != MessageType::fileResponse) return;
-        std::lock_guard guard(lock);
-        responses.push_back(FileResponse::decode(message.payload));
-        changed.notify_all();
+        responses.add(FileResponse::decode(message.payload));
     }
 
     std::uint32_t request(FileOperation operation) {
@@ -84,23 +80,16 @@ protected:
     /// The `n`-th answer to a request, waiting in real time for the worker pool up to `limit`: far more than
     /// any request takes, so a loaded machine is no failure.
     FileResult answer(std::uint32_t id, std::size_t n = 1, std::chrono::seconds limit = 120s) {
-        std::unique_lock guard(lock);
-        std::vector<FileResult> found;
-        changed.wait_for(guard, limit, [&] {
-            found.clear();
-            for (auto& r : responses)
-                if (r.requestID == id) found.push_back(r.result);
-            return found.size() >= n;
-        });
-        if (found.size() < n) {
+        auto answer = testing::nthAnswer(responses, id, n, limit);
+        if (!answer) {
             ADD_FAILURE() << "no answer " << n << " for request " << id;
             return FileResult::Done{};
         }
-        return found[n - 1];
+        return *answer;
     }
     std::size_t answerCount(std::uint32_t id) {
-        std::lock_guard guard(lock);
-        return std::count_if(responses.begin(), responses.end(), [&](auto& r) { return r.requestID == id; });
+        const auto all = responses.all();
+        return std::count_if(all.begin(), all.end(), [&](auto& r) { return r.requestID == id; });
     }
 
     static FileError errorOf(const FileResult& result) {
@@ -118,10 +107,7 @@ protected:
         ADD_FAILURE() << "not entries: " << result.name();
         return {};
     }
-    std::vector<std::string> logged() {
-        std::lock_guard guard(lock);
-        return logLines;
-    }
+    std::vector<std::string> logged() const { return logLines.all(); }
 
     /// Uploads `content` as the device would: asks to write, then streams from the offset the host names.
     FileResult upload(const fs::path& path, const std::string& content, std::uint64_t announced, bool replace = false,
@@ -142,10 +128,8 @@ protected:
     fs::path root, home;
     std::shared_ptr<TransferSession> host, device;
     std::shared_ptr<FileService> service;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<FileResponse> responses;
-    std::vector<std::string> logLines;
+    testing::FileAnswers responses;
+    testing::Recorder<std::string> logLines;
     std::uint32_t nextRequest = 1;
 };
 
@@ -157,7 +141,6 @@ TEST_F(FileSessionTest, IntakeAnswersUnreadableRequestsByTheirId) {
     EXPECT_TRUE(service->handle(Message(MessageType::fileRequest, bytesOf("not json"))));
     EXPECT_TRUE(service->handle(Message(MessageType::fileRequest, bytesOf(R"({"requestID":-1})"))));
     std::this_thread::sleep_for(20ms);
-    std::lock_guard guard(lock);
     EXPECT_EQ(responses.size(), 1u);
 }
 

@@ -48,38 +48,14 @@ const DesktopEntry* entryFor(const std::vector<DesktopEntry>& entries, const Win
     return nullptr;
 }
 
-} // namespace
-
-struct X11AppWorkspace::Atoms {
-    xcb_ewmh_connection_t ewmh{};
-    bool ready = false;
-};
-
-X11AppWorkspace::X11AppWorkspace(std::shared_ptr<X11Connection> connection, std::shared_ptr<Clock> clock)
-    : connection_(std::move(connection)),
-      clock_(std::move(clock)),
-      atoms_(std::make_unique<Atoms>()),
-      lockerProbe_(std::make_unique<X11LockerProbe>(connection_)) {
-    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_->raw(), &atoms_->ewmh);
-    atoms_->ready = cookies && xcb_ewmh_init_atoms_replies(&atoms_->ewmh, cookies, nullptr);
-}
-
-X11AppWorkspace::~X11AppWorkspace() {
-    if (atoms_->ready) xcb_ewmh_connection_wipe(&atoms_->ewmh);
-}
-
-std::vector<RunningApp> X11AppWorkspace::runningApps() {
-    if (!atoms_->ready) return {};
-    xcb_ewmh_connection_t* ewmh = &atoms_->ewmh;
-    xcb_connection_t* c = connection_->raw();
-
+/// The window manager's client list; without one, the root's mapped top-level windows.
+std::vector<xcb_window_t> clientWindows(xcb_ewmh_connection_t* ewmh, xcb_connection_t* c, xcb_window_t root) {
     std::vector<xcb_window_t> windows;
     xcb_ewmh_get_windows_reply_t list;
     if (xcb_ewmh_get_client_list_reply(ewmh, xcb_ewmh_get_client_list(ewmh, 0), &list, nullptr)) {
         windows.assign(list.windows, list.windows + list.windows_len);
         xcb_ewmh_get_windows_reply_wipe(&list);
-    } else if (XcbReply<xcb_query_tree_reply_t> tree{
-                   xcb_query_tree_reply(c, xcb_query_tree(c, connection_->root()), nullptr)}) {
+    } else if (XcbReply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)}) {
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
             XcbReply<xcb_get_window_attributes_reply_t> attributes{
@@ -88,49 +64,57 @@ std::vector<RunningApp> X11AppWorkspace::runningApps() {
                 windows.push_back(children[i]);
         }
     }
-    xcb_window_t active = 0;
-    xcb_ewmh_get_active_window_reply(ewmh, xcb_ewmh_get_active_window(ewmh, 0), &active, nullptr);
+    return windows;
+}
 
-    std::vector<WindowFacts> facts;
-    for (const xcb_window_t window : windows) {
-        WindowFacts fact;
-        fact.window = window;
-        std::uint32_t pid = 0;
-        if (xcb_ewmh_get_wm_pid_reply(ewmh, xcb_ewmh_get_wm_pid(ewmh, window), &pid, nullptr)) fact.pid = pid;
-        xcb_icccm_get_wm_class_reply_t wmClass;
-        if (xcb_icccm_get_wm_class_reply(c, xcb_icccm_get_wm_class(c, window), &wmClass, nullptr)) {
-            fact.instance = wmClass.instance_name ? wmClass.instance_name : "";
-            fact.className = wmClass.class_name ? wmClass.class_name : "";
-            xcb_icccm_get_wm_class_reply_wipe(&wmClass);
-        }
-        xcb_ewmh_get_utf8_strings_reply_t name;
-        if (xcb_ewmh_get_wm_name_reply(ewmh, xcb_ewmh_get_wm_name(ewmh, window), &name, nullptr)) {
-            fact.title.assign(name.strings, name.strings_len);
-            xcb_ewmh_get_utf8_strings_reply_wipe(&name);
-        } else {
-            xcb_icccm_get_text_property_reply_t legacy;
-            if (xcb_icccm_get_wm_name_reply(c, xcb_icccm_get_wm_name(c, window), &legacy, nullptr)) {
-                fact.title.assign(legacy.name, legacy.name_len);
-                xcb_icccm_get_text_property_reply_wipe(&legacy);
-            }
-        }
-        xcb_ewmh_get_atoms_reply_t types;
-        if (xcb_ewmh_get_wm_window_type_reply(ewmh, xcb_ewmh_get_wm_window_type(ewmh, window), &types, nullptr)) {
-            fact.regular = types.atoms_len == 0 || types.atoms[0] == ewmh->_NET_WM_WINDOW_TYPE_NORMAL ||
-                           types.atoms[0] == ewmh->_NET_WM_WINDOW_TYPE_DIALOG;
-            xcb_ewmh_get_atoms_reply_wipe(&types);
-        }
-        xcb_ewmh_get_atoms_reply_t states;
-        if (xcb_ewmh_get_wm_state_reply(ewmh, xcb_ewmh_get_wm_state(ewmh, window), &states, nullptr)) {
-            for (std::uint32_t i = 0; i < states.atoms_len; ++i) {
-                if (states.atoms[i] == ewmh->_NET_WM_STATE_SKIP_TASKBAR) fact.regular = false;
-                if (states.atoms[i] == ewmh->_NET_WM_STATE_HIDDEN) fact.hidden = true;
-            }
-            xcb_ewmh_get_atoms_reply_wipe(&states);
-        }
-        facts.push_back(std::move(fact));
+/// The EWMH title, else the legacy one.
+std::string titleOf(xcb_ewmh_connection_t* ewmh, xcb_connection_t* c, xcb_window_t window) {
+    std::string title;
+    xcb_ewmh_get_utf8_strings_reply_t name;
+    if (xcb_ewmh_get_wm_name_reply(ewmh, xcb_ewmh_get_wm_name(ewmh, window), &name, nullptr)) {
+        title.assign(name.strings, name.strings_len);
+        xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+        return title;
     }
+    xcb_icccm_get_text_property_reply_t legacy;
+    if (xcb_icccm_get_wm_name_reply(c, xcb_icccm_get_wm_name(c, window), &legacy, nullptr)) {
+        title.assign(legacy.name, legacy.name_len);
+        xcb_icccm_get_text_property_reply_wipe(&legacy);
+    }
+    return title;
+}
 
+WindowFacts factsOf(xcb_ewmh_connection_t* ewmh, xcb_connection_t* c, xcb_window_t window) {
+    WindowFacts fact;
+    fact.window = window;
+    std::uint32_t pid = 0;
+    if (xcb_ewmh_get_wm_pid_reply(ewmh, xcb_ewmh_get_wm_pid(ewmh, window), &pid, nullptr)) fact.pid = pid;
+    xcb_icccm_get_wm_class_reply_t wmClass;
+    if (xcb_icccm_get_wm_class_reply(c, xcb_icccm_get_wm_class(c, window), &wmClass, nullptr)) {
+        fact.instance = wmClass.instance_name ? wmClass.instance_name : "";
+        fact.className = wmClass.class_name ? wmClass.class_name : "";
+        xcb_icccm_get_wm_class_reply_wipe(&wmClass);
+    }
+    fact.title = titleOf(ewmh, c, window);
+    xcb_ewmh_get_atoms_reply_t types;
+    if (xcb_ewmh_get_wm_window_type_reply(ewmh, xcb_ewmh_get_wm_window_type(ewmh, window), &types, nullptr)) {
+        fact.regular = types.atoms_len == 0 || types.atoms[0] == ewmh->_NET_WM_WINDOW_TYPE_NORMAL ||
+                       types.atoms[0] == ewmh->_NET_WM_WINDOW_TYPE_DIALOG;
+        xcb_ewmh_get_atoms_reply_wipe(&types);
+    }
+    xcb_ewmh_get_atoms_reply_t states;
+    if (xcb_ewmh_get_wm_state_reply(ewmh, xcb_ewmh_get_wm_state(ewmh, window), &states, nullptr)) {
+        for (std::uint32_t i = 0; i < states.atoms_len; ++i) {
+            if (states.atoms[i] == ewmh->_NET_WM_STATE_SKIP_TASKBAR) fact.regular = false;
+            if (states.atoms[i] == ewmh->_NET_WM_STATE_HIDDEN) fact.hidden = true;
+        }
+        xcb_ewmh_get_atoms_reply_wipe(&states);
+    }
+    return fact;
+}
+
+/// One app a process, named by its desktop entry where one matches its windows.
+std::vector<RunningApp> appsOf(const std::vector<WindowFacts>& facts, xcb_window_t active) {
     const auto entries = DesktopEntries::all();
     std::vector<RunningApp> apps;
     std::map<std::int64_t, std::size_t> byPID;
@@ -156,6 +140,37 @@ std::vector<RunningApp> X11AppWorkspace::runningApps() {
         app.windows.push_back({fact.window, fact.title});
     }
     return apps;
+}
+
+} // namespace
+
+struct X11AppWorkspace::Atoms {
+    xcb_ewmh_connection_t ewmh{};
+    bool ready = false;
+};
+
+X11AppWorkspace::X11AppWorkspace(std::shared_ptr<X11Connection> connection, std::shared_ptr<Clock> clock)
+    : connection_(std::move(connection)),
+      clock_(std::move(clock)),
+      atoms_(std::make_unique<Atoms>()),
+      lockerProbe_(std::make_unique<X11LockerProbe>(connection_)) {
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_->raw(), &atoms_->ewmh);
+    atoms_->ready = cookies && xcb_ewmh_init_atoms_replies(&atoms_->ewmh, cookies, nullptr);
+}
+
+X11AppWorkspace::~X11AppWorkspace() {
+    if (atoms_->ready) xcb_ewmh_connection_wipe(&atoms_->ewmh);
+}
+
+std::vector<RunningApp> X11AppWorkspace::runningApps() {
+    if (!atoms_->ready) return {};
+    xcb_ewmh_connection_t* ewmh = &atoms_->ewmh;
+    std::vector<WindowFacts> facts;
+    for (const xcb_window_t window : clientWindows(ewmh, connection_->raw(), connection_->root()))
+        facts.push_back(factsOf(ewmh, connection_->raw(), window));
+    xcb_window_t active = 0;
+    xcb_ewmh_get_active_window_reply(ewmh, xcb_ewmh_get_active_window(ewmh, 0), &active, nullptr);
+    return appsOf(facts, active);
 }
 
 bool X11AppWorkspace::activate(const RunningApp& app, std::optional<std::uint32_t> windowID) {

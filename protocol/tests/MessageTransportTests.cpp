@@ -2,6 +2,7 @@
 
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/system/UserDefaults.hpp"
+#include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/tests/TransportTestSupport.hpp"
 #include "protocol/transport/PeerConnection.hpp"
@@ -40,12 +41,13 @@ public:
     std::shared_ptr<PeerRecorder> hostLog = std::make_shared<PeerRecorder>();
 
 protected:
-    std::mutex mutex_;
-    std::condition_variable hostArrived_;
+    /// The host's peers as the listener hands them over, on its own queue.
+    testing::Recorder<std::shared_ptr<MessagePeer>> arrivedHosts_;
 
     void waitForHost() {
-        std::unique_lock lock(mutex_);
-        ASSERT_TRUE(hostArrived_.wait_for(lock, testing::patience, [&] { return host != nullptr; }));
+        const auto arrived = arrivedHosts_.at(0);
+        ASSERT_TRUE(arrived);
+        host = *arrived;
     }
 };
 
@@ -58,9 +60,7 @@ public:
     void open() override {
         listener_->setOnPeer([this](const std::shared_ptr<QUICPeer>& peer) {
             hostLog->attach(*peer);
-            std::lock_guard lock(mutex_);
-            host = peer;
-            hostArrived_.notify_all();
+            arrivedHosts_.add(peer);
         });
         listener_->start(0, folder_.path() / "host");
         auto client = QUICPeer::client("127.0.0.1", *listener_->port(), trustStore_, {},
@@ -86,15 +86,13 @@ class TcpPair final : public TransportPair {
 public:
     ~TcpPair() override {
         if (device) device->cancel();
-        if (host) host->cancel();
+        for (const auto& arrived : arrivedHosts_.all()) arrived->cancel();
         listener_->stop();
     }
     void open() override {
         listener_->setOnConnection([this](const std::shared_ptr<PeerConnection>& connection) {
             hostLog->attach(*connection);
-            std::lock_guard lock(mutex_);
-            host = connection;
-            hostArrived_.notify_all();
+            arrivedHosts_.add(connection);
         });
         listener_->start(0);
         auto client = PeerConnection::connect("127.0.0.1", *listener_->port());

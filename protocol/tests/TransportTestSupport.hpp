@@ -7,12 +7,12 @@
 #include "platform/runtime/Await.hpp"
 #include "protocol/transport/MessagePeer.hpp"
 #include "testing/Eventually.hpp"
+#include "testing/Monitor.hpp"
 #include "testing/Patience.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -20,25 +20,6 @@
 namespace quillmoor::testing {
 
 using namespace std::chrono_literals;
-
-/// State that other threads change and tests wait for.
-class Monitor {
-protected:
-    template <class Change>
-    void update(Change change) {
-        std::lock_guard lock(mutex_);
-        change();
-        changed_.notify_all();
-    }
-    template <class Predicate>
-    bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = patience) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, predicate);
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 /// Everything a peer reported, in order, with waits.
 class PeerRecorder : public Monitor, public std::enable_shared_from_this<PeerRecorder> {

@@ -98,7 +98,6 @@ private:
 
     QUICPeer(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit);
 
-    void openLocked(Channel channel);
     bool isCurrent(Channel channel, const std::shared_ptr<QuicConnection>& connection) const;
     void onClientState(Channel channel, const std::shared_ptr<QuicConnection>& connection, int state,
                        std::exception_ptr error);

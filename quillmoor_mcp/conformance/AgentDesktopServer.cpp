@@ -6,7 +6,7 @@
 
 #include "Vantory_Server/agents/AgentService.hpp"
 #include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
-#include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "testing/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/XclipClipboard.hpp"
 #include "core/agents/AgentSocketListener.hpp"
 #include "core/agents/AgentTokens.hpp"

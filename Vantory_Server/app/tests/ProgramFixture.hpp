@@ -4,7 +4,7 @@
 // with a session bus of its own, its settings and support files in private folders too.
 
 #include "Vantory_Server/app/tests/ServerProcess.hpp"
-#include "Vantory_Server/tests/support/ChildProcess.hpp"
+#include "testing/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/UdpSocket.hpp"
 #include "testing/PrivateXServer.hpp"
 

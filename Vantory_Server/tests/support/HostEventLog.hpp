@@ -2,11 +2,9 @@
 
 // Everything an engine reports, in order, from whatever thread it arises.
 #include "Vantory_Server/engine/HostEngine.hpp"
+#include "testing/Recorder.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,37 +42,27 @@ inline HostEvent logLine(std::string text) { return {HostEvent::Log{std::move(te
 class HostEventLog {
 public:
     HostEngine::EventHandler handler() {
-        return [this](const HostEvent& event) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(event);
-            changed_.notify_all();
-        };
+        return [this](const HostEvent& event) { events_.add(event); };
     }
     /// What arrived since the last take.
-    std::vector<HostEvent> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(events_, {});
-    }
+    std::vector<HostEvent> take() { return events_.take(); }
     /// Waits, with a limit far above need, until `event` has arrived; returns what arrived since the last take.
     std::vector<HostEvent> awaitEvent(const HostEvent& event) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20),
-                          [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
-        return events_;
+        events_.waitUntil([&](const std::vector<HostEvent>& events) {
+            return std::find(events.begin(), events.end(), event) != events.end();
+        });
+        return events_.all();
     }
     /// The texts of the log lines since the last take.
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
+    std::vector<std::string> lines() const {
         std::vector<std::string> texts;
-        for (const auto& event : events_)
+        for (const auto& event : events_.all())
             if (auto line = std::get_if<HostEvent::Log>(&event.value)) texts.push_back(line->text);
         return texts;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HostEvent> events_;
+    Recorder<HostEvent> events_;
 };
 
 } // namespace quillmoor::testing

@@ -5,13 +5,13 @@
 // the file responses. Shared by the end-to-end tests and the transfer benchmark.
 
 #include "core/files/FileService.hpp"
+#include "core/tests/support/FileAnswers.hpp"
 #include "protocol/messages/FileResponse.hpp"
 #include "protocol/transport/QUICPeer.hpp"
 #include "testing/DeviceLink.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -65,11 +65,10 @@ public:
 
     /// Waits until the host has received a message of `type` from the device; throws when none comes.
     void waitForHostMessage(MessageType type, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::unique_lock guard(lock_);
-        if (!changed_.wait_for(guard, limit, [&] {
-                return std::find(hostReceived_.begin(), hostReceived_.end(), type) != hostReceived_.end();
-            }))
-            throw std::runtime_error("the host received no such message");
+        const bool received = hostReceived_.waitUntil(
+            [&](const std::vector<MessageType>& types) { return std::find(types.begin(), types.end(), type) != types.end(); },
+            limit);
+        if (!received) throw std::runtime_error("the host received no such message");
     }
 
     std::uint32_t request(FileOperation operation) {
@@ -80,28 +79,15 @@ public:
 
     /// The `n`-th answer to request `id`; throws when none comes within `limit`.
     FileResult answer(std::uint32_t id, std::size_t n = 1, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::unique_lock guard(lock_);
-        std::vector<FileResult> found;
-        changed_.wait_for(guard, limit, [&] {
-            found.clear();
-            for (auto& response : responses_)
-                if (response.requestID == id) found.push_back(response.result);
-            return found.size() >= n;
-        });
-        if (found.size() < n) throw std::runtime_error("no answer to file request " + std::to_string(id));
-        return found[n - 1];
+        auto answer = nthAnswer(responses_, id, n, limit);
+        if (!answer) throw std::runtime_error("no answer to file request " + std::to_string(id));
+        return *answer;
     }
 
     /// Every file request the host has received from the device, in order.
-    std::vector<FileRequest> hostRequests() {
-        std::lock_guard guard(lock_);
-        return hostRequests_;
-    }
+    std::vector<FileRequest> hostRequests() const { return hostRequests_.all(); }
 
-    std::vector<std::string> log() {
-        std::lock_guard guard(lock_);
-        return log_;
-    }
+    std::vector<std::string> log() const { return log_.all(); }
 
 private:
     /// The device's stream layer on `peer`, and its handlers: stream messages first, then the device's file
@@ -126,9 +112,7 @@ private:
             if (device->handle(message)) return;
             if (auto client = deviceClient(); client && client(message)) return;
             if (message.type != MessageType::fileResponse) return;
-            std::lock_guard guard(lock_);
-            responses_.push_back(FileResponse::decode(message.payload));
-            changed_.notify_all();
+            responses_.add(FileResponse::decode(message.payload));
         });
         return device;
     }
@@ -169,23 +153,16 @@ private:
             [weak](Message m) {
                 if (auto p = weak.lock()) p->send(m);
             },
-            [this](const std::string& line) {
-                std::lock_guard guard(lock_);
-                log_.push_back(line);
-            },
+            [this](const std::string& line) { log_.add(line); },
             home_.string(), hostOptions());
         peer->setOnMessage([this, session](Message message) {
-            {
-                std::lock_guard guard(lock_);
-                hostReceived_.push_back(message.type);
-                if (message.type == MessageType::fileRequest) {
-                    try {
-                        hostRequests_.push_back(FileRequest::decode(message.payload));
-                    } catch (const JsonDecodeError&) {
-                    }
+            if (message.type == MessageType::fileRequest) {
+                try {
+                    hostRequests_.add(FileRequest::decode(message.payload));
+                } catch (const JsonDecodeError&) {
                 }
-                changed_.notify_all();
             }
+            hostReceived_.add(message.type);
             if (!session->streams->handle(message)) session->files->handle(message);
         });
         peer->setOnFailed([session](std::exception_ptr) { session->streams->close(); });
@@ -196,13 +173,13 @@ private:
     std::filesystem::path home_;
     std::filesystem::path dataHome_;
     std::shared_ptr<TransferSession> device_;
+    /// Guards the device's file client and the host's sessions.
     std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<FileResponse> responses_;
-    std::vector<std::string> log_;
+    FileAnswers responses_;
+    Recorder<std::string> log_;
     std::function<bool(const Message&)> client_;
-    std::vector<MessageType> hostReceived_;
-    std::vector<FileRequest> hostRequests_;
+    Recorder<MessageType> hostReceived_;
+    Recorder<FileRequest> hostRequests_;
     std::vector<std::shared_ptr<HostSession>> hosts_;
     std::uint32_t nextRequest_ = 1;
     std::shared_ptr<std::atomic<bool>> alternate_ = std::make_shared<std::atomic<bool>>(false);

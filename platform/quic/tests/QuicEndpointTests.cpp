@@ -3,6 +3,7 @@
 #include "platform/quic/tests/LowLevelQuicClient.hpp"
 #include "platform/quic/tests/TestIdentity.hpp"
 #include "platform/runtime/Await.hpp"
+#include "testing/Recorder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,8 @@
 #include <string>
 #include <future>
 #include <thread>
-#include <mutex>
+#include <algorithm>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,35 +37,29 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
 /// Collects a connection's state changes and lets a test wait for one of them.
 class StateLog : public std::enable_shared_from_this<StateLog> {
 public:
-    void record(State state, std::exception_ptr error) {
-        std::lock_guard lock(mutex_);
-        states_.push_back(state);
-        if (error) lastError_ = error;
-        changed_.notify_all();
-    }
     bool waitFor(State state) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, [&] {
-            return std::find(states_.begin(), states_.end(), state) != states_.end();
-        });
+        return changes_.waitUntil(
+            [&](const std::vector<Change>& changes) {
+                return std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return c.first == state; });
+            },
+            patience);
     }
     std::vector<State> states() const {
-        std::lock_guard lock(mutex_);
-        return states_;
+        std::vector<State> states;
+        for (const auto& change : changes_.all()) states.push_back(change.first);
+        return states;
     }
     std::string lastErrorText() const {
-        std::lock_guard lock(mutex_);
         try {
-            if (lastError_) std::rethrow_exception(lastError_);
+            if (auto error = lastError()) std::rethrow_exception(error);
         } catch (const std::exception& error) {
             return error.what();
         }
         return "";
     }
     std::optional<QuicTransportError::Kind> lastErrorKind() const {
-        std::lock_guard lock(mutex_);
         try {
-            if (lastError_) std::rethrow_exception(lastError_);
+            if (auto error = lastError()) std::rethrow_exception(error);
         } catch (const QuicTransportError& error) {
             return error.kind();
         } catch (...) {
@@ -71,14 +67,20 @@ public:
         return std::nullopt;
     }
     QuicConnection::StateHandler handler() {
-        return [self = shared_from_this()](State state, std::exception_ptr error) { self->record(state, error); };
+        return [self = shared_from_this()](State state, std::exception_ptr error) { self->changes_.add({state, error}); };
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<State> states_;
-    std::exception_ptr lastError_;
+    using Change = std::pair<State, std::exception_ptr>;
+
+    std::exception_ptr lastError() const {
+        const auto changes = changes_.all();
+        for (auto change = changes.rbegin(); change != changes.rend(); ++change)
+            if (change->second) return change->second;
+        return nullptr;
+    }
+
+    testing::Recorder<Change> changes_;
 };
 
 /// Reads a connection until `expected` bytes arrived or the peer ended, checking each chunk's size limit.
@@ -118,10 +120,8 @@ protected:
     void SetUp() override {
         identity_ = testing::makeTestIdentity();
         server_ = QuicEndpoint::listen(0, {alpn, identity_}, queue_, [this](std::shared_ptr<QuicConnection> c) {
-            std::lock_guard lock(mutex_);
-            accepted_.push_back(c);
             c->setStateHandler(serverStates_->handler());
-            acceptedChanged_.notify_all();
+            accepted_.add(c);
         });
         client_ = QuicEndpoint::client();
     }
@@ -148,15 +148,10 @@ protected:
     }
 
     std::shared_ptr<QuicConnection> waitForAccepted(std::size_t index = 0) {
-        std::unique_lock lock(mutex_);
-        if (!acceptedChanged_.wait_for(lock, patience, [&] { return accepted_.size() > index; })) return nullptr;
-        return accepted_[index];
+        return accepted_.at(index, patience).value_or(nullptr);
     }
 
-    std::size_t acceptedCount() {
-        std::lock_guard lock(mutex_);
-        return accepted_.size();
-    }
+    std::size_t acceptedCount() { return accepted_.size(); }
 
     SerialQueue queue_{"com.veltar.quillmoor.test.quic"};
     QuicIdentity identity_;
@@ -164,9 +159,7 @@ protected:
     std::unique_ptr<QuicEndpoint> client_;
     std::shared_ptr<StateLog> serverStates_ = std::make_shared<StateLog>();
     Bytes presented_;
-    std::mutex mutex_;
-    std::condition_variable acceptedChanged_;
-    std::vector<std::shared_ptr<QuicConnection>> accepted_;
+    testing::Recorder<std::shared_ptr<QuicConnection>> accepted_;
 };
 
 TEST_F(QuicEndpointTest, CarriesBytesBothWaysAndCompletesSendsOnAcknowledgement) {
@@ -317,8 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, QuicRefusalTest,
 // both scaled down from the product's 30 s and 5 s.
 TEST_F(QuicEndpointTest, KeepAliveHoldsAnIdleConnectionThatWouldOtherwiseTimeOut) {
     server_ = QuicEndpoint::listen(0, {alpn, identity_, 1s}, queue_, [this](std::shared_ptr<QuicConnection> c) {
-        std::lock_guard lock(mutex_);
-        accepted_.push_back(c);
+        accepted_.add(c);
     });
     auto config = trusting();
     config.idleTimeout = 1s;
@@ -431,9 +423,7 @@ TEST_F(QuicEndpointTest, TheClientsFirstStreamIsReadWhateverItsNumber) {
 TEST_F(QuicEndpointTest, HandshakesFromUnprovenAddressesAreCappedAndTheRestAskedToRetry) {
     // Half-open handshakes held far longer than the test can take, however slow the machine.
     server_ = QuicEndpoint::listen(0, {alpn, identity_, 10min, 10min}, queue_, [this](std::shared_ptr<QuicConnection> c) {
-        std::lock_guard lock(mutex_);
-        accepted_.push_back(c);
-        acceptedChanged_.notify_all();
+        accepted_.add(c);
     });
     // Each flooding client sends its first Initial from an address of its own and never answers.
     const std::size_t cap = QuicTuning::maxHandshakesInProgress;

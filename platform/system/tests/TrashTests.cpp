@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <system_error>
+#include <vector>
 
 namespace quillmoor {
 namespace {
@@ -29,29 +30,19 @@ void makeFolder(const fs::path& path, mode_t mode) {
 
 bool giveToSomeoneElse(const fs::path& path) { return ::lchown(path.c_str(), someoneElse, someoneElse) == 0; }
 
-class TrashOnAVolumeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto other = testing::otherFileSystemThan(home.path());
-        if (!other) GTEST_SKIP() << "no second file system to put a volume on";
-        volume = std::make_unique<testing::TempFolder>(*other);
-    }
-
-    testing::TempFolder home;
-    std::unique_ptr<testing::TempFolder> volume;
+struct TrashCase {
+    const char* name;
+    /// Prepares the volume's top; false when this machine cannot (changing an owner needs privilege).
+    std::function<bool(const fs::path& top, const fs::path& decoy)> prepare;
+    /// The trash folder the item goes to, below the top; empty when trashing is refused.
+    std::string expected;
 };
 
-TEST_F(TrashOnAVolumeTest, OnlyTheUsersOwnPrivateTrashFolderIsUsed) {
-    struct Case {
-        const char* name;
-        /// Prepares the volume's top; false when this machine cannot (changing an owner needs privilege).
-        std::function<bool(const fs::path& top, const fs::path& decoy)> prepare;
-        /// The trash folder the item goes to, below the top; empty when trashing is refused.
-        std::string expected;
-    };
+/// The shapes a volume's trash folders may take, honest and planted.
+std::vector<TrashCase> trashCases() {
     const std::string own = ".Trash-" + uid;
     const std::string shared = ".Trash/" + uid;
-    const std::vector<Case> cases{
+    return {
         {"no trash folder yet", [](auto&, auto&) { return true; }, own},
         {"a shared sticky .Trash", [](const fs::path& top, auto&) { makeFolder(top / ".Trash", 01777); return true; },
          shared},
@@ -93,10 +84,47 @@ TEST_F(TrashOnAVolumeTest, OnlyTheUsersOwnPrivateTrashFolderIsUsed) {
         {".Trash-uid open to others", [own](const fs::path& top, auto&) { makeFolder(top / own, 0755); return true; },
          ""},
     };
+}
+
+/// Trashes the item at the top of `c`'s volume and checks where it went, or that it stayed.
+void checkTrashing(const Trash& trash, const TrashCase& c, const fs::path& caseTop) {
+    if (c.expected.empty()) {
+        try {
+            trash.moveToTrash((caseTop / "item").string());
+            ADD_FAILURE() << c.name << ": trashed into an unsafe folder";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), EACCES) << c.name << ": " << error.what();
+        }
+        EXPECT_EQ(testing::fileText(caseTop / "item"), "mine") << c.name << ": the item stays";
+        return;
+    }
+    trash.moveToTrash((caseTop / "item").string());
+    const fs::path folder = caseTop / c.expected;
+    EXPECT_FALSE(fs::exists(caseTop / "item")) << c.name;
+    EXPECT_EQ(testing::fileText(folder / "files/item"), "mine") << c.name;
+    EXPECT_NE(testing::fileText(folder / "info/item.trashinfo").find("\nPath=item\n"), std::string::npos)
+        << c.name << ": the path is recorded relative to the top of the volume";
+    EXPECT_EQ(testing::fileMode(folder), 0700u) << c.name;
+}
+
+class TrashOnAVolumeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto other = testing::otherFileSystemThan(home.path());
+        if (!other) GTEST_SKIP() << "no second file system to put a volume on";
+        volume = std::make_unique<testing::TempFolder>(*other);
+    }
+
+    testing::TempFolder home;
+    std::unique_ptr<testing::TempFolder> volume;
+};
+
+TEST_F(TrashOnAVolumeTest, OnlyTheUsersOwnPrivateTrashFolderIsUsed) {
     std::string top;
     const Trash trash((home.path() / "data").string(), [&top](const std::string&) { return top; });
+    const auto cases = trashCases();
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+        const TrashCase& c = cases[i];
         const fs::path caseTop = volume->path() / ("top" + std::to_string(i));
         const fs::path decoy = volume->path() / ("decoy" + std::to_string(i));
         makeFolder(caseTop, 0755);
@@ -107,23 +135,7 @@ TEST_F(TrashOnAVolumeTest, OnlyTheUsersOwnPrivateTrashFolderIsUsed) {
             continue;
         }
         top = caseTop.string();
-        if (c.expected.empty()) {
-            try {
-                trash.moveToTrash((caseTop / "item").string());
-                ADD_FAILURE() << c.name << ": trashed into an unsafe folder";
-            } catch (const std::system_error& error) {
-                EXPECT_EQ(error.code().value(), EACCES) << c.name << ": " << error.what();
-            }
-            EXPECT_EQ(testing::fileText(caseTop / "item"), "mine") << c.name << ": the item stays";
-        } else {
-            trash.moveToTrash((caseTop / "item").string());
-            const fs::path folder = caseTop / c.expected;
-            EXPECT_FALSE(fs::exists(caseTop / "item")) << c.name;
-            EXPECT_EQ(testing::fileText(folder / "files/item"), "mine") << c.name;
-            EXPECT_NE(testing::fileText(folder / "info/item.trashinfo").find("\nPath=item\n"), std::string::npos)
-                << c.name << ": the path is recorded relative to the top of the volume";
-            EXPECT_EQ(testing::fileMode(folder), 0700u) << c.name;
-        }
+        checkTrashing(trash, c, caseTop);
         EXPECT_TRUE(fs::is_empty(decoy)) << c.name << ": nothing lands in someone else's folder";
     }
 }

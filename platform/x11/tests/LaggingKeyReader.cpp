@@ -56,16 +56,11 @@ void LaggingKeyReader::handleEvents() {
         if (type == XCB_KEY_PRESS) {
             if (++handled % stallEvery_ == 0) std::this_thread::sleep_for(stall_);
             const std::uint32_t keysym = keysymNow(reinterpret_cast<xcb_key_press_event_t*>(event)->detail);
-            std::lock_guard guard(lock_);
-            if (keysym != keysymShiftL) presses_.push_back(keysym);
-            changed_.notify_all();
+            if (keysym != keysymShiftL) presses_.add(keysym);
         } else if (type == XCB_CLIENT_MESSAGE) {
-            std::lock_guard guard(lock_);
-            markersHandled_ = reinterpret_cast<xcb_client_message_event_t*>(event)->data.data32[0];
-            changed_.notify_all();
+            markersHandled_.add(reinterpret_cast<xcb_client_message_event_t*>(event)->data.data32[0]);
         } else if (type == XCB_MAPPING_NOTIFY &&
                    reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD) {
-            std::lock_guard guard(lock_);
             ++keyMapChanges_;
         }
         std::free(event);
@@ -73,15 +68,13 @@ void LaggingKeyReader::handleEvents() {
 }
 
 std::vector<std::uint32_t> LaggingKeyReader::presses(std::size_t count, std::chrono::seconds limit) {
-    std::unique_lock guard(lock_);
-    changed_.wait_for(guard, limit, [&] { return presses_.size() >= count; });
-    return presses_;
+    presses_.waitForCount(count, limit);
+    return presses_.all();
 }
 
 // A message to its own window comes after every event the server sent before it: once it is handled, so
 // are all the changes made until now.
 int LaggingKeyReader::keyMapChanges() {
-    std::unique_lock guard(lock_);
     const std::uint32_t marker = ++markersSent_;
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
@@ -90,7 +83,9 @@ int LaggingKeyReader::keyMapChanges() {
     message.data.data32[0] = marker;
     xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     xcb_flush(connection_);
-    changed_.wait_for(guard, std::chrono::seconds(30), [&] { return markersHandled_ >= marker; });
+    markersHandled_.waitUntil([marker](const std::vector<std::uint32_t>& handled) {
+        return !handled.empty() && handled.back() >= marker;
+    });
     return keyMapChanges_;
 }
 

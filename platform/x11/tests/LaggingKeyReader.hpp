@@ -1,12 +1,12 @@
 #pragma once
 
+#include "testing/Recorder.hpp"
+
 #include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,12 +41,11 @@ private:
     std::chrono::milliseconds stall_;
     std::atomic<bool> stopping_{false};
 
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::uint32_t> presses_;
-    int keyMapChanges_ = 0;
+    Recorder<std::uint32_t> presses_;
+    std::atomic<int> keyMapChanges_ = 0;
+    /// Touched only by the thread that asks for the key map changes.
     std::uint32_t markersSent_ = 0;
-    std::uint32_t markersHandled_ = 0;
+    Recorder<std::uint32_t> markersHandled_;
     std::thread thread_;
 };
 

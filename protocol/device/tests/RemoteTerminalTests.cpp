@@ -5,6 +5,8 @@
 
 #include "core/terminal/Shell.hpp"
 #include "platform/runtime/ManualClock.hpp"
+#include "testing/Eventually.hpp"
+#include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/device/RemoteTerminal.hpp"
 #include "protocol/messages/TerminalOpen.hpp"
@@ -12,9 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -134,56 +135,36 @@ TEST(RemoteTerminalTest, CloseAndExitForgetTheShell) {
 class Device {
 public:
     Device() {
-        terminal.setOnOutput([this](ByteView bytes) {
-            std::lock_guard guard(lock_);
-            output_.append(bytes.begin(), bytes.end());
-            changed_.notify_all();
-        });
-        terminal.setOnExit([this](const TerminalExit&) {
-            std::lock_guard guard(lock_);
-            ++exits_;
-            changed_.notify_all();
-        });
+        terminal.setOnOutput([this](ByteView bytes) { output_.add(std::string(bytes.begin(), bytes.end())); });
+        terminal.setOnExit([this](const TerminalExit&) { exits_.add(true); });
     }
     void receive(const Message& message) {
         terminal.handle(message);
-        if (message.type == MessageType::terminalOpened) {
-            std::lock_guard guard(lock_);
-            opened_.push_back(TerminalOpened::decode(message.payload));
-            changed_.notify_all();
-        }
-    }
-    /// `condition` runs under the device's lock.
-    bool waitFor(const std::function<bool()>& condition) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, 60s, condition);
+        if (message.type == MessageType::terminalOpened) opened_.add(TerminalOpened::decode(message.payload));
     }
     bool waitForOutput(const std::string& text) {
-        return waitFor([&] { return output_.find(text) != std::string::npos; });
+        return output_.waitUntil(
+            [&](const std::vector<std::string>& chunks) { return joined(chunks).find(text) != std::string::npos; },
+            60s);
     }
-    std::string output() {
-        std::lock_guard guard(lock_);
-        return output_;
-    }
-    std::vector<TerminalOpened> opened() {
-        std::lock_guard guard(lock_);
-        return opened_;
-    }
-    bool waitForExit() {
-        return waitFor([&] { return exits_ > 0; });
-    }
-    bool waitForOpenings(std::size_t count) {
-        return waitFor([&] { return opened_.size() >= count; });
-    }
+    std::string output() const { return joined(output_.all()); }
+    std::vector<TerminalOpened> opened() const { return opened_.all(); }
+    bool waitForExit() { return exits_.waitForCount(1, 60s); }
+    bool waitForOpenings(std::size_t count) { return opened_.waitForCount(count, 60s); }
 
     RemoteTerminal terminal;
 
 private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::string output_;
-    std::vector<TerminalOpened> opened_;
-    int exits_ = 0;
+    static std::string joined(const std::vector<std::string>& chunks) {
+        std::string text;
+        for (const auto& chunk : chunks) text += chunk;
+        return text;
+    }
+
+    testing::Recorder<std::string> output_;
+    testing::Recorder<TerminalOpened> opened_;
+    /// One entry an exit.
+    testing::Recorder<bool> exits_;
 };
 
 class RemoteTerminalOverQuicTest : public ::testing::Test {
@@ -230,14 +211,12 @@ TEST_F(RemoteTerminalOverQuicTest, AReattachReplaysExactlyWhatWasMissed) {
     // The shell prints once the test says so: by then the device is away.
     device.terminal.write(bytesOf("touch " + started + "; while [ ! -e " + go + " ]; do sleep 0.02; done; seq 1 3000; echo END; touch " +
                                   done + "\n"));
-    for (int i = 0; i < 3000 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(started));
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(started); }));
     device.terminal.detach();
     link.dropConnection();
     const auto before = device.output();
     std::ofstream(go).put('\n');
-    for (int i = 0; i < 6000 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(done));
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }, 60s));
 
     attach();
     ASSERT_TRUE(device.waitForOutput("END\r\n"));

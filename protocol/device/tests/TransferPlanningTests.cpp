@@ -259,16 +259,16 @@ TEST_F(TransferPlanningTest, AnAnswerForAllSettlesTheRestOfItsJobOnly) {
     }
     auto queue = makeQueue();
     const auto other = queue->copyToMac({local / "c.txt", local / "d.txt"}, home, false);
-    ASSERT_TRUE(eventually([&] { return asker.asked().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return asker.asked().size() == 1; }, testing::transferPatience));
     const auto job = queue->copyToMac({local / "a.txt", local / "b.txt"}, home, false);
-    ASSERT_TRUE(eventually([&] { return asker.asked().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return asker.asked().size() == 2; }, testing::transferPatience));
     asker.answer(1, {Choice::replace, true});
 
     EXPECT_EQ(waitUntilOver(*queue, job).state, State::finished);
     EXPECT_EQ(asker.asked().size(), 2u) << "b.txt is replaced without a question";
     EXPECT_EQ(host->file(home + "/b.txt"), "mine");
     asker.answer(0, {Choice::skip, false});
-    ASSERT_TRUE(eventually([&] { return asker.asked().size() == 3; })) << "the other job still asks";
+    ASSERT_TRUE(eventually([&] { return asker.asked().size() == 3; }, testing::transferPatience)) << "the other job still asks";
     EXPECT_EQ(asker.asked()[2].name, "d.txt");
     asker.answer(2, {Choice::skip, false});
     EXPECT_EQ(waitUntilOver(*queue, other).state, State::finished);
@@ -281,7 +281,7 @@ TEST_F(TransferPlanningTest, ADecisionMadeWhileTheConnectionDroppedIsKeptForTheN
     host->putFile(home + "/a.txt", "theirs");
     auto queue = makeQueue();
     const auto id = queue->copyToMac({local / "a.txt", local / "b.txt"}, home, false);
-    ASSERT_TRUE(eventually([&] { return asker.asked().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return asker.asked().size() == 1; }, testing::transferPatience));
     host->drop();
     asker.answer(0, {Choice::replace, false});
     waitForJob(*queue, id, [](const TransferJob& job) { return job.state == State::waitingForConnection; });

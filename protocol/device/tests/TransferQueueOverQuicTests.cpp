@@ -149,7 +149,7 @@ TEST_F(TransferQueueOverQuicTest, ADownloadDroppedHalfWayResumesOnANewConnection
     auto queue = makeQueue(1);
     const auto id = queue->copyFromMac(listed({"big.bin"}), local / "in", false);
     const fs::path partial = local / "in/.big.bin.quillmoor-part";
-    ASSERT_TRUE(eventually([&] { return sizeOr0(partial) >= 32 * MiB; }));
+    ASSERT_TRUE(eventually([&] { return sizeOr0(partial) >= 32 * MiB; }, testing::transferPatience));
 
     queue->detach();
     link->dropConnection();
@@ -179,10 +179,10 @@ TEST_F(TransferQueueOverQuicTest, CancellingADownloadRemovesItsPartialFile) {
     auto queue = makeQueue(1);
     const auto id = queue->copyFromMac(listed({"slow.bin"}), local / "in", false);
     const fs::path partial = local / "in/.slow.bin.quillmoor-part";
-    ASSERT_TRUE(eventually([&] { return sizeOr0(partial) > 0; }));
+    ASSERT_TRUE(eventually([&] { return sizeOr0(partial) > 0; }, testing::transferPatience));
     queue->cancel(id);
     EXPECT_EQ(queue->snapshot().front().state, State::cancelled);
-    EXPECT_TRUE(eventually([&] { return !fs::exists(partial); }));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(partial); }, testing::transferPatience));
     EXPECT_NO_THROW(link->waitForHostMessage(MessageType::transferControl));
     EXPECT_FALSE(fs::exists(local / "in/slow.bin"));
     EXPECT_TRUE(queue->snapshot().front().failures.empty());

@@ -3,6 +3,7 @@
 // a temporary folder; plans are handed in the way planning makes them.
 
 #include "platform/runtime/ManualClock.hpp"
+#include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/device/tests/FakeFileHost.hpp"
 #include "protocol/device/tests/TransferTestSupport.hpp"
@@ -30,23 +31,13 @@ const std::string home = "/Users/ann";
 class ObserverLog {
 public:
     TransferQueue::OnChange callback() {
-        return [this](std::vector<TransferJob> jobs) {
-            std::lock_guard guard(lock_);
-            calls_.push_back(std::move(jobs));
-        };
+        return [this](std::vector<TransferJob> jobs) { calls_.add(std::move(jobs)); };
     }
-    std::size_t count() {
-        std::lock_guard guard(lock_);
-        return calls_.size();
-    }
-    std::vector<TransferJob> last() {
-        std::lock_guard guard(lock_);
-        return calls_.back();
-    }
+    std::size_t count() const { return calls_.size(); }
+    std::vector<TransferJob> last() const { return calls_.all().back(); }
 
 private:
-    std::mutex lock_;
-    std::vector<std::vector<TransferJob>> calls_;
+    testing::Recorder<std::vector<TransferJob>> calls_;
 };
 
 class TransferQueueTest : public ::testing::Test {
@@ -102,7 +93,7 @@ TEST_F(TransferQueueTest, ConcurrencyBelowOneRunsOneFileAtATime) {
         EXPECT_EQ(queue->concurrency(), kept);
         queue->attach(on->client());
         const auto id = queue->copyFromMac(entries, local, false);
-        ASSERT_TRUE(eventually([&] { return on->heldReads() == std::size_t(kept); }));
+        ASSERT_TRUE(eventually([&] { return on->heldReads() == std::size_t(kept); }, testing::transferPatience));
         on->release();
         EXPECT_EQ(waitUntilOver(*queue, id).state, State::finished);
         EXPECT_EQ(on->mostAtOnce(), kept);
@@ -159,7 +150,7 @@ TEST_F(TransferQueueTest, TheObserverIsCalledAtOnceAndThenOncePerFlush) {
     EXPECT_EQ(log.count(), 1u) << "changes wait for the flush";
     EXPECT_EQ(clock->pendingTimers(), 1u) << "one flush for both";
     clock->advance(TransferQueue::flushDelay);
-    ASSERT_TRUE(eventually([&] { return log.count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return log.count() == 2; }, testing::transferPatience));
     EXPECT_EQ(log.last().size(), 2u);
 
     queue->setOnChange(nullptr);
@@ -169,7 +160,7 @@ TEST_F(TransferQueueTest, TheObserverIsCalledAtOnceAndThenOncePerFlush) {
     ASSERT_TRUE(eventually([&] {
         queue->removeFinished();
         return clock->pendingTimers() == 1;
-    }));
+    }, testing::transferPatience));
     EXPECT_EQ(log.count(), 2u) << "without an observer nobody is called";
 }
 
@@ -182,17 +173,17 @@ TEST_F(TransferQueueTest, TenProgressReportsMakeOneObserverCallAndSnapshotsShowT
     host->holdReadsAfter(0);
     queue->attach(host->client());
     const auto id = queue->copyFromMac({entry}, local, false);
-    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }));
+    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }, testing::transferPatience));
     clock->advance(TransferQueue::flushDelay); // attaching, adding and planning: one flush
-    ASSERT_TRUE(eventually([&] { return log.count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return log.count() == 2; }, testing::transferPatience));
     ASSERT_EQ(clock->pendingTimers(), 0u);
 
     host->release(10 * FakeFileHost::chunkSize); // ten chunks, ten progress reports, then held again
     ASSERT_TRUE(eventually([&] {
         return queue->snapshot().front().doneBytes == 10 * FakeFileHost::chunkSize && clock->pendingTimers() == 1;
-    }));
+    }, testing::transferPatience));
     clock->advance(TransferQueue::flushDelay);
-    ASSERT_TRUE(eventually([&] { return log.count() == 3; }));
+    ASSERT_TRUE(eventually([&] { return log.count() == 3; }, testing::transferPatience));
     EXPECT_EQ(log.last().front().doneBytes, 10 * FakeFileHost::chunkSize);
     EXPECT_EQ(log.last().front().totalBytes, 20 * FakeFileHost::chunkSize);
     EXPECT_EQ(clock->pendingTimers(), 0u) << "no second flush for the same reports";
@@ -232,7 +223,7 @@ TEST_F(TransferQueueTest, CancelSkipsWhatIsPendingStopsWhatRunsAndChangesNothing
     waitUntilOver(*queue, finished);
     host->holdReadsAfter(0);
     const auto id = queue->copyFromMac({hostFile("a", 3000), hostFile("b", 3000), hostFile("c", 3000)}, local, false);
-    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }));
+    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }, testing::transferPatience));
     ASSERT_TRUE(fs::exists(partialOf("a")));
 
     queue->cancel(Uuid::random());
@@ -241,7 +232,7 @@ TEST_F(TransferQueueTest, CancelSkipsWhatIsPendingStopsWhatRunsAndChangesNothing
     const auto before = queue->snapshot();
     EXPECT_EQ(before[0].state, State::finished);
     EXPECT_EQ(before[1].state, State::cancelled);
-    ASSERT_TRUE(eventually([&] { return !fs::exists(partialOf("a")); })) << "a cancelled download leaves no partial file";
+    ASSERT_TRUE(eventually([&] { return !fs::exists(partialOf("a")); }, testing::transferPatience)) << "a cancelled download leaves no partial file";
     queue->cancel(id);
     queue->retry(id);
     queue->retry(finished);
@@ -286,7 +277,7 @@ TEST_F(TransferQueueTest, RemoveFinishedKeepsTheLiveJobsInOrder) {
     waitUntilOver(*queue, failed);
     host->holdReadsAfter(0);
     const auto running = queue->copyFromMac({hostFile("b", 5000)}, local, false);
-    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }));
+    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }, testing::transferPatience));
     const auto cancelled = queue->copyFromMac({hostFile("c", 5)}, local, false);
     waitForJob(*queue, cancelled, [](const TransferJob& job) { return job.state == State::running; });
     queue->cancel(cancelled);
@@ -308,7 +299,7 @@ TEST_F(TransferQueueTest, FailuresOfAConnectionReplacedMeanwhileDoNotParkTheJob)
     queue->attach(host->client());
     const auto id = queue->copyFromMac({entry}, local, false);
     ASSERT_TRUE(eventually([&] { return host->heldReads() == 1 && fs::exists(partialOf("a.bin")) &&
-                                        fs::file_size(partialOf("a.bin")) == 2000; }));
+                                        fs::file_size(partialOf("a.bin")) == 2000; }, testing::transferPatience));
 
     auto next = FakeFileHost::make();
     hostFile("a.bin", 5000, *next);
@@ -329,7 +320,7 @@ TEST_F(TransferQueueTest, ALostConnectionParksTheJobUntilTheNextAttach) {
     auto queue = makeQueue(1);
     queue->attach(host->client());
     const auto id = queue->copyFromMac({entry}, local, false);
-    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }));
+    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }, testing::transferPatience));
     host->drop();
     const auto parked = waitForJob(*queue, id, [](const TransferJob& job) { return job.state != State::running; });
     EXPECT_EQ(parked.state, State::waitingForConnection);
@@ -415,7 +406,7 @@ TEST_F(TransferQueueTest, ADownloadIsCheckedBeforeItTakesItsPlace) {
         queue->attach(on->client());
         const auto id = queue->copyFromMac({entry}, local, false);
         if (c.during) {
-            ASSERT_TRUE(eventually([&] { return on->heldReads() == 1; }));
+            ASSERT_TRUE(eventually([&] { return on->heldReads() == 1; }, testing::transferPatience));
             c.during();
             on->release();
         }
@@ -628,7 +619,7 @@ TEST_F(TransferQueueTest, AMoveFromTheMacLeftWithoutAConnectionSaysSoAndARetryFi
     auto queue = makeQueue(1);
     queue->attach(host->client());
     const auto id = queue->copyFromMac({entry}, local, true);
-    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }));
+    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1; }, testing::transferPatience));
     queue->detach(); // the copy in flight goes on over its own client
     host->release();
     const auto left = waitUntilOver(*queue, id);
@@ -652,7 +643,7 @@ TEST_F(TransferQueueTest, AMoveCancelledWhileItsOriginalsAreRemovedStaysCancelle
     auto queue = makeQueue(1);
     queue->attach(host->client());
     const auto id = queue->copyFromMac({entry}, local, true);
-    ASSERT_TRUE(eventually([&] { return host->heldTrashes() == 1; }));
+    ASSERT_TRUE(eventually([&] { return host->heldTrashes() == 1; }, testing::transferPatience));
     queue->cancel(id);
     host->answerTrash(FileResult::Failed{{FileError::Code::notFound, "It is no longer there."}});
     const auto closed = waitForJob(*queue, id, [](const TransferJob& job) { return !job.failures.empty(); });

@@ -5,6 +5,7 @@
 
 #include "platform/system/LocalFiles.hpp"
 #include "protocol/device/TransferQueue.hpp"
+#include "testing/Eventually.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
-#include <thread>
+#include <optional>
 
 namespace quillmoor::testing {
 
@@ -106,27 +107,20 @@ inline std::future<ConflictAnswer> neverAsked(TransferConflict) {
 
 /// The job as soon as `done` holds for it; throws when it does not within the patience.
 inline TransferJob waitForJob(TransferQueue& queue, const Uuid& id, const std::function<bool(const TransferJob&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + transferPatience;
-    for (;;) {
-        for (const auto& job : queue.snapshot())
-            if (job.id == id && done(job)) return job;
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the job never got there");
-        std::this_thread::sleep_for(2ms);
-    }
+    std::optional<TransferJob> found;
+    const bool arrived = eventually(
+        [&] {
+            for (const auto& job : queue.snapshot())
+                if (job.id == id && done(job)) found = job;
+            return found.has_value();
+        },
+        transferPatience);
+    if (!arrived) throw std::runtime_error("the job never got there");
+    return *found;
 }
 
 inline TransferJob waitUntilOver(TransferQueue& queue, const Uuid& id) {
     return waitForJob(queue, id, [](const TransferJob& job) { return job.isOver(); });
-}
-
-/// Waits for a condition other threads make true; false when it does not within the patience.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + transferPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 } // namespace quillmoor::testing

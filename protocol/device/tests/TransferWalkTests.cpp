@@ -109,7 +109,7 @@ protected:
     }
     bool ended() { return made.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     void finish() {
-        ASSERT_TRUE(eventually([&] { return ended(); }));
+        ASSERT_TRUE(eventually([&] { return ended(); }, testing::transferPatience));
         made.get();
     }
     std::vector<std::string> requested() {
@@ -125,13 +125,13 @@ protected:
 TEST_F(TransferFoldersOnAHostTest, AParentIsMadeBeforeItsChildrenAndItsPeersAlongsideIt) {
     host->holdFolders();
     makeFolders({"/m/Photos/A", "/m/Photos/A/B", "/m/Photos/C"});
-    ASSERT_TRUE(eventually([&] { return host->heldFolders().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return host->heldFolders().size() == 2; }, testing::transferPatience));
     auto peers = requested(); // made alongside each other, in no fixed order
     std::sort(peers.begin(), peers.end());
     EXPECT_EQ(peers, (std::vector<std::string>{"/m/Photos/A", "/m/Photos/C"}));
     host->releaseFolder();
     host->releaseFolder();
-    ASSERT_TRUE(eventually([&] { return host->heldFolders() == std::vector<std::string>{"/m/Photos/A/B"}; }));
+    ASSERT_TRUE(eventually([&] { return host->heldFolders() == std::vector<std::string>{"/m/Photos/A/B"}; }, testing::transferPatience));
     host->releaseFolder();
     finish();
     EXPECT_TRUE(host->isFolder("/m/Photos/A/B"));
@@ -142,13 +142,13 @@ TEST_F(TransferFoldersOnAHostTest, EightFoldersOfALevelAreInFlightAtMost) {
     for (int i = 0; i < 20; ++i) paths.push_back("/m/f" + std::to_string(i));
     host->holdFolders();
     makeFolders(paths);
-    ASSERT_TRUE(eventually([&] { return host->heldFolders().size() == 8; }));
+    ASSERT_TRUE(eventually([&] { return host->heldFolders().size() == 8; }, testing::transferPatience));
     host->releaseFolder();
-    ASSERT_TRUE(eventually([&] { return requested().size() == 9; })) << "one ends, the next starts";
+    ASSERT_TRUE(eventually([&] { return requested().size() == 9; }, testing::transferPatience)) << "one ends, the next starts";
     ASSERT_TRUE(eventually([&] {
         if (!host->heldFolders().empty()) host->releaseFolder();
         return ended();
-    }));
+    }, testing::transferPatience));
     finish();
     EXPECT_EQ(host->mostFoldersAtOnce(), 8u);
     EXPECT_EQ(requested().size(), 20u);

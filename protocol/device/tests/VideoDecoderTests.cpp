@@ -8,6 +8,7 @@
 #include "platform/media/ParameterSetRecord.hpp"
 #include "protocol/device/LocalDecoder.hpp"
 #include "protocol/device/VideoDecoder.hpp"
+#include "testing/Recorder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,16 @@ extern "C" {
 }
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <future>
-#include <mutex>
+#include <variant>
 
 namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Every picture and failure a decoder reports.
+/// Every picture and failure a decoder reports, in the order they came.
 class Outputs {
 public:
     struct Picture {
@@ -40,36 +40,26 @@ public:
         decoder.setOnDecoded([this](std::shared_ptr<const DecodedImage> image, MediaTime pts, double) {
             add(image, pts);
         });
-        decoder.setOnError([this](const DecoderError& error) {
-            std::lock_guard guard(lock_);
-            errors_.push_back(error.what());
-            changed_.notify_all();
-        });
+        decoder.setOnError([this](const DecoderError& error) { outputs_.add(std::string(error.what())); });
     }
     void add(const std::shared_ptr<const DecodedImage>& image, MediaTime pts) {
-        std::lock_guard guard(lock_);
-        pictures_.push_back({image->width(), image->height(), image->bitDepth(), std::string(image->pixelFormatName()),
+        outputs_.add(Picture{image->width(), image->height(), image->bitDepth(), std::string(image->pixelFormatName()),
                              pts.value, image});
-        changed_.notify_all();
     }
-    bool waitFor(std::size_t count) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, 60s, [&] { return pictures_.size() + errors_.size() >= count; });
-    }
-    std::vector<Picture> pictures() {
-        std::lock_guard guard(lock_);
-        return pictures_;
-    }
-    std::vector<std::string> errors() {
-        std::lock_guard guard(lock_);
-        return errors_;
-    }
+    bool waitFor(std::size_t count) { return outputs_.waitForCount(count, 60s); }
+    std::vector<Picture> pictures() const { return only<Picture>(); }
+    std::vector<std::string> errors() const { return only<std::string>(); }
 
 private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<Picture> pictures_;
-    std::vector<std::string> errors_;
+    template <class Kind>
+    std::vector<Kind> only() const {
+        std::vector<Kind> found;
+        for (const auto& output : outputs_.all())
+            if (const auto* item = std::get_if<Kind>(&output)) found.push_back(*item);
+        return found;
+    }
+
+    testing::Recorder<std::variant<Picture, std::string>> outputs_;
 };
 
 void decodeAll(VideoDecoder& decoder, const testing::EncodedFixture& fixture, std::size_t from = 0,
@@ -164,26 +154,18 @@ std::shared_ptr<PixelBuffer> flatFrame(int width, int height, std::uint8_t y, st
 TEST(VideoDecoderTest, TheProjectsEncoderOutputDecodesToThePaintedColour) {
     auto factory = std::make_shared<FfmpegEncoderFactory>(FfmpegEncoderFactory::Options{2});
     auto encoder = VideoEncoder::create(EncoderConfig(256, 144, 30, 4'000'000, VideoCodec::h264, Chroma::yuv420, 1), factory);
-    std::mutex lock;
-    std::condition_variable changed;
-    std::optional<VideoFormat> format;
-    std::vector<EncodedFrame> frames;
-    encoder->setOnFormat([&](const VideoFormat& f) {
-        std::lock_guard guard(lock);
-        format = f;
-    });
-    encoder->setOnFrame([&](EncodedFrame frame) {
-        std::lock_guard guard(lock);
-        frames.push_back(std::move(frame));
-        changed.notify_all();
-    });
+    testing::Recorder<VideoFormat> formats;
+    testing::Recorder<EncodedFrame> encoded;
+    encoder->setOnFormat([&](const VideoFormat& f) { formats.add(f); });
+    encoder->setOnFrame([&](EncodedFrame frame) { encoded.add(std::move(frame)); });
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(encoder->encode(flatFrame(256, 144, 81, 90, 240), MediaTime::make(i, 30), i == 0));
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, 60s, [&] { return frames.size() == std::size_t(i + 1); }));
+        ASSERT_TRUE(encoded.waitUntil([&](const auto& frames) { return frames.size() == std::size_t(i + 1); }, 60s));
     }
     encoder->finish();
+    const auto format = formats.at(0, 0s);
     ASSERT_TRUE(format);
+    const auto frames = encoded.all();
 
     auto decoder = VideoDecoder::make();
     Outputs outputs;
@@ -316,20 +298,15 @@ TEST(VideoDecoderTest, HandlersMayEndTheDecoderAndNoneRunsAfterItIsGone) {
         // The last reference dropped inside a handler destroys the decoder on the output thread.
         auto decoder = VideoDecoder::make();
         std::shared_ptr<VideoDecoder> keeper = decoder;
-        std::mutex lock;
-        std::condition_variable done;
-        bool destroyed = false;
+        testing::Recorder<bool> destroyed;
         decoder->setOnDecoded([&](std::shared_ptr<const DecodedImage>, MediaTime, double) {
-            std::lock_guard guard(lock);
             keeper.reset();
-            destroyed = true;
-            done.notify_all();
+            destroyed.add(true);
         });
         decoder->setFormat(fixture.format);
         decodeAll(*decoder, fixture);
         decoder.reset();
-        std::unique_lock guard(lock);
-        EXPECT_TRUE(done.wait_for(guard, 60s, [&] { return destroyed; }));
+        EXPECT_TRUE(destroyed.waitForCount(1, 60s));
     }
     {
         std::atomic<bool> gone = false;
