@@ -263,6 +263,8 @@ TEST_F(HostEngineViewerTest, CaptureFailuresBackOffTenTimesThenGiveUpOnce) {
         advance(RetryBackoff::delay(attempt) - 1ms);
         EXPECT_EQ(count(restarting), 0u) << "not before its delay";
         advance(1ms);
+        // The restart runs on the capture-control queue once the timer fires: wait for its line.
+        ASSERT_TRUE(awaitCount(restarting, 1));
         EXPECT_EQ(count(restarting), 1u);
         ASSERT_TRUE(awaitCount(failed, std::size_t(attempt) + 1));
     }

@@ -78,7 +78,19 @@ struct AgentSocketListener::State {
     mutable std::mutex lock;
     int fd = -1;
     std::shared_ptr<Acceptor> acceptor;
+    // The file bind made: a listener let go of late must not remove the file of the one that replaced it.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
+
+namespace {
+
+void unlinkIfStill(const std::string& path, dev_t device, ino_t inode) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) ::unlink(path.c_str());
+}
+
+} // namespace
 
 std::shared_ptr<AgentSocketListener> AgentSocketListener::make(std::string path) {
     return std::shared_ptr<AgentSocketListener>(new AgentSocketListener(std::move(path)));
@@ -87,7 +99,7 @@ std::shared_ptr<AgentSocketListener> AgentSocketListener::make(std::string path)
 AgentSocketListener::AgentSocketListener(std::string path) : path_(std::move(path)), state_(std::make_unique<State>()) {}
 
 AgentSocketListener::~AgentSocketListener() {
-    if (state_->fd >= 0) ::unlink(path_.c_str());
+    if (state_->fd >= 0) unlinkIfStill(path_, state_->device, state_->inode);
     if (state_->acceptor) {
         std::error_code ignored;
         state_->acceptor->close(ignored);
@@ -114,6 +126,8 @@ void AgentSocketListener::start() {
         throw AgentSocketError::system("bind", error);
     }
     ::chmod(path_.c_str(), 0600);
+    struct stat bound {};
+    ::lstat(path_.c_str(), &bound);
     if (::listen(fd, 8) != 0) {
         const int error = errno;
         ::close(fd);
@@ -127,6 +141,8 @@ void AgentSocketListener::start() {
         std::lock_guard guard(state_->lock);
         state_->fd = fd;
         state_->acceptor = acceptor;
+        state_->device = bound.st_dev;
+        state_->inode = bound.st_ino;
     }
     state_->queue.post([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->armAccept();
@@ -135,13 +151,17 @@ void AgentSocketListener::start() {
 
 void AgentSocketListener::stop() {
     std::shared_ptr<Acceptor> acceptor;
+    dev_t device = 0;
+    ino_t inode = 0;
     {
         std::lock_guard guard(state_->lock);
         if (state_->fd < 0) return;
         state_->fd = -1;
         acceptor = std::move(state_->acceptor);
+        device = state_->device;
+        inode = state_->inode;
     }
-    ::unlink(path_.c_str());
+    unlinkIfStill(path_, device, inode);
     // The acceptor is used only on the listener's queue: closing it there cancels the pending wait.
     state_->queue.post([acceptor] {
         std::error_code ignored;

@@ -198,6 +198,20 @@ TEST_F(AgentSocketTest, ReplacesTheSocketFileOfAListenerThatIsGone) {
     ::close(client);
 }
 
+// The model replaces its listener when agents are switched off and on; the old one may be let go of last.
+TEST_F(AgentSocketTest, AListenerLetGoOfLateLeavesTheFileOfTheOneThatReplacedIt) {
+    auto earlier = AgentSocketListener::make(path);
+    earlier->start();
+    std::filesystem::remove(path);
+    listener->start();
+    earlier->stop();
+    earlier.reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    const int client = connectClient();
+    EXPECT_GE(client, 0);
+    ::close(client);
+}
+
 TEST_F(AgentSocketTest, LeavesAFileThatIsNotASocket) {
     std::filesystem::create_directories(folder.path() / "support");
     std::ofstream(path) << "not a socket";
