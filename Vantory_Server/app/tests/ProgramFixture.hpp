@@ -5,6 +5,7 @@
 
 #include "Vantory_Server/app/tests/ServerProcess.hpp"
 #include "testing/ChildProcess.hpp"
+#include "testing/Eventually.hpp"
 #include "Vantory_Server/tests/support/UdpSocket.hpp"
 #include "testing/PrivateXServer.hpp"
 
@@ -19,7 +20,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quillmoor::testing {
@@ -30,16 +30,11 @@ std::string said(ServerProcess& server);
 /// What a command printed on standard output.
 std::string output(const std::string& command);
 
-/// Polls `condition` every 20 ms until it holds or `limit` passes; unlike the shared `eventually` it gives the
-/// machine a rest between polls, since the conditions here start programs (xdotool, xwininfo) each time.
+/// The shared `eventually` with the program's longer default limit: a whole sanitized program starts behind
+/// each of these conditions.
 template <class Condition>
-bool patiently(Condition condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool patiently(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    return eventually(std::move(condition), limit);
 }
 
 class Program : public ::testing::Test {
