@@ -19,7 +19,12 @@ public:
         std::string pattern = (parent / "quillmoor-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
+    /// Never throws: a file a late writer is still renaming into place would otherwise end the test program.
+    ~TempFolder() {
+        std::error_code failed;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (std::filesystem::remove_all(path_, failed); !failed) return;
+    }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }

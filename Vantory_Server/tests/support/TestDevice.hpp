@@ -15,6 +15,8 @@
 #include "protocol/transport/QUICPeer.hpp"
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,7 +39,7 @@ private:
     ClientCredentials credentials_;
 };
 
-class TestDevice : public Monitor, public std::enable_shared_from_this<TestDevice> {
+class TestDevice : public Monitor {
 public:
     /// Makes the answer to a challenge; nothing leaves the device silent.
     using Answer = std::function<std::optional<AuthResponse>(const AuthChallenge&, const std::string& presented)>;
@@ -65,17 +67,22 @@ public:
         device->client_ = std::move(client);
         device->peer_ = QUICPeer::client(loopbackHost, port, keys.trust(), {},
                                          SerialQueue("com.veltar.quillmoor.test.device"));
-        std::weak_ptr<TestDevice> weak = device;
-        device->peer_->setOnMessage([weak](Message message) {
-            if (auto self = weak.lock()) self->received(std::move(message));
+        std::shared_ptr<Gate> gate = device->gate_;
+        device->peer_->setOnMessage([gate](Message message) {
+            gate->pass([&](TestDevice& self) { self.received(std::move(message)); });
         });
-        device->peer_->setOnFailed([weak](std::exception_ptr) {
-            if (auto self = weak.lock()) self->update([&] { self->ended_ = true; });
+        device->peer_->setOnFailed([gate](std::exception_ptr) {
+            gate->pass([](TestDevice& self) { self.update([&] { self.ended_ = true; }); });
         });
         device->peer_->startAsClient(purpose);
         return device;
     }
-    ~TestDevice() { peer_->cancel(); }
+    /// Once this returns no handler of the device runs any more, so the keys it stores into (and the test's
+    /// folder under them) may go right after it.
+    ~TestDevice() {
+        gate_->close();
+        peer_->cancel();
+    }
 
     /// The host's verdict, once it has come.
     std::optional<AuthResult> awaitResult() {
@@ -138,6 +145,26 @@ public:
     }
 
 private:
+    /// What the peer's handlers reach the device through: a handler in flight holds the gate, and closing
+    /// waits for it. Recursive, since a handler's send may fail the peer and call the next handler inline.
+    class Gate {
+    public:
+        explicit Gate(TestDevice* device) : device_(device) {}
+        template <class Work>
+        void pass(Work work) {
+            std::lock_guard guard(lock_);
+            if (device_) work(*device_);
+        }
+        void close() {
+            std::lock_guard guard(lock_);
+            device_ = nullptr;
+        }
+
+    private:
+        std::recursive_mutex lock_;
+        TestDevice* device_;
+    };
+
     TestDevice() = default;
 
     /// Under `mutex_`.
@@ -173,6 +200,7 @@ private:
         update([&] { result_ = std::move(result); });
     }
 
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>(this);
     DeviceKeys* keys_ = nullptr;
     Answer answer_;
     Client client_;
