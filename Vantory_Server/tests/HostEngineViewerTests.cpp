@@ -260,6 +260,9 @@ TEST_F(HostEngineViewerTest, CaptureFailuresBackOffTenTimesThenGiveUpOnce) {
     for (int attempt = 1; attempt <= RetryBackoff::attemptLimit; ++attempt) {
         SCOPED_TRACE(attempt);
         const std::string restarting = "capture: restarting (attempt " + std::to_string(attempt) + ")";
+        // The failure is logged before its restart is scheduled: time moves only once the restart waits.
+        const auto due = clock_->now() + RetryBackoff::delay(attempt);
+        ASSERT_TRUE(testing::eventually([&] { return clock_->hasTimerDueAt(due); }));
         advance(RetryBackoff::delay(attempt) - 1ms);
         EXPECT_EQ(count(restarting), 0u) << "not before its delay";
         advance(1ms);

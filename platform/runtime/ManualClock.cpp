@@ -66,4 +66,10 @@ std::size_t ManualClock::pendingTimers() const {
         std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.handle.isCancelled(); }));
 }
 
+bool ManualClock::hasTimerDueAt(TimePoint when) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.due == when && !e.handle.isCancelled(); });
+}
+
 } // namespace quillmoor

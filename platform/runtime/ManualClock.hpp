@@ -25,6 +25,9 @@ public:
 
     /// Timers that have neither fired nor been cancelled.
     std::size_t pendingTimers() const;
+    /// Whether a pending timer falls due exactly at `when`: lets a test wait for work another thread schedules
+    /// before it moves time past it.
+    bool hasTimerDueAt(TimePoint when) const;
 
 private:
     struct Entry {
