@@ -1,5 +1,5 @@
 # Helpers that give every library and test binary the same shape:
-#   quillmoor_library(NAME DIR <folders...> [DEPS ...] [EXCLUDE <subfolder> ...])
+#   quillmoor_library(NAME DIR <folders...> [DEPS ...] [EXCLUDE <subfolder> ...] [ALONE <file> ...])
 #                                                     a static library of every .cpp below the folders,
 #                                                     leaving out tests/ and fuzz/ folders and the named
 #                                                     subfolders (libraries of their own); an interface
@@ -14,7 +14,7 @@ set(QUILLMOOR_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
 set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 function(quillmoor_library name)
-  cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE;ALONE" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIR)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -31,10 +31,59 @@ function(quillmoor_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
-  add_library(${name} STATIC ${sources})
+  # Qt's moc finds the classes it must process in the headers beside the sources, which a batch hides.
+  set(headers "")
+  foreach(source IN LISTS sources)
+    string(REGEX REPLACE "\\.cpp$" ".hpp" header ${source})
+    if(EXISTS ${header})
+      list(APPEND headers ${header})
+    endif()
+  endforeach()
+  # Files built with flags of their own (another instruction set) compile alone.
+  set(alone "")
+  foreach(file IN LISTS ARG_ALONE)
+    list(FILTER sources EXCLUDE REGEX "/${file}$")
+    list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  quillmoor_batched(sources ${name} ${sources})
+  add_library(${name} STATIC ${sources} ${alone} ${headers})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUILLMOOR_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# Sources compile in batches: one translation unit per batch parses the heavy headers (JSON, Asio, Qt,
+# GoogleTest) and instantiates the project's templates once for all its files, which takes about a third of the
+# processor time of compiling them one by one. So every file of a library or test binary keeps its file-local
+# names unique within the binary. A batch file includes its sources by their path in the project, so it reads the
+# same in every clone and a compile cache shared between folders still hits.
+set(QUILLMOOR_BATCH 8 CACHE STRING "Sources compiled together in one translation unit (1: each alone)")
+
+#   quillmoor_batched(OUT NAME <sources...>)          the batch files of <sources> for target NAME
+function(quillmoor_batched out name)
+  if(QUILLMOOR_BATCH LESS_EQUAL 1)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(batches "")
+  set(lines "")
+  set(count 0)
+  list(LENGTH ARGN total)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    string(APPEND lines "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR full "${count} % ${QUILLMOOR_BATCH}")
+    if(full EQUAL 0 OR count EQUAL total)
+      math(EXPR index "(${count} - 1) / ${QUILLMOOR_BATCH}")
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/batches/${name}_${index}.cpp)
+      # Written only when its text changes, so a reconfigure recompiles nothing.
+      file(CONFIGURE OUTPUT ${batch} CONTENT "${lines}" @ONLY)
+      list(APPEND batches ${batch})
+      set(lines "")
+    endif()
+  endforeach()
+  set(${out} ${batches} PARENT_SCOPE)
 endfunction()
 
 function(quillmoor_tests name)
@@ -46,6 +95,7 @@ function(quillmoor_tests name)
   if(NOT sources)
     return()
   endif()
+  quillmoor_batched(sources ${name} ${sources})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUILLMOOR_WARNINGS})

@@ -1,6 +1,7 @@
 // AT-SPI access on a session bus of the test's own, with the small GTK application on a private X server: the
 // accessibility thread lives only as long as its users, and a bus that goes away gives error answers.
 
+#include "Vantory_Server/tests/support/GtkTestApp.hpp"
 #include "testing/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/ThreadNames.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::threadsNamed;
 
-const std::string testApp = QUILLMOOR_GTK_TEST_APP;
+using testing::testApp;
 
 class AccessibilityBus : public ::testing::Test {
 protected:

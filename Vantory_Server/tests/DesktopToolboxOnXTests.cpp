@@ -3,6 +3,7 @@
 // agent service's socket to the desktop toolbox, with the agents' display wired as the program wires it (here
 // it keeps the computer awake and makes no display of its own).
 
+#include "Vantory_Server/tests/support/GtkTestApp.hpp"
 #include "Vantory_Server/agents/AgentService.hpp"
 #include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
 #include "Vantory_Server/tests/support/AgentClient.hpp"
@@ -41,7 +42,7 @@ using testing::AgentClient;
 using testing::ChildProcess;
 using testing::XclipClipboard;
 
-const std::string testApp = QUILLMOOR_GTK_TEST_APP;
+using testing::testApp;
 
 // The desktop's apps with their launches held at a gate while a test closes it, so that a call can be kept
 // under way for as long as the test needs.

@@ -1,4 +1,5 @@
 #include "Vantory_Server/ui/CodeCard.hpp"
+#include "Vantory_Server/ui/StdText.hpp"
 
 #include "Vantory_Server/model/HostModel.hpp"
 #include "Vantory_Server/ui/Card.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int countdownMilliseconds = 1'000;
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* secondaryText(const QString& content, int size) {
     auto* label = new QLabel(content);

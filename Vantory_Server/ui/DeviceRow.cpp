@@ -1,4 +1,5 @@
 #include "Vantory_Server/ui/DeviceRow.hpp"
+#include "Vantory_Server/ui/StdText.hpp"
 
 #include "Vantory_Server/ui/ElidedLabel.hpp"
 #include "Vantory_Server/ui/Fonts.hpp"
@@ -21,7 +22,6 @@ constexpr int refreshMilliseconds = 30'000;
 /// The name keeps up to this width before the status line gives way.
 constexpr int nameKeeps = 200;
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
 
 } // namespace
 

@@ -7,17 +7,15 @@
 namespace quillmoor {
 namespace {
 
-using arrangement::DisplayMode;
-
 QString arrangementText(const HostConfiguration& configuration) {
     if (!configuration.useVirtualDisplay) return QStringLiteral("Devices see this Mac's main display at its own size.");
     switch (configuration.displayMode) {
-    case DisplayMode::extend:
+    case arrangement::DisplayMode::extend:
         return QStringLiteral("The device gets an extra, empty screen beside your own.");
-    case DisplayMode::takeover:
+    case arrangement::DisplayMode::takeover:
         return QStringLiteral(
             "The desktop moves onto a display shaped like the device; your screens keep their own content.");
-    case DisplayMode::mirror:
+    case arrangement::DisplayMode::mirror:
         break;
     }
     return QStringLiteral("Your screens mirror a display shaped like the device, so the whole desktop takes its shape.");
@@ -34,9 +32,9 @@ DisplaySettings::DisplaySettings(HostModel& model, QWidget* parent)
         binding->toggle(QStringLiteral("Match the device's screen size"), &HostConfiguration::useVirtualDisplay);
     matchSize->setObjectName(QStringLiteral("useVirtualDisplay"));
     arrangement_->addRow(QStringLiteral("Match the device's screen size"), matchSize);
-    QComboBox* mode = binding->picker<DisplayMode>({{QStringLiteral("Mirror"), DisplayMode::mirror},
-                                                    {QStringLiteral("Take over"), DisplayMode::takeover},
-                                                    {QStringLiteral("Extend"), DisplayMode::extend}},
+    QComboBox* mode = binding->picker<arrangement::DisplayMode>({{QStringLiteral("Mirror"), arrangement::DisplayMode::mirror},
+                                                    {QStringLiteral("Take over"), arrangement::DisplayMode::takeover},
+                                                    {QStringLiteral("Extend"), arrangement::DisplayMode::extend}},
                                                    &HostConfiguration::displayMode);
     mode->setObjectName(QStringLiteral("displayMode"));
     QWidget* modeRow = arrangement_->addRow(QStringLiteral("Arrangement"), mode);

@@ -1,4 +1,5 @@
 #include "Vantory_Server/ui/MenuBarView.hpp"
+#include "Vantory_Server/ui/StdText.hpp"
 
 #include "Vantory_Server/model/HostModel.hpp"
 #include "Vantory_Server/ui/AppBadge.hpp"
@@ -28,7 +29,6 @@ constexpr int countdownMilliseconds = 1'000;
 /// Session cards sit closer under the pairing block, which has bottom padding of its own.
 constexpr int sessionsTopPadding = 10;
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
 
 QVBoxLayout* rowGroup(QWidget* owner) {
     auto* group = new QVBoxLayout(owner);

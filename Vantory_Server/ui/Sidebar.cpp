@@ -1,4 +1,5 @@
 #include "Vantory_Server/ui/Sidebar.hpp"
+#include "Vantory_Server/ui/StdText.hpp"
 
 #include "Vantory_Server/model/HostModel.hpp"
 #include "Vantory_Server/ui/AppBadge.hpp"
@@ -24,8 +25,6 @@
 
 namespace quillmoor {
 namespace {
-
-QString text(const std::string& s) { return QString::fromStdString(s); }
 
 /// A column of a card: no margins, `spacing` between its entries.
 QVBoxLayout* column(QWidget* owner, int spacing) {

@@ -57,7 +57,7 @@ std::string shown(const std::string& text, std::size_t limit) {
 
 std::string appName(const RunningApp& app) { return app.name.empty() ? "the app" : app.name; }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
     std::string out;
@@ -129,10 +129,10 @@ AccessibilityBrowser::Node AccessibilityBrowser::nodeOf(const std::optional<Acce
 std::string AccessibilityBrowser::render(int id, const Node& node, const FrameMap& map) {
     std::string line = fmt::format("[{}] {}", id, node.role);
     if (node.subrole && *node.subrole != "AXUnknown") line += "/" + withoutPrefix(*node.subrole);
-    if (node.title) line += " " + quoted(shown(*node.title, 80));
+    if (node.title) line += " " + inQuotes(shown(*node.title, 80));
     if (node.label && (!node.title || *node.label != *node.title)) line += " (" + shown(*node.label, 80) + ")";
     if (node.value) {
-        line += " value=" + quoted(shown(*node.value, 100));
+        line += " value=" + inQuotes(shown(*node.value, 100));
         const std::size_t length = AgentText::characterCount(*node.value);
         if (length > 100) line += fmt::format(" [{} chars]", length);
     }
@@ -244,14 +244,14 @@ std::string AccessibilityBrowser::focus(const RunningApp& app, const std::option
         if (AgentText::lowerCased(candidate.title).find(wanted) == std::string::npos) continue;
         workspace_->activate(app, candidate.windowID);
         const std::string title = candidate.title.empty() ? *window : candidate.title;
-        return appName(app) + " is frontmost, window " + quoted(title) + " raised";
+        return appName(app) + " is frontmost, window " + inQuotes(title) + " raised";
     }
     workspace_->activate(app, std::nullopt);
     std::vector<std::string> titles;
     for (const auto& candidate : app.windows) {
-        if (!candidate.title.empty()) titles.push_back(quoted(candidate.title));
+        if (!candidate.title.empty()) titles.push_back(inQuotes(candidate.title));
     }
-    throw AgentToolError::elementFailed(appName(app) + " has no window titled like " + quoted(*window) +
+    throw AgentToolError::elementFailed(appName(app) + " has no window titled like " + inQuotes(*window) +
                                         ". Its windows: " + (titles.empty() ? "none" : joined(titles, ", ")));
 }
 
@@ -287,7 +287,7 @@ std::vector<AccessibleElement> AccessibilityBrowser::menuBarsOf(const Accessible
 std::string AccessibilityBrowser::tree(const RunningApp& app, int maxDepth, bool includeMenuBar,
                                        const FrameMap& map) {
     std::vector<std::string> lines;
-    lines.push_back("App " + quoted(app.name.empty() ? "?" : app.name) + " (" +
+    lines.push_back("App " + inQuotes(app.name.empty() ? "?" : app.name) + " (" +
                     app.bundleID.value_or("no bundle id") + ")" + (app.active ? ", frontmost" : ""));
     Budget budget;
     const auto element = applicationElement(app);
@@ -338,7 +338,7 @@ void AccessibilityBrowser::search(const AccessibleElement& element, int depth, c
     }
     std::vector<std::string> childPath = path;
     if (const auto& name = node.title ? node.title : node.label) {
-        childPath.push_back(withoutPrefix(node.role) + " " + quoted(*name));
+        childPath.push_back(withoutPrefix(node.role) + " " + inQuotes(*name));
     }
     for (const auto& child : node.children) {
         if (state.done()) return;
@@ -366,7 +366,7 @@ std::string AccessibilityBrowser::find(const std::string& query, const RunningAp
     const std::size_t count = state.matches.size();
     std::string first = count == std::size_t(maxMatches) ? fmt::format("First {}", maxMatches) : std::to_string(count);
     first += count == 1 ? " match" : " matches";
-    first += " for " + quoted(query) + " in " + appName(app);
+    first += " for " + inQuotes(query) + " in " + appName(app);
     std::vector<std::string> lines{first};
     lines.insert(lines.end(), state.matches.begin(), state.matches.end());
     return joined(lines, "\n");

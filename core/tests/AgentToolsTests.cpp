@@ -1,4 +1,5 @@
 #include "core/agents/AgentTools.hpp"
+#include "core/tests/support/InputEvents.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,8 +10,8 @@ namespace quillmoor {
 namespace {
 
 using A = AgentAction;
-constexpr std::uint16_t cmd = InputEvent::Modifiers::command;
-constexpr std::uint16_t shift = InputEvent::Modifiers::shift;
+using testing::cmd;
+using testing::shift;
 
 std::optional<JSONValue> args(const std::string& json) {
     if (json.empty()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "core/agents/AgentToolError.hpp"
 #include "core/agents/KeyCombo.hpp"
 #include "core/agents/ScreenSpace.hpp"
+#include "core/tests/support/InputEvents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,10 @@
 namespace quillmoor {
 namespace {
 
-constexpr std::uint16_t cmd = InputEvent::Modifiers::command;
-constexpr std::uint16_t shift = InputEvent::Modifiers::shift;
-constexpr std::uint16_t ctrl = InputEvent::Modifiers::control;
-constexpr std::uint16_t opt = InputEvent::Modifiers::option;
+using testing::cmd;
+using testing::ctrl;
+using testing::opt;
+using testing::shift;
 
 KeyCombo combo(std::uint16_t modifiers, std::uint16_t usage) { return KeyCombo{InputEvent::Modifiers{modifiers}, usage}; }
 

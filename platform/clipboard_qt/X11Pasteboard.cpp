@@ -12,15 +12,15 @@ namespace quillmoor {
 
 namespace {
 
-QString qString(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+QString clipboardText(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
 /// Content that must stay on this machine: written by this program, or marked by a password manager.
 bool withheld(const QMimeData& mime, const QStringList& formats) {
-    if (formats.contains(qString(ClipboardTypes::origin))) return true;
+    if (formats.contains(clipboardText(ClipboardTypes::origin))) return true;
     if (std::any_of(ClipboardTypes::neverShared.begin(), ClipboardTypes::neverShared.end(),
-                    [&](std::string_view marker) { return formats.contains(qString(marker)); }))
+                    [&](std::string_view marker) { return formats.contains(clipboardText(marker)); }))
         return true;
-    const QString hint = qString(ClipboardMimeTypes::passwordManagerHint);
+    const QString hint = clipboardText(ClipboardMimeTypes::passwordManagerHint);
     return formats.contains(hint) && mime.data(hint) == QByteArray(ClipboardMimeTypes::concealedHintValue.data(),
                                                                    ClipboardMimeTypes::concealedHintValue.size());
 }
@@ -28,14 +28,14 @@ bool withheld(const QMimeData& mime, const QStringList& formats) {
 bool carries(const QStringList& formats, std::string_view type) {
     const auto mimeTypes = ClipboardMimeTypes::forType(type);
     return std::any_of(mimeTypes.begin(), mimeTypes.end(),
-                       [&](std::string_view mimeType) { return formats.contains(qString(mimeType)); });
+                       [&](std::string_view mimeType) { return formats.contains(clipboardText(mimeType)); });
 }
 
 /// The data of one shared type, from the first of its MIME types that yields any.
 std::optional<Bytes> readType(const QMimeData& mime, const QStringList& formats, std::string_view type) {
     for (const auto mimeType : ClipboardMimeTypes::forType(type)) {
-        if (!formats.contains(qString(mimeType))) continue;
-        const QByteArray data = mime.data(qString(mimeType));
+        if (!formats.contains(clipboardText(mimeType))) continue;
+        const QByteArray data = mime.data(clipboardText(mimeType));
         if (!data.isEmpty()) return Bytes(data.begin(), data.end());
     }
     return std::nullopt;

@@ -8,14 +8,14 @@ namespace quillmoor {
 namespace {
 
 // Asked before each agent's tool call: a bus that does not answer must not hold the agent up for long.
-constexpr std::uint64_t callTimeoutMicros = 500'000;
+constexpr std::uint64_t sessionCallTimeoutMicros = 500'000;
 
 } // namespace
 
 std::optional<bool> LogindSession::lockedHint() {
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0) return std::nullopt;
-    sd_bus_set_method_call_timeout(bus, callTimeoutMicros);
+    sd_bus_set_method_call_timeout(bus, sessionCallTimeoutMicros);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int locked = 0;
     // "auto" is the caller's own session, or, for a process outside any, the user's graphical one.

@@ -17,7 +17,6 @@ namespace quillmoor {
 
 namespace {
 
-constexpr std::size_t connectionIDLength = 16;
 constexpr std::size_t maxDatagram = 1500;
 constexpr std::size_t vectorsPerPacket = 16;
 constexpr std::size_t segmentsPerBatch = 32;

@@ -23,6 +23,9 @@
 
 namespace quillmoor {
 
+/// The length of the connection IDs this side issues, and so of those a datagram to it carries.
+inline constexpr std::size_t connectionIDLength = 16;
+
 class QuicEndpointCore;
 
 class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCore> {

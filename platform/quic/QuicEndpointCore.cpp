@@ -21,7 +21,6 @@ namespace quillmoor {
 namespace {
 
 // Every connection ID this endpoint issues has this length, so short-header packets can be routed.
-constexpr std::size_t connectionIDLength = 16;
 constexpr std::size_t datagramsPerWakeUp = 64;
 constexpr int socketBufferBytes = 8 << 20;
 

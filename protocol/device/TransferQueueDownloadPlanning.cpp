@@ -37,7 +37,6 @@ std::optional<bool> existingIsFolder(const fs::path& path) {
     return fs::is_directory(status);
 }
 
-bool isFolderKind(FileEntry::Kind kind) { return kind == FileEntry::Kind::folder || kind == FileEntry::Kind::package; }
 
 } // namespace
 

@@ -10,7 +10,6 @@
 namespace quillmoor {
 namespace {
 
-bool isFolderKind(FileEntry::Kind kind) { return kind == FileEntry::Kind::folder || kind == FileEntry::Kind::package; }
 
 std::string lastComponent(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 

@@ -7,13 +7,13 @@
 
 namespace quillmoor {
 namespace {
-constexpr std::array<std::string_view, 4> kindNames{"file", "folder", "symlink", "package"};
+constexpr std::array<std::string_view, 4> entryKindNames{"file", "folder", "symlink", "package"};
 } // namespace
 
-std::string_view rawValue(FileEntry::Kind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+std::string_view rawValue(FileEntry::Kind kind) { return entryKindNames[static_cast<std::size_t>(kind)]; }
 
 std::optional<FileEntry::Kind> fileEntryKindFromRaw(std::string_view raw) {
-    return caseNamed<FileEntry::Kind>(kindNames, raw);
+    return caseNamed<FileEntry::Kind>(entryKindNames, raw);
 }
 
 Json FileEntry::toJson() const {

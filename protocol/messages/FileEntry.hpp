@@ -35,6 +35,9 @@ struct FileEntry {
     bool operator==(const FileEntry&) const = default;
 };
 
+/// Whether an entry of `kind` is copied as a folder, with what it holds.
+inline bool isFolderKind(FileEntry::Kind kind) { return kind == FileEntry::Kind::folder || kind == FileEntry::Kind::package; }
+
 std::string_view rawValue(FileEntry::Kind kind);
 std::optional<FileEntry::Kind> fileEntryKindFromRaw(std::string_view raw);
 

@@ -6,14 +6,14 @@
 
 namespace quillmoor {
 namespace {
-constexpr std::array<std::string_view, 7> kindNames{"home",         "desktop", "documents", "downloads",
+constexpr std::array<std::string_view, 7> locationKindNames{"home",         "desktop", "documents", "downloads",
                                                     "applications", "iCloud",  "volume"};
 } // namespace
 
-std::string_view rawValue(FileLocation::Kind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+std::string_view rawValue(FileLocation::Kind kind) { return locationKindNames[static_cast<std::size_t>(kind)]; }
 
 std::optional<FileLocation::Kind> fileLocationKindFromRaw(std::string_view raw) {
-    return caseNamed<FileLocation::Kind>(kindNames, raw);
+    return caseNamed<FileLocation::Kind>(locationKindNames, raw);
 }
 
 Json FileLocation::toJson() const {

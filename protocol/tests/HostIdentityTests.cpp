@@ -1,3 +1,4 @@
+#include "protocol/tests/TestBytes.hpp"
 #include "platform/crypto/Certificate.hpp"
 #include "platform/crypto/P256Key.hpp"
 #include "platform/crypto/Sha256.hpp"
@@ -26,11 +27,7 @@ using testing::TempFolder;
 /// The tool's answer with its complaints.
 CommandResult run(const std::string& command) { return runCommand(command + " 2>&1"); }
 
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    return out;
-}
+using test::fromHex;
 
 Bytes readBytes(const fs::path& path) {
     const std::string text = testing::fileText(path);

@@ -5,6 +5,7 @@
 #include "testing/Recorder.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,28 +42,30 @@ inline HostEvent logLine(std::string text) { return {HostEvent::Log{std::move(te
 
 class HostEventLog {
 public:
+    /// Shares the record with the engine: work the engine queued before it stopped may still report after the
+    /// test (and this log) has ended.
     HostEngine::EventHandler handler() {
-        return [this](const HostEvent& event) { events_.add(event); };
+        return [events = events_](const HostEvent& event) { events->add(event); };
     }
     /// What arrived since the last take.
-    std::vector<HostEvent> take() { return events_.take(); }
+    std::vector<HostEvent> take() { return events_->take(); }
     /// Waits, with a limit far above need, until `event` has arrived; returns what arrived since the last take.
     std::vector<HostEvent> awaitEvent(const HostEvent& event) {
-        events_.waitUntil([&](const std::vector<HostEvent>& events) {
+        events_->waitUntil([&](const std::vector<HostEvent>& events) {
             return std::find(events.begin(), events.end(), event) != events.end();
         });
-        return events_.all();
+        return events_->all();
     }
     /// The texts of the log lines since the last take.
     std::vector<std::string> lines() const {
         std::vector<std::string> texts;
-        for (const auto& event : events_.all())
+        for (const auto& event : events_->all())
             if (auto line = std::get_if<HostEvent::Log>(&event.value)) texts.push_back(line->text);
         return texts;
     }
 
 private:
-    Recorder<HostEvent> events_;
+    std::shared_ptr<Recorder<HostEvent>> events_ = std::make_shared<Recorder<HostEvent>>();
 };
 
 } // namespace quillmoor::testing

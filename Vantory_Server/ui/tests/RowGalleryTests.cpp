@@ -21,7 +21,7 @@
 namespace quillmoor {
 namespace {
 
-const Date pinned{800'000'000};
+using test::pinned;
 
 Date ago(double seconds) { return Date{pinned.secondsSinceReference - seconds}; }
 

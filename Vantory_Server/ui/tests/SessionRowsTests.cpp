@@ -30,7 +30,7 @@ using test::grabOf;
 using test::near;
 using test::over;
 
-const Date pinned{800'000'000};
+using test::pinned;
 
 Date ago(double seconds) { return Date{pinned.secondsSinceReference - seconds}; }
 

@@ -35,7 +35,7 @@ namespace {
 
 using test::saveGrab;
 
-const Date pinned{800'000'000};
+using test::pinned;
 const std::filesystem::path programFolder = "/opt/Vantory Server";
 
 template <class T = QWidget>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/wire/Date.hpp"
+
 #include <QColor>
 #include <QImage>
 #include <QPalette>
@@ -11,6 +13,9 @@
 class QWidget;
 
 namespace quillmoor::test {
+
+/// The moment the windows' tests read as now, so that relative times in grabs never change.
+inline const Date pinned{800'000'000};
 
 /// The desktop's light and dark palettes as the tests set them: a window grey, white or near-black fields.
 QPalette lightPalette();

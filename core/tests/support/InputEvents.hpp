@@ -6,6 +6,12 @@
 
 namespace quillmoor::testing {
 
+/// Modifier masks by their short names, as the agents' key combos spell them.
+inline constexpr std::uint16_t cmd = InputEvent::Modifiers::command;
+inline constexpr std::uint16_t shift = InputEvent::Modifiers::shift;
+inline constexpr std::uint16_t ctrl = InputEvent::Modifiers::control;
+inline constexpr std::uint16_t opt = InputEvent::Modifiers::option;
+
 inline InputEvent pointer(InputEvent::Kind kind, float x, float y, InputEvent::Button button = InputEvent::Button::left) {
     InputEvent e;
     e.kind = kind;

@@ -1,3 +1,4 @@
+#include "platform/x11/tests/support/TestScreen.hpp"
 #include "core/capture/CaptureError.hpp"
 #include "core/capture/CursorTracker.hpp"
 #include "core/capture/DisplayCapture.hpp"
@@ -27,8 +28,8 @@ namespace {
 using testing::PrivateXServer;
 using testing::TestWindow;
 
-constexpr int screenWidth = 640;
-constexpr int screenHeight = 360;
+using testing::screenHeight;
+using testing::screenWidth;
 
 struct Rgb {
     std::uint8_t r, g, b;

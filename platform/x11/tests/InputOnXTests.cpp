@@ -1,3 +1,4 @@
+#include "platform/x11/tests/support/TestScreen.hpp"
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
 #include "core/tests/support/InputEvents.hpp"
@@ -28,8 +29,8 @@ using testing::InputRecorder;
 using testing::PrivateXServer;
 using Event = InputRecorder::Event;
 
-constexpr int screenWidth = 640;
-constexpr int screenHeight = 360;
+using testing::screenHeight;
+using testing::screenWidth;
 
 // Keysyms and keycodes of the server's standard (evdev) keyboard.
 constexpr std::uint32_t keysymA = 'a', keysymB = 'b', keysymEacute = 0xE9, keysymTab = 0xFF09;

@@ -2,6 +2,7 @@
 // characters outside the key map than there are spare keys, the key map's changes, and characters no key can
 // type.
 
+#include "platform/x11/tests/support/TestScreen.hpp"
 #include "core/input/InputInjector.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/screen/DisplayList.hpp"
@@ -25,8 +26,8 @@ using testing::LaggingKeyReader;
 using testing::runCommand;
 using testing::PrivateXServer;
 
-constexpr int screenWidth = 640;
-constexpr int screenHeight = 360;
+using testing::screenHeight;
+using testing::screenWidth;
 
 std::string utf8(char32_t c) {
     std::string out;

@@ -4,6 +4,7 @@
 #include "core/tests/support/FileSessionLink.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/device/RemoteFiles.hpp"
+#include "protocol/device/tests/TransferTestSupport.hpp"
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/DataSource.hpp"
 
@@ -19,18 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t MiB = 1 << 20;
+using testing::contentOf;
+using testing::MiB;
+using testing::within;
 
 Bytes randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     Bytes bytes(size);
     for (auto& byte : bytes) byte = std::uint8_t(random());
     return bytes;
-}
-
-Bytes contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), {});
 }
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
@@ -61,12 +59,6 @@ private:
     std::vector<std::uint64_t> reports_;
     bool backwards_ = false;
 };
-
-template <class T>
-T within(std::future<T> future) {
-    if (future.wait_for(120s) != std::future_status::ready) throw std::runtime_error("no answer from the host");
-    return future.get();
-}
 
 class RemoteFilesOverQuicTest : public ::testing::Test {
 protected:

@@ -23,7 +23,7 @@ using testing::waitForJob;
 using testing::waitUntilOver;
 using testing::putFile;
 
-const std::string home = "/Users/ann";
+using testing::home;
 
 /// The person answering conflicts: with the answers given beforehand, or later, question by question.
 class Asker {

@@ -22,7 +22,9 @@ using testing::eventually;
 using testing::waitForJob;
 using testing::waitUntilOver;
 
-constexpr std::uint64_t MiB = 1 << 20;
+using testing::contentOf;
+using testing::MiB;
+using testing::within;
 
 void writeRandom(const fs::path& path, std::uint64_t size, unsigned seed) {
     std::mt19937_64 random(seed);
@@ -32,12 +34,6 @@ void writeRandom(const fs::path& path, std::uint64_t size, unsigned seed) {
         for (auto& word : block) word = random();
         out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(std::min(MiB, size - written)));
     }
-}
-
-Bytes contentOf(const fs::path& path) {
-    Bytes bytes(fs::file_size(path));
-    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bytes;
 }
 
 std::uint64_t sizeOr0(const fs::path& path) {
@@ -52,13 +48,6 @@ std::vector<fs::path> partialsBelow(const fs::path& folder) {
     for (const auto& item : fs::recursive_directory_iterator(folder))
         if (FileLimits::isPartial(item.path().string())) found.push_back(item.path());
     return found;
-}
-
-template <class T>
-T within(std::future<T> future) {
-    if (future.wait_for(testing::transferPatience) != std::future_status::ready)
-        throw std::runtime_error("no answer from the host");
-    return future.get();
 }
 
 class TransferQueueOverQuicTest : public ::testing::Test {

@@ -25,7 +25,7 @@ using testing::waitForJob;
 using testing::waitUntilOver;
 using testing::writeText;
 
-const std::string home = "/Users/ann";
+using testing::home;
 
 /// What the queue's observer was handed, from whichever thread called it.
 class ObserverLog {

@@ -3,6 +3,7 @@
 // Shared by the transfer queue's tests: tasks planned the way planning makes them, a planner that copies
 // single files, and waiting for a job to reach a state.
 
+#include "platform/base/Bytes.hpp"
 #include "platform/system/LocalFiles.hpp"
 #include "protocol/device/TransferQueue.hpp"
 #include "testing/Eventually.hpp"
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <stdexcept>
 #include <optional>
 
@@ -21,6 +24,25 @@ using namespace std::chrono_literals;
 
 /// How long a test waits for something the queue does on other threads: far above what it takes.
 inline constexpr auto transferPatience = 120s;
+
+inline constexpr std::uint64_t MiB = 1 << 20;
+
+/// The device's own home folder in the planning and queue tests.
+inline const std::string home = "/Users/ann";
+
+/// What a file holds now, whole.
+inline Bytes contentOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+/// The answer the host gives within `transferPatience`; a host that stays silent fails the test.
+template <class T>
+T within(std::future<T> future) {
+    if (future.wait_for(transferPatience) != std::future_status::ready)
+        throw std::runtime_error("no answer from the host");
+    return future.get();
+}
 
 inline std::shared_ptr<FileTask> uploadTask(int top, const std::filesystem::path& local, const std::string& remote,
                                             bool replace = false) {
