@@ -11,7 +11,18 @@
 # because each finds the others beside its own executable.
 set(QUILLMOOR_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
 
+# Sources compile in batches: one translation unit per batch parses the heavy headers (JSON, Asio, Qt,
+# GoogleTest) and instantiates the project's templates once for all its files, which takes about a third of the
+# processor time of compiling them one by one. So every file of a library or test binary keeps its file-local
+# names unique within the binary. A batch file includes its sources by their path in the project, so it reads the
+# same in every clone and a compile cache shared between folders still hits.
+set(QUILLMOOR_BATCH 8 CACHE STRING "Sources compiled together in one translation unit (1: each alone)")
+
 set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# In a batch every source is an included file, where GCC warns of a class holding a member of a file-local type.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUILLMOOR_BATCH LESS_EQUAL 1)
+  list(APPEND QUILLMOOR_WARNINGS -Wno-subobject-linkage)
+endif()
 
 function(quillmoor_library name)
   cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE;ALONE" ${ARGN})
@@ -52,12 +63,6 @@ function(quillmoor_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# Sources compile in batches: one translation unit per batch parses the heavy headers (JSON, Asio, Qt,
-# GoogleTest) and instantiates the project's templates once for all its files, which takes about a third of the
-# processor time of compiling them one by one. So every file of a library or test binary keeps its file-local
-# names unique within the binary. A batch file includes its sources by their path in the project, so it reads the
-# same in every clone and a compile cache shared between folders still hits.
-set(QUILLMOOR_BATCH 8 CACHE STRING "Sources compiled together in one translation unit (1: each alone)")
 
 #   quillmoor_batched(OUT NAME <sources...>)          the batch files of <sources> for target NAME
 function(quillmoor_batched out name)

@@ -2,6 +2,7 @@
 // pipeline, on the fake desktop with scripted encoders and in-memory viewer connections (several viewers at
 // once, or a backlog of a chosen size), in virtual time.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
+#include "Vantory_Server/tests/support/VideoProfiles.hpp"
 #include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
 #include "Vantory_Server/tests/support/RecordingPeer.hpp"
 #include "core/encode/VideoEncoder.hpp"
@@ -21,9 +22,9 @@ using testing::FakeEncoderFactory;
 using testing::logLine;
 using testing::RecordingPeer;
 
-const VideoProfile hevc422{VideoCodec::hevc, Chroma::yuv422_10, std::nullopt};
-const VideoProfile hevc420{VideoCodec::hevc, Chroma::yuv420, std::nullopt};
-const VideoProfile h264{VideoCodec::h264, Chroma::yuv420, std::nullopt};
+using testing::h264;
+using testing::hevc420;
+using testing::hevc422;
 
 Message hello(const std::string& name, std::vector<VideoProfile> profiles, std::int64_t version = 1,
               const FeatureSet& features = {}) {

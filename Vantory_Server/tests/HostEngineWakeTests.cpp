@@ -16,7 +16,7 @@ using testing::DeviceKeys;
 using testing::logLine;
 using testing::TestDevice;
 
-const DisplayRect agentsDisplay{1920, 0, 1280, 800};
+const DisplayRect agentsDisplayBounds{1920, 0, 1280, 800};
 
 class HostEngineWakeTest : public testing::HostEngineFixture {
 protected:
@@ -26,7 +26,7 @@ protected:
     /// A device watching display `watched` (the main one when none), with its first frame received.
     std::shared_ptr<TestDevice> watching(std::optional<std::uint32_t> watched) {
         desktop_ = std::make_shared<testing::FakeDesktop>();
-        if (watched) desktop_->displays->add(*watched, agentsDisplay);
+        if (watched) desktop_->displays->add(*watched, agentsDisplayBounds);
         HostConfiguration configuration = onFreePort();
         configuration.useVirtualDisplay = false;
         engine_ = makeEngine(configuration);

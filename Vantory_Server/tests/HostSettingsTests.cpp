@@ -1,4 +1,5 @@
 #include "Vantory_Server/engine/HostSettings.hpp"
+#include "Vantory_Server/tests/support/VideoProfiles.hpp"
 #include "core/encode/VideoEncoder.hpp"
 #include "testing/TestFolder.hpp"
 
@@ -16,9 +17,9 @@ namespace fs = std::filesystem;
 using arrangement::DisplayMode;
 using testing::TempFolder;
 
-const VideoProfile hevc422{VideoCodec::hevc, Chroma::yuv422_10, std::nullopt};
-const VideoProfile hevc420{VideoCodec::hevc, Chroma::yuv420, std::nullopt};
-const VideoProfile h264{VideoCodec::h264, Chroma::yuv420, std::nullopt};
+using testing::h264;
+using testing::hevc420;
+using testing::hevc422;
 
 class HostSettingsTest : public ::testing::Test {
 protected:
