@@ -17,7 +17,7 @@ namespace {
 
 /// Rows keep their content this far in from the card's edges; the lines between rows keep it too.
 constexpr int rowInset = 12;
-constexpr int rowHeight = 36;
+constexpr int formRowHeight = 36;
 
 /// A row's label, greyed with its row while the row is disabled, as the desktop's own forms show it.
 class RowLabel final : public QLabel {
@@ -103,7 +103,7 @@ void FormSection::relayRows() {
             rowLayout_->addWidget(dividers_.back());
         }
         QWidget* row = rows_[index];
-        row->setMinimumHeight(rowHeight);
+        row->setMinimumHeight(formRowHeight);
         if (auto* layout = row->layout()) layout->setContentsMargins(rowInset, 6, rowInset, 6);
         rowLayout_->addWidget(row);
         row->show();

@@ -25,7 +25,7 @@
 namespace quillmoor {
 namespace {
 
-constexpr int countdownMilliseconds = 1'000;
+constexpr int menuCountdownMilliseconds = 1'000;
 /// Session cards sit closer under the pairing block, which has bottom padding of its own.
 constexpr int sessionsTopPadding = 10;
 
@@ -72,7 +72,7 @@ MenuBarView::MenuBarView(HostModel& model, Actions actions, ViewClock clock, QWi
     connect(&model_, &HostModel::pairingExpiresChanged, this, &MenuBarView::showPairingCode);
     connect(&model_, &HostModel::viewersChanged, this, &MenuBarView::showSessions);
     connect(&model_, &HostModel::agentSessionsChanged, this, &MenuBarView::showSessions);
-    countdownTimeline_.setInterval(countdownMilliseconds);
+    countdownTimeline_.setInterval(menuCountdownMilliseconds);
     connect(&countdownTimeline_, &QTimer::timeout, this, &MenuBarView::showCountdown);
     showStatus();
     showSessions();

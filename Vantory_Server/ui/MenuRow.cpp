@@ -12,7 +12,7 @@
 namespace quillmoor {
 namespace {
 
-constexpr int rowHeight = 26;
+constexpr int menuRowHeight = 26;
 constexpr int sidePadding = 10;
 constexpr int gap = 8;
 
@@ -23,7 +23,7 @@ MenuRow::MenuRow(const QString& title, const QKeySequence& shortcut, QWidget* pa
     setObjectName(QStringLiteral("menuRow"));
     setText(title);
     setFont(Fonts::system(13));
-    setFixedHeight(rowHeight);
+    setFixedHeight(menuRowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
@@ -42,7 +42,7 @@ QString MenuRow::shortcutText() const {
 QSize MenuRow::sizeHint() const {
     const QFontMetrics metrics(font());
     const int shortcutWidth = shortcutText().isEmpty() ? 0 : gap + metrics.horizontalAdvance(shortcutText());
-    return {2 * sidePadding + metrics.horizontalAdvance(text()) + shortcutWidth, rowHeight};
+    return {2 * sidePadding + metrics.horizontalAdvance(text()) + shortcutWidth, menuRowHeight};
 }
 
 void MenuRow::enterEvent(QEnterEvent* event) {

@@ -16,7 +16,7 @@
 namespace quillmoor {
 namespace {
 
-constexpr int refreshMilliseconds = 30'000;
+constexpr int cardRefreshMilliseconds = 30'000;
 
 } // namespace
 
@@ -50,7 +50,7 @@ SessionCard::SessionCard(const Content& content, std::function<void()> end, View
     row->addWidget(endButton);
 
     refresh();
-    timeline_.setInterval(refreshMilliseconds);
+    timeline_.setInterval(cardRefreshMilliseconds);
     connect(&timeline_, &QTimer::timeout, this, &SessionCard::refresh);
     timeline_.start();
 }

@@ -148,7 +148,7 @@ void writeString(Out& out, const std::string& text) {
 
 // Compact JSON with the keys in the tree's (sorted) order; false when a number cannot be written.
 template <class Out>
-bool write(Out& out, const json& node) {
+bool writeNode(Out& out, const json& node) {
     switch (node.type()) {
     case json::value_t::null: put(out, "null"); return true;
     case json::value_t::boolean: put(out, node.get<bool>() ? "true" : "false"); return true;
@@ -165,7 +165,7 @@ bool write(Out& out, const json& node) {
         for (const auto& element : node) {
             if (!first) out.push_back(',');
             first = false;
-            if (!write(out, element)) return false;
+            if (!writeNode(out, element)) return false;
         }
         out.push_back(']');
         return true;
@@ -178,7 +178,7 @@ bool write(Out& out, const json& node) {
             first = false;
             writeString(out, key);
             out.push_back(':');
-            if (!write(out, value)) return false;
+            if (!writeNode(out, value)) return false;
         }
         out.push_back('}');
         return true;
@@ -296,13 +296,13 @@ std::size_t JSONValue::memberCount() const { return node_->is_object() ? node_->
 
 std::string JSONValue::text() const {
     std::string out;
-    if (!write(out, *node_)) return "null";
+    if (!writeNode(out, *node_)) return "null";
     return out;
 }
 
 Bytes JSONValue::line() const {
     Bytes out;
-    if (!write(out, *node_)) out = bytesOf("null");
+    if (!writeNode(out, *node_)) out = bytesOf("null");
     out.push_back('\n');
     return out;
 }

@@ -10,7 +10,7 @@ namespace quillmoor {
 
 namespace {
 
-Clock::Duration seconds(double value) {
+Clock::Duration asDuration(double value) {
     return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
 }
 
@@ -27,8 +27,8 @@ std::shared_ptr<VirtualDisplaySession> VirtualDisplaySession::create(std::shared
 VirtualDisplaySession::VirtualDisplaySession(std::shared_ptr<VirtualDisplayDriver> driver,
                                              std::shared_ptr<Clock> clock, double debounceInterval,
                                              double minimumReplacementInterval)
-    : driver_(std::move(driver)), clock_(std::move(clock)), debounceInterval_(seconds(debounceInterval)),
-      minimumReplacementInterval_(seconds(minimumReplacementInterval)) {}
+    : driver_(std::move(driver)), clock_(std::move(clock)), debounceInterval_(asDuration(debounceInterval)),
+      minimumReplacementInterval_(asDuration(minimumReplacementInterval)) {}
 
 void VirtualDisplaySession::setOnChanged(OnChanged onChanged) {
     queue_.post([weak = weak_from_this(), onChanged = std::move(onChanged)]() mutable {

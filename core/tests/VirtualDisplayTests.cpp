@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::FakeDriver;
-using Outcome = FakeDriver::Outcome;
+using DriverOutcome = FakeDriver::Outcome;
 
 // Runs `work` on another thread while this one moves the manual clock through every wait it schedules.
 template <class Work>
@@ -28,7 +28,7 @@ auto runInVirtualTime(ManualClock& clock, Work work) {
     return result.get();
 }
 
-Outcome granted(double width, double height, std::int64_t scale) {
+DriverOutcome granted(double width, double height, std::int64_t scale) {
     return {true, width, height, std::int64_t(width) * scale, std::int64_t(width)};
 }
 
@@ -99,7 +99,7 @@ protected:
 TEST_F(MakingVirtualDisplay, KeepsTheFirstMatchRemovesMismatchesAndFallsBackToTheFirstMade) {
     struct Case {
         const char* name;
-        std::vector<Outcome> script;
+        std::vector<DriverOutcome> script;
         std::size_t attempts;
         std::optional<std::uint32_t> kept;       // attempt number of the returned display
         std::int64_t scale;
@@ -113,14 +113,14 @@ TEST_F(MakingVirtualDisplay, KeepsTheFirstMatchRemovesMismatchesAndFallsBackToTh
         {"second matches", {granted(1180, 820, 1), granted(1180, 820, 2)}, 2, 2, 2, {1}, 1200ms},
         // Granted less than asked both times: the first is kept at the scale it has.
         {"both mismatch", {granted(1180, 820, 1), granted(1180, 820, 1)}, 2, 1, 1, {2}, 1700ms},
-        {"first not made", {Outcome{false}, granted(1180, 820, 2)}, 2, 2, 2, {}, 350ms},
-        {"nothing made", {Outcome{false}, Outcome{false}}, 2, std::nullopt, 0, {}, 0ms},
+        {"first not made", {DriverOutcome{false}, granted(1180, 820, 2)}, 2, 2, 2, {}, 350ms},
+        {"nothing made", {DriverOutcome{false}, DriverOutcome{false}}, 2, std::nullopt, 0, {}, 0ms},
         {"wrong size", {granted(1000, 820, 2), granted(1180, 800, 2)}, 2, 1, 2, {2}, 1700ms},
         // A driver that can never grant more than one pixel per point: the first display made is the answer.
         {"no hiDPI, scale 2", {granted(1180, 820, 1), granted(1180, 820, 1)}, 1, 1, 1, {}, 350ms, false},
-        {"no hiDPI, scale 3, first not made", {Outcome{false}, granted(1000, 600, 1)}, 2, 2, 1, {}, 350ms, false,
+        {"no hiDPI, scale 3, first not made", {DriverOutcome{false}, granted(1000, 600, 1)}, 2, 2, 1, {}, 350ms, false,
          {1000, 600, 3, 60}},
-        {"no hiDPI, nothing made", {Outcome{false}, Outcome{false}}, 2, std::nullopt, 0, {}, 0ms, false},
+        {"no hiDPI, nothing made", {DriverOutcome{false}, DriverOutcome{false}}, 2, std::nullopt, 0, {}, 0ms, false},
         // Scale 1 can still be met there, so a display of the wrong size is still tried again.
         {"no hiDPI, scale 1, wrong size", {granted(1200, 800, 1), granted(1280, 800, 1)}, 2, 2, 1, {1}, 1200ms, false,
          {1280, 800, 1, 60}},
@@ -183,7 +183,7 @@ TEST_F(MakingVirtualDisplay, AnInvalidatedDisplayReportsNoIdAndNoBounds) {
 class KeepingVirtualDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        driver->script.assign(64, Outcome{});
+        driver->script.assign(64, DriverOutcome{});
         session->setOnChanged([this](std::shared_ptr<VirtualDisplay> display) {
             changes.add(display ? std::optional(display->geometry()) : std::nullopt);
         });

@@ -15,7 +15,7 @@ namespace quillmoor {
 
 namespace {
 
-struct Job {
+struct DecodeJob {
     std::shared_ptr<const DecoderSample> sample;
     DecompressionSession::OutputHandler handler;
 };
@@ -36,12 +36,12 @@ struct DecompressionSession::State {
 
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<Job> queue;
+    std::deque<DecodeJob> queue;
     bool ending = false;
     bool dropping = false;
 
     void run();
-    void decode(Job job);
+    void decode(DecodeJob job);
     void receivePictures();
     void drain();
     void deliver(const DecompressionSession::OutputHandler& handler, std::int32_t status,
@@ -62,7 +62,7 @@ void DecompressionSession::State::run() {
             drain();
             break;
         }
-        Job job = std::move(queue.front());
+        DecodeJob job = std::move(queue.front());
         queue.pop_front();
         guard.unlock();
         decode(std::move(job));
@@ -74,7 +74,7 @@ void DecompressionSession::State::run() {
     context.reset();
 }
 
-void DecompressionSession::State::decode(Job job) {
+void DecompressionSession::State::decode(DecodeJob job) {
     const std::int64_t tag = nextTag++;
     PacketPtr packet = job.sample->packet(tag);
     if (!packet) {

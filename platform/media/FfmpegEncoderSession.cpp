@@ -43,7 +43,7 @@ struct Settings {
     std::optional<int> maxFrameDelay;
 };
 
-struct Job {
+struct EncodeJob {
     std::shared_ptr<const PixelBuffer> frame;
     MediaTime pts;
     bool forceKeyframe = false;
@@ -123,7 +123,7 @@ struct FfmpegEncoderSession::State {
 
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<Job> queue;
+    std::deque<EncodeJob> queue;
     bool busy = false;
     bool stopping = false;
     std::thread::id workerID;
@@ -144,7 +144,7 @@ struct FfmpegEncoderSession::State {
     std::int64_t vbvSize(std::int64_t bitrate) const { return bitrate * vbvFrames / settings.fps; }
 
     void run();
-    void encode(Job& job);
+    void encode(EncodeJob& job);
     FramePtr converted(const PixelBuffer& frame, std::int32_t& status);
     void applyPendingBitrate();
     void drainPackets(AVPacket* packet);
@@ -315,7 +315,7 @@ std::int32_t FfmpegEncoderSession::State::open() {
 
 void FfmpegEncoderSession::State::run() {
     for (;;) {
-        Job job;
+        EncodeJob job;
         {
             std::unique_lock guard(lock);
             changed.wait(guard, [&] { return stopping || !queue.empty(); });
@@ -418,7 +418,7 @@ FramePtr wrapped(const std::shared_ptr<const PixelBuffer>& frame, std::int32_t& 
 
 } // namespace
 
-void FfmpegEncoderSession::State::encode(Job& job) {
+void FfmpegEncoderSession::State::encode(EncodeJob& job) {
     std::int32_t status = 0;
     bool nv12 = job.frame->pixelFormat() == PixelFormat::nv12FullRange;
     FramePtr input;

@@ -10,7 +10,7 @@ namespace {
 using Op = FileOperation;
 
 // In the order of the variant's alternatives.
-constexpr std::array<std::string_view, 10> caseNames{"locations", "list",    "stat",      "makeFolder", "move",
+constexpr std::array<std::string_view, 10> operationCaseNames{"locations", "list",    "stat",      "makeFolder", "move",
                                                      "trash",     "enumerate", "read",    "write",      "setSpeedLimit"};
 
 Json pathValues(const std::string& path) { return Json{{"path", path}}; }
@@ -55,7 +55,7 @@ Json values(const Op::SetSpeedLimit& op) {
     return json;
 }
 
-Op::Value decodeCase(std::string_view name, const JsonReader& r) {
+Op::Value decodeOperationCase(std::string_view name, const JsonReader& r) {
     if (name == "locations") return Op::Locations{};
     if (name == "list") return Op::List{r.string("path")};
     if (name == "stat") return Op::Stat{r.string("path")};
@@ -77,7 +77,7 @@ Op::Value decodeCase(std::string_view name, const JsonReader& r) {
 
 } // namespace
 
-std::string_view FileOperation::name() const { return caseNames[value.index()]; }
+std::string_view FileOperation::name() const { return operationCaseNames[value.index()]; }
 
 Json FileOperation::toJson() const {
     return JsonCodec::caseObject(name(), std::visit([](const auto& op) { return values(op); }, value));
@@ -86,7 +86,7 @@ Json FileOperation::toJson() const {
 FileOperation FileOperation::fromJson(const Json& json) {
     auto [name, caseValues] = JsonReader::caseOf(json, {"locations", "list", "stat", "makeFolder", "move", "trash",
                                                         "enumerate", "read", "write", "setSpeedLimit"});
-    return FileOperation(decodeCase(name, JsonReader(caseValues)));
+    return FileOperation(decodeOperationCase(name, JsonReader(caseValues)));
 }
 
 } // namespace quillmoor

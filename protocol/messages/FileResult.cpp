@@ -8,7 +8,7 @@ namespace {
 using Result = FileResult;
 
 // In the order of the variant's alternatives.
-constexpr std::array<std::string_view, 6> caseNames{"locations", "entries", "entry", "done", "ready", "failed"};
+constexpr std::array<std::string_view, 6> resultCaseNames{"locations", "entries", "entry", "done", "ready", "failed"};
 
 template <class T>
 Json list(const std::vector<T>& items) {
@@ -33,7 +33,7 @@ Json values(const Result::Done&) { return Json::object(); }
 Json values(const Result::Ready& r) { return Json{{"offset", r.offset}}; }
 Json values(const Result::Failed& r) { return unlabelled(r.error.toJson()); }
 
-Result::Value decodeCase(std::string_view name, const JsonReader& r) {
+Result::Value decodeResultCase(std::string_view name, const JsonReader& r) {
     if (name == "locations") return Result::Locations{listOf<FileLocation>(r)};
     if (name == "entries") return Result::Entries{listOf<FileEntry>(r)};
     if (name == "entry") return Result::Entry{FileEntry::fromJson(r.object("_0"))};
@@ -44,7 +44,7 @@ Result::Value decodeCase(std::string_view name, const JsonReader& r) {
 
 } // namespace
 
-std::string_view FileResult::name() const { return caseNames[value.index()]; }
+std::string_view FileResult::name() const { return resultCaseNames[value.index()]; }
 
 Json FileResult::toJson() const {
     return JsonCodec::caseObject(name(), std::visit([](const auto& r) { return values(r); }, value));
@@ -52,7 +52,7 @@ Json FileResult::toJson() const {
 
 FileResult FileResult::fromJson(const Json& json) {
     auto [name, caseValues] = JsonReader::caseOf(json, {"locations", "entries", "entry", "done", "ready", "failed"});
-    return FileResult(decodeCase(name, JsonReader(caseValues)));
+    return FileResult(decodeResultCase(name, JsonReader(caseValues)));
 }
 
 } // namespace quillmoor

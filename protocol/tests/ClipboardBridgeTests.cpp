@@ -25,8 +25,8 @@ const std::string rtf(ClipboardTypes::rtf);
 const std::string html(ClipboardTypes::html);
 const std::string png(ClipboardTypes::png);
 
-constexpr std::int64_t KiB = 1024;
-constexpr std::int64_t MiB = 1024 * KiB;
+constexpr std::int64_t kibibyte = 1024;
+constexpr std::int64_t MiB = 1024 * kibibyte;
 
 Bytes pattern(std::int64_t size, std::uint8_t seed = 1) {
     Bytes bytes(static_cast<std::size_t>(size));
@@ -115,11 +115,11 @@ TEST_F(ClipboardBridgeTest, InlineBudgetIsSpentGreedilyInOfferOrder) {
         std::vector<std::vector<bool>> inlined;
     };
     const std::vector<Case> cases{
-        {"a later smaller one still fits", {{200 * KiB, 100 * KiB, 50 * KiB}}, {{true, false, true}}},
-        {"the budget spans items", {{200 * KiB}, {100 * KiB}, {56 * KiB}}, {{true}, {false}, {true}}},
-        {"exactly the budget", {{256 * KiB}}, {{true}}},
-        {"one byte over", {{256 * KiB + 1, 0}}, {{false, true}}},
-        {"budget used up to the byte", {{256 * KiB - 1, 1, 1}}, {{true, true, false}}},
+        {"a later smaller one still fits", {{200 * kibibyte, 100 * kibibyte, 50 * kibibyte}}, {{true, false, true}}},
+        {"the budget spans items", {{200 * kibibyte}, {100 * kibibyte}, {56 * kibibyte}}, {{true}, {false}, {true}}},
+        {"exactly the budget", {{256 * kibibyte}}, {{true}}},
+        {"one byte over", {{256 * kibibyte + 1, 0}}, {{false, true}}},
+        {"budget used up to the byte", {{256 * kibibyte - 1, 1, 1}}, {{true, true, false}}},
     };
     const std::vector<std::string> types{text, rtf, html};
     for (const auto& c : cases) {
@@ -160,8 +160,8 @@ TEST_F(ClipboardBridgeTest, RepresentationsOverTheLimitAreNeverOfferedAndIndexes
 }
 
 TEST_F(ClipboardBridgeTest, PromisedDataIsFetchedOverAStreamWhenPasted) {
-    const Bytes image = pattern(300 * KiB, 9);
-    const Bytes page = pattern(20 * KiB, 3);
+    const Bytes image = pattern(300 * kibibyte, 9);
+    const Bytes page = pattern(20 * kibibyte, 3);
     const auto offer = hostCopies({{{png, image}}, {{html, page, true}}});
     ASSERT_EQ(offer.items.size(), 2u);
     EXPECT_FALSE(offer.items[0][0].inlineData);
@@ -242,8 +242,8 @@ TEST_F(ClipboardBridgeTest, NeitherSideEchoesWhatItWroteForTheOther) {
 }
 
 TEST_F(ClipboardBridgeTest, FetchForAReplacedOfferYieldsNothingWithoutAsking) {
-    const auto first = hostCopies({{{png, pattern(300 * KiB)}}});
-    hostCopies({{{png, pattern(300 * KiB, 2)}}});
+    const auto first = hostCopies({{{png, pattern(300 * kibibyte)}}});
+    hostCopies({{{png, pattern(300 * kibibyte, 2)}}});
     std::promise<std::optional<Bytes>> result;
     device.bridge->fetch(first.offerID, 0, png, [&](std::optional<Bytes> data) { result.set_value(std::move(data)); });
     EXPECT_EQ(result.get_future().get(), std::nullopt);
@@ -252,7 +252,7 @@ TEST_F(ClipboardBridgeTest, FetchForAReplacedOfferYieldsNothingWithoutAsking) {
 
 TEST_F(ClipboardBridgeTest, AFetchWhoseDataNeverComesEndsAfterTenSeconds) {
     device.dropOutgoing([](const Message& m) { return m.type == MessageType::clipboardRequest; });
-    hostCopies({{{png, pattern(300 * KiB)}}});
+    hostCopies({{{png, pattern(300 * kibibyte)}}});
     auto paste = devicePastes(0, png);
     ASSERT_TRUE(eventually([&] { return device.requests().size() == 1; }));
     clock->advance(9s);
@@ -265,7 +265,7 @@ TEST_F(ClipboardBridgeTest, AFetchWhoseDataNeverComesEndsAfterTenSeconds) {
 
 TEST_F(ClipboardBridgeTest, APasteWaitsAtMostTwoMinutesEvenWhileDataTrickles) {
     device.dropOutgoing([](const Message& m) { return m.type == MessageType::clipboardRequest; });
-    hostCopies({{{png, pattern(300 * KiB)}}});
+    hostCopies({{{png, pattern(300 * kibibyte)}}});
     auto paste = devicePastes(0, png);
     ASSERT_TRUE(eventually([&] { return device.requests().size() == 1; }));
     const std::uint32_t id = device.requests()[0].streamID;
@@ -282,7 +282,7 @@ TEST_F(ClipboardBridgeTest, APasteWaitsAtMostTwoMinutesEvenWhileDataTrickles) {
 }
 
 TEST_F(ClipboardBridgeTest, AStoppedBridgeNeitherOffersNorAcceptsNorServes) {
-    hostCopies({{{png, pattern(300 * KiB)}}});
+    hostCopies({{{png, pattern(300 * kibibyte)}}});
     host.bridge->stop();
     EXPECT_EQ(devicePastes(0, png).get(), std::nullopt);
     EXPECT_EQ(host.controls().back().reason, "the clipboard has changed since");
@@ -297,7 +297,7 @@ TEST_F(ClipboardBridgeTest, AStoppedBridgeNeitherOffersNorAcceptsNorServes) {
 }
 
 TEST_F(ClipboardBridgeTest, AStoppedBridgeFetchesNothingOfEarlierOffers) {
-    hostCopies({{{png, pattern(300 * KiB)}}});
+    hostCopies({{{png, pattern(300 * kibibyte)}}});
     device.bridge->stop();
     EXPECT_EQ(devicePastes(0, png).get(), std::nullopt);
     EXPECT_TRUE(device.requests().empty());

@@ -78,13 +78,13 @@ TEST(TerminalMessageTest, EveryMessageRoundTrips) {
         EXPECT_EQ(TerminalExit::decode(exit.encoded()), exit);
 }
 
-Bytes text(const char* s) { return bytesOf(s); }
+Bytes utf8(const char* s) { return bytesOf(s); }
 
 TEST(ReplayBufferTest, CapacityBelowOneCountsAsOne) {
     ReplayBuffer buffer(0);
     EXPECT_EQ(buffer.capacity(), 1);
-    buffer.append(text("abc"));
-    EXPECT_EQ(buffer.bytes(), text("c"));
+    buffer.append(utf8("abc"));
+    EXPECT_EQ(buffer.bytes(), utf8("c"));
     EXPECT_EQ(buffer.start(), 2u);
     EXPECT_EQ(buffer.end(), 3u);
     EXPECT_EQ(ReplayBuffer(-5).capacity(), 1);
@@ -92,15 +92,15 @@ TEST(ReplayBufferTest, CapacityBelowOneCountsAsOne) {
 
 TEST(ReplayBufferTest, TrimsAtLeastAQuarterAndReplaysFromAnOffset) {
     ReplayBuffer buffer(8);
-    buffer.append(text("0123456789"));
-    EXPECT_EQ(buffer.bytes(), text("23456789"));
+    buffer.append(utf8("0123456789"));
+    EXPECT_EQ(buffer.bytes(), utf8("23456789"));
     EXPECT_EQ(buffer.start(), 2u);
-    buffer.append(text("A"));
-    EXPECT_EQ(buffer.bytes(), text("456789A"));
+    buffer.append(utf8("A"));
+    EXPECT_EQ(buffer.bytes(), utf8("456789A"));
     EXPECT_EQ(buffer.start(), 4u);
     EXPECT_EQ(buffer.end(), 11u);
     buffer.append({});
-    EXPECT_EQ(buffer.bytes(), text("456789A"));
+    EXPECT_EQ(buffer.bytes(), utf8("456789A"));
     EXPECT_EQ(buffer.end(), 11u);
 
     struct Case {
@@ -108,10 +108,10 @@ TEST(ReplayBufferTest, TrimsAtLeastAQuarterAndReplaysFromAnOffset) {
         ReplayBuffer::Replay expected;
     };
     for (const auto& c : {
-             Case{0, {4, text("456789A"), true}},
-             Case{3, {4, text("456789A"), true}},
-             Case{4, {4, text("456789A"), false}},
-             Case{6, {6, text("6789A"), false}},
+             Case{0, {4, utf8("456789A"), true}},
+             Case{3, {4, utf8("456789A"), true}},
+             Case{4, {4, utf8("456789A"), false}},
+             Case{6, {6, utf8("6789A"), false}},
              Case{11, {11, {}, false}},
              Case{20, {11, {}, false}},
              Case{UINT64_MAX, {11, {}, false}},

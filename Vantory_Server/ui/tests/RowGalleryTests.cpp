@@ -23,7 +23,7 @@ namespace {
 
 using test::pinned;
 
-Date ago(double seconds) { return Date{pinned.secondsSinceReference - seconds}; }
+using test::ago;
 
 QWidget* column(std::initializer_list<QWidget*> widgets, int spacing, int width = -1) {
     auto* box = new QWidget;

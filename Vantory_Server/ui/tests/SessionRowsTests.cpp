@@ -32,7 +32,7 @@ using test::over;
 
 using test::pinned;
 
-Date ago(double seconds) { return Date{pinned.secondsSinceReference - seconds}; }
+using test::ago;
 
 ViewClock pinnedClock() { return [] { return pinned; }; }
 

@@ -16,6 +16,8 @@ namespace quillmoor::test {
 
 /// The moment the windows' tests read as now, so that relative times in grabs never change.
 inline const Date pinned{800'000'000};
+/// `seconds` before the pinned now.
+inline Date ago(double seconds) { return Date{pinned.secondsSinceReference - seconds}; }
 
 /// The desktop's light and dark palettes as the tests set them: a window grey, white or near-black fields.
 QPalette lightPalette();
