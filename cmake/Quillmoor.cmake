@@ -5,6 +5,7 @@
 #                                                     subfolders (libraries of their own); an interface
 #                                                     library while the folders have no sources
 #   quillmoor_tests(NAME DIR <folder> [DEPS ...])     one GoogleTest binary of the .cpp files in <folder>
+#   quillmoor_tests(NAME SOURCES <files...> [DEPS ...])  the same, of the named files
 # Sources are gathered by glob (CONFIGURE_DEPENDS) so that adding a file needs no edit here.
 
 # The programs shipped together (the server, the display helper, the agents' bridge) land in one folder,
@@ -63,7 +64,6 @@ function(quillmoor_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-
 #   quillmoor_batched(OUT NAME <sources...>)          the batch files of <sources> for target NAME
 function(quillmoor_batched out name)
   if(QUILLMOOR_BATCH LESS_EQUAL 1)
@@ -80,7 +80,7 @@ function(quillmoor_batched out name)
     math(EXPR count "${count} + 1")
     math(EXPR full "${count} % ${QUILLMOOR_BATCH}")
     if(full EQUAL 0 OR count EQUAL total)
-      math(EXPR index "(${count} - 1) / ${QUILLMOOR_BATCH}")
+      list(LENGTH batches index)
       set(batch ${CMAKE_CURRENT_BINARY_DIR}/batches/${name}_${index}.cpp)
       # Written only when its text changes, so a reconfigure recompiles nothing.
       file(CONFIGURE OUTPUT ${batch} CONTENT "${lines}" @ONLY)
@@ -92,11 +92,14 @@ function(quillmoor_batched out name)
 endfunction()
 
 function(quillmoor_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPS" ${ARGN})
   if(NOT QUILLMOOR_TESTS)
     return()
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  set(sources ${ARG_SOURCES})
+  if(ARG_DIR)
+    file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  endif()
   if(NOT sources)
     return()
   endif()
