@@ -180,7 +180,7 @@ AgentScreenshot DesktopToolbox::takeScreenshot() {
         throw AgentToolError::captureFailed(error.what());
     }
     const auto scaled =
-        ImageScaler::scale32(image.bgrx, image.width, image.height, main.space.width, main.space.height);
+        ImageScaler::scale32(std::move(image.bgrx), image.width, image.height, main.space.width, main.space.height);
     auto png = PngEncoder::encodeBGRX(scaled, main.space.width, main.space.height);
     if (!png) throw AgentToolError::captureFailed("could not encode the image");
     return {Bytes(png->begin(), png->end()), main.space};

@@ -15,8 +15,8 @@ namespace PngEncoder {
 std::optional<std::vector<std::uint8_t>> encodeRGBA(const std::vector<std::uint8_t>& rgba, int width, int height);
 
 /// An opaque RGB PNG of BGRX pixels (4 bytes each, the fourth ignored, rows packed), made while an agent waits
-/// for it: zlib level 1, the rows deflated in stripes on the shared worker pool. Nothing under the same conditions as
-/// `encodeRGBA`.
+/// for it: the rows deflated at the fastest level, in stripes on the shared worker pool. Nothing under the same
+/// conditions as `encodeRGBA`.
 std::optional<std::vector<std::uint8_t>> encodeBGRX(const std::vector<std::uint8_t>& bgrx, int width, int height);
 
 } // namespace PngEncoder

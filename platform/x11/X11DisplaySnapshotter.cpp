@@ -6,7 +6,6 @@
 #include "platform/x11/ShmImage.hpp"
 #include "platform/x11/X11Connection.hpp"
 
-#include <cstring>
 
 namespace quillmoor {
 
@@ -36,8 +35,8 @@ DisplayImage X11DisplaySnapshotter::capture(std::uint32_t displayID, bool showsC
     DisplayImage out;
     out.width = width;
     out.height = height;
-    out.bgrx.resize(std::size_t(width) * std::size_t(height) * 4);
-    std::memcpy(out.bgrx.data(), image_->data(), out.bgrx.size());
+    const std::uint8_t* pixels = image_->data();
+    out.bgrx.assign(pixels, pixels + std::size_t(width) * std::size_t(height) * 4);
     if (showsCursor) {
         const auto pointer = cursor_->pointerLocation();
         const auto cursor = pointer ? cursor_->currentCursorImage() : std::nullopt;

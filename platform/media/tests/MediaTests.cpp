@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace quillmoor {
@@ -217,16 +220,35 @@ TEST(PngEncoder, RoundTripsStraightRgbaAndRefusesBadInput) {
     EXPECT_FALSE(PngEncoder::encodeRGBA(rgba, 3, 3));
 }
 
+// The IDAT chunks' data, joined: one zlib stream, which zlib itself must take whole with its checksum.
+bool idatInflatesWithItsChecksum(const std::vector<std::uint8_t>& png, std::size_t rawSize) {
+    std::vector<std::uint8_t> idat;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16 |
+                                   std::size_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8) == "IDAT")
+            idat.insert(idat.end(), png.begin() + long(at) + 8, png.begin() + long(at + 8 + length));
+        at += 12 + length;
+    }
+    std::vector<std::uint8_t> raw(rawSize + 1);
+    uLongf rawLength = uLongf(raw.size());
+    return uncompress(raw.data(), &rawLength, idat.data(), uLong(idat.size())) == Z_OK && rawLength == rawSize;
+}
+
 TEST(PngEncoder, BgrxImagesOfAnySizeDecodeToTheirPixels) {
-    // Sizes around the stripe split: one row, fewer rows than threads, rows that do not divide evenly.
+    // Sizes around the stripe split: one row, fewer rows than threads, rows that do not divide evenly; and noise
+    // that does not compress, so that a stripe's output outgrows its first guess.
     const struct {
         int width, height;
-    } sizes[] = {{1, 1}, {5, 1}, {7, 3}, {33, 17}, {640, 401}};
-    for (const auto& size : sizes) {
+        bool noise;
+    } cases[] = {{1, 1, false}, {5, 1, false}, {7, 3, false}, {33, 17, false}, {640, 401, false}, {300, 200, true}};
+    std::mt19937 random(11);
+    for (const auto& size : cases) {
         std::vector<std::uint8_t> bgrx;
         std::vector<std::uint8_t> want;
         for (int i = 0; i < size.width * size.height; ++i) {
-            const std::uint8_t b = std::uint8_t(i * 13), g = std::uint8_t(i / 7), r = std::uint8_t(255 - i % 251);
+            std::uint8_t b = std::uint8_t(i * 13), g = std::uint8_t(i / 7), r = std::uint8_t(255 - i % 251);
+            if (size.noise) b = std::uint8_t(random()), g = std::uint8_t(random()), r = std::uint8_t(random());
             bgrx.insert(bgrx.end(), {b, g, r, 0x5A});
             want.insert(want.end(), {r, g, b, 255});
         }
@@ -236,6 +258,8 @@ TEST(PngEncoder, BgrxImagesOfAnySizeDecodeToTheirPixels) {
         EXPECT_EQ(decodePng(*png, width, height), want) << size.width << "x" << size.height;
         EXPECT_EQ(width, size.width);
         EXPECT_EQ(height, size.height);
+        EXPECT_TRUE(idatInflatesWithItsChecksum(*png, std::size_t(size.height) * (std::size_t(size.width) * 3 + 1)))
+            << size.width << "x" << size.height;
     }
     EXPECT_FALSE(PngEncoder::encodeBGRX({}, 0, 0));
     EXPECT_FALSE(PngEncoder::encodeBGRX(std::vector<std::uint8_t>(16), 2, 3));
