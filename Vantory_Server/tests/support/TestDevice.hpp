@@ -4,6 +4,7 @@
 // challenge (as a real device would, or as a test tells it to), keeps every message the host sends and can
 // send its own.
 #include "platform/system/UserDefaults.hpp"
+#include "testing/HandlerGate.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/messages/AuthChallenge.hpp"
 #include "protocol/messages/AuthResponse.hpp"
@@ -67,12 +68,13 @@ public:
         device->client_ = std::move(client);
         device->peer_ = QUICPeer::client(loopbackHost, port, keys.trust(), {},
                                          SerialQueue("com.veltar.quillmoor.test.device"));
-        std::shared_ptr<Gate> gate = device->gate_;
-        device->peer_->setOnMessage([gate](Message message) {
-            gate->pass([&](TestDevice& self) { self.received(std::move(message)); });
+        std::shared_ptr<testing::HandlerGate> gate = device->gate_;
+        TestDevice* self = device.get();
+        device->peer_->setOnMessage([gate, self](Message message) {
+            gate->pass([&] { self->received(std::move(message)); });
         });
-        device->peer_->setOnFailed([gate](std::exception_ptr) {
-            gate->pass([](TestDevice& self) { self.update([&] { self.ended_ = true; }); });
+        device->peer_->setOnFailed([gate, self](std::exception_ptr) {
+            gate->pass([&] { self->update([&] { self->ended_ = true; }); });
         });
         device->peer_->startAsClient(purpose);
         return device;
@@ -145,26 +147,6 @@ public:
     }
 
 private:
-    /// What the peer's handlers reach the device through: a handler in flight holds the gate, and closing
-    /// waits for it. Recursive, since a handler's send may fail the peer and call the next handler inline.
-    class Gate {
-    public:
-        explicit Gate(TestDevice* device) : device_(device) {}
-        template <class Work>
-        void pass(Work work) {
-            std::lock_guard guard(lock_);
-            if (device_) work(*device_);
-        }
-        void close() {
-            std::lock_guard guard(lock_);
-            device_ = nullptr;
-        }
-
-    private:
-        std::recursive_mutex lock_;
-        TestDevice* device_;
-    };
-
     TestDevice() = default;
 
     /// Under `mutex_`.
@@ -200,7 +182,8 @@ private:
         update([&] { result_ = std::move(result); });
     }
 
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>(this);
+    /// What the peer's handlers reach the device through.
+    std::shared_ptr<testing::HandlerGate> gate_ = std::make_shared<testing::HandlerGate>();
     DeviceKeys* keys_ = nullptr;
     Answer answer_;
     Client client_;

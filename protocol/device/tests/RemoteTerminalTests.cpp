@@ -189,8 +189,9 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<TerminalService> service =
         std::make_shared<TerminalService>(std::chrono::seconds(600), "/bin/sh", [](const std::string&) {}, clock);
-    testing::TerminalSessionLink link{folder.path(), service};
+    // Outlives the link, which stops the messages the shells' last words may still be sending it.
     Device device;
+    testing::TerminalSessionLink link{folder.path(), service};
 };
 
 TEST_F(RemoteTerminalOverQuicTest, EchoesInputFromARealShell) {

@@ -8,6 +8,7 @@
 #include "protocol/pairing/TrustStore.hpp"
 #include "protocol/transport/QUICListener.hpp"
 #include "protocol/transport/QUICPeer.hpp"
+#include "testing/HandlerGate.hpp"
 
 #include <filesystem>
 #include <future>
@@ -23,7 +24,9 @@ public:
         listener_->setOnPeer([this](const std::shared_ptr<QUICPeer>& peer) { adopt(peer); });
         listener_->start(0, folder / "host");
     }
+    /// No message reaches the test's handlers once this returns.
     ~TerminalSessionLink() {
+        gate_->close();
         dropConnection();
         listener_->stop();
     }
@@ -34,7 +37,9 @@ public:
     std::function<void(Message)> connect(std::function<void(const Message&)> onMessage) {
         std::promise<void> ready;
         auto peer = QUICPeer::client("127.0.0.1", *listener_->port(), trust_, {}, SerialQueue("com.veltar.quillmoor.test.terminal"));
-        peer->setOnMessage([onMessage = std::move(onMessage)](Message message) { onMessage(message); });
+        peer->setOnMessage([gate = gate_, onMessage = std::move(onMessage)](Message message) {
+            gate->pass([&] { onMessage(message); });
+        });
         auto once = std::make_shared<std::once_flag>();
         peer->setOnReady([&ready, once] { std::call_once(*once, [&] { ready.set_value(); }); });
         peer->startAsClient(SessionPurpose::terminal);
@@ -70,6 +75,7 @@ private:
         peer->setOnFailed([link](std::exception_ptr) { link->disconnected(); });
     }
 
+    std::shared_ptr<HandlerGate> gate_ = std::make_shared<HandlerGate>();
     UserDefaults defaults_;
     TrustStore trust_;
     std::shared_ptr<TerminalService> service_;
