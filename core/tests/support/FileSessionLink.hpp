@@ -9,6 +9,7 @@
 #include "protocol/messages/FileResponse.hpp"
 #include "protocol/transport/QUICPeer.hpp"
 #include "testing/DeviceLink.hpp"
+#include "testing/HandlerGate.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +23,16 @@ class FileSessionLink {
 public:
     FileSessionLink(std::filesystem::path home, const std::filesystem::path& folder)
         : home_(std::move(home)), dataHome_(folder / "data"),
-          link_(folder, [this](const std::shared_ptr<QUICPeer>& peer) { adopt(peer); }) {
+          link_(folder, [this, gate = gate_](const std::shared_ptr<QUICPeer>& peer) {
+              gate->pass([&] { adopt(peer); });
+          }) {
         connect();
     }
-    ~FileSessionLink() { dropConnection(); }
+    /// Once this returns, no handler of either side reaches the link's records.
+    ~FileSessionLink() {
+        gate_->close();
+        dropConnection();
+    }
     FileSessionLink(const FileSessionLink&) = delete;
     FileSessionLink& operator=(const FileSessionLink&) = delete;
 
@@ -108,11 +115,13 @@ private:
                 auto p = weak.lock();
                 return p ? p->pendingBytes() : std::int64_t{0};
             });
-        peer->setOnMessage([this, device](Message message) {
+        peer->setOnMessage([this, gate = gate_, device](Message message) {
             if (device->handle(message)) return;
-            if (auto client = deviceClient(); client && client(message)) return;
+            std::function<bool(const Message&)> client;
+            gate->pass([&] { client = deviceClient(); });
+            if (client && client(message)) return;
             if (message.type != MessageType::fileResponse) return;
-            responses_.add(FileResponse::decode(message.payload));
+            gate->pass([&] { responses_.add(FileResponse::decode(message.payload)); });
         });
         return device;
     }
@@ -153,16 +162,10 @@ private:
             [weak](Message m) {
                 if (auto p = weak.lock()) p->send(m);
             },
-            [this](const std::string& line) { log_.add(line); },
+            [this, gate = gate_](const std::string& line) { gate->pass([&] { log_.add(line); }); },
             home_.string(), hostOptions());
-        peer->setOnMessage([this, session](Message message) {
-            if (message.type == MessageType::fileRequest) {
-                try {
-                    hostRequests_.add(FileRequest::decode(message.payload));
-                } catch (const JsonDecodeError&) {
-                }
-            }
-            hostReceived_.add(message.type);
+        peer->setOnMessage([this, gate = gate_, session](Message message) {
+            gate->pass([&] { record(message); });
             if (!session->streams->handle(message)) session->files->handle(message);
         });
         peer->setOnFailed([session](std::exception_ptr) { session->streams->close(); });
@@ -170,6 +173,20 @@ private:
         hosts_.push_back(session);
     }
 
+    /// What the host received from the device, for the tests to wait on.
+    void record(const Message& message) {
+        if (message.type == MessageType::fileRequest) {
+            try {
+                hostRequests_.add(FileRequest::decode(message.payload));
+            } catch (const JsonDecodeError&) {
+            }
+        }
+        hostReceived_.add(message.type);
+    }
+
+    /// What every handler that reaches this link's records passes through. Only the records are touched
+    /// under it, never the services, so that a service's own lock is never taken inside it.
+    std::shared_ptr<HandlerGate> gate_ = std::make_shared<HandlerGate>();
     std::filesystem::path home_;
     std::filesystem::path dataHome_;
     std::shared_ptr<TransferSession> device_;
