@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <memory>
 
 namespace quillmoor {
 
@@ -52,7 +53,8 @@ void appendChunk(std::vector<std::uint8_t>& out, const char* type, const std::ve
 // What each thread keeps between stripes: the compressor's state and its level-1 hash tables, and buffers for
 // one row of RGB, the filtered rows and the compressed bytes.
 struct StripeScratch {
-    isal_zstream stream{};
+    // On the heap: the compressor's state is 80 KB, which would otherwise be part of every thread's storage.
+    std::unique_ptr<isal_zstream> state = std::make_unique<isal_zstream>();
     std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
     std::vector<std::uint8_t> rgb;
     std::vector<std::uint8_t> rows;
@@ -60,6 +62,7 @@ struct StripeScratch {
 
     // A raw deflate stream at the fastest level with hash tables, fresh for a new stripe.
     void reset(bool last) {
+        isal_zstream& stream = *state;
         isal_deflate_init(&stream);
         stream.level = 1;
         stream.level_buf = levelBuffer.data();
@@ -100,7 +103,7 @@ void filterRows(const std::uint8_t* bgrx, int width, int first, int count, std::
 // flush) or ended; the buffer grows when incompressible rows need more room than it has.
 bool deflateRows(const std::vector<std::uint8_t>& raw, bool last, std::vector<std::uint8_t>& out) {
     scratch.reset(last);
-    isal_zstream& stream = scratch.stream;
+    isal_zstream& stream = *scratch.state;
     std::vector<std::uint8_t>& buffer = scratch.deflated;
     buffer.resize(std::max(buffer.size(), raw.size() / 4 + 1024));
     stream.next_in = const_cast<std::uint8_t*>(raw.data());
