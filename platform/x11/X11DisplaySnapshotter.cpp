@@ -6,7 +6,6 @@
 #include "platform/x11/ShmImage.hpp"
 #include "platform/x11/X11Connection.hpp"
 
-
 namespace quillmoor {
 
 X11DisplaySnapshotter::X11DisplaySnapshotter(std::shared_ptr<X11Connection> connection,

@@ -4,60 +4,39 @@
 // gives each session a link of a real terminal service, as the engine does for a terminal purpose.
 
 #include "core/terminal/TerminalService.hpp"
-#include "platform/system/UserDefaults.hpp"
-#include "protocol/pairing/TrustStore.hpp"
-#include "protocol/transport/QUICListener.hpp"
 #include "protocol/transport/QUICPeer.hpp"
+#include "testing/DeviceLink.hpp"
 #include "testing/HandlerGate.hpp"
 
 #include <filesystem>
-#include <future>
-#include <stdexcept>
+#include <functional>
+#include <memory>
 
 namespace quillmoor::testing {
 
 class TerminalSessionLink {
 public:
     TerminalSessionLink(const std::filesystem::path& folder, std::shared_ptr<TerminalService> service)
-        : defaults_(folder / "device-defaults.json"), trust_(defaults_), service_(std::move(service)),
-          listener_(QUICListener::make()) {
-        listener_->setOnPeer([this](const std::shared_ptr<QUICPeer>& peer) { adopt(peer); });
-        listener_->start(0, folder / "host");
-    }
+        : service_(std::move(service)),
+          link_(folder, [this, gate = gate_](const std::shared_ptr<QUICPeer>& peer) {
+              gate->pass([&] { adopt(peer); });
+          }) {}
     /// No message reaches the test's handlers once this returns.
-    ~TerminalSessionLink() {
-        gate_->close();
-        dropConnection();
-        listener_->stop();
-    }
+    ~TerminalSessionLink() { gate_->close(); }
     TerminalSessionLink(const TerminalSessionLink&) = delete;
     TerminalSessionLink& operator=(const TerminalSessionLink&) = delete;
 
     /// Opens a terminal session whose messages go to `onMessage` (on the peer's queue); returns its sender.
     std::function<void(Message)> connect(std::function<void(const Message&)> onMessage) {
-        std::promise<void> ready;
-        auto peer = QUICPeer::client("127.0.0.1", *listener_->port(), trust_, {}, SerialQueue("com.veltar.quillmoor.test.terminal"));
-        peer->setOnMessage([gate = gate_, onMessage = std::move(onMessage)](Message message) {
-            gate->pass([&] { onMessage(message); });
+        link_.connect(SessionPurpose::terminal, [&](const std::shared_ptr<QUICPeer>& peer) {
+            peer->setOnMessage([gate = gate_, onMessage = std::move(onMessage)](Message message) {
+                gate->pass([&] { onMessage(message); });
+            });
         });
-        auto once = std::make_shared<std::once_flag>();
-        peer->setOnReady([&ready, once] { std::call_once(*once, [&] { ready.set_value(); }); });
-        peer->startAsClient(SessionPurpose::terminal);
-        if (ready.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-            throw std::runtime_error("the terminal session did not connect");
-        peer->setOnReady({});
-        peer_ = peer;
-        return [weak = std::weak_ptr<QUICPeer>(peer)](Message message) {
-            if (auto p = weak.lock()) p->send(message);
-        };
+        return link_.deviceSender();
     }
-
     /// Ends the session at once, as a device that loses its network would.
-    void dropConnection() {
-        if (!peer_) return;
-        peer_->cancel();
-        peer_.reset();
-    }
+    void dropConnection() { link_.dropConnection(); }
 
 private:
     void adopt(const std::shared_ptr<QUICPeer>& peer) {
@@ -76,11 +55,9 @@ private:
     }
 
     std::shared_ptr<HandlerGate> gate_ = std::make_shared<HandlerGate>();
-    UserDefaults defaults_;
-    TrustStore trust_;
     std::shared_ptr<TerminalService> service_;
-    std::shared_ptr<QUICListener> listener_;
-    std::shared_ptr<QUICPeer> peer_;
+    // Last, so that it stops listening and drops the session before the rest goes.
+    DeviceLink link_;
 };
 
 } // namespace quillmoor::testing
