@@ -508,5 +508,56 @@ TEST_F(FileSessionTest, ItemAppearingDuringAnUploadIsNotOverwritten) {
     EXPECT_TRUE(fs::exists(home / ".late.quillmoor-part"));
 }
 
+TEST_F(FileSessionTest, NothingIsWrittenOrMadeThroughALinkInsideTheFolder) {
+    fs::create_directories(root / "outside/sub");
+    writeFile(root / "outside/authorized_keys", "precious");
+    fs::create_directories(home / "into/proj");
+    fs::create_symlink("../../../outside", home / "into/proj/shared");
+    const FileError throughALink(FileError::Code::other, "It would go through a link, and links are not followed.");
+    struct Case {
+        const char* label;
+        fs::path path;
+    };
+    for (const auto& c : {Case{"the folder it goes into", home / "into/proj/shared/authorized_keys"},
+                          Case{"a folder further up", home / "into/proj/shared/sub/authorized_keys"}})
+        EXPECT_EQ(errorOf(upload(c.path, "attacker", 8, true)), throughALink) << c.label;
+    EXPECT_EQ(errorOf(answer(request(FileOperation::MakeFolder{(home / "into/proj/shared/new").string()}))),
+              throughALink);
+    EXPECT_EQ(readFile(root / "outside/authorized_keys"), "precious");
+    EXPECT_FALSE(fs::exists(root / "outside/sub/authorized_keys"));
+    EXPECT_FALSE(fs::exists(root / "outside/new"));
+    EXPECT_EQ(entryOf(upload(home / "into/proj/kept.txt", "fine", 4)).size, 4u) << "beside the link all is as before";
+}
+
+TEST_F(FileSessionTest, NamesUpToTheLongestAreStoredAndLongerOnesAreSaidToBe) {
+    const std::string longest(255, 'n');
+    EXPECT_EQ(entryOf(upload(home / longest, "long", 4)).size, 4u);
+    EXPECT_EQ(readFile(home / longest), "long");
+    const std::string partial = FileLimits::partialName(std::string(250, 'p'));
+    writeFile(home / partial, "0123");
+    EXPECT_EQ(entryOf(upload(home / std::string(250, 'p'), "0123456789", 10, false, true)).size, 10u);
+    EXPECT_EQ(readFile(home / std::string(250, 'p')), "0123456789") << "a long name's partial file is found again";
+    EXPECT_EQ(errorOf(upload(home / std::string(256, 'x'), "x", 1)),
+              FileError(FileError::Code::other, "Its name is too long for the Mac."));
+}
+
+TEST_F(FileSessionTest, ReceivedModesKeepOnlyPermissionBitsTheUmaskAllows) {
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+    struct Case {
+        std::int64_t sent;
+        mode_t stored;
+    };
+    int n = 0;
+    for (const auto& c : {Case{07755, 0755 & ~umask}, Case{-1, 0777 & ~umask}, Case{0666, 0666 & ~umask},
+                          Case{0600, 0600 & ~umask}}) {
+        const fs::path path = home / ("mode" + std::to_string(n++));
+        ASSERT_EQ(entryOf(upload(path, "x", 1, false, false, c.sent)).size, 1u) << c.sent;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.stored) << std::oct << c.sent;
+    }
+}
+
 } // namespace
 } // namespace quillmoor

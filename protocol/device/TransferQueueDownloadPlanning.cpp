@@ -1,9 +1,11 @@
 // Planning a copy from the Mac: each top-level entry decided against the local folder, its files from the
 // Mac's listing, and every local folder made before any file arrives.
 
+#include "platform/system/LocalFolder.hpp"
 #include "protocol/device/TransferFailure.hpp"
 #include "protocol/device/TransferQueue.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace quillmoor {
@@ -47,17 +49,33 @@ void TransferQueue::planDownload(const FileEntry& entry, int index, const fs::pa
     Placing placing{index, entry.name, isFolderKind(entry.kind), false};
     placing.lookUp = [&](const std::string& candidate) { return existingIsFolder(folder / candidate); };
     placing.removeExisting = [&](const std::string& candidate) { removeLocal(folder / candidate); };
-    const auto decision = decide(placing, request);
+    const auto decision = decide(placing, request, plan);
     if (!decision) return;
-    const fs::path destination = folder / decision->name;
     plan.top.push_back({index, entry.path, placing.sourceIsFolder});
-    const auto task = [&](const FileEntry& file, const fs::path& to) {
-        plan.tasks.push_back(std::make_shared<FileTask>(index, FileTask::Download{file.path, to}, file.size.value_or(0),
-                                                        file.modified, file.permissions, decision->merge));
+    const auto task = [&](const FileEntry& file, const std::string& relative) {
+        if (!plan.claim((folder / relative).string(), relative)) return;
+        plan.tasks.push_back(std::make_shared<FileTask>(index, FileTask::Download{file.path, folder, relative},
+                                                        file.size.value_or(0), file.modified, file.permissions,
+                                                        decision->merge));
     };
-    if (!placing.sourceIsFolder) return task(entry, destination);
+    if (!placing.sourceIsFolder) return task(entry, decision->name);
 
-    fs::create_directories(destination);
+    // Folders are made from the chosen folder down, a name at a time: a link met on the way (one that was
+    // there, or one planted meanwhile) fails its entry instead of leading the copy out of the chosen folder.
+    fs::create_directories(folder);
+    const LocalFolder chosen = LocalFolder::open(folder.string());
+    std::vector<std::string> unmade;
+    const auto makeFolder = [&](const std::string& relative, const std::string& line) {
+        try {
+            chosen.below(relative, true);
+            return true;
+        } catch (const std::system_error&) {
+            plan.failures.push_back(line + ": " + TransferFailure::fileError(std::current_exception()).message());
+            unmade.push_back(relative + "/");
+            return false;
+        }
+    };
+    if (!makeFolder(decision->name, entry.name)) return;
     for (const FileEntry& listed : request.remote->enumerate(entry.path).get()) {
         TransferFailure::checkNotStopped(request.stop);
         if (!listed.relativePath) continue;
@@ -66,12 +84,16 @@ void TransferQueue::planDownload(const FileEntry& entry, int index, const fs::pa
             plan.failures.push_back(unusableLine(relative));
             continue;
         }
+        const std::string below = decision->name + "/" + relative;
+        // What lies below a folder that could not be made has had its line.
+        if (std::any_of(unmade.begin(), unmade.end(), [&](const auto& prefix) { return below.starts_with(prefix); }))
+            continue;
         if (listed.kind == FileEntry::Kind::symlink)
             plan.failures.push_back(TransferFailure::linkLine(relative));
         else if (isFolderKind(listed.kind))
-            fs::create_directories(destination / relative);
+            makeFolder(below, relative);
         else
-            task(listed, destination / relative);
+            task(listed, below);
     }
 }
 

@@ -252,6 +252,67 @@ TEST_F(TransferPlanningTest, AKeptCopyTakesTheFirstFreeNumberBothWays) {
     EXPECT_EQ(fileText(local / "in/notes 3.txt"), "theirs");
 }
 
+TEST_F(TransferPlanningTest, TwoSourcesOfOneNameInAJobNeverShareADestination) {
+    struct Case {
+        const char* label;
+        bool sourcesAreFolders;
+        Choice choice;
+        /// Where the second source's file lands, or nothing.
+        const char* secondLandsAs;
+        std::vector<std::string> failures;
+    };
+    const std::vector<Case> cases{
+        {"files, keep both", false, Choice::keepBoth, "report 2.txt", {}},
+        {"files, replace keeps the earlier one too", false, Choice::replace, "report 2.txt", {}},
+        {"files, skip", false, Choice::skip, nullptr, {}},
+        {"folders, replace merges them but never a file over a file", true, Choice::replace, nullptr,
+         {"report.txt/inner.txt: Another item of this job goes to the same place."}},
+        {"folders, keep both", true, Choice::keepBoth, "report 2.txt/inner.txt", {}},
+    };
+    const auto put = [&](const std::string& from, bool isFolder, const std::string& text, bool onHost) {
+        const std::string file = isFolder ? from + "/report.txt/inner.txt" : from + "/report.txt";
+        if (!onHost) return putFile(local / file, text);
+        if (isFolder) host->putFolder(home + "/" + from + "/report.txt");
+        host->putFile(home + "/" + file, text);
+    };
+    for (const bool toMac : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (toMac ? ", to the Mac" : ", from the Mac"));
+            host = FakeFileHost::make();
+            fs::remove_all(local);
+            put("one", c.sourcesAreFolders, "first", !toMac);
+            put("two", c.sourcesAreFolders, "second", !toMac);
+            fs::create_directories(local / "into");
+            asker.willAnswer({c.choice, false});
+            auto queue = makeQueue();
+            const auto kind = c.sourcesAreFolders ? Kind::folder : Kind::file;
+            auto one = hostEntry("one/report.txt", kind), two = hostEntry("two/report.txt", kind);
+            one.name = two.name = "report.txt";
+            if (!c.sourcesAreFolders) {
+                one.size = 5;
+                two.size = 6;
+            }
+            const std::size_t askedBefore = asker.asked().size();
+            const auto id = toMac ? queue->copyToMac({local / "one/report.txt", local / "two/report.txt"}, home + "/into", false)
+                                  : queue->copyFromMac({one, two}, local / "into", false);
+            const auto done = waitUntilOver(*queue, id);
+
+            EXPECT_EQ(done.failures, c.failures);
+            ASSERT_EQ(asker.asked().size(), askedBefore + 1);
+            EXPECT_EQ(asker.asked().back(), (TransferConflict{"report.txt", c.sourcesAreFolders, c.sourcesAreFolders, toMac}));
+            const auto landed = [&](const std::string& name) {
+                return toMac ? host->file(home + "/into/" + name)
+                             : (fs::exists(local / "into" / name) ? std::optional(fileText(local / "into" / name)) : std::nullopt);
+            };
+            EXPECT_EQ(landed(c.sourcesAreFolders ? "report.txt/inner.txt" : "report.txt"), "first")
+                << "the earlier source is never written over";
+            if (c.secondLandsAs) {
+                EXPECT_EQ(landed(c.secondLandsAs), "second");
+            }
+        }
+    }
+}
+
 TEST_F(TransferPlanningTest, AnAnswerForAllSettlesTheRestOfItsJobOnly) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         putFile(local / name, "mine");
