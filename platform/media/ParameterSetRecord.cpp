@@ -98,6 +98,23 @@ ParameterSetRecord::PictureSize croppedSize(std::uint64_t width, std::uint64_t h
     return {std::int64_t(width - cropX), std::int64_t(height - cropY)};
 }
 
+/// What a cropping (conformance) window takes off, in the SPS's own units: left plus right, top plus bottom.
+struct CropWindow {
+    std::uint64_t across = 0;
+    std::uint64_t down = 0;
+};
+
+/// The window's flag and, when it is set, its four offsets.
+CropWindow readCropWindow(BitReader& reader) {
+    CropWindow crop;
+    if (reader.bits(1) == 0) return crop;
+    crop.across = reader.unsignedGolomb();
+    crop.across += reader.unsignedGolomb();
+    crop.down = reader.unsignedGolomb();
+    crop.down += reader.unsignedGolomb();
+    return crop;
+}
+
 void skipSubLayerLevels(BitReader& reader, int maxSubLayersMinus1) {
     std::array<bool, 8> profilePresent{}, levelPresent{};
     for (int i = 0; i < maxSubLayersMinus1; ++i) {
@@ -127,16 +144,10 @@ std::optional<HevcSequenceFacts> readHevcSps(ByteView sps) {
     const bool separatePlanes = facts.chromaFormat == 3 && reader.bits(1) != 0;
     const std::uint64_t width = reader.unsignedGolomb();
     const std::uint64_t height = reader.unsignedGolomb();
-    std::uint64_t left = 0, right = 0, top = 0, bottom = 0;
-    if (reader.bits(1) != 0) {
-        left = reader.unsignedGolomb();
-        right = reader.unsignedGolomb();
-        top = reader.unsignedGolomb();
-        bottom = reader.unsignedGolomb();
-    }
+    const CropWindow crop = readCropWindow(reader);
     const std::uint64_t subWidth = !separatePlanes && (facts.chromaFormat == 1 || facts.chromaFormat == 2) ? 2 : 1;
     const std::uint64_t subHeight = !separatePlanes && facts.chromaFormat == 1 ? 2 : 1;
-    facts.size = croppedSize(width, height, subWidth * (left + right), subHeight * (top + bottom));
+    facts.size = croppedSize(width, height, subWidth * crop.across, subHeight * crop.down);
     facts.bitDepthLumaMinus8 = reader.unsignedGolomb();
     facts.bitDepthChromaMinus8 = reader.unsignedGolomb();
     if (reader.overrun() || facts.chromaFormat > 3 || facts.bitDepthLumaMinus8 > 8 || facts.bitDepthChromaMinus8 > 8 ||
@@ -249,18 +260,12 @@ std::optional<ParameterSetRecord::PictureSize> h264PictureSize(ByteView sps) {
     const bool framesOnly = reader.bits(1) != 0;
     if (!framesOnly) reader.skip(1);
     reader.skip(1);
-    std::uint64_t left = 0, right = 0, top = 0, bottom = 0;
-    if (reader.bits(1) != 0) {
-        left = reader.unsignedGolomb();
-        right = reader.unsignedGolomb();
-        top = reader.unsignedGolomb();
-        bottom = reader.unsignedGolomb();
-    }
+    const CropWindow crop = readCropWindow(reader);
     if (reader.overrun() || widthInBlocks > 4096 || heightInUnits > 4096) return std::nullopt;
     const std::uint64_t cropUnitX = chromaArrayType == 1 || chromaArrayType == 2 ? 2 : 1;
     const std::uint64_t cropUnitY = (chromaArrayType == 1 ? 2 : 1) * (framesOnly ? 1 : 2);
     const auto size = croppedSize(widthInBlocks * 16, heightInUnits * 16 * (framesOnly ? 1 : 2),
-                                  cropUnitX * (left + right), cropUnitY * (top + bottom));
+                                  cropUnitX * crop.across, cropUnitY * crop.down);
     if (size.width == 0) return std::nullopt;
     return size;
 }
