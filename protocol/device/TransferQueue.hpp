@@ -154,6 +154,14 @@ public:
     /// each folder's items in name order after the folder. A file whose facts cannot be read ends the walk
     /// with its error; a folder that cannot be listed is passed over.
     static Walked walk(const std::filesystem::path& folder, const Checkpoint& checkpoint);
+    /// Called by `walkRemote` with an item's path below the walked folder (names joined with "/") and its
+    /// entry; for a folder, returns whether to walk into it.
+    using RemoteVisit = std::function<bool(const std::string& relative, const FileEntry& entry)>;
+    /// Everything below a folder of the Mac, one listing at a time, each folder's items before what is inside
+    /// them: only the listing at hand and the folders still to list are held, never the whole tree. A name
+    /// that cannot be one (empty, ".", "..", with "/" or NUL) is handed to `unusable` and not walked into.
+    static void walkRemote(RemoteFiles& remote, const std::string& folder, const std::stop_token& stop,
+                           const RemoteVisit& visit, const std::function<void(const std::string& relative)>& unusable);
     /// Makes the folder on the Mac; one already there is fine, a file in its place is not.
     static void ensureFolder(const std::string& path, RemoteFiles& remote);
     /// The paths by their number of components, each list in the given order.

@@ -1,11 +1,10 @@
 // Planning a copy from the Mac: each top-level entry decided against the local folder, its files from the
-// Mac's listing, and every local folder made before any file arrives.
+// Mac's listings a folder at a time, and every local folder made before any file arrives.
 
 #include "platform/system/LocalFolder.hpp"
 #include "protocol/device/TransferFailure.hpp"
 #include "protocol/device/TransferQueue.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 namespace quillmoor {
@@ -20,13 +19,8 @@ bool usableName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-bool usableRelativePath(const std::string& relative) {
-    for (std::size_t start = 0;;) {
-        const std::size_t end = relative.find('/', start);
-        if (!usableName(relative.substr(start, end - start))) return false;
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
+std::string below(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
 }
 
 std::string unusableLine(const std::string& name) { return name + ": Its name cannot be used on this device."; }
@@ -64,36 +58,51 @@ void TransferQueue::planDownload(const FileEntry& entry, int index, const fs::pa
     // there, or one planted meanwhile) fails its entry instead of leading the copy out of the chosen folder.
     fs::create_directories(folder);
     const LocalFolder chosen = LocalFolder::open(folder.string());
-    std::vector<std::string> unmade;
     const auto makeFolder = [&](const std::string& relative, const std::string& line) {
         try {
             chosen.below(relative, true);
             return true;
         } catch (const std::system_error&) {
             plan.failures.push_back(line + ": " + TransferFailure::fileError(std::current_exception()).message());
-            unmade.push_back(relative + "/");
             return false;
         }
     };
     if (!makeFolder(decision->name, entry.name)) return;
-    for (const FileEntry& listed : request.remote->enumerate(entry.path).get()) {
-        TransferFailure::checkNotStopped(request.stop);
-        if (!listed.relativePath) continue;
-        const std::string& relative = *listed.relativePath;
-        if (!usableRelativePath(relative)) {
-            plan.failures.push_back(unusableLine(relative));
-            continue;
+    walkRemote(
+        *request.remote, entry.path, request.stop,
+        [&](const std::string& relative, const FileEntry& listed) {
+            const std::string local = decision->name + "/" + relative;
+            if (listed.kind == FileEntry::Kind::symlink) {
+                plan.failures.push_back(TransferFailure::linkLine(relative));
+                return false;
+            }
+            // What lies below a folder that could not be made has had its line.
+            if (isFolderKind(listed.kind)) return makeFolder(local, relative);
+            task(listed, local);
+            return false;
+        },
+        [&](const std::string& relative) { plan.failures.push_back(unusableLine(relative)); });
+}
+
+void TransferQueue::walkRemote(RemoteFiles& remote, const std::string& folder, const std::stop_token& stop,
+                               const RemoteVisit& visit, const std::function<void(const std::string&)>& unusable) {
+    // Depth first, so that the folders waiting to be listed are those beside the path walked, not a tree.
+    std::vector<std::string> waiting{""};
+    while (!waiting.empty()) {
+        TransferFailure::checkNotStopped(stop);
+        const std::string relative = std::move(waiting.back());
+        waiting.pop_back();
+        const auto listing = remote.list(relative.empty() ? folder : folder + "/" + relative).get();
+        std::vector<std::string> inside;
+        for (const FileEntry& entry : listing) {
+            const std::string path = below(relative, entry.name);
+            if (!usableName(entry.name))
+                unusable(path);
+            else if (visit(path, entry) && isFolderKind(entry.kind))
+                inside.push_back(path);
         }
-        const std::string below = decision->name + "/" + relative;
-        // What lies below a folder that could not be made has had its line.
-        if (std::any_of(unmade.begin(), unmade.end(), [&](const auto& prefix) { return below.starts_with(prefix); }))
-            continue;
-        if (listed.kind == FileEntry::Kind::symlink)
-            plan.failures.push_back(TransferFailure::linkLine(relative));
-        else if (isFolderKind(listed.kind))
-            makeFolder(below, relative);
-        else
-            task(listed, below);
+        // Listed in name order, walked in name order.
+        waiting.insert(waiting.end(), inside.rbegin(), inside.rend());
     }
 }
 

@@ -1,5 +1,6 @@
 // Planning jobs against an in-memory host and real local folders: the conflicts of top-level sources both
-// ways and the decisions a job keeps, links, empty folders, and what a host may not make the device write.
+// ways and the decisions a job keeps, links, empty folders, what a host may not make the device write, and
+// listing the Mac's folders one at a time.
 
 #include "testing/TestFolder.hpp"
 #include "protocol/device/tests/FakeFileHost.hpp"
@@ -406,9 +407,9 @@ TEST_F(TransferPlanningTest, NamesFromTheMacNeverLeadOutOfTheChosenFolder) {
     host->putFolder(home + "/box");
     host->putFile(home + "/box/ok.txt", "ok");
     host->putFile(home + "/x", "evil");
-    for (const char* relative : {"../x", "/etc/x", "a/../../x", "", "sub//x"}) {
+    for (const char* name : {"../x", "/etc/x", "a/../../x", "", "sub//x"}) {
         FileEntry entry = hostEntry("x", Kind::file);
-        entry.relativePath = relative;
+        entry.name = name;
         host->addListed(home + "/box", entry);
     }
     std::vector<FileEntry> sources{hostEntry("box", Kind::folder)};
@@ -434,6 +435,27 @@ TEST_F(TransferPlanningTest, NamesFromTheMacNeverLeadOutOfTheChosenFolder) {
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<fs::path>{local, into, into / "box", into / "box/ok.txt"}));
     EXPECT_EQ(host->reads().size(), 1u);
+}
+
+TEST_F(TransferPlanningTest, AFolderOfTheMacIsPlannedOneListingAtATimeAndNeverAsAWholeTree) {
+    host->putFolder(home + "/box");
+    for (const char* folder : {"/box/a", "/box/a/deep", "/box/b"}) host->putFolder(home + folder);
+    for (const char* file : {"/box/top.txt", "/box/a/one.txt", "/box/a/deep/two.txt", "/box/b/three.txt"})
+        host->putFile(home + file, "x");
+    auto queue = makeQueue();
+    const auto moved = waitUntilOver(*queue, queue->copyFromMac({hostEntry("box", Kind::folder)}, local, true));
+
+    EXPECT_EQ(moved.state, State::finished) << (moved.failures.empty() ? "" : moved.failures[0]);
+    EXPECT_EQ(moved.doneFiles, 4);
+    EXPECT_EQ(fileText(local / "box/a/deep/two.txt"), "x");
+    std::vector<std::string> listed;
+    for (const auto& listing : host->listings()) listed.push_back(listing.path.substr(home.size()));
+    const std::vector<std::string> eachFolder{"/box", "/box/a", "/box/a/deep", "/box/b"};
+    std::vector<std::string> twice = eachFolder; // planning, then the move's check before the original goes
+    twice.insert(twice.end(), eachFolder.begin(), eachFolder.end());
+    EXPECT_EQ(listed, twice);
+    for (const auto& request : host->requests())
+        EXPECT_FALSE(std::holds_alternative<FileOperation::Enumerate>(request.operation.value));
 }
 
 TEST_F(TransferPlanningTest, ALinkThatPointsNowhereIsNeverReplacedByADownload) {
