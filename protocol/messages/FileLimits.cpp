@@ -36,10 +36,12 @@ std::string_view cut(std::string_view name, std::size_t room) {
 } // namespace
 
 std::string partialName(std::string_view name, std::string_view source) {
-    const std::size_t plainLength = 1 + name.size() + partialSuffix.size();
-    if (source.empty() && plainLength <= longestName) return fmt::format(".{}{}", name, partialSuffix);
     const std::string_view stem = cut(name, longestName - 1 - tagLength - partialSuffix.size());
     return fmt::format(".{}.{:08x}{}", stem, shortHash(source, name), partialSuffix);
+}
+
+std::string uploadSource(std::uint64_t size, const std::optional<Date>& modified) {
+    return modified ? fmt::format("{} bytes of {}", size, modified->unixSeconds()) : fmt::format("{} bytes", size);
 }
 
 bool isPartial(std::string_view path) {

@@ -230,8 +230,10 @@ TEST(FileEntryTest, KindsAndTextThatIsNotUtf8) {
 }
 
 TEST(FileLimitsTest, PartialNames) {
-    EXPECT_EQ(FileLimits::partialName("report.pdf"), ".report.pdf.quillmoor-part");
-    EXPECT_EQ(FileLimits::partialName(".hidden"), "..hidden.quillmoor-part");
+    EXPECT_EQ(FileLimits::partialName("report.pdf", "/m/report.pdf"), ".report.pdf.fb413b72.quillmoor-part");
+    EXPECT_EQ(FileLimits::partialName(".hidden", "/m/.hidden"), "..hidden.51ad18fa.quillmoor-part");
+    EXPECT_EQ(FileLimits::uploadSource(10, std::nullopt), "10 bytes");
+    EXPECT_EQ(FileLimits::uploadSource(10, Date::fromUnixSeconds(-12.5)), "10 bytes of -12.5");
     struct Case {
         const char* path;
         bool partial;
@@ -259,7 +261,7 @@ TEST(FileLimitsTest, PartialNamesKeepSourcesApartStayStableAndFitLongNames) {
     };
     std::string twoByte;
     for (int i = 0; i < 126; ++i) twoByte += "\xc3\xa9"; // 252 bytes of "é"
-    const std::vector<Case> cases{{"255 bytes, from the host's side", std::string(255, 'n'), ""},
+    const std::vector<Case> cases{{"255 bytes", std::string(255, 'n'), "/m/longest"},
                                   {"240 bytes with a source", std::string(240, 'n'), "/m/long"},
                                   {"the same but its last byte", std::string(239, 'n') + "x", "/m/long"},
                                   {"two-byte characters", twoByte, "/m/accents"}};
