@@ -127,14 +127,12 @@ void DesktopArrangement::mirrorDesktop(std::uint32_t display) {
         return;
     }
     applied_ = true;
+    mirroring_ = true;
     reports_->log(std::string(mirroring.size() == 1 ? "screen is" : "screens are") + " now showing the virtual display");
 }
 
 void DesktopArrangement::stopMirroringEarly() {
-    {
-        std::lock_guard guard(arrangementLock_);
-        if (!applied_ || configuration_.displayMode != arrangement::DisplayMode::mirror) return;
-    }
+    if (!mirroring_) return;
     takeover_->stopMirroring();
     sleepOn(*clock_, mirroringEndPause);
 }
@@ -142,6 +140,7 @@ void DesktopArrangement::stopMirroringEarly() {
 void DesktopArrangement::restore() {
     {
         std::lock_guard guard(arrangementLock_);
+        mirroring_ = false;
         if (!std::exchange(applied_, false)) return;
     }
     takeover_->stopMirroring();

@@ -7,6 +7,7 @@
 #include "platform/runtime/Clock.hpp"
 #include "protocol/messages/DisplayGeometry.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,9 @@ private:
     Hooks hooks_;
     std::mutex arrangementLock_;
     bool applied_ = false;
+    /// Whether a mirror arrangement is in force; written under `arrangementLock`, read without it, so that
+    /// ending mirroring early never waits for an arrangement under way (window moves take seconds).
+    std::atomic<bool> mirroring_ = false;
     std::mutex helperLock_;
     /// The display the helper reported last; none while it has none.
     std::optional<std::uint32_t> helperDisplay_;

@@ -4,7 +4,6 @@
 #include "Vantory_Server/engine/EngineReports.hpp"
 #include "Vantory_Server/engine/HostConfiguration.hpp"
 #include "Vantory_Server/engine/HostEngineEnvironment.hpp"
-#include "Vantory_Server/engine/HostEngineSharing.hpp"
 #include "Vantory_Server/engine/HostEvent.hpp"
 #include "Vantory_Server/engine/SessionLists.hpp"
 #include "Vantory_Server/engine/Viewers.hpp"
@@ -47,7 +46,6 @@ class TerminalService;
 /// and timer holds its part weakly, so a dropped engine goes at once; whoever drops it calls `stop` first.
 class HostEngine : public std::enable_shared_from_this<HostEngine> {
 public:
-    using Sharing = HostEngineSharing;
     using Environment = HostEngineEnvironment;
     using EventHandler = std::function<void(const HostEvent&)>;
     /// A person's input arrived from the named device.
