@@ -129,28 +129,40 @@ TEST_F(HostEngineAgentDisplayTest, AddingAViewerNeverWaitsOnTheAgentsDisplay) {
     events_.awaitEvent(logLine("capturing display 7: 1280x800 px"));
 }
 
-// The last viewer's teardown finishing while the next viewer's arrangement is still being asked for leaves that
-// viewer watching the agents' display.
+// The last viewer's teardown finishing while the next viewer is being set up, before or after the agents'
+// display has answered, leaves that viewer watching the agents' display.
 TEST_F(HostEngineAgentDisplayTest, AViewerArrivingAsTheLastOnesTeardownEndsStillWatchesTheAgentsDisplay) {
-    watch(false, true);
-    std::promise<void> gate;
-    captureControl_.post([opened = gate.get_future().share()] { opened.wait(); });
-    viewer_->leave();
-    events_.awaitEvent(logLine("last viewer gone, restoring the desktop"));
-    display_->hold();
-    auto next = std::make_shared<RecordingPeer>();
-    HostEngineTestAccess::addViewer(*engine_, next, "Test Phone");
-    ASSERT_TRUE(display_->awaitQuestion());
-    gate.set_value();
-    drainCaptureControl();
-    display_->release();
-    next->receive(helloFrom("Phone"));
-    ASSERT_TRUE(next->awaitSent(MessageType::serverHello));
-    EXPECT_EQ(noteOf(*next), agentsNote);
-    drainCaptureControl();
-    EXPECT_EQ(desktop_->screens->made->width, 1280) << "capturing the agents' display";
-    EXPECT_TRUE(capturing());
-    EXPECT_EQ(display_->leavings(), 0) << "the agents' display was never told its viewer left";
+    for (const bool answerFirst : {false, true}) {
+        SCOPED_TRACE(answerFirst ? "answered before the teardown ends" : "answered after the teardown ends");
+        watch(false, true);
+        std::promise<void> gate;
+        captureControl_.post([opened = gate.get_future().share()] { opened.wait(); });
+        viewer_->leave();
+        events_.awaitEvent(logLine("last viewer gone, restoring the desktop"));
+        display_->hold();
+        auto next = std::make_shared<RecordingPeer>();
+        HostEngineTestAccess::addViewer(*engine_, next, "Test Phone");
+        ASSERT_TRUE(display_->awaitQuestion());
+        SerialQueue listener = HostEngineTestAccess::listenerQueue(*engine_);
+        if (answerFirst) {
+            display_->release();
+            runAndWait(listener, [] {});
+        }
+        gate.set_value();
+        drainCaptureControl();
+        display_->release();
+        runAndWait(listener, [] {});
+        next->receive(helloFrom("Phone"));
+        ASSERT_TRUE(next->awaitSent(MessageType::serverHello));
+        EXPECT_EQ(noteOf(*next), agentsNote);
+        drainCaptureControl();
+        EXPECT_EQ(desktop_->screens->made->width, 1280) << "capturing the agents' display";
+        EXPECT_TRUE(capturing());
+        EXPECT_EQ(display_->leavings(), 0) << "the agents' display was never told its viewer left";
+        testing::inVirtualTime(*clock_, [&] { engine_->stop(); });
+        engine_.reset();
+        events_.take();
+    }
 }
 
 } // namespace
