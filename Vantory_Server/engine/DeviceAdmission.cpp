@@ -75,9 +75,9 @@ void DeviceAdmission::refuseCrowd(QUICPeer& peer, UnauthenticatedSessions::Admis
     const auto now = environment_.clock->now();
     {
         std::lock_guard guard(refusalLogLock_);
-        auto [entry, first] = lastRefusalLog_.try_emplace(peer.address(), now);
-        if (!first && now - entry->second < refusalLogInterval) return;
-        entry->second = now;
+        // Only the last minute's are kept, so that many addresses cannot grow the record without end.
+        std::erase_if(lastRefusalLog_, [&](const auto& entry) { return now - entry.second >= refusalLogInterval; });
+        if (!lastRefusalLog_.try_emplace(peer.address(), now).second) return;
     }
     reports_->log("too many unauthenticated connections from " + peer.address() + "; refusing more for now");
 }
