@@ -14,7 +14,11 @@ const std::string tooOldReason = "this Mac's Vantory Server is too old for that;
 const std::string anotherDeviceReason = "another device is connected to this Mac";
 
 // Text a device chose is quoted in the log with its control characters replaced, so it cannot forge a line.
-std::string quotedName(const std::string& text) { return "\"" + printableText(text) + "\""; }
+std::string quotedName(const std::string& text) {
+    std::string quoted(1, '"');
+    quoted.append(printableText(text)).push_back('"');
+    return quoted;
+}
 
 std::vector<ViewerSnapshot> sessionsOf(const Peers& list, const Bytes& clientID) {
     std::vector<ViewerSnapshot> found;
