@@ -41,7 +41,9 @@ bool write(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mod
     const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int failure = errno;
         ::unlink(temporary.c_str());
+        errno = failure;
         return false;
     }
     syncFolder(folder);
