@@ -90,6 +90,8 @@ std::optional<pid_t> PrimaryInstance::find(const std::filesystem::path& procRoot
     for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
         const auto pid = pidNamed(entry.path().filename().string());
         if (!pid || *pid == self.pid) continue;
+        // One link read per process rules out nearly all of them before their files are read.
+        if (programPath(entry.path() / "exe") != self.executable) continue;
         const auto other = read(procRoot, *pid);
         if (!other || other->uid != self.uid || other->executable != self.executable) continue;
         if (startedEarlier(*other, self) && (!reachable || reachable(other->pid))) return other->pid;

@@ -42,7 +42,7 @@ QMessageBox* RemovalQuestion::open(QWidget* parent, const QString& title, const 
     remove->setObjectName(QStringLiteral("confirmRemove"));
     // What cannot be undone is drawn as the kit draws "End": red on an outline.
     KitStyle::setButtonStyle(remove, KitStyle::ButtonStyle::outline);
-    KitStyle::setTint(remove, Tint::negative);
+    KitStyle::setTint(remove, Tint::alert);
     QPushButton* cancel = question->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelRemove"));
     question->setDefaultButton(cancel);

@@ -14,7 +14,7 @@ UnsavedSettingsNotice::UnsavedSettingsNotice(const HostModel& model, int pointSi
     setWordWrap(true);
     // A reason names a file path, which a person may want to copy.
     setTextInteractionFlags(Qt::TextSelectableByMouse);
-    KitStyle::setTint(this, Tint::negative);
+    KitStyle::setTint(this, Tint::alert);
     connect(&model_, &HostModel::unsavedSettingsChanged, this, &UnsavedSettingsNotice::follow);
     follow();
 }

@@ -272,7 +272,7 @@ TEST_F(SettingsWindowTest, AChangeThatCannotBeSavedIsSaidOnThePageThatMadeIt) {
     QTest::mouseClick(cursor, Qt::LeftButton);
     ASSERT_TRUE(testing::processUntil([&] { return notice->isVisible(); }));
     EXPECT_EQ(notice->text().toStdString(), "could not save the settings: cannot write " + file.string() + ": Is a directory");
-    EXPECT_EQ(notice->property("tint").toString(), tintName(Tint::negative));
+    EXPECT_EQ(notice->property("tint").toString(), tintName(Tint::alert));
     EXPECT_EQ(model->configuration().compositeCursor, !drawn);
     EXPECT_EQ(cursor->isChecked(), !drawn);
     saveGrab(view(), QStringLiteral("settings-unsaved"));
@@ -371,7 +371,7 @@ TEST_F(SettingsWindowTest, RemovingAnAgentAsksFirstAndOnlyTheDestructiveAnswerRe
             saveGrab(*question, QStringLiteral("settings-agents-remove"));
             // Wide enough for its title in a window's title bar, and "Remove" in the colour of what cannot be undone.
             EXPECT_GE(question->width(), QFontMetrics(QApplication::font()).horizontalAdvance(question->windowTitle()) + 120);
-            EXPECT_EQ(child(*question, "confirmRemove")->property("tint").toString(), tintName(Tint::negative));
+            EXPECT_EQ(child(*question, "confirmRemove")->property("tint").toString(), tintName(Tint::alert));
         }
         QTest::mouseClick(child(*question, answer), Qt::LeftButton);
         QApplication::processEvents();
