@@ -6,7 +6,7 @@ namespace quillmoor {
 
 class HostModel;
 
-/// "could not save the settings: <reason>" in the negative colour, in the windows that change settings, while
+/// "could not save the settings: <reason>" in the alert colour, in the windows that change settings, while
 /// the model says a change could not be saved; hidden otherwise.
 class UnsavedSettingsNotice final : public QLabel {
 public:
