@@ -32,8 +32,13 @@ std::vector<VideoProfile> HostConfiguration::unencodableProfiles() const {
 }
 
 std::vector<VideoProfile> HostConfiguration::unencodableProfiles(const EncodableKeys& encodable) const {
+    // A profile offered anyway (the universal one, encoded in software) is not said to be left out.
+    const std::vector<VideoProfile> offered = offeredProfiles(encodable);
     std::vector<VideoProfile> unencodable = profilesWithinCeilings();
-    std::erase_if(unencodable, [&](const VideoProfile& profile) { return encodable.contains(profile.key()); });
+    std::erase_if(unencodable, [&](const VideoProfile& profile) {
+        return std::any_of(offered.begin(), offered.end(),
+                           [&](const VideoProfile& one) { return one.key() == profile.key(); });
+    });
     return unencodable;
 }
 

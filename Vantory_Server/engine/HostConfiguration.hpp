@@ -59,7 +59,7 @@ struct HostConfiguration {
     /// profile alone when there is none. Never empty: its first profile is where an engine starts.
     std::vector<VideoProfile> offeredProfiles() const;
     std::vector<VideoProfile> offeredProfiles(const EncodableKeys& encodable) const;
-    /// The profiles within the ceilings that this machine cannot encode in hardware.
+    /// The profiles within the ceilings that this machine cannot encode in hardware and does not offer anyway.
     std::vector<VideoProfile> unencodableProfiles() const;
     std::vector<VideoProfile> unencodableProfiles(const EncodableKeys& encodable) const;
 

@@ -3,6 +3,7 @@
 #include "core/encode/VideoEncoder.hpp"
 #include "testing/TestFolder.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -189,7 +190,8 @@ TEST(HostConfigurationProfiles, OffersWhatTheHardwareEncodesElseTheUniversalProf
         std::vector<VideoProfile> unencodable;
     };
     const Case cases[] = {
-        {"no hardware encoder", std::nullopt, {}, {VideoProfile::universal()}, {hevc422, hevc420, h264}},
+        // H.264 4:2:0 is offered in software, so the start line does not call it not offered.
+        {"no hardware encoder", std::nullopt, {}, {VideoProfile::universal()}, {hevc422, hevc420}},
         {"H.264 only", std::nullopt, {h264.key()}, {h264}, {hevc422, hevc420}},
         {"HEVC 4:2:0 and H.264", std::nullopt, {hevc420.key(), h264.key()}, {hevc420, h264}, {hevc422}},
         {"everything", std::nullopt, {hevc422.key(), hevc420.key(), h264.key()}, {hevc422, hevc420, h264}, {}},
@@ -209,13 +211,17 @@ TEST(HostConfigurationProfiles, TheRealProbeSplitsTheProfilesWithinTheCeilings) 
     const auto offered = configuration.offeredProfiles();
     const auto unencodable = configuration.unencodableProfiles();
     ASSERT_FALSE(offered.empty());
-    if (unencodable.size() == within.size()) {
-        EXPECT_EQ(offered, std::vector{VideoProfile::universal()});
-    } else {
+    const bool softwareOnly = offered == std::vector{VideoProfile::universal()} &&
+                              !VideoEncoder::hardwareEncodable().contains(VideoProfile::universal().key());
+    if (!softwareOnly) {
         EXPECT_EQ(offered.size() + unencodable.size(), within.size());
         for (const auto& profile : offered)
             EXPECT_TRUE(VideoEncoder::hardwareEncodable().contains(profile.key())) << profile.description();
     }
+    for (const auto& profile : unencodable)
+        EXPECT_TRUE(std::none_of(offered.begin(), offered.end(),
+                                 [&](const VideoProfile& o) { return o.key() == profile.key(); }))
+            << profile.description() << " is offered and said not to be";
     for (const auto& profile : unencodable)
         EXPECT_FALSE(VideoEncoder::hardwareEncodable().contains(profile.key())) << profile.description();
     if (!fs::exists("/dev/dri")) {
