@@ -24,6 +24,16 @@ set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUILLMOOR_BATCH LESS_EQUAL 1)
   list(APPEND QUILLMOOR_WARNINGS -Wno-subobject-linkage)
 endif()
+# GCC 12, optimising at -O2 and above, takes the copies and comparisons that the standard library's vector and
+# string inline into our code for overflows, overreads and overlaps it cannot bound (false alarms of that
+# compiler: which ones appear changes with the batches' inlining). Those four checks stay on in the other builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QUILLMOOR_WARNINGS $<$<CONFIG:Release,RelWithDebInfo>:-Wno-stringop-overflow -Wno-stringop-overread
+                                  -Wno-array-bounds -Wno-restrict>)
+endif()
+if(QUILLMOOR_WERROR)
+  list(APPEND QUILLMOOR_WARNINGS -Werror)
+endif()
 
 function(quillmoor_library name)
   cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE;ALONE" ${ARGN})
