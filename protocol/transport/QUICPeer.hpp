@@ -27,7 +27,6 @@ class FrameParser;
 class QUICPeer final : public MessagePeer, public std::enable_shared_from_this<QUICPeer> {
 public:
     using TrustHandler = std::function<void(const TrustStore::Verdict&)>;
-    using WaitingHandler = std::function<void(std::exception_ptr)>;
     using StateTextHandler = std::function<void(const std::string&)>;
     using SessionEndedHandler = std::function<void(const std::shared_ptr<QUICPeer>&)>;
 
@@ -72,12 +71,10 @@ public:
     void setMaxIncomingPayload(std::int64_t limit) override;
 
     const Bytes& sessionID() const { return sessionID_; }
-    const std::string& pinnedIdentity() const { return pinnedIdentity_; }
     /// The first host key fingerprint presented in this session.
     std::optional<std::string> presentedFingerprint() const;
     SerialQueue queue() const { return queue_; }
 
-    void setOnWaiting(WaitingHandler handler);
     void setOnState(StateTextHandler handler);
 
     /// For the listener: forget the session when it ends.
@@ -120,7 +117,6 @@ private:
     ChunkLanes lanes_;
 
     mutable std::mutex handlersLock_;
-    WaitingHandler onWaiting_;
     StateTextHandler onState_;
     SessionEndedHandler onSessionEnded_;
 
