@@ -47,7 +47,11 @@ void QuicEndpointCore::start(std::uint16_t port, std::optional<ServerSide> serve
     if (gnutls_rnd(GNUTLS_RND_KEY, tokenSecret_.data(), tokenSecret_.size()) != 0)
         throw QuicTransportError::setup("cannot make a key for address validation");
     asio::error_code error;
-    socket_.open(asio::ip::udp::v4(), error);
+    // Asio opens sockets without close-on-exec; a program started meanwhile would hold the port.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw QuicTransportError::cannotListen(port, errno);
+    socket_.assign(asio::ip::udp::v4(), fd, error);
+    if (error) ::close(fd);
     if (!error) socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), error);
     if (!error) socket_.non_blocking(true, error);
     if (error) throw QuicTransportError::cannotListen(port, error.value());
