@@ -4,6 +4,7 @@
 
 #include <xcb/randr.h>
 
+#include <thread>
 #include <vector>
 
 namespace quillmoor {
@@ -37,29 +38,52 @@ std::vector<Area> monitorAreas(xcb_connection_t* c, xcb_window_t root) {
 
 X11LockerProbe::X11LockerProbe(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
 
-// The window check comes first: it changes nothing, while trying the grab briefly takes the keyboard.
-bool X11LockerProbe::lockerHoldsKeyboard() { return lockerWindowOnTop() && keyboardGrabbedElsewhere(); }
+// Calls come from several agents at once; the grab's first sighting is shared between them.
+bool X11LockerProbe::lockerHoldsKeyboard() {
+    std::lock_guard guard(lock_);
+    if (!keyboardGrabbedElsewhere()) {
+        grabSeenSince_.reset();
+        return false;
+    }
+    switch (windowOnTop()) {
+    case TopWindow::coversMonitor: return true;
+    case TopWindow::popup: return false;
+    case TopWindow::other: break;
+    }
+    return grabLastsAMoment();
+}
 
-bool X11LockerProbe::lockerWindowOnTop() {
+bool X11LockerProbe::grabLastsAMoment() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!grabSeenSince_) grabSeenSince_ = now;
+    const auto lasted = now - *grabSeenSince_;
+    if (lasted >= grabMoment) return true;
+    std::this_thread::sleep_for(grabMoment - lasted);
+    if (keyboardGrabbedElsewhere()) return true;
+    grabSeenSince_.reset();
+    return false;
+}
+
+X11LockerProbe::TopWindow X11LockerProbe::windowOnTop() {
     xcb_connection_t* c = connection_->raw();
     XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, connection_->root()), nullptr));
-    if (!tree) return false;
+    if (!tree) return TopWindow::other;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     // Children come bottom first: the topmost window shown is the last viewable one.
     for (int i = xcb_query_tree_children_length(tree.get()); i-- > 0;) {
         XcbReply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-        if (!attributes->override_redirect) return false;
+        if (!attributes->override_redirect) return TopWindow::other;
         XcbReply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
-        if (!geometry) return false;
+        if (!geometry) return TopWindow::other;
         const Area window{geometry->x, geometry->y, geometry->width, geometry->height};
         for (const Area& monitor : monitorAreas(c, connection_->root()))
-            if (window.covers(monitor)) return true;
-        return false;
+            if (window.covers(monitor)) return TopWindow::coversMonitor;
+        return TopWindow::popup;
     }
-    return false;
+    return TopWindow::other;
 }
 
 bool X11LockerProbe::keyboardGrabbedElsewhere() {
