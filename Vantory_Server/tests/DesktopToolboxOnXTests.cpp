@@ -21,6 +21,7 @@
 #include "platform/power/tests/FakeLogind.hpp"
 #include "testing/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/X11LockerProbe.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "testing/PrivateXServer.hpp"
 #include "testing/Eventually.hpp"
@@ -280,6 +281,19 @@ protected:
         return at;
     }
 
+    /// Whether no client holds the keyboard: a grab of its own is granted (and let go at once).
+    bool keyboardFree() {
+        xcb_connection_t* c = xcb_connect(server->displayName().c_str(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto* grab = xcb_grab_keyboard_reply(
+            c, xcb_grab_keyboard(c, 0, screen->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const bool free = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(grab);
+        xcb_disconnect(c);
+        return free;
+    }
+
     std::unique_ptr<AgentTokens> tokens;
     AgentTokens::Issued agent;
     std::shared_ptr<X11Desktop> desktop;
@@ -477,6 +491,22 @@ TEST_F(DesktopToolboxOnX, ABlankScreenSaverIsNoLock) {
         EXPECT_FALSE(result.isError) << tool << ": " << result.text;
     }
     ASSERT_EQ(std::system((xset + "reset").c_str()), 0);
+}
+
+// An open menu holds the keyboard for as long as it stays open, which is no lock: agents work with menus.
+TEST_F(DesktopToolboxOnX, AnOpenMenuIsNoLock) {
+    const ToolResult file = untilShows("find_element", R"({"query":"file","role":"AXMenu","app":"Agent Test App"})", "File");
+    const int id = idIn(lineWith(file.text, "File"));
+    ASSERT_NE(id, 0) << file.text;
+    EXPECT_FALSE(call("press_element", "{\"id\":" + std::to_string(id) + "}").isError);
+    ASSERT_TRUE(testing::eventually([&] { return !keyboardFree(); })) << "the menu holds the keyboard";
+    std::this_thread::sleep_for(X11LockerProbe::grabMoment + 500ms);
+    for (const char* tool : {"list_apps", "screenshot", "get_clipboard"}) {
+        const ToolResult result = call(tool);
+        EXPECT_FALSE(result.isError) << tool << ": " << result.text;
+    }
+    EXPECT_FALSE(call("key", R"({"keys":"escape"})").isError);
+    EXPECT_TRUE(testing::eventually([&] { return keyboardFree(); })) << "the menu closed";
 }
 
 // A locker that covers the screen, and one that shows nothing and only holds the keyboard: either grab, held

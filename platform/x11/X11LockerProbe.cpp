@@ -4,6 +4,7 @@
 
 #include <xcb/randr.h>
 
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,30 @@ std::vector<Area> monitorAreas(xcb_connection_t* c, xcb_window_t root) {
     return areas;
 }
 
+xcb_atom_t atomNamed(xcb_connection_t* c, std::string_view name) {
+    XcbReply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.data()), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// Toolkits name what their override-redirect windows are (EWMH's _NET_WM_WINDOW_TYPE): an open menu says so.
+bool isMenu(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_atom_t typeAtom = atomNamed(c, "_NET_WM_WINDOW_TYPE");
+    if (typeAtom == XCB_ATOM_NONE) return false;
+    XcbReply<xcb_get_property_reply_t> type(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, typeAtom, XCB_ATOM_ATOM, 0, 16), nullptr));
+    if (!type || type->format != 32) return false;
+    const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type.get()));
+    const int count = xcb_get_property_value_length(type.get()) / 4;
+    for (const std::string_view menu : {"_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+                                        "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_COMBO"}) {
+        const xcb_atom_t atom = atomNamed(c, menu);
+        for (int i = 0; i < count; ++i)
+            if (atom != XCB_ATOM_NONE && types[i] == atom) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 X11LockerProbe::X11LockerProbe(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
@@ -47,7 +72,7 @@ bool X11LockerProbe::lockerHoldsKeyboard() {
     }
     switch (windowOnTop()) {
     case TopWindow::coversMonitor: return true;
-    case TopWindow::popup: return false;
+    case TopWindow::menu: return false;
     case TopWindow::other: break;
     }
     return grabLastsAMoment();
@@ -81,7 +106,7 @@ X11LockerProbe::TopWindow X11LockerProbe::windowOnTop() {
         const Area window{geometry->x, geometry->y, geometry->width, geometry->height};
         for (const Area& monitor : monitorAreas(c, connection_->root()))
             if (window.covers(monitor)) return TopWindow::coversMonitor;
-        return TopWindow::popup;
+        return isMenu(c, children[i]) ? TopWindow::menu : TopWindow::other;
     }
     return TopWindow::other;
 }
