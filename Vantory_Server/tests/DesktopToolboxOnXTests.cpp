@@ -525,6 +525,8 @@ TEST_F(DesktopToolboxOnX, AScreenLockerLocksEveryToolUntilItLetsGo) {
                 EXPECT_EQ(result.text, lockedText) << tool;
             }
         }
+        // The server lets go of a grab once it has handled the locker's leaving.
+        ASSERT_TRUE(testing::eventually([&] { return keyboardFree(); }));
         EXPECT_FALSE(call("list_apps").isError);
     }
 }
