@@ -1,8 +1,8 @@
 // quillmoor-mcp: an agent host starts this program as its MCP server over standard input and output. It does
 // not speak MCP itself: it presents the agent's token to Vantory Server's agent socket in a one-line hello,
 // waits for the one-line answer and, once welcomed, copies bytes unchanged in both directions until one side
-// ends. When nobody listens on the socket it starts the server that was installed beside it and waits for the
-// socket to appear.
+// ends. When nobody listens on the default socket it starts the server that was installed beside it and waits
+// for the socket to appear.
 //
 // It is deliberately a world of its own: it links none of the project's libraries, so the socket path, the
 // hello and the answer are known here independently of the server's side.
@@ -152,8 +152,11 @@ void launchDetached(const std::string& program) {
     }
 }
 
-int connectOrLaunch(const std::string& path) {
+// A server started here would listen at the default path, never at one the agent's host chose: with an
+// override, nobody answering is the whole answer.
+int connectOrLaunch(const std::string& path, bool overridden) {
     if (auto fd = connectAgentSocket(path)) return *fd;
+    if (overridden) fail("Nobody serves agents at " + path + ", the socket QUILLMOOR_AGENT_SOCKET names.");
 
     auto app = locateApp();
     if (!app) fail("Vantory Server is not running (no socket at " + path + ").");
@@ -232,7 +235,7 @@ int main() {
     const auto socketOverride = environment("QUILLMOOR_AGENT_SOCKET");
     const std::string socketPath = socketOverride ? *socketOverride : defaultSocketPath();
 
-    const int connection = connectOrLaunch(socketPath);
+    const int connection = connectOrLaunch(socketPath, socketOverride.has_value());
     sendHello(connection, *token);
     checkAnswer(readAnswer(connection));
 

@@ -19,6 +19,7 @@ namespace quillmoor {
 namespace {
 
 const std::string wakeReason = "Vantory agent working";
+const std::string noSpareOutput = "no spare output to show it on";
 
 // Where no power manager is given, agents work without keeping the computer awake.
 class NoPower final : public PowerManager {
@@ -198,7 +199,28 @@ void AgentDisplay::prepareOnQueue() {
         wanted = wantsOwnDisplay_;
         viewer = viewerActive_;
     }
-    if (wanted && !viewer && !displayID_) makeDisplay();
+    if (wanted && !viewer && !displayID_ && spareOutputExists()) makeDisplay();
+}
+
+// Asking the window system takes milliseconds; starting the helper only to hear it has no output to use takes
+// most of a second, on every action. The refusal is told once for each state of the outputs.
+bool AgentDisplay::spareOutputExists() {
+    if (!environment_.virtualDisplays) return true;
+    auto& driver = *environment_.virtualDisplays;
+    if (driver.supported()) {
+        refusedOutputs_.reset();
+        return true;
+    }
+    {
+        std::lock_guard guard(displayLock_);
+        makingFailed_ = true;
+    }
+    const std::uint64_t mark = driver.outputsMark();
+    if (refusedOutputs_ != mark) {
+        refusedOutputs_ = mark;
+        log("agents: could not make their display (" + noSpareOutput + "); using the main display");
+    }
+    return false;
 }
 
 void AgentDisplay::giveBack(const std::string& reason) {

@@ -33,7 +33,8 @@ struct WindowSnapshot;
 /// computer awake while agents work and gives the display back after five idle minutes, when the last agent
 /// leaves, when the helper stops, when the setting is switched off, or at quit.
 ///
-/// Making and giving back run on its own serial queue; making blocks that queue (at most 12 s + 3 s + 0.3 s),
+/// Each preparation tries again; one that cannot succeed (no spare output) is refused at once, without starting the
+/// helper. Making and giving back run on its own serial queue; making blocks that queue (at most 12 s + 3 s + 0.3 s),
 /// so the other agents' preparations wait for the display or the failed attempt. `wantsOwnDisplay`,
 /// `viewerActive` and the idle timer are guarded by a lock that is never held across queue work.
 class AgentDisplay final : public AgentDisplayControl, public std::enable_shared_from_this<AgentDisplay> {
@@ -117,6 +118,8 @@ private:
     void armIdleTimer(Clock::Duration delay);
     void idleTimerFired(std::uint64_t generation);
     void prepareOnQueue();
+    /// Whether the window system has an output the helper could use; tells the refusal otherwise.
+    bool spareOutputExists();
     void makeDisplay();
     /// A report from the helper after its first: the display it held is gone or replaced.
     void helperChanged(const std::shared_ptr<DisplayHelperSession>& session);
@@ -150,6 +153,8 @@ private:
     std::optional<std::uint32_t> displayID_;
     std::vector<WindowSnapshot> snapshots_;
     DisplayRect physicalBounds_;
+    /// The window system's outputs when a display was last refused for want of one.
+    std::optional<std::uint64_t> refusedOutputs_;
 
     // Read by the toolbox from any thread.
     mutable std::mutex displayLock_;

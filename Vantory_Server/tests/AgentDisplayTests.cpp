@@ -233,7 +233,7 @@ TEST_F(AgentDisplayOnX, AScreenshotMakesAMirroredDisplayThatFiveIdleMinutesGiveB
 }
 
 TEST_F(AgentDisplayOnX, AFailingHelperLeavesTheAgentsOnTheMainDisplayAndTheNextActionTriesAgain) {
-    start(PrivateXServer::Kind::xvfb);
+    start(PrivateXServer::Kind::xorgDummy);
     if (IsSkipped()) return;
     const std::string missing = (folder.path() / "no-helper").string();
     ScopedEnv absent("QUILLMOOR_DISPLAYD", missing);
@@ -252,6 +252,36 @@ TEST_F(AgentDisplayOnX, AFailingHelperLeavesTheAgentsOnTheMainDisplayAndTheNextA
     display->giveBack("the last agent disconnected");
     EXPECT_EQ(agentsLines().size(), 2u);
     EXPECT_EQ(power->holding(), 0u);
+}
+
+// Xvfb has its one output and no spare one: no action starts the helper, and the refusal is told once for each
+// state of the outputs, however many actions ask.
+TEST_F(AgentDisplayOnX, WithoutASpareOutputNoActionStartsTheHelperAndTheRefusalIsToldOnce) {
+    start(PrivateXServer::Kind::xvfb);
+    if (IsSkipped()) return;
+    const auto started = folder.path() / "helper-started";
+    const auto helper = folder.path() / "helper";
+    std::ofstream(helper) << "#!/bin/sh\necho started >> '" << started.string() << "'\nexec '"
+                          << QUILLMOOR_DISPLAYD_PATH << "' \"$@\"\n";
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    ScopedEnv recording("QUILLMOOR_DISPLAYD", helper.string());
+    const std::string refused = "agents: could not make their display (no spare output to show it on); using the "
+                                "main display";
+
+    for (int action = 0; action < 3; ++action) ASSERT_TRUE(screenshot());
+    EXPECT_EQ(agentsLines(), std::vector<std::string>{refused});
+    EXPECT_FALSE(std::filesystem::exists(started));
+    EXPECT_FALSE(toolbox->hooks.workingDisplay());
+    EXPECT_FALSE(toolbox->hooks.workingDisplaySize()) << "agents are told the main display's grid";
+    EXPECT_EQ(power->holding(), 2u) << "the computer is kept awake all the same";
+
+    // The outputs change (a mode is added to the one output): the next refusal is told again, once.
+    const std::string x = "xrandr --display " + server->displayName();
+    runCommand(x + " --newmode agents-test 25.175 640 656 752 800 480 490 492 525 -hsync -vsync 2>&1");
+    runCommand(x + " --addmode screen agents-test 2>&1");
+    for (int action = 0; action < 2; ++action) ASSERT_TRUE(screenshot());
+    EXPECT_EQ(agentsLines(), (std::vector<std::string>{refused, refused})) << xrandr();
+    EXPECT_FALSE(std::filesystem::exists(started));
 }
 
 TEST_F(AgentDisplayOnX, AWatchingDeviceHearsOfTheEndBeforeAndAfterTheDisplayGoes) {
@@ -339,7 +369,7 @@ TEST_F(AgentDisplayOnX, OnTwoScreensBothMirrorAndTheNotedWindowsComeBack) {
 }
 
 TEST_F(AgentDisplayOnX, AHelperThatNeverAnswersIsGivenUpAfterTwelveSeconds) {
-    start(PrivateXServer::Kind::xvfb);
+    start(PrivateXServer::Kind::xorgDummy);
     if (IsSkipped()) return;
     // A session whose clock never moves never launches its helper: it never answers.
     auto waits = std::make_shared<ManualClock>();

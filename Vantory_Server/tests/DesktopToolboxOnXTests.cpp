@@ -21,8 +21,10 @@
 #include "platform/power/tests/FakeLogind.hpp"
 #include "testing/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/X11LockerProbe.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/Recorder.hpp"
 #include "protocol/wire/Base64.hpp"
 
@@ -32,6 +34,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <fcntl.h>
 #include <thread>
 
 namespace quillmoor {
@@ -131,8 +135,26 @@ protected:
                 << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/usr/bin/python3 " << testApp
                 << " \"" << name << " Window\" " << id << "\nStartupWMClass=" << id << "\n";
         }
+        // A program that writes down the descriptors it started with, before it opens any of its own.
+        std::ofstream(*folder / "list_descriptors.py")
+            << "import os, sys\n"
+               "def is_open(fd):\n"
+               "    try:\n"
+               "        os.fstat(fd)\n"
+               "        return True\n"
+               "    except OSError:\n"
+               "        return False\n"
+               "found = [str(fd) for fd in range(4096) if is_open(fd)]\n"
+               "with open(sys.argv[1] + '.part', 'w') as out:\n"
+               "    out.write(' '.join(found))\n"
+               "os.rename(sys.argv[1] + '.part', sys.argv[1])\n";
+        std::ofstream(applications / "descriptor-lister.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Descriptor Lister\nExec=/usr/bin/python3 "
+            << (*folder / "list_descriptors.py").string() << " " << descriptorList().string() << "\n";
         ::setenv("XDG_DATA_HOME", (*folder / "data").c_str(), 1);
     }
+
+    static std::filesystem::path descriptorList() { return *folder / "descriptors"; }
 
     // A bus of the test's own, so that the accessibility services it starts serve this X server.
     static void startSessionBus() {
@@ -216,6 +238,8 @@ protected:
         return {};
     }
 
+    static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
     static int idIn(const std::string& line) {
         std::smatch match;
         return std::regex_search(line, match, std::regex(R"(\[(\d+)\])")) ? std::stoi(match[1]) : 0;
@@ -255,6 +279,19 @@ protected:
         std::free(reply);
         xcb_disconnect(c);
         return at;
+    }
+
+    /// Whether no client holds the keyboard: a grab of its own is granted (and let go at once).
+    bool keyboardFree() {
+        xcb_connection_t* c = xcb_connect(server->displayName().c_str(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto* grab = xcb_grab_keyboard_reply(
+            c, xcb_grab_keyboard(c, 0, screen->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const bool free = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(grab);
+        xcb_disconnect(c);
+        return free;
     }
 
     std::unique_ptr<AgentTokens> tokens;
@@ -303,6 +340,25 @@ TEST_F(DesktopToolboxOnX, ButtonsArePressedByCoordinatesAndById) {
               std::string::npos);
 }
 
+// Pressing a menu item changes the app under the accessibility services' cache: the searches right after it
+// see the app as it is now, and keep finding what was there before.
+TEST_F(DesktopToolboxOnX, SearchesAfterAMenuItemIsPressedSeeTheAppAsItIsNow) {
+    const std::string button = "1 match for \"press me\" in Agent Test App";
+    ASSERT_EQ(firstLine(untilShows("find_element", R"({"query":"press me"})", "1 match").text), button);
+    EXPECT_EQ(firstLine(call("find_element", R"({"query":"amount 1"})").text),
+              "0 matches for \"amount 1\" in Agent Test App");
+    const ToolResult add = call("find_element", R"({"query":"add amount","role":"AXMenuItem"})");
+    const int id = idIn(lineWith(add.text, "Add amount"));
+    ASSERT_NE(id, 0) << add.text;
+    EXPECT_EQ(call("press_element", "{\"id\":" + std::to_string(id) + "}").text,
+              "performed AXPress on element " + std::to_string(id));
+    ASSERT_TRUE(app->waitForLine("added 1"));
+    const ToolResult added = call("find_element", R"({"query":"amount 1"})");
+    EXPECT_EQ(firstLine(added.text), "1 match for \"amount 1\" in Agent Test App") << added.text;
+    EXPECT_EQ(firstLine(call("find_element", R"({"query":"press me"})").text), button);
+    EXPECT_NE(lineWith(call("ui_tree").text, "Amount 1"), "");
+}
+
 TEST_F(DesktopToolboxOnX, TypedAndSetTextsAreReadBack) {
     const ToolResult tree = untilShows("ui_tree", "{}", "AXTextField");
     const std::string field = lineWith(tree.text, "AXTextField");
@@ -341,6 +397,46 @@ TEST_F(DesktopToolboxOnX, AppsAreListedLaunchedAndFocused) {
     const ToolResult second = call("focus_app", R"({"app":"Second Agent App"})");
     EXPECT_EQ(second.text, "Second Agent App is frontmost");
     call("focus_app", R"({"app":"Agent Test App"})");
+}
+
+// The descriptors this process has open now.
+std::set<int> openDescriptors() {
+    std::set<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        if (::fcntl(fd, F_GETFD) >= 0) open.insert(fd);
+    }
+    return open;
+}
+
+// An agent's session, the X connections, the accessibility bus, the typing keys: whatever the server opens is
+// close-on-exec, and a launched app starts with its three standard streams alone all the same.
+TEST_F(DesktopToolboxOnX, LaunchedAppsInheritNoDescriptorOfTheServer) {
+    std::filesystem::remove(descriptorList());
+    const std::set<int> before = openDescriptors();
+    const auto second = tokens->issue("Second");
+    AgentClient other(socketPath());
+    ASSERT_EQ(other.hello(second.token), R"({"agent":"Second","quillmoor":"welcome"})");
+    for (const auto& [tool, arguments] : {std::pair<std::string, std::string>{"screenshot", "{}"},
+                                          {"list_apps", "{}"},
+                                          {"find_element", R"({"query":"press"})"},
+                                          {"move_pointer", R"({"x":1200,"y":700})"}}) {
+        const ToolResult result = callOn(other, tool, arguments);
+        EXPECT_FALSE(result.isError) << tool << ": " << result.text;
+    }
+    for (const int fd : openDescriptors()) {
+        if (before.count(fd)) continue;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC)
+            << "descriptor " << fd << " (" << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd))
+            << ") is not close-on-exec";
+    }
+
+    EXPECT_EQ(callOn(other, "open_app", R"({"app":"Descriptor Lister"})").text, "opened Descriptor Lister");
+    ASSERT_TRUE(testing::eventually([] { return std::filesystem::exists(descriptorList()); }));
+    std::ifstream listed(descriptorList());
+    std::string descriptors;
+    std::getline(listed, descriptors);
+    EXPECT_EQ(descriptors, "0 1 2");
 }
 
 TEST_F(DesktopToolboxOnX, TheClipboardIsReadAndWritten) {
@@ -397,20 +493,42 @@ TEST_F(DesktopToolboxOnX, ABlankScreenSaverIsNoLock) {
     ASSERT_EQ(std::system((xset + "reset").c_str()), 0);
 }
 
-TEST_F(DesktopToolboxOnX, AScreenLockerLocksEveryToolUntilItLetsGo) {
-    {
-        testing::ScreenLocker locker(server->displayName());
-        ASSERT_TRUE(locker.holdsKeyboard());
-        for (const auto& [tool, arguments] : {std::pair<std::string, std::string>{"list_apps", "{}"},
-                                              {"screenshot", "{}"},
-                                              {"get_clipboard", "{}"},
-                                              {"move_pointer", R"({"x":10,"y":10})"}}) {
-            const ToolResult result = call(tool, arguments);
-            EXPECT_TRUE(result.isError) << tool;
-            EXPECT_EQ(result.text, lockedText) << tool;
-        }
+// An open menu holds the keyboard for as long as it stays open, which is no lock: agents work with menus.
+TEST_F(DesktopToolboxOnX, AnOpenMenuIsNoLock) {
+    const ToolResult file = untilShows("find_element", R"({"query":"file","role":"AXMenu","app":"Agent Test App"})", "File");
+    const int id = idIn(lineWith(file.text, "File"));
+    ASSERT_NE(id, 0) << file.text;
+    EXPECT_FALSE(call("press_element", "{\"id\":" + std::to_string(id) + "}").isError);
+    ASSERT_TRUE(testing::eventually([&] { return !keyboardFree(); })) << "the menu holds the keyboard";
+    std::this_thread::sleep_for(X11LockerProbe::grabMoment + 500ms);
+    for (const char* tool : {"list_apps", "screenshot", "get_clipboard"}) {
+        const ToolResult result = call(tool);
+        EXPECT_FALSE(result.isError) << tool << ": " << result.text;
     }
-    EXPECT_FALSE(call("list_apps").isError);
+    EXPECT_FALSE(call("key", R"({"keys":"escape"})").isError);
+    EXPECT_TRUE(testing::eventually([&] { return keyboardFree(); })) << "the menu closed";
+}
+
+// A locker that covers the screen, and one that shows nothing and only holds the keyboard: either grab, held
+// for more than a moment, is a lock.
+TEST_F(DesktopToolboxOnX, AScreenLockerLocksEveryToolUntilItLetsGo) {
+    for (const auto shows : {testing::ScreenLocker::Shows::coveringWindow, testing::ScreenLocker::Shows::nothing}) {
+        {
+            testing::ScreenLocker locker(server->displayName(), shows);
+            ASSERT_TRUE(locker.holdsKeyboard());
+            for (const auto& [tool, arguments] : {std::pair<std::string, std::string>{"list_apps", "{}"},
+                                                  {"screenshot", "{}"},
+                                                  {"get_clipboard", "{}"},
+                                                  {"move_pointer", R"({"x":10,"y":10})"}}) {
+                const ToolResult result = call(tool, arguments);
+                EXPECT_TRUE(result.isError) << tool;
+                EXPECT_EQ(result.text, lockedText) << tool;
+            }
+        }
+        // The server lets go of a grab once it has handled the locker's leaving.
+        ASSERT_TRUE(testing::eventually([&] { return keyboardFree(); }));
+        EXPECT_FALSE(call("list_apps").isError);
+    }
 }
 
 TEST_F(DesktopToolboxOnX, TheSessionsLockedHintLocksEveryTool) {

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -75,7 +76,8 @@ AgentSocketConnection::AgentSocketConnection(int fd, std::int32_t peerPID)
     : peerPID_(peerPID), state_(std::make_unique<State>(fd)) {
     // Writing to an agent that has gone must fail with an error rather than raise SIGPIPE: Asio's socket sends
     // use MSG_NOSIGNAL, which is the per-call form of the same promise.
-    const int writeFd = ::dup(fd);
+    // The copy is close-on-exec like the original: a program started meanwhile must never hold the session.
+    const int writeFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     std::error_code ignored;
     state_->reader.assign(asio::local::stream_protocol(), fd, ignored);
     // Reads take what is there and never wait; waiting is the socket's asynchronous wait.

@@ -104,6 +104,8 @@ std::unique_ptr<HelperProcess> HelperProcess::spawn(const std::string& path, con
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    // The helper outlives calls and may outlive us: it keeps nothing of ours but its two pipes.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with the default dispositions and no blocked signals, whatever this process set.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

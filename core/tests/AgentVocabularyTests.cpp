@@ -46,13 +46,15 @@ TEST(ScreenSpaceTest, GridFitsTheLimitsAndNeverEnlarges) {
     }
 }
 
+// A point counts as the pixel it rounds to, as the pointer lands there.
 TEST(ScreenSpaceTest, NormalisedIncludesBothEdgesAndRefusesTheRest) {
     const ScreenSpace grid{1356, 848};
     EXPECT_EQ(grid.normalised(1356, 848), (std::pair{1.0f, 1.0f}));
     EXPECT_EQ(grid.normalised(0, 0), (std::pair{0.0f, 0.0f}));
     EXPECT_EQ(grid.normalised(678, 212), (std::pair{0.5f, 0.25f}));
+    EXPECT_EQ(grid.normalised(-0.4, 848.4), (std::pair{0.0f, 1.0f}));
     for (const auto& [x, y] : std::vector<std::pair<double, double>>{
-             {1356.5, 10}, {-0.1, 10}, {10, 848.01}, {10, -1}, {std::nan(""), 10}, {10, std::nan("")},
+             {1356.5, 10}, {-0.5, 10}, {10, 848.5}, {10, -1}, {std::nan(""), 10}, {10, std::nan("")},
              {std::numeric_limits<double>::infinity(), 10}})
         EXPECT_FALSE(grid.normalised(x, y)) << x << "," << y;
 }
@@ -238,7 +240,7 @@ TEST(AgentToolErrorTest, DescriptionsAreTheAgentsTexts) {
     };
     for (const auto& [error, text] : std::vector<Case>{
              {AgentToolError::offScreen(1500.9, -3.7, ScreenSpace{1356, 848}),
-              "(1500, -3) is outside the 1356x848 screenshot."},
+              "(1501, -4) is outside the 1356x848 screenshot."},
              {AgentToolError::captureFailed("no display"), "The screenshot failed: no display"},
              {AgentToolError::noSuchApp("Safar", {"Finder", "Mail"}),
               "No running app matches \"Safar\". Running: Finder, Mail"},

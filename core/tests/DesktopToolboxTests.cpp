@@ -165,7 +165,8 @@ TEST_F(DesktopToolboxTest, PointsMapOntoTheDisplayAndPointsOffTheGridPostNothing
         std::string want;
     } outside[] = {
         {AgentAction::Click{1357, 10}, "(1357, 10) is outside the 1356x848 screenshot."},
-        {AgentAction::MovePointer{-0.5, 10}, "(0, 10) is outside the 1356x848 screenshot."},
+        {AgentAction::MovePointer{-0.5, 10}, "(-1, 10) is outside the 1356x848 screenshot."},
+        {AgentAction::Click{1356.5, 10}, "(1357, 10) is outside the 1356x848 screenshot."},
         {AgentAction::Scroll{5, 900, 0, 3}, "(5, 900) is outside the 1356x848 screenshot."},
         {AgentAction::Drag{10, 10, 2000, 20}, "(2000, 20) is outside the 1356x848 screenshot."},
     };
@@ -175,6 +176,23 @@ TEST_F(DesktopToolboxTest, PointsMapOntoTheDisplayAndPointsOffTheGridPostNothing
         EXPECT_EQ(outcome.kind, AgentToolError::Kind::offScreen);
     }
     EXPECT_EQ(poster->all().size(), 7u);
+}
+
+// Whether a point is on the grid is told by the pixel it rounds to, the pixel the pointer lands on.
+TEST_F(DesktopToolboxTest, AFractionOfAPixelCountsAsThePixelItRoundsTo) {
+    const struct {
+        double x, y;
+        double landsX, landsY;
+    } cases[] = {{-0.4, 10, 0, 10 * 900.0 / 848}, {1356.4, 848.4, 1440, 900}, {0.4, 0.49, 0.4 * 1440 / 1356, 0.49 * 900 / 848}};
+    for (const auto& c : cases) {
+        const std::size_t before = poster->all().size();
+        EXPECT_EQ(run(AgentAction::MovePointer{c.x, c.y}).error, "") << c.x << "," << c.y;
+        const auto posted = poster->all();
+        ASSERT_EQ(posted.size(), before + 1) << c.x << "," << c.y;
+        const auto& move = std::get<MouseEvent>(posted.back());
+        EXPECT_NEAR(move.x, c.landsX, 1e-3) << c.x;
+        EXPECT_NEAR(move.y, c.landsY, 1e-3) << c.y;
+    }
 }
 
 TEST_F(DesktopToolboxTest, KeysScrollsAndDragsPostTheirEventsInOrder) {

@@ -48,7 +48,11 @@ void QuicEndpointCore::start(std::uint16_t port, std::optional<ServerSide> serve
         throw QuicTransportError::setup("cannot make a key for address validation");
     asio::error_code error;
     const auto bound = address.empty() ? asio::ip::address_v4::any() : asio::ip::make_address_v4(address, error);
-    if (!error) socket_.open(asio::ip::udp::v4(), error);
+    // Asio opens sockets without close-on-exec; a program started meanwhile would hold the port.
+    const int fd = error ? -1 : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (!error && fd < 0) throw QuicTransportError::cannotListen(port, errno);
+    if (!error) socket_.assign(asio::ip::udp::v4(), fd, error);
+    if (error && fd >= 0) ::close(fd);
     if (!error) socket_.bind(asio::ip::udp::endpoint(bound, port), error);
     if (!error) socket_.non_blocking(true, error);
     if (error) throw QuicTransportError::cannotListen(port, error.value());

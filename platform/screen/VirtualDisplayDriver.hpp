@@ -42,6 +42,10 @@ class VirtualDisplayDriver {
 public:
     virtual ~VirtualDisplayDriver() = default;
     virtual bool supported() = 0;
+    /// A mark of the window system's outputs as they stand: it changes whenever an output comes, goes or is
+    /// configured anew, so that a refusal can be told once per state of the outputs. A system that cannot say
+    /// keeps one mark.
+    virtual std::uint64_t outputsMark() { return 0; }
     /// Whether a display can come out with more than one pixel per point. When it cannot, no attempt at a
     /// hiDPI display can ever match its request.
     virtual bool grantsHiDPI() = 0;

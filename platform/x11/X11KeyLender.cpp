@@ -1,6 +1,7 @@
 #include "platform/x11/X11KeyLender.hpp"
 
 #include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11LentKeysMark.hpp"
 #include "platform/x11/XcbXkb.hpp"
 
 #include <algorithm>
@@ -64,14 +65,53 @@ X11KeyLender::X11KeyLender(std::shared_ptr<X11Connection> connection, Clock::Dur
                                    (xkbType == XCB_XKB_MAP_NOTIFY || xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY);
             if (coreKeyboard || xkbKeyMap) stale->store(true);
         });
+    mark_ = std::make_unique<X11LentKeysMark>(connection_);
+    restore(X11LentKeysMark::takeAbandoned(*connection_));
 }
 
 X11KeyLender::~X11KeyLender() {
     connection_->removeListener(listener_);
     std::vector<KeysymChange> all;
     for (const auto& [keycode, heldUntil] : lent_) all.emplace_back(keycode, 0);
-    if (!all.empty()) write(all);
+    if (!all.empty() && write(all)) lent_.clear();
+    // Keys the server refused to take back stay marked for the next lender to restore.
+    mark({});
     xcb_flush(connection_->raw());
+}
+
+// A key that types anything else now was changed by someone after the lend, and is theirs.
+void X11KeyLender::restore(const std::vector<std::pair<std::uint8_t, std::uint32_t>>& abandoned) {
+    refresh();
+    if (keysymsPerKeycode_ < 1) return;
+    const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
+    std::vector<KeysymChange> back;
+    for (const auto& [keycode, keysym] : abandoned) {
+        if (keycode < minKeycode_ || keysym == 0) continue;
+        const std::size_t offset = std::size_t(keycode - minKeycode_) * per;
+        if (offset + per > keysyms_.size() || keysyms_[offset] != keysym) continue;
+        const auto row = keysyms_.begin() + std::ptrdiff_t(offset);
+        if (std::all_of(row, row + std::ptrdiff_t(per), [keysym](auto s) { return s == 0 || s == keysym; }) &&
+            std::find_if(back.begin(), back.end(), [keycode](const KeysymChange& k) { return k.first == keycode; }) ==
+                back.end())
+            back.emplace_back(keycode, 0);
+    }
+    write(back);
+    xcb_flush(connection_->raw());
+}
+
+void X11KeyLender::mark(const std::vector<KeysymChange>& changes) {
+    std::vector<X11LentKeysMark::Lent> marked = changes;
+    if (keysymsPerKeycode_ >= 1) {
+        const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
+        for (const auto& [keycode, heldUntil] : lent_) {
+            const std::size_t offset = std::size_t(keycode - minKeycode_) * per;
+            const bool changing = std::find_if(changes.begin(), changes.end(), [keycode = keycode](const KeysymChange& k) {
+                                      return k.first == keycode;
+                                  }) != changes.end();
+            if (!changing && offset < keysyms_.size()) marked.emplace_back(keycode, keysyms_[offset]);
+        }
+    }
+    mark_->set(marked);
 }
 
 void X11KeyLender::refresh() {
@@ -139,6 +179,7 @@ X11KeyLender::Lending X11KeyLender::lend(std::uint32_t keysym, const std::deque<
     const std::vector<std::uint32_t> wanted = keysymsToLend(keysym, upcoming, free.size());
     std::vector<KeysymChange> changes;
     for (std::size_t i = 0; i < wanted.size(); ++i) changes.emplace_back(free[i], wanted[i]);
+    mark(changes);
     if (!write(changes)) return {};
     for (const auto& [keycode, lentKeysym] : changes) lent_[keycode] = now + hold_;
     return {changes.front().first, std::nullopt};
@@ -157,6 +198,7 @@ void X11KeyLender::giveBack(Clock::TimePoint now, const std::set<std::uint8_t>& 
     }
     if (ended.empty() || !write(ended)) return;
     for (const auto& [keycode, none] : ended) lent_.erase(keycode);
+    mark({});
 }
 
 std::optional<Clock::TimePoint> X11KeyLender::holdEnd() const {

@@ -15,6 +15,7 @@
 namespace quillmoor {
 
 class X11Connection;
+class X11LentKeysMark;
 
 /// The keys of the X keyboard and the spare ones among them (keys without any keysym), which it lends to
 /// characters that no key types: a lent key types its one keysym whatever the modifiers.
@@ -24,6 +25,10 @@ class X11Connection;
 /// and given back many at once, each time in one change of the map, so that clients (the window manager
 /// first) reload their keyboard once for many characters. With XKB the change rewrites only the keysyms of
 /// the keys concerned and leaves every other key exactly as it was.
+///
+/// What it lends is marked on the X server (see X11LentKeysMark) before the key map changes, and at its start
+/// it gives back the keys that lenders which died left lent, so that lending never runs out because earlier
+/// lends were not given back.
 ///
 /// Not thread-safe: its owner serialises the calls, except `mapChanged`.
 class X11KeyLender {
@@ -63,6 +68,10 @@ private:
     using KeysymChange = std::pair<std::uint8_t, std::uint32_t>;
 
     void refresh();
+    /// Gives back, in one change, the keys of `abandoned` that still type what they were lent.
+    void restore(const std::vector<std::pair<std::uint8_t, std::uint32_t>>& abandoned);
+    /// Marks the keys lent now, and those of `changes` about to be lent.
+    void mark(const std::vector<KeysymChange>& changes);
     std::vector<std::uint8_t> freeKeys(Clock::TimePoint now, const std::set<std::uint8_t>& down) const;
     std::vector<std::uint32_t> keysymsToLend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming,
                                             std::size_t most);
@@ -85,6 +94,7 @@ private:
     std::vector<std::uint32_t> keysyms_;
     /// Each lent key and the end of its hold.
     std::map<std::uint8_t, Clock::TimePoint> lent_;
+    std::unique_ptr<X11LentKeysMark> mark_;
 };
 
 } // namespace quillmoor

@@ -262,6 +262,12 @@ bool X11VirtualDisplayDriver::supported() {
     return current && findSpare(*connection_, *current).has_value();
 }
 
+std::uint64_t X11VirtualDisplayDriver::outputsMark() {
+    const auto current = resources(*connection_);
+    if (!current) return 0;
+    return (std::uint64_t(current->config_timestamp) << 32) | current->timestamp;
+}
+
 std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const VirtualDisplaySpec& spec) {
     if (spec.modeWidth == 0 || spec.modeHeight == 0 || spec.modeWidth > 0x7FFF || spec.modeHeight > 0x7FFF)
         return nullptr;

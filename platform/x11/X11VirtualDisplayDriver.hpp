@@ -20,6 +20,8 @@ public:
 
     /// Whether a spare output with a free CRTC exists now. Xvfb, with its one fixed output, has none.
     bool supported() override;
+    /// RandR's configuration and change times of the screen's resources.
+    std::uint64_t outputsMark() override;
     /// X has no per-display backing scale.
     bool grantsHiDPI() override { return false; }
     std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) override;

@@ -26,6 +26,13 @@ std::map<std::string, std::string> environmentFor(const std::string& socket, con
     return {{"QUILLMOOR_AGENT_TOKEN", token}, {"QUILLMOOR_AGENT_SOCKET", socket}, {"HOME", "/nonexistent"}};
 }
 
+// The environment of an agent's host that names no socket: the bridge looks in the data folder under `folder`.
+std::map<std::string, std::string> defaultSocketEnvironment(const std::string& folder) {
+    return {{"QUILLMOOR_AGENT_TOKEN", "tok_abc"}, {"XDG_DATA_HOME", folder + "/data"}, {"HOME", "/nonexistent"}};
+}
+
+std::string defaultSocketIn(const std::string& folder) { return folder + "/data/Quillmoor/agent.sock"; }
+
 // A path of exactly `bytes` bytes inside `folder`.
 std::string pathOfLength(const std::string& folder, std::size_t bytes) {
     std::string path = folder + "/";
@@ -122,6 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string&) { return tokenMissingText; }},
         EarlyCase{"TokenEmpty", [](const std::string& folder) { return environmentFor(folder + "/agent.sock", ""); },
                   [](const std::string&) { return tokenMissingText; }},
+        EarlyCase{"OverriddenSocketNobodyServes",
+                  [](const std::string& folder) { return environmentFor(folder + "/agent.sock"); },
+                  [](const std::string& folder) {
+                      return "quillmoor-mcp: Nobody serves agents at " + folder +
+                             "/agent.sock, the socket QUILLMOOR_AGENT_SOCKET names.\n";
+                  }},
         EarlyCase{"SocketPathTooLong",
                   [](const std::string& folder) { return environmentFor(pathOfLength(folder, 104)); },
                   [](const std::string& folder) {
@@ -133,9 +146,9 @@ TEST(Bridge, WithoutSocketOrServerBesideItSaysNotRunning) {
     SocketFolder folder;
     const std::string bridge = folder.path() + "/quillmoor-mcp";
     copyExecutable(bridgePath, bridge);
-    const std::string socket = folder.path() + "/agent.sock";
+    const std::string socket = defaultSocketIn(folder.path());
 
-    const auto result = runBridge(bridge, environmentFor(socket));
+    const auto result = runBridge(bridge, defaultSocketEnvironment(folder.path()));
 
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.standardError, "quillmoor-mcp: Vantory Server is not running (no socket at " + socket + ").\n");
@@ -269,14 +282,15 @@ struct LaunchCase {
 
 class BridgeLaunch : public ::testing::TestWithParam<LaunchCase> {};
 
-// The server beside the bridge is a script that starts a stand-in, which listens a moment later: the bridge
-// must start it, keep trying, and then relay as usual.
+// The server beside the bridge is a script that starts a stand-in, which listens at the default socket a moment
+// later: the bridge must start it, keep trying, and then relay as usual.
 TEST_P(BridgeLaunch, StartsTheServerBesideItAndRetries) {
     SocketFolder folder;
     const std::string installed = folder.path() + "/bin";
     std::filesystem::create_directory(installed);
     copyExecutable(bridgePath, installed + "/quillmoor-mcp");
-    const std::string socket = folder.path() + "/agent.sock";
+    const std::string socket = defaultSocketIn(folder.path());
+    std::filesystem::create_directories(std::filesystem::path(socket).parent_path());
     const std::string serverEnvironment = folder.path() + "/server-environment";
     writeExecutable(installed + "/vantory-server", "#!/bin/sh\nenv > '" + serverEnvironment + "'\nexec '" +
                                                        standinPath + "' '" + socket + "' 400\n");
@@ -288,7 +302,7 @@ TEST_P(BridgeLaunch, StartsTheServerBesideItAndRetries) {
         bridge = folder.path() + "/elsewhere/quillmoor-mcp";
     }
 
-    BridgeProcess process(bridge, environmentFor(socket));
+    BridgeProcess process(bridge, defaultSocketEnvironment(folder.path()));
     process.writeInput("{\"id\":2}\n");
     EXPECT_EQ(process.readOutput(9), "{\"id\":2}\n");
     process.closeInput();

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# A small GTK3 window that agents' tests drive: a menu bar, a button that counts its presses, an entry, a spin
-# button and a label.
+# A small GTK3 window that agents' tests drive: a menu bar (whose "Add amount" adds a label to the window), a
+# button that counts its presses, an entry, a spin button and a label.
 # Every change is printed on standard output, one line each, so a test can see what reached the app.
 # Arguments: the window title, and the program name (which becomes the window's WM_CLASS).
 import sys
@@ -42,6 +42,18 @@ def main():
     greet = Gtk.MenuItem(label="Greet")
     greet.connect("activate", lambda _item: print("greeted", flush=True))
     file_menu.append(greet)
+    rows = [0]
+
+    def add_row(_item):
+        rows[0] += 1
+        row = Gtk.Label(label="Amount %d" % rows[0])
+        box.pack_start(row, False, False, 0)
+        row.show()
+        print("added %d" % rows[0], flush=True)
+
+    add = Gtk.MenuItem(label="Add amount")
+    add.connect("activate", add_row)
+    file_menu.append(add)
     file_item.set_submenu(file_menu)
     menu_bar.append(file_item)
     box.pack_start(menu_bar, False, False, 0)

@@ -6,6 +6,7 @@
 #include "core/input/InputInjector.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/screen/DisplayList.hpp"
+#include "platform/screen/EventPoster.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/X11EventPoster.hpp"
 #include "core/tests/x11/LaggingKeyReader.hpp"
@@ -113,6 +114,42 @@ TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {
     ASSERT_TRUE(spareKeys().empty());
     EXPECT_EQ(injector.type("x\xE2\x98\x83y", 0), std::optional<std::size_t>(1));
     EXPECT_EQ(reader.presses(3, 30s), (std::vector<std::uint32_t>{'a', 'b', 'x'}));
+}
+
+// A text that stops part-way, whether at a character no key can type or behind an application that stalls,
+// gives back every key it was lent once their hold ends.
+TEST_F(TypingOnX, TypingThatStopsPartWayLeavesNoKeyLent) {
+    const std::string before = keyboard();
+    LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 2, 1500ms);
+    EXPECT_EQ(injector.type("東西南北\x01中", 0), std::optional<std::size_t>(4));
+    EXPECT_EQ(reader.presses(4, 60s).size(), 4u);
+    EXPECT_TRUE(keyboardBecomes(before)) << keyboard();
+}
+
+// A server killed with keys lent leaves them marked on the X server; the next one to start gives them back
+// and lends them again as if they had never been taken.
+TEST_F(TypingOnX, KeysACrashedServerLeftLentAreGivenBackByTheNextStart) {
+    const std::string before = keyboard();
+    const std::size_t spare = spareKeys().size();
+    ASSERT_GE(spare, 3u);
+    const auto crashed = runCommand(std::string(QUILLMOOR_LEND_KEYS_AND_DIE) + " " + server.displayName() + " 2>&1");
+    ASSERT_EQ(spareKeys().size(), spare - 3) << "the killed server left its three keys lent: " << crashed.output;
+
+    const auto next = X11Desktop::open(server.displayName(), Clock::system());
+    EXPECT_TRUE(keyboardBecomes(before)) << keyboard();
+    EXPECT_EQ(spareKeys().size(), spare);
+
+    // Keys lent by a server that still runs are its own: a key held down by this process's lender stays lent
+    // when another lender starts.
+    const auto poster = desktop->eventPoster();
+    poster->beginText({U"東"});
+    ASSERT_TRUE(poster->post(KeyEvent{0, true, U"東", 0}));
+    ASSERT_EQ(spareKeys().size(), spare - 1);
+    const auto another = X11Desktop::open(server.displayName(), Clock::system());
+    EXPECT_EQ(spareKeys().size(), spare - 1);
+    EXPECT_TRUE(poster->post(KeyEvent{0, false, U"東", 0}));
+    poster->endText();
+    EXPECT_TRUE(keyboardBecomes(before)) << keyboard();
 }
 
 } // namespace
