@@ -1,6 +1,8 @@
 #include "platform/system/UserDefaults.hpp"
 
 #include "platform/system/AtomicFile.hpp"
+#include "platform/system/StoreNotices.hpp"
+#include "platform/system/StoredFile.hpp"
 #include "platform/system/SupportFolder.hpp"
 
 #include <cstdlib>
@@ -35,11 +37,30 @@ UserDefaults& UserDefaults::standard() {
     return shared;
 }
 
-UserDefaults::Value UserDefaults::readAll() const {
-    auto bytes = AtomicFile::read(file_);
-    if (!bytes) return Value::object();
-    Value all = Value::parse(bytes->begin(), bytes->end(), nullptr, false);
-    return all.is_object() ? all : Value::object();
+UserDefaults::Settings UserDefaults::readAll() const {
+    const auto content = StoredFile::read(file_);
+    Settings settings{Value::object(), Settings::State::fine, {}};
+    if (content.unreadable) {
+        settings = {Value::object(), Settings::State::unreadable, *content.unreadable};
+    } else if (content.bytes) {
+        try {
+            Value all = Value::parse(content.bytes->begin(), content.bytes->end());
+            if (all.is_object()) settings.all = std::move(all);
+            else settings = {Value::object(), Settings::State::damaged, "it holds no JSON object"};
+        } catch (const Value::parse_error& error) {
+            settings = {Value::object(), Settings::State::damaged, error.what()};
+        }
+    }
+    tell(settings);
+    return settings;
+}
+
+// Once for each new trouble, not on every read: settings are read many times a second.
+void UserDefaults::tell(const Settings& settings) const {
+    if (settings.state == Settings::State::fine) return told_.reset();
+    if (told_ == settings.reason) return;
+    told_ = settings.reason;
+    StoreNotices::post("the settings in " + file_.string() + " could not be read: " + settings.reason);
 }
 
 bool UserDefaults::writeAll(const Value& all) const {
@@ -54,7 +75,7 @@ bool UserDefaults::writeAll(const Value& all) const {
 
 std::optional<UserDefaults::Value> UserDefaults::value(std::string_view key) const {
     std::lock_guard guard(fileLock());
-    const Value all = readAll();
+    const Value all = readAll().all;
     auto it = all.find(key);
     if (it == all.end() || it->is_null()) return std::nullopt;
     return *it;
@@ -100,9 +121,15 @@ bool UserDefaults::remove(std::string_view key) {
 
 bool UserDefaults::update(const std::function<void(Value& all)>& edit) {
     std::lock_guard guard(fileLock());
-    Value all = readAll();
-    edit(all);
-    return writeAll(all);
+    Settings settings = readAll();
+    const bool kept = settings.state == Settings::State::fine ||
+                      (settings.state == Settings::State::damaged && StoredFile::keepAside(file_, settings.reason));
+    if (!kept) {
+        StoredFile::refuseToReplace(file_, settings.reason);
+        return false;
+    }
+    edit(settings.all);
+    return writeAll(settings.all);
 }
 
 } // namespace quillmoor

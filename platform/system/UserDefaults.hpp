@@ -13,8 +13,10 @@ namespace quillmoor {
 
 /// The user's settings: one JSON object in a file of its own, keyed by setting name. Every read takes the
 /// file anew and every change rewrites it whole and atomically (mode 0600, folder 0700), so several
-/// processes see each other's changes. A missing or damaged file reads as no settings. The typed readers
-/// give nothing for a value of another JSON type, as if the key were absent. Thread-safe.
+/// processes see each other's changes. A missing or damaged file reads as no settings, and a line names the
+/// file and what is wrong with it; a damaged one is kept aside under another name before the next change
+/// writes the file, and one that cannot be read is never written over.
+/// The typed readers give nothing for a value of another JSON type, as if the key were absent. Thread-safe.
 class UserDefaults {
 public:
     using Value = nlohmann::ordered_json;
@@ -45,10 +47,20 @@ public:
     bool update(const std::function<void(Value& all)>& edit);
 
 private:
-    Value readAll() const;
+    struct Settings {
+        enum class State { fine, damaged, unreadable };
+        Value all;
+        State state;
+        std::string reason;
+    };
+
+    Settings readAll() const;
+    void tell(const Settings& settings) const;
     bool writeAll(const Value& all) const;
 
     std::filesystem::path file_;
+    // The trouble last said, guarded by the file lock.
+    mutable std::optional<std::string> told_;
 };
 
 } // namespace quillmoor
