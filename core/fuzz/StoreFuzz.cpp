@@ -27,13 +27,27 @@ using namespace quillmoor;
 
 constexpr std::size_t keyLength = 97;
 
-const std::filesystem::path& storeFolder() {
-    static const std::filesystem::path folder = [] {
+/// The stores' folder for the whole run, gone when the run ends.
+class StoreFolder {
+public:
+    StoreFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "quillmoor-store-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+        path_ = pattern;
+    }
+    ~StoreFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+const std::filesystem::path& storeFolder() {
+    static const StoreFolder folder;
+    return folder.path();
 }
 
 template <class Value>
