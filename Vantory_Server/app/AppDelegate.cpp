@@ -40,9 +40,11 @@ HostModel::Environment modelEnvironment(const std::shared_ptr<X11Desktop>& deskt
         desktopToolboxFactory(desktop, AtspiAccessibility::open(), std::make_shared<QtAgentClipboard>());
     environment.agents.makeDisplay = desktopDisplayFactory(desktop);
     // Every engine shares the one X11 clipboard with its devices.
-    environment.makeEngine = [desktop, pasteboard](const HostConfiguration& configuration) {
+    environment.makeEngine = [desktop, pasteboard](const HostConfiguration& configuration,
+                                                   std::shared_ptr<AgentDisplayControl> agentDisplay) {
         auto engineEnvironment = HostEngineEnvironment::standard(QtMainExecutor::make());
         engineEnvironment.clipboard = pasteboard;
+        engineEnvironment.agentDisplay = std::move(agentDisplay);
         return HostEngine::make(configuration, desktop, std::move(engineEnvironment));
     };
     // X11 has no application activation as such: the application counts as active when one of its windows

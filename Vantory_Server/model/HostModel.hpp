@@ -116,8 +116,10 @@ public:
         std::optional<std::string> shellPath;
         /// Wires `activationObserver`; nothing observes activation when unset.
         ActivationObserver observeActivation;
-        /// Makes each new engine from the configuration. The program's builds on the real desktop.
-        std::function<std::shared_ptr<HostEngine>(const HostConfiguration&)> makeEngine;
+        /// Makes each new engine from the configuration, for the agents' display the viewers may watch. The
+        /// program's builds on the real desktop.
+        std::function<std::shared_ptr<HostEngine>(const HostConfiguration&, std::shared_ptr<AgentDisplayControl>)>
+            makeEngine;
     };
 
     /// Builds the model and starts everything. Call on the main thread, with its event loop's application made.

@@ -47,7 +47,7 @@ std::shared_ptr<HostEngine> makeEngine(const HostConfiguration& configuration, c
                              .supportFolder = folder,
                              .pairedClients = std::make_shared<PairedClients>("paired-clients", folder, clock),
                              .sleepWake = std::make_shared<LogindSleepWakeSource>(),
-                             .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol"),
+                             .captureControl = HostEngineEnvironment::captureControlOfThisProcess(),
                              .homeFolder = folder});
 }
 
