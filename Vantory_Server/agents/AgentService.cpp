@@ -2,6 +2,7 @@
 
 #include "core/agents/AgentAction.hpp"
 #include "core/agents/AgentCredential.hpp"
+#include "core/agents/AgentHello.hpp"
 #include "core/agents/AgentSocketListener.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
@@ -11,7 +12,6 @@
 #include "protocol/wire/PrintableText.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <stdexcept>
 
@@ -26,18 +26,7 @@ const std::string unknownTokenReason =
     "Vantory Server does not know this token. It may have been removed; add the agent again in Settings ▸ "
     "Agents.";
 
-constexpr int helloVersion = 1;
-
 std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
-
-// The hello's "version", truncated toward zero; a missing or non-number version counts as 0, and a number
-// outside the 64-bit range can match nothing.
-bool versionMatches(const JSONValue& hello) {
-    const auto member = hello["version"];
-    const auto number = member ? member->number() : std::nullopt;
-    if (!number) return helloVersion == 0;
-    return std::trunc(*number) == static_cast<double>(helloVersion);
-}
 
 } // namespace
 
@@ -268,18 +257,12 @@ void AgentService::handleLine(const std::shared_ptr<Session>& session, const Byt
 }
 
 void AgentService::handleHello(const std::shared_ptr<Session>& session, const Bytes& line) {
-    std::optional<JSONValue> hello;
-    try {
-        hello = JSONValue::parse(ByteView(line));
-    } catch (const JSONValue::ParseError&) {
-    }
-    const auto said = hello ? (*hello)["quillmoor"] : std::nullopt;
-    const auto token = hello ? (*hello)["token"] : std::nullopt;
-    if (!said || said->string() != std::optional<std::string>("hello") || !token || !token->string()) {
+    const AgentHello hello = AgentHello::parse(ByteView(line));
+    if (hello.verdict == AgentHello::Verdict::notAHello) {
         refuse(session, notAHelloReason, "a connection that did not say hello");
         return;
     }
-    if (!versionMatches(*hello)) {
+    if (hello.verdict == AgentHello::Verdict::otherVersion) {
         refuse(session, versionReason, "a helper speaking another version");
         return;
     }
@@ -292,7 +275,7 @@ void AgentService::handleHello(const std::shared_ptr<Session>& session, const By
         refuse(session, agentsOffReason, "an agent while agents are off");
         return;
     }
-    const auto credential = tokens_->verify(*token->string());
+    const auto credential = tokens_->verify(hello.token);
     if (!credential) {
         refuse(session, unknownTokenReason, "an agent with an unknown token");
         return;

@@ -12,6 +12,7 @@
 #include "platform/network/LinuxNetworkInterfaces.hpp"
 #include "platform/system/LoginItem.hpp"
 #include "platform/system/ProgramFolder.hpp"
+#include "platform/system/StoreNotices.hpp"
 #include "platform/system/UserDefaults.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 
@@ -60,6 +61,10 @@ HostModel::HostModel(Environment environment, QObject* parent)
       pairedClientStore_(environment_.pairedClients ? environment_.pairedClients : sharedPairedClients()),
       agentTokens_(environment_.agentTokens ? *environment_.agentTokens : AgentTokens::shared()),
       loginItem_(environment_.loginItem ? environment_.loginItem : standardLoginItem()) {
+    // Before the first store is read, so that a damaged one kept aside is said in the activity log.
+    storeNotices_ = StoreNotices::listen([hop = mainHop()](const std::string& line) {
+        hop([line](HostModel& model) { model.appendLog(line); });
+    });
     // The names are the system's, but the bus may keep us waiting: start from what the files say.
     hostName_ = LinuxNetworkInterfaces().hostName();
     computerName_ = ComputerName::local().value_or(computerNameFallback);
@@ -88,6 +93,7 @@ HostModel::HostModel(Environment environment, QObject* parent)
 HostModel::~HostModel() {
     // An engine dropped while running would keep its port and its sessions until its last callback let go.
     if (engine_) engine_->stop();
+    StoreNotices::stopListening(storeNotices_);
     housekeeping_.cancel();
     QObject::disconnect(activationObserver_);
 }

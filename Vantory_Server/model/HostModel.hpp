@@ -330,6 +330,7 @@ private:
     std::shared_ptr<TerminalService> terminals_;
     TimerHandle housekeeping_;
     QMetaObject::Connection activationObserver_;
+    std::uint64_t storeNotices_ = 0;
 };
 
 } // namespace quillmoor

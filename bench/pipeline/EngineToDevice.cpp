@@ -1,26 +1,20 @@
 #include "bench/pipeline/EngineToDevice.hpp"
 
+#include "bench/pipeline/BenchHost.hpp"
 #include "Vantory_Server/engine/HostEngine.hpp"
-#include "platform/power/LogindSleepWakeSource.hpp"
-#include "platform/runtime/AsioMainExecutor.hpp"
-#include "platform/x11/X11Desktop.hpp"
-#include "protocol/pairing/PairedClients.hpp"
 #include "protocol/pairing/PairingCode.hpp"
 #include "testing/LineReader.hpp"
 #include "testing/TestFolder.hpp"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -39,20 +33,6 @@ double processCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-/// A UDP port nobody listened on a moment ago.
-std::uint16_t freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!bound) throw RunFailed("no free UDP port");
-    return ntohs(address.sin_port);
 }
 
 /// The device process, its standard output on a pipe; ended and waited for when this goes.
@@ -121,7 +101,7 @@ private:
 
 HostConfiguration configurationFor(const RunOptions& options) {
     HostConfiguration configuration;
-    configuration.port = freeUdpPort();
+    configuration.port = BenchHost::freeUdpPort();
     configuration.fps = options.fps;
     configuration.bitrate = options.bitrate;
     configuration.maxFrameQP = options.maxFrameQP;
@@ -162,21 +142,9 @@ ViewedFigures readDevice(testing::LineReader& reader, double limitSeconds) {
 } // namespace
 
 ViewedFigures runEngineToDevice(const RunOptions& options, const std::string& executable) {
-    // The host's sleep and wake come from no bus here: the run must not depend on the machine's.
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-bench-bus", 1);
     testing::TempFolder folder;
-    auto clock = Clock::system();
-    auto main = std::make_shared<AsioMainExecutor>(clock);
     EngineLog log;
-    auto engine =
-        HostEngine::make(configurationFor(options), X11Desktop::open(options.displayName, clock),
-                         {.main = main,
-                          .clock = clock,
-                          .supportFolder = folder.path(),
-                          .pairedClients = std::make_shared<PairedClients>("paired-clients", folder.path(), clock),
-                          .sleepWake = std::make_shared<LogindSleepWakeSource>(),
-                          .captureControl = HostEngineEnvironment::captureControlOfThisProcess(),
-                          .homeFolder = folder.path()});
+    auto engine = BenchHost::makeEngine(configurationFor(options), options.displayName, folder.path());
     engine->setOnEvent(log.handler());
     engine->start();
     std::optional<ViewedFigures> figures;

@@ -7,6 +7,7 @@
 //   quillmoor_pipeline [--seconds N] [--warmup N] [--sizes 1280x800,1920x1080] [--fps N] [--no-baseline]
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
+#include "bench/pipeline/BenchHost.hpp"
 #include "bench/pipeline/EngineToDevice.hpp"
 #include "bench/pipeline/WatchingDevice.hpp"
 #include "Vantory_Server/engine/HostConfiguration.hpp"
@@ -59,19 +60,11 @@ Arguments parse(int argc, char** argv) {
     return arguments;
 }
 
-std::string loadAverage() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3) return "unknown";
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-    return text;
-}
-
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 /// The frame rate asked for counts as sustained within 2 %.
 void print(const std::string& title, int fps, const ViewedFigures& ours, const std::optional<Figures>& baseline) {
-    std::printf("\n== %s (load average %s)\n", title.c_str(), loadAverage().c_str());
+    std::printf("\n== %s (load average %s)\n", title.c_str(), BenchHost::loadAverage().c_str());
     std::printf("%-34s %7s %6s | capture->decoded p50/p95/p99 ms\n", "pipeline", "fps", "cores");
     std::printf("%-34s %7.1f %6.2f | %5.1f/%5.1f/%5.1f\n", "ours: engine, QUIC, device decode", ours.fps(),
                 ours.cores(), ours.p50, ours.p95, ours.p99);
@@ -127,7 +120,7 @@ int main(int argc, char** argv) {
         std::printf("capture -> encode -> QUIC -> decode at %d fps; %g s measured after %g s; %u cores; load average "
                     "%s\n",
                     arguments.fps, arguments.seconds, arguments.warmup, std::thread::hardware_concurrency(),
-                    loadAverage().c_str());
+                    BenchHost::loadAverage().c_str());
         const std::string executable = ContentDrawer::thisProgram();
         for (FrameSize size : arguments.sizes) compare(arguments, executable, size);
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 // The agent credential store over real files in a private folder.
 
 #include "core/agents/AgentTokens.hpp"
+#include "testing/HeardStoreNotices.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/wire/Base64.hpp"
 
@@ -133,6 +134,26 @@ TEST_F(AgentTokensTest, ACorruptFileReadsAsEmptyAndIsReplacedOnlyByIssuing) {
     const auto issued = tokens.issue("fresh");
     ASSERT_EQ(tokens.agents().size(), 1u);
     EXPECT_TRUE(tokens.verify(issued.token));
+}
+
+// "Add Agent…" over a file that no longer loads must not cost the agents already added.
+TEST_F(AgentTokensTest, AddingAnAgentOverATruncatedFileKeepsTheOldFileAside) {
+    AgentTokens tokens(folder);
+    tokens.issue("first");
+    tokens.issue("second");
+    std::filesystem::resize_file(folder / "agents.json", std::filesystem::file_size(folder / "agents.json") - 3);
+    const std::string truncated = fileText();
+    testing::HeardStoreNotices notices;
+    EXPECT_TRUE(tokens.agents().empty());
+
+    tokens.issue("third");
+    const auto kept = testing::keptAsideFiles(folder);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::fileText(kept[0]), truncated);
+    EXPECT_EQ(tokens.agents().size(), 1u);
+    ASSERT_EQ(notices.lines().size(), 1u);
+    EXPECT_EQ(notices.lines()[0].rfind((folder / "agents.json").string() + " could not be read: ", 0), 0u);
+    EXPECT_TRUE(notices.lines()[0].ends_with("; it was kept as " + kept[0].string())) << notices.lines()[0];
 }
 
 TEST_F(AgentTokensTest, ReadsWhatAnotherInstanceWrote) {

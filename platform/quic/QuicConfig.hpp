@@ -28,6 +28,9 @@ struct QuicTuning {
     /// Handshakes a listening endpoint carries at once for clients whose address is unproven. Past it a new
     /// client is answered with a Retry, which costs no state and which a spoofed address cannot answer.
     static constexpr std::size_t maxHandshakesInProgress = 64;
+    /// How long a closed connection's close is sent again to packets that still arrive for it: past the other
+    /// side's keep-alive interval, so that even a quiet side hears of it.
+    static constexpr std::chrono::seconds closingPeriod{10};
     /// How long the token of a Retry stays good.
     static constexpr std::chrono::seconds retryTokenLifetime{10};
     /// Stream and connection receive windows: large, so one stream can fill a fast link (file copies share it).

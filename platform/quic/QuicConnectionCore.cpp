@@ -444,14 +444,16 @@ void QuicConnectionCore::handlePeerClose() {
 
 void QuicConnectionCore::closeWith(const ngtcp2_connection_close_error& reason, State finalState,
                                    std::exception_ptr error) {
-    if (conn_ && !blockedPacket_.size()) {
+    // Also while data waits for the socket: that data no longer matters, and the other side must learn of
+    // the close rather than wait for its idle time-out.
+    if (conn_) {
         ngtcp2_path_storage storage;
         ngtcp2_path_storage_zero(&storage);
         ngtcp2_pkt_info info{};
         std::uint8_t packet[maxDatagram];
         const auto written = ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet, sizeof packet,
                                                                 &reason, quicTimestamp());
-        if (written > 0) endpoint_->sendDatagram(packet, static_cast<std::size_t>(written), remote_);
+        if (written > 0) endpoint_->keepClosing(routes_, std::vector<std::uint8_t>(packet, packet + written), remote_);
     }
     teardown();
     receiveRequest_.reset();

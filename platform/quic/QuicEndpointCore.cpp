@@ -88,6 +88,7 @@ void QuicEndpointCore::closeAll() {
     stopped_ = true;
     connections_.clear();
     routes_.clear();
+    closed_.clear();
     writeWaiters_.clear();
     asio::error_code ignored;
     socket_.close(ignored);
@@ -169,6 +170,27 @@ void QuicEndpointCore::waitUntilWritable(const std::shared_ptr<QuicConnectionCor
     });
 }
 
+void QuicEndpointCore::keepClosing(const std::vector<std::string>& connectionIDs, std::vector<std::uint8_t> packet,
+                                   const sockaddr_in& to) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(closed_, [now](const auto& entry) { return entry.second->until <= now; });
+    auto closed = std::make_shared<const Closed>(Closed{std::move(packet), to, now + QuicTuning::closingPeriod});
+    sendDatagram(closed->packet.data(), closed->packet.size(), to);
+    for (const std::string& id : connectionIDs) closed_[id] = closed;
+}
+
+bool QuicEndpointCore::answerClosed(const std::string& connectionID) {
+    const auto found = closed_.find(connectionID);
+    if (found == closed_.end()) return false;
+    const auto closed = found->second;
+    if (closed->until <= std::chrono::steady_clock::now()) {
+        closed_.erase(found);
+        return false;
+    }
+    sendDatagram(closed->packet.data(), closed->packet.size(), closed->to);
+    return true;
+}
+
 void QuicEndpointCore::waitForDatagrams() {
     socket_.async_wait(asio::ip::udp::socket::wait_read, [self = weak_from_this()](const asio::error_code& error) {
         auto endpoint = self.lock();
@@ -217,9 +239,11 @@ void QuicEndpointCore::dispatch(const std::uint8_t* data, std::size_t length, co
     if (decoded != 0) return;
 
     std::shared_ptr<QuicConnectionCore> connection;
-    if (auto route = routes_.find(std::string(reinterpret_cast<const char*>(ids.dcid), ids.dcidlen));
-        route != routes_.end()) {
+    const std::string destination(reinterpret_cast<const char*>(ids.dcid), ids.dcidlen);
+    if (auto route = routes_.find(destination); route != routes_.end()) {
         connection = route->second;
+    } else if (answerClosed(destination)) {
+        return;
     } else if (isServer()) {
         connection = acceptNew(data, length, from);
         if (!connection) return;

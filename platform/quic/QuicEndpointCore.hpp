@@ -14,6 +14,8 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +74,11 @@ public:
     int sendDatagram(const std::uint8_t* data, std::size_t length, const sockaddr_in& to, std::size_t segment = 0);
     /// Calls the connection's `resumeSending` once the socket can take datagrams again.
     void waitUntilWritable(const std::shared_ptr<QuicConnectionCore>& connection);
+    /// Sends a closed connection's CONNECTION_CLOSE packet now and again to every packet that still arrives for
+    /// one of its `connectionIDs` for a while, as the closing state wants: a close lost in a flood of data
+    /// would otherwise leave the other side waiting for its idle time-out.
+    void keepClosing(const std::vector<std::string>& connectionIDs, std::vector<std::uint8_t> packet,
+                     const sockaddr_in& to);
 
 private:
     void waitForDatagrams();
@@ -85,6 +92,8 @@ private:
     void answerRetry(const ngtcp2_pkt_hd& header, const sockaddr_in& from);
     std::optional<ngtcp2_cid> originalOfRetryToken(const ngtcp2_pkt_hd& header, const sockaddr_in& from) const;
     void closeAll();
+    /// Answers a packet for a connection that has closed with its close again; false when none closed so.
+    bool answerClosed(const std::string& connectionID);
     int sendOne(const std::uint8_t* data, std::size_t length, const sockaddr_in& to, std::size_t segment);
 
     asio::io_context io_;
@@ -98,7 +107,14 @@ private:
     bool segmentationOffload_ = true;
     bool stopped_ = false;
 
+    struct Closed {
+        std::vector<std::uint8_t> packet;
+        sockaddr_in to{};
+        std::chrono::steady_clock::time_point until;
+    };
+
     std::unordered_map<std::string, std::shared_ptr<QuicConnectionCore>> routes_;
+    std::unordered_map<std::string, std::shared_ptr<const Closed>> closed_;
     std::set<std::shared_ptr<QuicConnectionCore>> connections_;
     std::vector<std::weak_ptr<QuicConnectionCore>> writeWaiters_;
     std::vector<std::uint8_t> receiveBuffer_;

@@ -55,14 +55,24 @@ bool write(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mod
 }
 
 std::optional<std::vector<std::uint8_t>> read(const fs::path& path) {
+    std::error_code ignored;
+    return read(path, ignored);
+}
+
+std::optional<std::vector<std::uint8_t>> read(const fs::path& path, std::error_code& error) {
+    error.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        error.assign(errno, std::generic_category());
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> content;
     std::uint8_t buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            error.assign(errno, std::generic_category());
             ::close(fd);
             return std::nullopt;
         }

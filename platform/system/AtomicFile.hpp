@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <sys/types.h>
 #include <vector>
 
@@ -17,5 +18,7 @@ bool write(const std::filesystem::path& path, std::span<const std::uint8_t> byte
 
 /// The whole content of `path`; nothing when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& path);
+/// The same, saying in `error` why it could not be read (`no_such_file_or_directory` for a missing file).
+std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& path, std::error_code& error);
 
 } // namespace quillmoor::AtomicFile

@@ -1,6 +1,8 @@
 #include "platform/system/UserDefaults.hpp"
 
 #include "platform/system/AtomicFile.hpp"
+#include "platform/system/StoreNotices.hpp"
+#include "platform/system/StoredFile.hpp"
 #include "platform/system/SupportFolder.hpp"
 
 #include <cerrno>
@@ -37,12 +39,31 @@ UserDefaults& UserDefaults::standard() {
     return shared;
 }
 
-UserDefaults::Value UserDefaults::readAll() const {
-    if (unsaved_) return *unsaved_;
-    auto bytes = AtomicFile::read(file_);
-    if (!bytes) return Value::object();
-    Value all = Value::parse(bytes->begin(), bytes->end(), nullptr, false);
-    return all.is_object() ? all : Value::object();
+UserDefaults::Settings UserDefaults::readAll() const {
+    if (unsaved_) return {*unsaved_, Settings::State::fine, {}};
+    const auto content = StoredFile::read(file_);
+    Settings settings{Value::object(), Settings::State::fine, {}};
+    if (content.unreadable) {
+        settings = {Value::object(), Settings::State::unreadable, *content.unreadable};
+    } else if (content.bytes) {
+        try {
+            Value all = Value::parse(content.bytes->begin(), content.bytes->end());
+            if (all.is_object()) settings.all = std::move(all);
+            else settings = {Value::object(), Settings::State::damaged, "it holds no JSON object"};
+        } catch (const Value::parse_error& error) {
+            settings = {Value::object(), Settings::State::damaged, error.what()};
+        }
+    }
+    tell(settings);
+    return settings;
+}
+
+// Once for each new trouble, not on every read: settings are read many times a second.
+void UserDefaults::tell(const Settings& settings) const {
+    if (settings.state == Settings::State::fine) return told_.reset();
+    if (told_ == settings.reason) return;
+    told_ = settings.reason;
+    StoreNotices::post("the settings in " + file_.string() + " could not be read: " + settings.reason);
 }
 
 std::optional<std::string> UserDefaults::writeAll(const Value& all) const {
@@ -59,7 +80,7 @@ std::optional<std::string> UserDefaults::writeAll(const Value& all) const {
 
 std::optional<UserDefaults::Value> UserDefaults::value(std::string_view key) const {
     std::lock_guard guard(fileLock());
-    const Value all = readAll();
+    const Value all = readAll().all;
     auto it = all.find(key);
     if (it == all.end() || it->is_null()) return std::nullopt;
     return *it;
@@ -105,11 +126,18 @@ bool UserDefaults::remove(std::string_view key) {
 
 bool UserDefaults::update(const std::function<void(Value& all)>& edit) {
     std::lock_guard guard(fileLock());
-    Value all = readAll();
-    edit(all);
-    unsavedReason_ = writeAll(all);
+    Settings settings = readAll();
+    const bool kept = settings.state == Settings::State::fine ||
+                      (settings.state == Settings::State::damaged && StoredFile::keepAside(file_, settings.reason));
+    edit(settings.all);
+    if (kept) {
+        unsavedReason_ = writeAll(settings.all);
+    } else {
+        StoredFile::refuseToReplace(file_, settings.reason);
+        unsavedReason_ = "cannot write " + file_.string() + ": it could not be read (" + settings.reason + ")";
+    }
     if (unsavedReason_)
-        unsaved_ = std::move(all);
+        unsaved_ = std::move(settings.all);
     else
         unsaved_.reset();
     return !unsavedReason_;

@@ -13,10 +13,12 @@ namespace quillmoor {
 
 /// The user's settings: one JSON object in a file of its own, keyed by setting name. Every read takes the
 /// file anew and every change rewrites it whole and atomically (mode 0600, folder 0700), so several
-/// processes see each other's changes. A missing or damaged file reads as no settings. The typed readers
-/// give nothing for a value of another JSON type, as if the key were absent. A change that cannot be written is
-/// kept in memory and read from there for the rest of the process's life (and written with the next change that
-/// can be), so a setting is never lost silently: `unsavedReason` says why it is not in the file. Thread-safe.
+/// processes see each other's changes. A missing or damaged file reads as no settings, and a line names the
+/// file and what is wrong with it; a damaged one is kept aside under another name before the next change
+/// writes the file, and one that cannot be read is never written over. The typed readers give nothing for a
+/// value of another JSON type, as if the key were absent. A change that cannot be written is kept in memory and
+/// read from there for the rest of the process's life (and written with the next change that can be), so a
+/// setting is never lost silently: `unsavedReason` says why it is not in the file. Thread-safe.
 class UserDefaults {
 public:
     using Value = nlohmann::ordered_json;
@@ -51,11 +53,21 @@ public:
     std::optional<std::string> unsavedReason() const;
 
 private:
-    Value readAll() const;
+    struct Settings {
+        enum class State { fine, damaged, unreadable };
+        Value all;
+        State state;
+        std::string reason;
+    };
+
+    Settings readAll() const;
+    void tell(const Settings& settings) const;
     /// Why `all` could not be written; none once it is in the file.
     std::optional<std::string> writeAll(const Value& all) const;
 
     std::filesystem::path file_;
+    // The trouble last said, guarded by the file lock.
+    mutable std::optional<std::string> told_;
     /// The settings as this process changed them while the file could not take them, and why it could not.
     std::optional<Value> unsaved_;
     std::optional<std::string> unsavedReason_;

@@ -1,6 +1,7 @@
 #include "protocol/pairing/FileStore.hpp"
 
 #include "platform/system/AtomicFile.hpp"
+#include "platform/system/StoredFile.hpp"
 #include "platform/system/SupportFolder.hpp"
 
 #include <unistd.h>
@@ -11,12 +12,21 @@ namespace fs = std::filesystem;
 
 fs::path defaultDirectory() { return SupportFolder::path(); }
 
-std::optional<Json> read(const fs::path& file) {
-    auto bytes = AtomicFile::read(file);
-    if (!bytes) return std::nullopt;
-    Json value = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+std::optional<Json> read(const fs::path& file, std::optional<Damage>& damage) {
+    const auto content = StoredFile::read(file);
+    if (content.unreadable) damage = Damage{file, *content.unreadable, std::nullopt, true};
+    // A damaged file someone took away needs no keeping any more.
+    if (!content.bytes && !content.unreadable && damage && !damage->keptAs) damage.reset();
+    if (!content.bytes) return std::nullopt;
+    return Json::parse(content.bytes->begin(), content.bytes->end());
+}
+
+bool keepDamagedAside(std::optional<Damage>& damage) {
+    if (!damage || damage->keptAs) return true;
+    if (!damage->unreadable) damage->keptAs = StoredFile::keepAside(damage->file, damage->reason);
+    if (damage->keptAs) return true;
+    StoredFile::refuseToReplace(damage->file, damage->reason);
+    return false;
 }
 
 bool write(const fs::path& directory, const fs::path& file, const Json& value) {

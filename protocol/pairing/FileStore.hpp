@@ -12,10 +12,25 @@ namespace quillmoor {
 /// The untyped file operations under every `FileStore`.
 namespace StoreFile {
 
+/// A store file that exists but did not load.
+struct Damage {
+    std::filesystem::path file;
+    /// Why it did not load: the read or parse error.
+    std::string reason;
+    /// Where its content is kept once it was moved aside; nothing while it is still in `file`.
+    std::optional<std::filesystem::path> keptAs;
+    /// It could not be read at all, so it is never written over.
+    bool unreadable = false;
+};
+
 /// The program's support folder (see `SupportFolder::path`), worked out anew on each call.
 std::filesystem::path defaultDirectory();
-/// Any JSON document in `file`; nothing when the file is missing, unreadable or not JSON.
-std::optional<Json> read(const std::filesystem::path& file);
+/// The JSON document in `file`: nothing for a missing file, or (with `damage` set) for one that cannot be
+/// read; throws for content that is no JSON.
+std::optional<Json> read(const std::filesystem::path& file, std::optional<Damage>& damage);
+/// Moves damaged content still in its file aside (see `StoredFile::keepAside`); false, with a line posted,
+/// when the file may not be written over: it cannot be read, or it could not be moved.
+bool keepDamagedAside(std::optional<Damage>& damage);
 /// Makes `directory` (0700, with parents) and replaces `file` atomically with the compact JSON (0600).
 bool write(const std::filesystem::path& directory, const std::filesystem::path& file, const Json& value);
 /// Deletes `file`; a missing file is no failure and nothing is reported.
@@ -25,6 +40,8 @@ void remove(const std::filesystem::path& file);
 
 /// One value kept in one JSON file, "<name>.json" in `directory`, readable and writable by the owner only.
 /// Takes no lock and caches nothing: the owning store serialises its calls and reads anew on every query.
+/// A file that exists but does not load is never lost: damaged content is moved aside before anything is
+/// written in its place, and a file that cannot be read is not written over at all.
 template <class Value>
 class FileStore {
 public:
@@ -37,18 +54,22 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path fileURL() const { return directory_ / (name_ + ".json"); }
 
-    /// The stored value; nothing for a missing or unreadable file or JSON of another shape.
+    /// The stored value; nothing for a missing or unreadable file or JSON of another shape (see `damage`).
     std::optional<Value> load() const {
-        auto json = StoreFile::read(fileURL());
-        if (!json) return std::nullopt;
         try {
-            return JsonCoding<Value>::decode(*json);
-        } catch (const std::exception&) {
+            auto json = StoreFile::read(fileURL(), damage_);
+            if (!json) return std::nullopt;
+            Value value = JsonCoding<Value>::decode(*json);
+            damage_.reset();
+            return value;
+        } catch (const std::exception& error) {
+            damage_ = StoreFile::Damage{fileURL(), error.what(), std::nullopt, false};
             return std::nullopt;
         }
     }
 
-    /// Whether the file now holds `value`. A crash or failure part-way leaves the earlier file whole.
+    /// Whether the file now holds `value`. A crash or failure part-way leaves the earlier file whole; damaged
+    /// content is moved aside first, and a file that cannot be read is not written over.
     bool save(const Value& value) const {
         Json json;
         try {
@@ -56,14 +77,29 @@ public:
         } catch (const std::exception&) {
             return false;
         }
+        (void)load();
+        if (!StoreFile::keepDamagedAside(damage_)) return false;
         return StoreFile::write(directory_, fileURL(), json);
     }
+
+    /// Reads the file and moves damaged content aside now rather than at the next save; the damage found,
+    /// if any (see `damage`).
+    const std::optional<StoreFile::Damage>& keepDamagedAside() const {
+        (void)load();
+        if (damage_ && !damage_->unreadable) StoreFile::keepDamagedAside(damage_);
+        return damage_;
+    }
+
+    /// The file that existed but did not load, as the last load found it; kept until a load reads the
+    /// file whole again.
+    const std::optional<StoreFile::Damage>& damage() const { return damage_; }
 
     void clear() const { StoreFile::remove(fileURL()); }
 
 private:
     std::string name_;
     std::filesystem::path directory_;
+    mutable std::optional<StoreFile::Damage> damage_;
 };
 
 } // namespace quillmoor

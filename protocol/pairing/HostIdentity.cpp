@@ -6,6 +6,7 @@
 #include "platform/crypto/SecureRandom.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/system/AtomicFile.hpp"
+#include "platform/system/StoredFile.hpp"
 #include "platform/system/SupportFolder.hpp"
 #include "protocol/pairing/DerWriter.hpp"
 #include "protocol/pairing/FileStore.hpp"
@@ -68,18 +69,22 @@ struct StoredFiles {
         : key(directory / HostIdentity::keyFileName), certificate(directory / HostIdentity::certificateFileName) {}
 };
 
-HostIdentity::Identity load(const StoredFiles& files) {
-    const auto keyBytes = AtomicFile::read(files.key);
-    const auto certificateBytes = AtomicFile::read(files.certificate);
-    if (!keyBytes || !certificateBytes) throw HostIdentity::Failure::keyGeneration("stored key unreadable");
+HostIdentity::Identity load(const StoredFile::Content& keyFile, const StoredFile::Content& certificateFile) {
+    if (!keyFile.bytes || !certificateFile.bytes) throw HostIdentity::Failure::keyGeneration("stored key unreadable");
     std::shared_ptr<const P256Key> key;
     try {
-        key = std::make_shared<const P256Key>(P256Key::importX963(*keyBytes));
+        key = std::make_shared<const P256Key>(P256Key::importX963(*keyFile.bytes));
     } catch (const CryptoError& error) {
         throw HostIdentity::Failure::keyGeneration(libraryText(error, "stored key unreadable"));
     }
-    if (!Certificate::parse(*certificateBytes)) throw HostIdentity::Failure::certificateRejected();
-    return HostIdentity::Identity::form(std::move(key), *certificateBytes);
+    if (!Certificate::parse(*certificateFile.bytes)) throw HostIdentity::Failure::certificateRejected();
+    return HostIdentity::Identity::form(std::move(key), *certificateFile.bytes);
+}
+
+// Every pairing trusts the stored key: a file that did not load is kept, so the trust can come back.
+void keepAside(const fs::path& file, const StoredFile::Content& content, const std::string& reason) {
+    if (!content.bytes) return;
+    if (!StoredFile::keepAside(file, reason)) throw HostIdentity::Failure::keyGeneration("could not store the identity");
 }
 
 HostIdentity::Identity create(std::string_view commonName, const fs::path& directory, const StoredFiles& files) {
@@ -116,6 +121,11 @@ HostIdentity::Failure HostIdentity::Failure::certificateRejected() {
     return {Kind::certificateRejected, "the generated certificate was rejected by GnuTLS"};
 }
 
+HostIdentity::Failure HostIdentity::Failure::storedIdentityUnreadable(const fs::path& file, const std::string& reason) {
+    return {Kind::storedIdentityUnreadable,
+            "the stored host key could not be read from " + file.string() + ": " + reason + "; it was not replaced"};
+}
+
 HostIdentity::Failure HostIdentity::Failure::publicKeyUnreadable() {
     return {Kind::publicKeyUnreadable, "could not read the certificate's public key"};
 }
@@ -138,13 +148,20 @@ HostIdentity::Loaded HostIdentity::loadOrCreate(std::string_view commonName) {
 
 HostIdentity::Loaded HostIdentity::loadOrCreate(std::string_view commonName, const fs::path& directory) {
     const StoredFiles files(directory);
+    const auto keyFile = StoredFile::read(files.key);
+    const auto certificateFile = StoredFile::read(files.certificate);
+    // A file that cannot be read now may be readable later, with every device's trust in it intact.
+    if (keyFile.unreadable) throw Failure::storedIdentityUnreadable(files.key, *keyFile.unreadable);
+    if (certificateFile.unreadable) throw Failure::storedIdentityUnreadable(files.certificate, *certificateFile.unreadable);
+    std::string reason;
     try {
-        return {load(files), false};
-    } catch (const Failure&) {
-        // A stored identity that no longer loads is replaced; the caller tells people the fingerprint changed.
+        return {load(keyFile, certificateFile), false};
+    } catch (const Failure& failure) {
+        reason = failure.what();
     }
-    std::error_code ignored;
-    const bool replaced = fs::exists(files.key, ignored) || fs::exists(files.certificate, ignored);
+    const bool replaced = keyFile.bytes || certificateFile.bytes;
+    keepAside(files.key, keyFile, reason);
+    keepAside(files.certificate, certificateFile, reason);
     return {create(commonName, directory, files), replaced};
 }
 

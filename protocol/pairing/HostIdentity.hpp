@@ -26,12 +26,20 @@ public:
 
     class Failure : public std::runtime_error {
     public:
-        enum class Kind { keyGeneration, identityUnavailable, certificateRejected, publicKeyUnreadable };
+        enum class Kind {
+            keyGeneration,
+            identityUnavailable,
+            certificateRejected,
+            publicKeyUnreadable,
+            storedIdentityUnreadable
+        };
 
         static Failure keyGeneration(const std::string& text);
         static Failure identityUnavailable(std::int32_t status);
         static Failure certificateRejected();
         static Failure publicKeyUnreadable();
+        /// A stored file exists but cannot be read (not even by its owner): it is never replaced.
+        static Failure storedIdentityUnreadable(const std::filesystem::path& file, const std::string& reason);
 
         Kind kind() const { return kind_; }
 
@@ -61,8 +69,9 @@ public:
         bool replaced = false;
     };
 
-    /// Loads the identity from the support folder, or makes and stores a new one. Throws `Failure` when
-    /// making one fails, or `std::filesystem::filesystem_error` when the folder cannot be created.
+    /// Loads the identity from the support folder, or makes and stores a new one; stored files that do not
+    /// load are first kept aside under another name. Throws `Failure` when making one fails or a stored file
+    /// cannot be read, or `std::filesystem::filesystem_error` when the folder cannot be created.
     static Loaded loadOrCreate(std::string_view commonName);
     static Loaded loadOrCreate(std::string_view commonName, const std::filesystem::path& directory);
 

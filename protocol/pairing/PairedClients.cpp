@@ -29,6 +29,14 @@ std::vector<PairedClient> PairedClients::clients() const {
 
 bool PairedClients::isEmpty() const { return clients().empty(); }
 
+std::optional<std::string> PairedClients::damageNotice() const {
+    std::lock_guard guard(lock_);
+    const auto& damage = store_.keepDamagedAside();
+    if (!damage) return std::nullopt;
+    return "paired devices could not be read from " + damage->file.string() + ": " + damage->reason +
+           "; it was kept as " + damage->keptAs.value_or(damage->file).string();
+}
+
 std::optional<PairedClient> PairedClients::client(ByteView id) const {
     std::lock_guard guard(lock_);
     for (auto& client : loadClients())

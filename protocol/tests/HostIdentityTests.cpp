@@ -6,6 +6,7 @@
 #include "protocol/pairing/HostIdentity.hpp"
 #include "protocol/wire/Hex.hpp"
 #include "testing/RunCommand.hpp"
+#include "testing/HeardStoreNotices.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iostream>
+#include <sys/stat.h>
 #include <regex>
 
 namespace quillmoor {
@@ -191,14 +194,65 @@ TEST(HostIdentityTest, UnusableStoredFilesAreReplaced) {
         TempFolder temp;
         const auto original = HostIdentity::loadOrCreate(HostIdentity::label, temp.path());
         c.damage(temp.path());
+        std::vector<std::string> damaged;
+        for (const auto* name : {HostIdentity::certificateFileName.data(), HostIdentity::keyFileName.data()})
+            if (fs::exists(temp.path() / name)) damaged.push_back(testing::fileText(temp.path() / name));
+        testing::HeardStoreNotices notices;
         const auto again = HostIdentity::loadOrCreate(HostIdentity::label, temp.path());
         EXPECT_TRUE(again.replaced) << c.name;
+        // What did not load is kept, so the trust of every paired device can come back with it.
+        const auto kept = testing::keptAsideFiles(temp.path());
+        ASSERT_EQ(kept.size(), damaged.size()) << c.name;
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(testing::fileText(kept[i]), damaged[i]) << c.name;
+        EXPECT_EQ(notices.lines().size(), kept.size()) << c.name;
         const std::string fingerprint = HostIdentity::fingerprint(again.identity);
         EXPECT_NE(fingerprint, HostIdentity::fingerprint(original.identity)) << c.name;
         EXPECT_EQ(fingerprint, HostIdentity::fingerprintOfPoint(again.identity.privateKey().publicPoint())) << c.name;
         const auto reloaded = HostIdentity::loadOrCreate(HostIdentity::label, temp.path());
         EXPECT_FALSE(reloaded.replaced) << c.name;
         EXPECT_EQ(HostIdentity::fingerprint(reloaded.identity), fingerprint) << c.name;
+    }
+}
+
+TEST(HostIdentityTest, AStoredFileThatCannotBeReadIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool needsAnOrdinaryUser;
+    };
+    const std::vector<Case> cases{
+        {"a folder in the certificate's place",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directories(f / "inside");
+         },
+         false},
+        {"mode 000", [](const fs::path& f) { ::chmod(f.c_str(), 0); }, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsAnOrdinaryUser && ::geteuid() == 0) {
+            std::cout << "skipped \"" << c.name << "\": root reads a file of mode 000\n";
+            continue;
+        }
+        TempFolder temp;
+        HostIdentity::loadOrCreate(HostIdentity::label, temp.path());
+        const fs::path certificate = temp.path() / HostIdentity::certificateFileName;
+        const std::string key = testing::fileText(temp.path() / HostIdentity::keyFileName);
+        c.make(certificate);
+        try {
+            HostIdentity::loadOrCreate(HostIdentity::label, temp.path());
+            ADD_FAILURE() << c.name << ": an identity was made over a file that could not be read";
+        } catch (const HostIdentity::Failure& failure) {
+            EXPECT_EQ(failure.kind(), HostIdentity::Failure::Kind::storedIdentityUnreadable) << c.name;
+            EXPECT_EQ(std::string(failure.what()).rfind("the stored host key could not be read from " +
+                                                            certificate.string() + ": ",
+                                                        0),
+                      0u)
+                << failure.what();
+        }
+        EXPECT_EQ(testing::fileText(temp.path() / HostIdentity::keyFileName), key) << c.name;
+        EXPECT_TRUE(testing::keptAsideFiles(temp.path()).empty()) << c.name;
+        ::chmod(certificate.c_str(), 0600);
     }
 }
 
@@ -241,6 +295,9 @@ TEST(HostIdentityTest, FailureTexts) {
                  "could not create a key: could not store the identity");
     EXPECT_STREQ(HostIdentity::Failure::identityUnavailable(-60).what(), "TLS identity create failed: -60");
     EXPECT_STREQ(HostIdentity::Failure::publicKeyUnreadable().what(), "could not read the certificate's public key");
+    EXPECT_STREQ(HostIdentity::Failure::storedIdentityUnreadable("/s/host-identity.key", "Permission denied").what(),
+                 "the stored host key could not be read from /s/host-identity.key: Permission denied; it was not "
+                 "replaced");
 }
 
 } // namespace

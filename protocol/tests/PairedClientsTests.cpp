@@ -1,11 +1,15 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "protocol/pairing/ClientCredentials.hpp"
 #include "protocol/pairing/PairedClients.hpp"
+#include "testing/HeardStoreNotices.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quillmoor {
 namespace {
@@ -144,6 +148,62 @@ TEST_F(PairedClientsTest, DamagedFileReadsAsNoClients) {
     EXPECT_TRUE(store.isEmpty());
     ASSERT_TRUE(store.issue("iPad").has_value());
     EXPECT_EQ(store.clients().size(), 1u);
+}
+
+// Every earlier pairing outlives a file that no longer loads: it is kept aside before the next pairing is written,
+// and start says so instead of that no device is paired.
+TEST_F(PairedClientsTest, ADamagedFileIsKeptAsideAndNamedBeforeAPairingIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+    };
+    const std::vector<Case> cases{
+        {"truncated", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); }},
+        {"garbage", [](const std::filesystem::path& f) { testing::writeText(f, "\x01\x02 not json"); }},
+        {"another shape", [](const std::filesystem::path& f) { testing::writeText(f, R"({"id":"AQ=="})"); }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(store.issue("iPad") && store.issue("Mac")) << c.name;
+        c.damage(store.fileURL());
+        const std::string damaged = fileText(store.fileURL());
+        testing::HeardStoreNotices notices;
+
+        EXPECT_TRUE(store.isEmpty()) << c.name;
+        const auto notice = store.damageNotice();
+        const auto kept = testing::keptAsideFiles(folder);
+        ASSERT_EQ(kept.size(), 1u) << c.name;
+        EXPECT_EQ(fileText(kept[0]), damaged) << c.name;
+        ASSERT_TRUE(notice.has_value()) << c.name;
+        const std::string prefix = "paired devices could not be read from " + store.fileURL().string() + ": ";
+        EXPECT_EQ(notice->rfind(prefix, 0), 0u) << *notice;
+        EXPECT_TRUE(notice->ends_with("; it was kept as " + kept[0].string())) << *notice;
+        ASSERT_EQ(notices.lines().size(), 1u) << c.name;
+        EXPECT_TRUE(notices.lines()[0].ends_with("; it was kept as " + kept[0].string())) << notices.lines()[0];
+
+        ASSERT_TRUE(store.issue("Phone").has_value()) << c.name;
+        EXPECT_EQ(store.clients().size(), 1u) << c.name;
+        EXPECT_EQ(testing::keptAsideFiles(folder), kept) << c.name;
+        EXPECT_FALSE(store.damageNotice().has_value()) << c.name;
+    }
+}
+
+TEST_F(PairedClientsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+    ASSERT_TRUE(store.issue("iPad").has_value());
+    const std::string before = fileText(store.fileURL());
+    ::chmod(store.fileURL().c_str(), 0);
+    testing::HeardStoreNotices notices;
+    EXPECT_EQ(store.damageNotice(), "paired devices could not be read from " + store.fileURL().string() +
+                                        ": Permission denied; it was kept as " + store.fileURL().string());
+    store.beginPairing("ABCDEFGHJKMN");
+    EXPECT_FALSE(store.issue("Mac").has_value());
+    EXPECT_EQ(notices.lines(), std::vector<std::string>{"could not save " + store.fileURL().string() +
+                                                        ": it could not be read (Permission denied) and is not "
+                                                        "written over"});
+    ::chmod(store.fileURL().c_str(), 0600);
+    EXPECT_EQ(fileText(store.fileURL()), before);
+    EXPECT_TRUE(testing::keptAsideFiles(folder).empty());
 }
 
 TEST(PairedClientTest, ShortIDAndDisplayName) {

@@ -4,6 +4,7 @@
 // challenge (as a real device would, or as a test tells it to), keeps every message the host sends and can
 // send its own.
 #include "platform/system/UserDefaults.hpp"
+#include "testing/DeviceKeys.hpp"
 #include "testing/HandlerGate.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/messages/AuthChallenge.hpp"
@@ -24,21 +25,6 @@
 namespace quillmoor::testing {
 
 inline const std::string loopbackHost = "127.0.0.1";
-
-/// What a device keeps between its sessions: the host it trusts and the credential it was issued.
-class DeviceKeys {
-public:
-    DeviceKeys() : defaults_(folder_.path() / "defaults.json"), trust_(defaults_), credentials_("creds", folder_.path()) {}
-
-    TrustStore& trust() { return trust_; }
-    ClientCredentials& credentials() { return credentials_; }
-
-private:
-    TempFolder folder_;
-    UserDefaults defaults_;
-    TrustStore trust_;
-    ClientCredentials credentials_;
-};
 
 class TestDevice : public Monitor {
 public:

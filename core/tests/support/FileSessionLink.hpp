@@ -57,6 +57,18 @@ public:
         device_.reset();
     }
 
+    /// Closes the host's side of every session, as the engine does with a device's earlier session when the
+    /// device resumes with a new one.
+    void closeHostSessions() {
+        std::vector<std::shared_ptr<QUICPeer>> peers;
+        {
+            std::lock_guard guard(lock_);
+            for (const auto& host : hosts_)
+                if (auto peer = host->peer.lock()) peers.push_back(peer);
+        }
+        for (const auto& peer : peers) peer->cancel();
+    }
+
     TransferSession& device() { return *device_; }
     QUICPeer& devicePeer() { return *peer_; }
     std::shared_ptr<TransferSession> deviceSession() { return device_; }
@@ -132,6 +144,7 @@ private:
     }
 
     struct HostSession {
+        std::weak_ptr<QUICPeer> peer;
         std::shared_ptr<TransferSession> streams;
         std::shared_ptr<FileService> files;
     };
@@ -148,6 +161,7 @@ private:
         peer->setMaxIncomingPayload(67'108'864);
         std::weak_ptr<QUICPeer> weak = peer;
         auto session = std::make_shared<HostSession>();
+        session->peer = peer;
         session->streams = std::make_shared<TransferSession>(
             StreamIDs::Side::host,
             [weak](Message m) {

@@ -1,11 +1,16 @@
 #include "platform/system/AtomicFile.hpp"
+#include "platform/system/StoreNotices.hpp"
+#include "platform/system/StoredFile.hpp"
 #include "platform/system/SupportFolder.hpp"
 #include "platform/system/UserDefaults.hpp"
+#include "testing/HeardStoreNotices.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -132,6 +137,91 @@ TEST(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite) {
         EXPECT_FALSE(defaults.value("a").has_value()) << damaged;
         ASSERT_TRUE(defaults.set("a", 1));
         EXPECT_EQ(contents(file), R"({"a":1})");
+    }
+}
+
+TEST(StoredFileTest, AsideNameCarriesTheUtcTimeAndNeverReplacesAnotherKeptFile) {
+    const auto when = std::chrono::system_clock::from_time_t(1797490512); // 2026-12-17 06:55:12 UTC
+    EXPECT_EQ(StoredFile::asideName("/s/paired-clients.json", when), "/s/paired-clients.json.damaged-20261217T065512Z");
+
+    TempFolder temp;
+    testing::HeardStoreNotices notices;
+    const fs::path file = temp.path() / "agents.json";
+    std::vector<fs::path> kept;
+    for (const char* content : {"first", "second"}) {
+        std::ofstream(file) << content;
+        const auto aside = StoredFile::keepAside(file, "bad");
+        ASSERT_TRUE(aside.has_value());
+        EXPECT_EQ(contents(*aside), content);
+        kept.push_back(*aside);
+    }
+    EXPECT_NE(kept[0], kept[1]);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(notices.lines(), (std::vector<std::string>{
+                                   file.string() + " could not be read: bad; it was kept as " + kept[0].string(),
+                                   file.string() + " could not be read: bad; it was kept as " + kept[1].string()}));
+}
+
+TEST(UserDefaultsTest, DamagedFileIsNamedWithItsParseErrorOnceAndKeptAsideBeforeTheFirstWrite) {
+    TempFolder temp;
+    const fs::path file = temp.path() / "defaults.json";
+    for (const char* damaged : {"{\"host.port\": 7400,", "[1,2]", ""}) {
+        std::ofstream(file) << damaged;
+        testing::HeardStoreNotices notices;
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.integer("host.port").has_value()) << damaged;
+        EXPECT_FALSE(defaults.value("serverEnabled").has_value()) << damaged;
+        ASSERT_EQ(notices.lines().size(), 1u) << damaged;
+        const std::string told = notices.lines()[0];
+        EXPECT_EQ(told.rfind("the settings in " + file.string() + " could not be read: ", 0), 0u) << told;
+        EXPECT_TRUE(told.find("parse error") != std::string::npos || told.find("no JSON object") != std::string::npos)
+            << told;
+
+        ASSERT_TRUE(defaults.set("host.port", 7401));
+        EXPECT_EQ(contents(file), R"({"host.port":7401})");
+        const auto kept = testing::keptAsideFiles(temp.path());
+        ASSERT_EQ(kept.size(), 1u) << damaged;
+        EXPECT_EQ(contents(kept[0]), damaged);
+        ASSERT_EQ(notices.lines().size(), 2u);
+        EXPECT_NE(notices.lines()[1].find("it was kept as " + kept[0].string()), std::string::npos);
+        fs::remove(kept[0]);
+    }
+}
+
+TEST(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    TempFolder temp;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool needsAnOrdinaryUser;
+    };
+    const std::vector<Case> cases{
+        {"a folder in its place", [](const fs::path& f) { fs::create_directories(f / "inside"); }, false},
+        {"mode 000",
+         [](const fs::path& f) {
+             std::ofstream(f) << R"({"host.port":7400})";
+             ::chmod(f.c_str(), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsAnOrdinaryUser && ::geteuid() == 0) {
+            std::cout << "skipped \"" << c.name << "\": root reads a file of mode 000\n";
+            continue;
+        }
+        const fs::path file = temp.path() / c.name / "defaults.json";
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        testing::HeardStoreNotices notices;
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.integer("host.port").has_value()) << c.name;
+        EXPECT_FALSE(defaults.set("host.port", 7401)) << c.name;
+        EXPECT_TRUE(testing::keptAsideFiles(file.parent_path()).empty()) << c.name;
+        const auto lines = notices.lines();
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        EXPECT_EQ(lines[0].rfind("the settings in " + file.string() + " could not be read: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("could not save " + file.string() + ": it could not be read (", 0), 0u) << lines[1];
+        ::chmod(file.c_str(), 0600);
     }
 }
 

@@ -164,6 +164,33 @@ TEST_F(RemoteFilesOverQuicTest, CancellingADownloadThrowsCancelledAndStopsTheHos
     EXPECT_NO_THROW(link->waitForHostMessage(MessageType::transferControl));
 }
 
+// A device that resumes replaces its earlier session; a download still running there must end at once as lost,
+// not after the connection's idle time-out, however busy the link was with its data when the host closed it.
+TEST_F(RemoteFilesOverQuicTest, ADownloadEndsAtOnceWhenTheHostClosesItsSession) {
+    writeFile(home / "big.bin", randomBytes(128 * MiB, 5));
+    link->devicePeer().setOnFailed([files = files, streams = link->deviceSession()](std::exception_ptr) {
+        files->close();
+        streams->close();
+    });
+    std::promise<void> flowing;
+    std::once_flag once;
+    auto download = files->download((home / "big.bin").string(), std::make_shared<DataSink>(std::int64_t(256 * MiB)), 0,
+                                    [&](std::uint64_t at) {
+                                        if (at >= 4 * MiB) std::call_once(once, [&] { flowing.set_value(); });
+                                    });
+    ASSERT_EQ(flowing.get_future().wait_for(60s), std::future_status::ready);
+    link->closeHostSessions();
+    // Far below the idle time-out of 30 s, and far above what ending takes on a busy machine.
+    ASSERT_EQ(download.wait_for(15s), std::future_status::ready) << "the download waited for the idle time-out";
+    try {
+        download.get();
+        ADD_FAILURE() << "a download whose session was closed completed";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileError::Code::disconnected);
+        EXPECT_STREQ(error.what(), "The connection to the Mac was lost.");
+    }
+}
+
 TEST_F(RemoteFilesOverQuicTest, AfterCloseNothingIsSent) {
     within(files->locations());
     const int before = sent;

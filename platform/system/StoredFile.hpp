@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmoor {
+
+/// How the stores read the file they keep, so that nothing stored is destroyed without a word: content that
+/// does not load is kept aside under another name before anything is written in its place, and a file that
+/// exists but cannot be read is never written over. Every such event posts one line to `StoreNotices`.
+namespace StoredFile {
+
+/// What reading a store's file found.
+struct Content {
+    /// The whole content; nothing for a missing file or one that could not be read.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    /// Why a file that exists could not be read.
+    std::optional<std::string> unreadable;
+};
+
+Content read(const std::filesystem::path& file);
+
+/// "<name>.damaged-<UTC time>" beside `file`, the time as "20261217T064512Z".
+std::filesystem::path asideName(const std::filesystem::path& file, std::chrono::system_clock::time_point now);
+
+/// Moves `file`, whose content did not load for `reason`, to its aside name (another one when that is taken)
+/// and posts "<file> could not be read: <reason>; it was kept as <aside>". Nothing when it could not be
+/// moved; then it must not be written over, and a line saying so has been posted.
+std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file, const std::string& reason);
+
+/// Posts that `file`, which could not be read for `reason` (nor kept aside), is not written over.
+void refuseToReplace(const std::filesystem::path& file, const std::string& reason);
+
+} // namespace StoredFile
+
+} // namespace quillmoor
