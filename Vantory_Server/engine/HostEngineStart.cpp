@@ -85,7 +85,11 @@ void HostEngine::announceListening() {
 void HostEngine::logStartWarnings() {
     if (configuration_.inputEnabled && !inputInjector_->isPermitted())
         reports_->log("no Accessibility permission: input from clients will be ignored");
-    if (environment_.pairedClients->isEmpty()) reports_->log("no clients are paired yet; pair one to connect");
+    // A store that did not load is named (and kept aside) rather than taken for no pairings at all.
+    if (auto damage = environment_.pairedClients->damageNotice())
+        reports_->log(*damage);
+    else if (environment_.pairedClients->isEmpty())
+        reports_->log("no clients are paired yet; pair one to connect");
     const auto unencodable = configuration_.unencodableProfiles();
     if (unencodable.empty()) return;
     std::string names;

@@ -92,8 +92,12 @@ TEST_F(HostEngineTest, StartLinesFollowTheIdentityTheStoreAndTheSettings) {
         const char* name;
         std::function<void(HostConfiguration&, const std::filesystem::path&, PairedClients&)> arrange;
         bool replacedKey, accessibilityLine, unpairedLine;
+        bool damagedStoreLine = false;
     };
     const Case cases[] = {
+        {"a damaged paired-devices file is named, not taken for no pairings",
+         [](auto&, const auto& folder, auto&) { testing::writeText(folder / "paired-clients.json", "{\"trunc"); },
+         false, true, false, true},
         {"a damaged stored key is replaced",
          [](auto&, const auto& folder, auto&) { testing::writeText(folder / HostIdentity::keyFileName, "damaged"); },
          true, true, true},
@@ -125,6 +129,17 @@ TEST_F(HostEngineTest, StartLinesFollowTheIdentityTheStoreAndTheSettings) {
         if (c.accessibilityLine)
             expected.push_back(logLine("no Accessibility permission: input from clients will be ignored"));
         if (c.unpairedLine) expected.push_back(logLine("no clients are paired yet; pair one to connect"));
+        if (c.damagedStoreLine) {
+            ASSERT_EQ(started.size(), expected.size() + 1 + (configuration.unencodableProfiles().empty() ? 0 : 1));
+            const auto& line = std::get<HostEvent::Log>(started[expected.size()].value).text;
+            EXPECT_TRUE(line.starts_with("paired devices could not be read from " +
+                                         (folder.path() / "paired-clients.json").string() + ": "))
+                << line;
+            EXPECT_NE(line.find("; it was kept as " + (folder.path() / "paired-clients.json.damaged-").string()),
+                      std::string::npos)
+                << line;
+            expected.push_back(started[expected.size()]);
+        }
         if (!configuration.unencodableProfiles().empty()) expected.push_back(logLine(unencodableLine(configuration)));
         EXPECT_EQ(started, expected);
     }
