@@ -1,9 +1,9 @@
 # Fences keep a library clear of what its layer must not touch:
 #   quillmoor_fence(<target> DIR <folders...> LINKS <regexes...> INCLUDES <regexes...>)
 # At the end of configuring, every library <target> links, directly or through others, is matched against LINKS;
-# and every source and header in the folders is searched for an #include matching INCLUDES. Any match stops the
-# configuration. The include search runs again before the target compiles, so an include added after
-# configuring fails the build too.
+# and every source and header in the folders, and in the folders of every library of ours <target> links, is
+# searched for an #include matching INCLUDES. Any match stops the configuration. The include search runs again
+# before the target compiles, so an include added after configuring fails the build too.
 
 set(QUILLMOOR_FENCE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/FenceIncludes.cmake)
 include(${QUILLMOOR_FENCE_SCRIPT})
@@ -43,8 +43,11 @@ function(quillmoor_linked_closure target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-function(quillmoor_check_fence_links target)
+# The links of `target` against its LINKS, and the files of every library of ours it links against its INCLUDES:
+# a header below the fence reaches the target's sources as surely as one of its own.
+function(quillmoor_check_fence target)
   get_target_property(forbidden ${target} QUILLMOOR_FENCE_LINKS)
+  get_target_property(includes ${target} QUILLMOOR_FENCE_INCLUDES)
   quillmoor_linked_closure(${target} linked)
   foreach(link IN LISTS linked)
     foreach(pattern IN LISTS forbidden)
@@ -52,36 +55,47 @@ function(quillmoor_check_fence_links target)
         message(FATAL_ERROR "${target} must not link ${link} (fenced off by \"${pattern}\")")
       endif()
     endforeach()
+    if(NOT TARGET ${link})
+      continue()
+    endif()
+    get_target_property(folders ${link} QUILLMOOR_FOLDERS)
+    if(folders)
+      get_target_property(excluded ${link} QUILLMOOR_EXCLUDED_FOLDERS)
+      quillmoor_library_files(files "${folders}" "${excluded}" "*.cpp" "*.hpp")
+      quillmoor_fence_files(${target} ${link} "${link}, which ${target} links," "${files}" "${includes}")
+    endif()
   endforeach()
+endfunction()
+
+# Searches `files` of library `owner` for an include matching `includes`, now and again before `target`
+# compiles; `who` names the owner in the message.
+function(quillmoor_fence_files target owner who files includes)
+  quillmoor_fence_includes("${who}" "${files}" "${includes}")
+  if(NOT files)
+    return()
+  endif()
+  # The lists hold semicolons and regex characters: they reach the script in a file, not on its command line.
+  set(lists ${CMAKE_CURRENT_BINARY_DIR}/${target}.${owner}.fence.cmake)
+  file(WRITE ${lists} "set(TARGET [==[${who}]==])\nset(FILES [==[${files}]==])\nset(INCLUDES [==[${includes}]==])\n")
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.${owner}.fence)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DFENCE=${lists} -P ${QUILLMOOR_FENCE_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files} ${lists} ${QUILLMOOR_FENCE_SCRIPT}
+    COMMENT "Checking the includes of ${owner} for ${target}"
+    VERBATIM)
+  add_custom_target(${target}_fence_${owner} DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_fence_${owner})
 endfunction()
 
 function(quillmoor_fence target)
   cmake_parse_arguments(ARG "" "" "DIR;LINKS;INCLUDES" ${ARGN})
-  set(files "")
-  foreach(dir IN LISTS ARG_DIR)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.hpp")
-    list(FILTER found EXCLUDE REGEX "/(tests|fuzz)/")
-    list(APPEND files ${found})
-  endforeach()
-  quillmoor_fence_includes("${target}" "${files}" "${ARG_INCLUDES}")
+  quillmoor_library_files(files "${ARG_DIR}" "" "*.cpp" "*.hpp")
+  quillmoor_fence_files(${target} ${target} ${target} "${files}" "${ARG_INCLUDES}")
 
-  set_property(TARGET ${target} PROPERTY QUILLMOOR_FENCE_LINKS "${ARG_LINKS}")
+  set_target_properties(${target} PROPERTIES QUILLMOOR_FENCE_LINKS "${ARG_LINKS}"
+                                             QUILLMOOR_FENCE_INCLUDES "${ARG_INCLUDES}")
   # Once every target exists; a deferred call reads its arguments late, so the name is written into it now.
   cmake_language(EVAL CODE
-    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL quillmoor_check_fence_links [[${target}]])")
-
-  if(files)
-    # The lists hold semicolons and regex characters: they reach the script in a file, not on its command line.
-    set(lists ${CMAKE_CURRENT_BINARY_DIR}/${target}.fence.cmake)
-    file(WRITE ${lists} "set(TARGET [==[${target}]==])\nset(FILES [==[${files}]==])\nset(INCLUDES [==[${ARG_INCLUDES}]==])\n")
-    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.fence)
-    add_custom_command(OUTPUT ${stamp}
-      COMMAND ${CMAKE_COMMAND} -DFENCE=${lists} -P ${QUILLMOOR_FENCE_SCRIPT}
-      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${files} ${lists} ${QUILLMOOR_FENCE_SCRIPT}
-      COMMENT "Checking the includes of ${target}"
-      VERBATIM)
-    add_custom_target(${target}_fence DEPENDS ${stamp})
-    add_dependencies(${target} ${target}_fence)
-  endif()
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL quillmoor_check_fence [[${target}]])")
 endfunction()

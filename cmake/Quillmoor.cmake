@@ -24,23 +24,32 @@ set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUILLMOOR_BATCH LESS_EQUAL 1)
   list(APPEND QUILLMOOR_WARNINGS -Wno-subobject-linkage)
 endif()
+# GCC 12, optimising at -O2 and above, takes the copies and comparisons that the standard library's vector and
+# string inline into our code for overflows, overreads and overlaps it cannot bound (false alarms of that
+# compiler: which ones appear changes with the batches' inlining). Those four checks stay on in the other builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QUILLMOOR_WARNINGS $<$<CONFIG:Release,RelWithDebInfo>:-Wno-stringop-overflow -Wno-stringop-overread
+                                  -Wno-array-bounds -Wno-restrict>)
+endif()
+if(QUILLMOOR_WERROR)
+  list(APPEND QUILLMOOR_WARNINGS -Werror)
+endif()
 
 function(quillmoor_library name)
   cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE;ALONE" ${ARGN})
-  set(sources "")
+  set(excluded "")
   foreach(dir IN LISTS ARG_DIR)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
     foreach(subfolder IN LISTS ARG_EXCLUDE)
-      list(FILTER found EXCLUDE REGEX "^${dir}/${subfolder}/")
+      list(APPEND excluded ${dir}/${subfolder})
     endforeach()
-    list(APPEND sources ${found})
   endforeach()
-  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+  quillmoor_library_files(sources "${ARG_DIR}" "${excluded}" "*.cpp")
   if(NOT sources)
     # A library whose first sources have not landed yet still exists, so that others may name it.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    quillmoor_remember_folders(${name} "${ARG_DIR}" "${excluded}")
     return()
   endif()
   # Qt's moc finds the classes it must process in the headers beside the sources, which a batch hides.
@@ -62,6 +71,32 @@ function(quillmoor_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUILLMOOR_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  quillmoor_remember_folders(${name} "${ARG_DIR}" "${excluded}")
+endfunction()
+
+#   quillmoor_library_files(OUT <folders> <excluded folders> <globs...>)
+#                                                     the library's files below the folders matching the globs,
+#                                                     leaving out tests/ and fuzz/ folders and the excluded ones
+function(quillmoor_library_files out dirs excluded)
+  set(files "")
+  foreach(dir IN LISTS dirs)
+    set(globs "")
+    foreach(glob IN LISTS ARGN)
+      list(APPEND globs "${dir}/${glob}")
+    endforeach()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${globs})
+    list(APPEND files ${found})
+  endforeach()
+  foreach(folder IN LISTS excluded)
+    list(FILTER files EXCLUDE REGEX "^${folder}/")
+  endforeach()
+  list(FILTER files EXCLUDE REGEX "/(tests|fuzz)/")
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# A library's folders stay on its target, so that a fence on a library above it can search its headers too.
+function(quillmoor_remember_folders name dirs excluded)
+  set_target_properties(${name} PROPERTIES QUILLMOOR_FOLDERS "${dirs}" QUILLMOOR_EXCLUDED_FOLDERS "${excluded}")
 endfunction()
 
 #   quillmoor_batched(OUT NAME <sources...>)          the batch files of <sources> for target NAME

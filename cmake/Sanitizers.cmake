@@ -10,6 +10,11 @@ endif()
 
 if(QUILLMOOR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC notes in every file that posts work that ThreadSanitizer does not model the fences Asio runs handlers in;
+  # nothing in our code can answer that note.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()
 

@@ -376,11 +376,13 @@ void AgentDisplay::tearDown(const std::string& reason) {
     int moved = 0;
     if (!snapshots_.empty()) {
         const auto active = DesktopTakeover::activeDisplays(*environment_.displays);
-        std::optional<std::uint32_t> main;
-        try {
-            main = environment_.displays->mainDisplayID();
-        } catch (const std::exception&) {
-        }
+        const auto main = [&]() -> std::optional<std::uint32_t> {
+            try {
+                return environment_.displays->mainDisplayID();
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }();
         if (main && std::find(active.begin(), active.end(), *main) != active.end()) {
             sleepOn(*waitClock_, beforeWindowsBack);
             if (const auto to = environment_.displays->bounds(*main)) {

@@ -2,7 +2,7 @@
 // copied each way, and a shell that outlives a dropped connection.
 
 #include "Vantory_Server/endtoend/HostEndToEnd.hpp"
-#include "Vantory_Server/tests/support/XclipClipboard.hpp"
+#include "testing/XclipClipboard.hpp"
 #include "core/terminal/TerminalService.hpp"
 #include "platform/clipboard/ClipboardTypes.hpp"
 #include "platform/crypto/Sha256.hpp"

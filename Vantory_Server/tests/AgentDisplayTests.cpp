@@ -11,7 +11,7 @@
 #include "core/agents/JSONValue.hpp"
 #include "core/display/DisplayHelperSession.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"
-#include "platform/media/tests/PngDecode.hpp"
+#include "testing/PngDecode.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/SystemClock.hpp"
 #include "platform/screen/WindowAccess.hpp"

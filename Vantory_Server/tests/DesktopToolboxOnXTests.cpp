@@ -10,7 +10,7 @@
 #include "testing/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/ScreenLocker.hpp"
 #include "Vantory_Server/tests/support/ThreadNames.hpp"
-#include "Vantory_Server/tests/support/XclipClipboard.hpp"
+#include "testing/XclipClipboard.hpp"
 #include "core/agents/AgentClipboard.hpp"
 #include "core/agents/AgentSocketListener.hpp"
 #include "core/agents/AgentTokens.hpp"

@@ -5,9 +5,9 @@
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
 #include "Vantory_Server/tests/support/RecordingPeer.hpp"
-#include "platform/runtime/tests/VirtualTime.hpp"
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/ServerHello.hpp"
+#include "testing/VirtualTime.hpp"
 
 #include <future>
 

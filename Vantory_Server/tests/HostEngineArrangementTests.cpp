@@ -4,7 +4,7 @@
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
 #include "Vantory_Server/tests/support/RecordingPeer.hpp"
-#include "platform/runtime/tests/VirtualTime.hpp"
+#include "testing/VirtualTime.hpp"
 
 #include <future>
 

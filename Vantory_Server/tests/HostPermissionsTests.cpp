@@ -83,7 +83,9 @@ TEST(HostPermissions, FirstRequestOnlyRecordsItselfUnlessNothingCanPromptAndLate
         EXPECT_EQ(r.defaults.boolean(permissionRequestedKey(c.permission)), true);
         EXPECT_EQ(r.opener->opened, c.firstOpens ? once : none) << rawValue(c.permission);
         for (const Permission other : allPermissions)
-            if (other != c.permission) EXPECT_FALSE(r.defaults.value(permissionRequestedKey(other)));
+            if (other != c.permission) {
+                EXPECT_FALSE(r.defaults.value(permissionRequestedKey(other)));
+            }
 
         r.permissions.requestPermission(c.permission);
         r.permissions.requestPermission(c.permission);

@@ -22,8 +22,6 @@ WindowRestorer::WindowRestorer(std::shared_ptr<WindowAccess> windows) : windows_
 
 bool WindowRestorer::isTrusted() const { return windows_->isTrusted(); }
 
-bool WindowRestorer::requestTrust() const { return windows_->isTrusted(); }
-
 std::vector<WindowSnapshot> WindowRestorer::snapshot(const DisplayRect& displayBounds) {
     std::vector<WindowSnapshot> found;
     const std::int32_t self = getpid();

@@ -22,8 +22,6 @@ public:
 
     /// Whether this process may move other applications' windows.
     bool isTrusted() const;
-    /// The same question; X has no prompt to grant it, so asking changes nothing.
-    bool requestTrust() const;
 
     /// The windows whose top-left corner lies in `displayBounds` (minimum edges inside, maximum edges not), in
     /// the order found; remembers each one's size when it is the largest seen.

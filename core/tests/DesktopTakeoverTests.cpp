@@ -3,7 +3,7 @@
 #include "core/display/WindowRestorer.hpp"
 #include "platform/base/PlatformError.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/runtime/tests/VirtualTime.hpp"
+#include "testing/VirtualTime.hpp"
 #include "testing/FakeDesktop.hpp"
 
 #include <gtest/gtest.h>

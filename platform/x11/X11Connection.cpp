@@ -44,7 +44,6 @@ std::shared_ptr<X11Connection> X11Connection::open(const std::string& displayNam
     for (int i = 0; i < screenNumber && iterator.rem; ++i) xcb_screen_next(&iterator);
     if (!iterator.rem) throw PlatformError(domain, XCB_CONN_CLOSED_INVALID_SCREEN, connectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN));
     self->root_ = iterator.data->root;
-    self->rootDepth_ = iterator.data->root_depth;
     self->queryExtensions();
     self->startEventThread();
     return self;
@@ -53,7 +52,7 @@ std::shared_ptr<X11Connection> X11Connection::open(const std::string& displayNam
 void X11Connection::queryExtensions() {
     requireExtension(connection_, &xcb_shm_id, "MIT-SHM");
     xfixesEventBase_ = requireExtension(connection_, &xcb_xfixes_id, "XFIXES")->first_event;
-    damageEventBase_ = requireExtension(connection_, &xcb_damage_id, "DAMAGE")->first_event;
+    requireExtension(connection_, &xcb_damage_id, "DAMAGE");
     randrEventBase_ = requireExtension(connection_, &xcb_randr_id, "RANDR")->first_event;
     // XFIXES and DAMAGE answer nothing until the client has announced the version it speaks.
     XcbReply<xcb_xfixes_query_version_reply_t> xfixes(

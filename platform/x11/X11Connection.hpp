@@ -30,10 +30,8 @@ public:
 
     xcb_connection_t* raw() const { return connection_; }
     xcb_window_t root() const { return root_; }
-    std::uint8_t rootDepth() const { return rootDepth_; }
 
     /// The first event code of each extension, to tell their events apart.
-    std::uint8_t damageEventBase() const { return damageEventBase_; }
     std::uint8_t xfixesEventBase() const { return xfixesEventBase_; }
     std::uint8_t randrEventBase() const { return randrEventBase_; }
 
@@ -64,9 +62,7 @@ private:
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
-    std::uint8_t rootDepth_ = 0;
     xcb_window_t wakeWindow_ = 0;
-    std::uint8_t damageEventBase_ = 0;
     std::uint8_t xfixesEventBase_ = 0;
     std::uint8_t randrEventBase_ = 0;
 

@@ -29,11 +29,4 @@ E rawValueField(const JsonReader& reader, std::string_view key, std::string_view
     throw JsonDecodeError("Cannot initialize " + std::string(typeName) + " from invalid String value " + raw);
 }
 
-template <class E>
-std::optional<E> optionalRawValueField(const JsonReader& reader, std::string_view key, std::string_view typeName,
-                                       std::optional<E> (*fromRaw)(std::string_view)) {
-    if (!reader.find(key)) return std::nullopt;
-    return rawValueField(reader, key, typeName, fromRaw);
-}
-
 } // namespace quillmoor

@@ -35,7 +35,6 @@ public:
 
     const std::string& name() const { return name_; }
     const std::filesystem::path& directory() const { return directory_; }
-    void setDirectory(std::filesystem::path directory) { directory_ = std::move(directory); }
     std::filesystem::path fileURL() const { return directory_ / (name_ + ".json"); }
 
     /// The stored value; nothing for a missing or unreadable file or JSON of another shape.

@@ -2,8 +2,8 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "protocol/clipboard/OfferProvider.hpp"
 #include "protocol/messages/TransferChunk.hpp"
-#include "protocol/tests/support/ClipboardEnd.hpp"
-#include "protocol/tests/support/MemoryBoard.hpp"
+#include "testing/ClipboardEnd.hpp"
+#include "testing/MemoryBoard.hpp"
 #include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@ namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ClipboardEnd;
-using test::MemoryBoard;
+using testing::ClipboardEnd;
+using testing::MemoryBoard;
 using testing::eventually;
 
 const std::string text(ClipboardTypes::plainText);

@@ -188,17 +188,12 @@ void QUICPeer::onClientState(Channel channel, const std::shared_ptr<QuicConnecti
                              std::exception_ptr error) {
     const auto state = static_cast<QuicConnection::State>(rawState);
     StateTextHandler onState;
-    WaitingHandler onWaiting;
     {
         std::lock_guard guard(handlersLock_);
         onState = onState_;
-        onWaiting = onWaiting_;
     }
     if (onState) onState(std::string(name(channel)) + " " + std::string(name(state)));
     switch (state) {
-    case QuicConnection::State::waiting:
-        if (onWaiting && error) onWaiting(error);
-        break;
     case QuicConnection::State::failed: fail(error); break;
     case QuicConnection::State::ready:
         if (!connection || !isCurrent(channel, connection)) break;
@@ -433,11 +428,6 @@ std::optional<std::string> QUICPeer::presentedFingerprint() const {
     if (!presented_) return std::nullopt;
     std::lock_guard guard(presented_->lock);
     return presented_->fingerprint;
-}
-
-void QUICPeer::setOnWaiting(WaitingHandler handler) {
-    std::lock_guard guard(handlersLock_);
-    onWaiting_ = std::move(handler);
 }
 
 void QUICPeer::setOnState(StateTextHandler handler) {

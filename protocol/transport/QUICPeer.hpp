@@ -27,7 +27,6 @@ class FrameParser;
 class QUICPeer final : public MessagePeer, public std::enable_shared_from_this<QUICPeer> {
 public:
     using TrustHandler = std::function<void(const TrustStore::Verdict&)>;
-    using WaitingHandler = std::function<void(std::exception_ptr)>;
     using StateTextHandler = std::function<void(const std::string&)>;
     using SessionEndedHandler = std::function<void(const std::shared_ptr<QUICPeer>&)>;
 
@@ -77,12 +76,10 @@ public:
     const Bytes& sessionID() const { return sessionID_; }
     /// On the host: the device's IPv4 address, as its first connection came from it.
     const std::string& address() const { return address_; }
-    const std::string& pinnedIdentity() const { return pinnedIdentity_; }
     /// The first host key fingerprint presented in this session.
     std::optional<std::string> presentedFingerprint() const;
     SerialQueue queue() const { return queue_; }
 
-    void setOnWaiting(WaitingHandler handler);
     void setOnState(StateTextHandler handler);
 
     /// For the listener: forget the session when it ends.
@@ -126,7 +123,6 @@ private:
     ChunkLanes lanes_;
 
     mutable std::mutex handlersLock_;
-    WaitingHandler onWaiting_;
     StateTextHandler onState_;
     SessionEndedHandler onSessionEnded_;
 

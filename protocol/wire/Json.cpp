@@ -92,11 +92,6 @@ double JsonReader::number(std::string_view key) const {
     return value.get<double>();
 }
 
-std::optional<double> JsonReader::optionalNumber(std::string_view key) const {
-    if (!find(key)) return std::nullopt;
-    return number(key);
-}
-
 Bytes JsonReader::bytes(std::string_view key) const {
     auto decoded = Base64::decode(string(key));
     if (!decoded) throw JsonDecodeError("Encountered Data is not valid Base64 for key \"" + std::string(key) + "\".");

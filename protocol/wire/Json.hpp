@@ -92,7 +92,6 @@ public:
     bool boolean(std::string_view key) const;
     std::optional<bool> optionalBoolean(std::string_view key) const;
     double number(std::string_view key) const;
-    std::optional<double> optionalNumber(std::string_view key) const;
     Bytes bytes(std::string_view key) const;
     std::optional<Bytes> optionalBytes(std::string_view key) const;
     Date date(std::string_view key) const;

@@ -7,7 +7,7 @@
 #include "Vantory_Server/agents/AgentService.hpp"
 #include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
 #include "testing/ChildProcess.hpp"
-#include "Vantory_Server/tests/support/XclipClipboard.hpp"
+#include "testing/XclipClipboard.hpp"
 #include "core/agents/AgentSocketListener.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "platform/a11y/AtspiAccessibility.hpp"

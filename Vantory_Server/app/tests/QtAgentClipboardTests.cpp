@@ -1,7 +1,7 @@
 #include "Vantory_Server/app/QtAgentClipboard.hpp"
 
 #include "Vantory_Server/app/tests/PrivateQtDisplay.hpp"
-#include "Vantory_Server/tests/support/XclipClipboard.hpp"
+#include "testing/XclipClipboard.hpp"
 
 #include <QGuiApplication>
 

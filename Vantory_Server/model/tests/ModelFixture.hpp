@@ -19,6 +19,7 @@
 #include "testing/TestFolder.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "testing/FakeDesktop.hpp"
+#include "testing/QtEvents.hpp"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -42,17 +43,6 @@ inline QCoreApplication& application() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     return *app;
-}
-
-/// Runs the event loop until `done` holds; false when it still does not after `limit`, far above the time any
-/// hop takes.
-inline bool processUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 /// Whether some line of the model's log reads `text`.

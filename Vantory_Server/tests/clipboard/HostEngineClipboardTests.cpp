@@ -14,8 +14,9 @@
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "protocol/pairing/PairingCode.hpp"
-#include "protocol/tests/support/MemoryBoard.hpp"
 #include "testing/FakeDesktop.hpp"
+#include "testing/MemoryBoard.hpp"
+#include "testing/QtEvents.hpp"
 #include "testing/RunCommand.hpp"
 #include "testing/TestFolder.hpp"
 
@@ -25,7 +26,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <future>
 
 namespace quillmoor {
 namespace {
@@ -33,25 +33,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DeviceKeys;
 using testing::logLine;
+using testing::processUntil;
 using testing::TestDevice;
+using testing::whileProcessing;
 
 const std::string plainText(ClipboardTypes::plainText);
-
-/// Runs Qt's event loop on this (the main) thread until `done`, for at most a minute.
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (!done() && std::chrono::steady_clock::now() < limit)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-/// Waits for `work` on another thread while the main thread keeps serving X and the host's bridge.
-template <class Work>
-auto whilePumping(Work work) {
-    auto result = std::async(std::launch::async, std::move(work));
-    pumpUntil([&] { return result.wait_for(0s) == std::future_status::ready; });
-    return result.get();
-}
 
 /// Several hundred kilobytes of text in many scripts, with tabs and both kinds of line end: too big to travel
 /// inline, so it goes over a stream in chunks.
@@ -87,7 +73,7 @@ struct DeviceClipboard {
     }
 
     std::shared_ptr<TestDevice> device;
-    std::shared_ptr<test::MemoryBoard> board = std::make_shared<test::MemoryBoard>();
+    std::shared_ptr<testing::MemoryBoard> board = std::make_shared<testing::MemoryBoard>();
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("com.veltar.quillmoor.test.deviceboard");
     std::shared_ptr<TransferSession> streams;
     std::shared_ptr<ClipboardBridge> bridge;
@@ -130,25 +116,25 @@ TEST(HostEngineClipboard, ADeviceAndOtherProgramsHereShareTheClipboardBothWaysBy
         device->send(Message(MessageType::hello, ClientHello(1, "Phone", "iPadOS", {VideoProfile::universal()}, 2360,
                                                              1640, {Feature::clipboard})
                                                      .encoded()));
-        ASSERT_TRUE(pumpUntil([&] { return shared.answered->load(); }));
+        ASSERT_TRUE(processUntil([&] { return shared.answered->load(); }));
         events.awaitEvent(logLine("sharing the clipboard with Test Phone"));
 
         // Another program here copies; the host's next poll offers it and the device pastes it.
         const std::string fromHere = largeText();
         const auto file = folder.path() / "copied";
         std::ofstream(file, std::ios::binary) << fromHere;
-        whilePumping([&] { return testing::runCommand("xclip -selection clipboard -t UTF8_STRING -i < " +
-                                                      file.string() + " >/dev/null 2>&1"); });
-        ASSERT_TRUE(pumpUntil([&] { return shared.board->writes() > 0; })) << "the device got the host's offer";
-        EXPECT_EQ(whilePumping([&] { return shared.board->paste(0, plainText); }), bytes(fromHere));
+        whileProcessing([&] { return testing::runCommand("xclip -selection clipboard -t UTF8_STRING -i < " +
+                                                         file.string() + " >/dev/null 2>&1"); });
+        ASSERT_TRUE(processUntil([&] { return shared.board->writes() > 0; })) << "the device got the host's offer";
+        EXPECT_EQ(whileProcessing([&] { return shared.board->paste(0, plainText); }), bytes(fromHere));
 
         // The device copies; another program here pastes it, fetched from the device when it asks.
         const std::string fromDevice = "from the device: " + largeText();
         shared.board->set({{{plainText, bytes(fromDevice)}}});
         runAndWait(*shared.queue, [&] { shared.bridge->checkForChanges(); });
         std::string pasted;
-        pumpUntil([&] {
-            pasted = whilePumping([] { return testing::runCommand("xclip -selection clipboard -o -t UTF8_STRING").output; });
+        processUntil([&] {
+            pasted = whileProcessing([] { return testing::runCommand("xclip -selection clipboard -o -t UTF8_STRING").output; });
             return pasted == fromDevice;
         });
         EXPECT_EQ(pasted.size(), fromDevice.size());

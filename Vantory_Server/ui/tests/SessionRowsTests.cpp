@@ -10,6 +10,7 @@
 #include "Vantory_Server/ui/SystemColors.hpp"
 #include "Vantory_Server/ui/Theme.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
+#include "testing/NamedChild.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -37,12 +38,7 @@ using test::ago;
 
 ViewClock pinnedClock() { return [] { return pinned; }; }
 
-template <typename T>
-T* child(const QWidget& parent, const char* name) {
-    T* found = parent.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
+using testing::child;
 
 TEST(SessionCard, ShowsWhatTheSessionDoesForHowLongAndEndsItAtOnce) {
     int ended = 0;

@@ -13,6 +13,7 @@
 #include "Vantory_Server/ui/SettingsView.hpp"
 #include "Vantory_Server/ui/SwitchToggle.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
+#include "testing/NamedChild.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -38,12 +39,7 @@ using test::saveGrab;
 using test::pinned;
 const std::filesystem::path programFolder = "/opt/Vantory Server";
 
-template <class T = QWidget>
-T* child(QWidget& root, const char* name) {
-    T* found = root.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
+using testing::child;
 
 /// Chooses option `index` as a person does: opens the list and clicks the row.
 void choose(QComboBox* box, int index) {

@@ -6,12 +6,7 @@
 #include "Vantory_Server/model/tests/HostModelTestAccess.hpp"
 #include "Vantory_Server/model/tests/ModelFixture.hpp"
 #include "Vantory_Server/ui/ViewClock.hpp"
-
-#include <QWidget>
-
-#include <gtest/gtest.h>
-
-#include <vector>
+#include "testing/NamedChild.hpp"
 
 namespace quillmoor::test {
 
@@ -34,22 +29,7 @@ protected:
                                    std::optional<std::string> platform);
 };
 
-/// The child of `parent` named `name`; a test failure when there is none.
-template <typename T>
-T* child(const QObject& parent, const char* name) {
-    T* found = parent.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
-/// Every descendant of `parent` named `name`, in creation order. The kit's widgets carry no meta-object of
-/// their own, so a search by type alone would return every widget.
-template <typename T>
-std::vector<T*> children(const QObject& parent, const char* name) {
-    std::vector<T*> found;
-    for (QWidget* widget : parent.findChildren<QWidget*>(QString::fromLatin1(name)))
-        if (auto* typed = dynamic_cast<T*>(widget)) found.push_back(typed);
-    return found;
-}
+using testing::child;
+using testing::children;
 
 } // namespace quillmoor::test

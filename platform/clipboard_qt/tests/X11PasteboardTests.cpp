@@ -2,9 +2,10 @@
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
 #include "platform/clipboard_qt/tests/XcbSelectionOwner.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "protocol/tests/support/ClipboardEnd.hpp"
-#include "protocol/tests/support/MemoryBoard.hpp"
+#include "testing/ClipboardEnd.hpp"
+#include "testing/MemoryBoard.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/QtEvents.hpp"
 #include "testing/RunCommand.hpp"
 
 #include <QBuffer>
@@ -18,15 +19,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <random>
 
 namespace quillmoor {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ClipboardEnd;
-using test::MemoryBoard;
+using testing::ClipboardEnd;
+using testing::MemoryBoard;
+using testing::processUntil;
+using testing::whileProcessing;
 
 const std::string text(ClipboardTypes::plainText);
 const std::string html(ClipboardTypes::html);
@@ -67,21 +69,10 @@ public:
     }
 };
 
-/// Runs Qt's event loop on this (the main) thread until `done`, for at most ten seconds.
-bool pumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 10'000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
-
 /// Runs a shell command while the main thread keeps serving X (the command may read this program's
 /// clipboard); returns its standard output.
 std::string run(const std::string& command) {
-    auto output = std::async(std::launch::async, [command] { return testing::runCommand(command).output; });
-    pumpUntil([&] { return output.wait_for(0s) == std::future_status::ready; });
-    return output.get();
+    return whileProcessing([command] { return testing::runCommand(command).output; });
 }
 
 std::filesystem::path scratchFile(const std::string& name, const std::string& contents) {
@@ -130,7 +121,7 @@ protected:
     }
     /// Waits for the clipboard's change notice after another program copied.
     void awaitChange(std::int64_t before) {
-        ASSERT_TRUE(pumpUntil([&] { return board->changeCount() != before; }));
+        ASSERT_TRUE(processUntil([&] { return board->changeCount() != before; }));
     }
     void pollHost() {
         mainQueue->post([bridge = host.bridge] { bridge->checkForChanges(); });
@@ -149,7 +140,7 @@ protected:
     ClipboardEnd host{StreamIDs::Side::host, board, mainQueue, clock, [this] {
                           bool drained = false;
                           mainQueue->post([&] { drained = true; });
-                          pumpUntil([&] { return drained; });
+                          processUntil([&] { return drained; });
                       }};
     ClipboardEnd device{StreamIDs::Side::client, deviceBoard, deviceQueue, clock};
 };
@@ -248,9 +239,7 @@ TEST_F(X11PasteboardTest, APngImageRoundTripsThroughTheClipboard) {
     const auto offer = host.offers().back();
     ASSERT_EQ(offer.items.size(), 1u);
     EXPECT_EQ(offer.items[0], (ClipboardOffer::Item{{png, static_cast<std::int64_t>(fromX.size()), std::nullopt}}));
-    auto pasted = std::async(std::launch::async, [&] { return deviceBoard->paste(0, png); });
-    pumpUntil([&] { return pasted.wait_for(0s) == std::future_status::ready; });
-    EXPECT_EQ(pasted.get(), bytes(fromX));
+    EXPECT_EQ(whileProcessing([&] { return deviceBoard->paste(0, png); }), bytes(fromX));
 
     const std::string fromDevice = noisePng(301);
     deviceBoard->set({{{png, bytes(fromDevice)}}});

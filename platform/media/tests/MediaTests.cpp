@@ -1,7 +1,7 @@
 #include "platform/media/FrameConverter.hpp"
 #include "platform/media/PixelBufferPool.hpp"
 #include "platform/media/PngEncoder.hpp"
-#include "platform/media/tests/PngDecode.hpp"
+#include "testing/PngDecode.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

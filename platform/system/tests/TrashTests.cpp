@@ -181,7 +181,9 @@ TEST(TrashTest, MovesIntoTheHomeTrashMakingWhatIsMissing) {
         EXPECT_EQ(testing::fileText(dataHome / "Trash/files" / stored), "kept");
         EXPECT_NE(testing::fileText(dataHome / "Trash/info" / (stored + ".trashinfo")).find("Path=" + item.string() + "\n"),
                   std::string::npos);
-        if (!c.nameTaken) EXPECT_EQ(testing::fileMode(dataHome / "Trash"), 0700u) << "a trash made here is the owner's only";
+        if (!c.nameTaken) {
+            EXPECT_EQ(testing::fileMode(dataHome / "Trash"), 0700u) << "a trash made here is the owner's only";
+        }
     }
 }
 

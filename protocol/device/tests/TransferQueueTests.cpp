@@ -417,7 +417,9 @@ TEST_F(TransferQueueTest, ADownloadIsCheckedBeforeItTakesItsPlace) {
             EXPECT_EQ(done.state, State::failed);
             EXPECT_EQ(done.failures, std::vector<std::string>{std::string(c.label) + ": " + *c.failure});
             EXPECT_EQ(done.doneFiles, 0);
-            if (c.during) EXPECT_EQ(fileText(local / c.label), "mine") << "what appeared is left alone";
+            if (c.during) {
+                EXPECT_EQ(fileText(local / c.label), "mine") << "what appeared is left alone";
+            }
             else EXPECT_FALSE(fs::exists(local / c.label));
         } else {
             EXPECT_EQ(done.state, State::finished);

@@ -13,8 +13,10 @@
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
 #include "testing/PrivateXServer.hpp"
-#include "protocol/tests/support/ClipboardEnd.hpp"
-#include "protocol/tests/support/MemoryBoard.hpp"
+#include "testing/ClipboardEnd.hpp"
+#include "testing/MemoryBoard.hpp"
+#include "testing/NamedChild.hpp"
+#include "testing/QtEvents.hpp"
 #include "quillmoor_mcp/tests/BridgeProcess.hpp"
 
 #include <QApplication>
@@ -28,7 +30,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <future>
 
 namespace quillmoor {
 namespace {
@@ -74,20 +75,8 @@ shift
 exec "$@"
 )";
 
-/// Waits for `work`, run on another thread, while the main thread keeps serving the windows and the model.
-template <class T>
-T whileServing(std::function<T()> work) {
-    auto result = std::async(std::launch::async, std::move(work));
-    EXPECT_TRUE(testing::processUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 60s));
-    return result.get();
-}
-
-template <class T = QWidget>
-T* child(QWidget& root, const char* name) {
-    T* found = root.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
+using testing::child;
+using testing::whileProcessing;
 
 class SettingsOnDesktop : public testing::ModelFixture {
 protected:
@@ -141,7 +130,7 @@ nlohmann::json ask(testing::BridgeProcess& bridge, int id, const std::string& me
     bridge.writeInput(nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() +
                       "\n");
     for (;;) {
-        const auto line = whileServing<std::optional<std::string>>([&] { return bridge.readOutputLine(30s); });
+        const auto line = whileProcessing([&] { return bridge.readOutputLine(30s); }, 60s);
         if (!line) return nullptr;
         auto answer = nlohmann::json::parse(*line, nullptr, false);
         if (answer.is_object() && answer.value("id", -1) == id) return answer;
@@ -182,7 +171,7 @@ TEST_F(SettingsOnDesktop, TheCommandThePaneShowsRunsTheBridgeUntilTheAgentIsRemo
     QTest::mouseClick(child(*connected, "removeAgent"), Qt::LeftButton);
     ASSERT_NE(connected->confirmation(), nullptr);
     QTest::mouseClick(child(*connected->confirmation(), "confirmRemove"), Qt::LeftButton);
-    const auto ended = whileServing<testing::BridgeResult>([&] { return bridge.finish(60s); });
+    const auto ended = whileProcessing([&] { return bridge.finish(60s); }, 60s);
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.standardError, "quillmoor-mcp: Vantory Server ended the session.\n");
     ASSERT_TRUE(testing::processUntil([&] { return pane().agentRows().size() == 1; }));
@@ -198,10 +187,10 @@ TEST_F(SettingsOnDesktop, WhatTheSheetCopiesIsNeverOfferedToADevice) {
         mainQueue->post([&] { drained = true; });
         testing::processUntil([&] { return drained; });
     };
-    test::ClipboardEnd host{StreamIDs::Side::host, board, mainQueue, clipboardClock, drainMain};
-    test::ClipboardEnd device{StreamIDs::Side::client, std::make_shared<test::MemoryBoard>(),
+    testing::ClipboardEnd host{StreamIDs::Side::host, board, mainQueue, clipboardClock, drainMain};
+    testing::ClipboardEnd device{StreamIDs::Side::client, std::make_shared<testing::MemoryBoard>(),
                               std::make_shared<SerialQueue>("device main"), clipboardClock};
-    test::ClipboardEnd::link(host, device);
+    testing::ClipboardEnd::link(host, device);
     host.bridge->start(ClipboardBridge::hostPollInterval);
     const auto poll = [&] {
         for (int round = 0; round < 3; ++round) {
@@ -230,7 +219,7 @@ TEST_F(SettingsOnDesktop, WhatTheSheetCopiesIsNeverOfferedToADevice) {
         EXPECT_EQ(host.offers().size(), offered) << "no offer goes to the device";
     }
     closeSheet();
-    test::ClipboardEnd::unlink(host, device);
+    testing::ClipboardEnd::unlink(host, device);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "core/display/DesktopTakeover.hpp"
 #include "core/display/WindowRestorer.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/runtime/tests/VirtualTime.hpp"
+#include "testing/VirtualTime.hpp"
 #include "platform/screen/DisplayConfigurator.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/VirtualDisplayDriver.hpp"

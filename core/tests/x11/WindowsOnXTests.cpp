@@ -1,7 +1,7 @@
 #include "core/display/RestorerWindowCarrier.hpp"
 #include "core/display/WindowRestorer.hpp"
 #include "platform/runtime/ManualClock.hpp"
-#include "platform/runtime/tests/VirtualTime.hpp"
+#include "testing/VirtualTime.hpp"
 #include "platform/screen/AppWorkspace.hpp"
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/x11/X11Desktop.hpp"

@@ -1,4 +1,4 @@
-#include "platform/x11/tests/LaggingKeyReader.hpp"
+#include "core/tests/x11/LaggingKeyReader.hpp"
 
 #include <cstdlib>
 #include <stdexcept>

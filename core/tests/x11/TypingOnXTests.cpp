@@ -2,13 +2,13 @@
 // characters outside the key map than there are spare keys, the key map's changes, and characters no key can
 // type.
 
-#include "platform/x11/tests/support/TestScreen.hpp"
+#include "core/tests/x11/TestScreen.hpp"
 #include "core/input/InputInjector.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/X11EventPoster.hpp"
-#include "platform/x11/tests/LaggingKeyReader.hpp"
+#include "core/tests/x11/LaggingKeyReader.hpp"
 #include "testing/PrivateXServer.hpp"
 #include "testing/RunCommand.hpp"
 

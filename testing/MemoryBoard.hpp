@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace quillmoor::test {
+namespace quillmoor::testing {
 
 /// A clipboard held in memory. A local program copies with `set` and pastes with `paste`; the bridge reads and
 /// writes it through the board interface.
@@ -120,4 +120,4 @@ private:
     int reads_ = 0;
 };
 
-} // namespace quillmoor::test
+} // namespace quillmoor::testing

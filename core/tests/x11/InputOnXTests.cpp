@@ -1,4 +1,4 @@
-#include "platform/x11/tests/support/TestScreen.hpp"
+#include "core/tests/x11/TestScreen.hpp"
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
 #include "core/tests/support/InputEvents.hpp"

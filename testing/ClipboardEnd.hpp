@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmoor::test {
+namespace quillmoor::testing {
 
 /// One end of a connection that shares the clipboard: a board, its queue, the connection's real stream layer
 /// and a bridge. Two ends joined by `link` hand each other their messages on a delivery queue, as a
@@ -130,4 +130,4 @@ public:
     std::shared_ptr<ClipboardBridge> bridge;
 };
 
-} // namespace quillmoor::test
+} // namespace quillmoor::testing
