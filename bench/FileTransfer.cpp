@@ -68,7 +68,7 @@ struct Figures {
 
 Figures measure(const fs::path& folder, std::uint64_t size, std::int64_t limit, std::uint64_t pacedBytes) {
     Figures figures;
-    figures.raw = bench::measureQuicChannel(size);
+    figures.raw = bench::measureQuicChannel(size).seconds;
     testing::FileSessionLink link(folder / "home", folder);
     const fs::path received = folder / "received.bin";
     const int fd = ::open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

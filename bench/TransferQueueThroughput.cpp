@@ -98,7 +98,7 @@ public:
         queue->attach(files);
         for (int round = 0; round < rounds; ++round) {
             const std::string tag = std::to_string(round);
-            const double raw = bench::measureQuicChannel(large_);
+            const double raw = bench::measureQuicChannel(large_).seconds;
             keepBest(figures.raw, raw);
             measureLarge(*queue, *files, figures, tag, raw);
             keepBest(figures.cpLarge, copyWithCp(device() / "large.bin", folder_ / ("cp-large-" + tag)));
