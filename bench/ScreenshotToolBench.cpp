@@ -4,6 +4,7 @@
 // machine and again while another process keeps four cores busy, and reports its p50 and p95 in
 // milliseconds as counters.
 
+#include "bench/BusyCores.hpp"
 #include "core/agents/AgentToolboxHooks.hpp"
 #include "core/agents/DesktopToolbox.hpp"
 #include "platform/x11/X11Desktop.hpp"
@@ -105,36 +106,6 @@ private:
     xcb_connection_t* connection_ = nullptr;
 };
 
-// Four shells spinning in a loop, stopped when this goes: the load another program puts on the machine. They
-// run in a session of their own, as another program would, so that a scheduler that shares the processor out
-// by session (Linux's autogroup) treats them as it would treat that program.
-class BusyCores {
-public:
-    BusyCores() {
-        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("while :; do :; done"),
-                        nullptr};
-        posix_spawnattr_t attributes;
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        for (pid_t& pid : pids_)
-            if (::posix_spawnp(&pid, "sh", nullptr, &attributes, argv, environ) != 0) pid = -1;
-        ::posix_spawnattr_destroy(&attributes);
-    }
-    ~BusyCores() {
-        for (pid_t pid : pids_)
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-    }
-    bool ok() const {
-        return std::all_of(std::begin(pids_), std::end(pids_), [](pid_t pid) { return pid > 0; });
-    }
-
-private:
-    pid_t pids_[4] = {};
-};
-
 BusyScreen& busyScreen() {
     static BusyScreen screen;
     return screen;
@@ -149,7 +120,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double> millis) {
 
 void BM_ScreenshotToolInServer(benchmark::State& state, bool busy) {
     if (busyScreen().display().empty()) return state.SkipWithError("Xvfb did not start");
-    std::optional<BusyCores> load;
+    std::optional<bench::BusyCores> load;
     if (busy && !load.emplace().ok()) return state.SkipWithError("the load did not start");
     const auto desktop = X11Desktop::open(busyScreen().display());
     DesktopToolbox::Environment environment;
@@ -180,7 +151,7 @@ BENCHMARK_CAPTURE(BM_ScreenshotToolInServer, four_cores_busy, true)->Unit(benchm
 
 void BM_ScrotBaseline(benchmark::State& state, bool busy) {
     if (busyScreen().display().empty()) return state.SkipWithError("Xvfb did not start");
-    std::optional<BusyCores> load;
+    std::optional<bench::BusyCores> load;
     if (busy && !load.emplace().ok()) return state.SkipWithError("the load did not start");
     const std::string command =
         "DISPLAY=" + busyScreen().display() + " scrot -o /tmp/quillmoor-scrot-bench.png >/dev/null 2>&1";
