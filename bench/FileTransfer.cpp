@@ -6,6 +6,7 @@
 //   quillmoor_file_throughput [MiB]      (default 256)
 
 #include "bench/BenchFiles.hpp"
+#include "bench/BenchMachine.hpp"
 #include "bench/QuicChannelThroughput.hpp"
 #include "core/tests/support/FileSessionLink.hpp"
 #include "protocol/streams/DataSink.hpp"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     const std::int64_t limit = 8'000'000;
     const std::uint64_t pacedBytes = 16 * MiB;
     const fs::path folder = fs::temp_directory_path() / ("quillmoor-files-bench-" + std::to_string(::getpid()));
+    std::printf("%s\n", bench::machineLine().c_str());
     Figures figures;
     try {
         fs::create_directories(folder / "home");

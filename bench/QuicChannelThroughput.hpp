@@ -7,6 +7,7 @@
 #include "protocol/pairing/TrustStore.hpp"
 #include "protocol/transport/QUICListener.hpp"
 #include "protocol/transport/QUICPeer.hpp"
+#include "testing/EnvironmentRanges.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -56,7 +57,7 @@ inline ChannelRun measureQuicChannel(std::uint64_t total) {
                 done.set_value();
         });
     });
-    listener->start(0, folder / "host");
+    listener->start(testing::choosePort(SOCK_DGRAM), folder / "host");
 
     auto device = QUICPeer::client("127.0.0.1", *listener->port(), trust, {}, SerialQueue("bench.device"));
     std::promise<void> ready;

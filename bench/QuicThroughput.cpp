@@ -57,7 +57,8 @@ using bench::seconds;
 /// Seconds to move `total` bytes over TCP; throws std::runtime_error when fewer arrive.
 double measureTcp(std::uint64_t total) {
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::tcp::acceptor acceptor(
+        io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), testing::choosePort(SOCK_STREAM)));
     asio::ip::tcp::socket writer(io);
     writer.connect(acceptor.local_endpoint());
     asio::ip::tcp::socket reader = acceptor.accept();

@@ -8,15 +8,12 @@
 #include "core/agents/AgentToolboxHooks.hpp"
 #include "core/agents/DesktopToolbox.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <xcb/xcb.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -26,8 +23,6 @@
 #include <future>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -40,30 +35,16 @@ constexpr int height = 800;
 class BusyScreen {
 public:
     BusyScreen() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return;
-        ::close(fds[1]);
-        char number[16] = {};
-        const auto count = ::read(fds[0], number, sizeof number - 1);
-        ::close(fds[0]);
-        if (count <= 0) return;
-        display_ = ":" + std::string(number, std::size_t(count));
-        display_.erase(display_.find_last_not_of("\n") + 1);
+        try {
+            server_.emplace(testing::PrivateXServer::Kind::xvfb, width, height);
+        } catch (const std::exception&) {
+            return;
+        }
+        display_ = server_->displayName();
         paint();
     }
     ~BusyScreen() {
         if (connection_) xcb_disconnect(connection_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     const std::string& display() const { return display_; }
 
@@ -101,7 +82,7 @@ private:
     }
     static void xcb_aux_sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
-    pid_t pid_ = -1;
+    std::optional<testing::PrivateXServer> server_;
     std::string display_;
     xcb_connection_t* connection_ = nullptr;
 };

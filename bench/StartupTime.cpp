@@ -6,8 +6,10 @@
 //   quillmoor_startup [rounds]      (default 10)
 
 #include "Vantory_Server/app/tests/ServerProcess.hpp"
+#include "bench/BenchMachine.hpp"
 #include "testing/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/EnvironmentRanges.hpp"
 #include "testing/PrivateXServer.hpp"
 
 #include <signal.h>
@@ -56,7 +58,8 @@ struct Desktop {
 };
 
 double serverRound(const Desktop& desktop) {
-    const std::uint16_t port = UdpSocket::freePort();
+    const std::uint16_t chosen = quillmoor::testing::choosePort(SOCK_DGRAM);
+    const std::uint16_t port = chosen ? chosen : UdpSocket::freePort();
     std::filesystem::create_directories(desktop.folder / "config" / "Quillmoor");
     std::ofstream(desktop.folder / "config" / "Quillmoor" / "defaults.json") << R"({"host.port": )" << port << "}";
     const std::map<std::string, std::string> environment{
@@ -99,6 +102,7 @@ void report(const char* what, std::vector<double> times) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    std::printf("%s\n", quillmoor::bench::machineLine().c_str());
     try {
         Desktop desktop;
         // One round first, unmeasured: the first start reads the program and its libraries from disk.

@@ -38,6 +38,8 @@ struct Figures {
     double encodedFps() const { return seconds > 0 ? double(encoded) / seconds : 0; }
     double cores() const { return seconds > 0 ? cpuSeconds / seconds : 0; }
     double megabitsPerSecond() const { return seconds > 0 ? double(bytes) * 8 / seconds / 1e6 : 0; }
+    /// The side that encodes fewer frames encodes bigger changes in each: its frame rate is read beside this.
+    double kilobitsPerFrame() const { return encoded > 0 ? double(bytes) * 8 / double(encoded) / 1e3 : 0; }
 };
 
 /// Prints the figures of each run, then each run's fps, CPU and bitrate as a ratio of the last run's.

@@ -5,6 +5,7 @@
 //
 //   quillmoor_capture_encode [--seconds N] [--warmup N] [--sizes 1920x1080,2560x1440] [--fps N] [--bitrate N]
 //                            [--threads N] [--no-baseline]
+#include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
 #include "bench/capture_encode/PipelineRun.hpp"
@@ -64,8 +65,9 @@ int threadsFor(const Arguments& arguments, FrameSize size) {
 }
 
 void printSettings(const Arguments& arguments) {
-    std::printf("capture → convert → encode at %d fps; %g s measured after %g s; this machine has %u cores\n",
-                arguments.fps, arguments.seconds, arguments.warmup, std::thread::hardware_concurrency());
+    std::printf("%s\n", machineLine().c_str());
+    std::printf("capture → convert → encode at %d fps; %g s measured after %g s\n", arguments.fps, arguments.seconds,
+                arguments.warmup);
     std::printf("both sides: full-range BT.709 NV12 into libx264, H.264 High 4:2:0, preset ultrafast, tune "
                 "zerolatency, CABAC, no B-frames, keyframe every 600, %.0f Mbit/s average and ceiling over a "
                 "two-frame buffer, QP at most 32, the same encoder threads (given with each size)\n",

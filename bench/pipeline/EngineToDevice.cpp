@@ -6,6 +6,7 @@
 #include "platform/x11/X11Desktop.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "protocol/pairing/PairingCode.hpp"
+#include "testing/EnvironmentRanges.hpp"
 #include "testing/LineReader.hpp"
 #include "testing/TestFolder.hpp"
 
@@ -41,8 +42,9 @@ double processCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-/// A UDP port nobody listened on a moment ago.
+/// A UDP port of QUILLMOOR_PORTS, or else one nobody listened on a moment ago.
 std::uint16_t freeUdpPort() {
+    if (const auto chosen = testing::choosePort(SOCK_DGRAM)) return chosen;
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -5,6 +5,7 @@
 // latency and the host's CPU against ffmpeg's, and ends non-zero when a side fails.
 //
 //   quillmoor_pipeline [--seconds N] [--warmup N] [--sizes 1280x800,1920x1080] [--fps N] [--no-baseline]
+#include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
 #include "bench/pipeline/EngineToDevice.hpp"
@@ -57,14 +58,6 @@ Arguments parse(int argc, char** argv) {
     if (arguments.seconds <= 0 || arguments.warmup < 0 || arguments.fps < 1)
         throw std::invalid_argument("seconds and fps must be positive");
     return arguments;
-}
-
-std::string loadAverage() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3) return "unknown";
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-    return text;
 }
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
@@ -124,10 +117,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--device") == 0) return WatchingDevice::runInChild(argc, argv);
     try {
         const Arguments arguments = parse(argc, argv);
-        std::printf("capture -> encode -> QUIC -> decode at %d fps; %g s measured after %g s; %u cores; load average "
-                    "%s\n",
-                    arguments.fps, arguments.seconds, arguments.warmup, std::thread::hardware_concurrency(),
-                    loadAverage().c_str());
+        std::printf("%s\n", machineLine().c_str());
+        std::printf("capture -> encode -> QUIC -> decode at %d fps; %g s measured after %g s\n", arguments.fps,
+                    arguments.seconds, arguments.warmup);
         const std::string executable = ContentDrawer::thisProgram();
         for (FrameSize size : arguments.sizes) compare(arguments, executable, size);
     } catch (const std::exception& error) {
