@@ -23,6 +23,7 @@ class DisplayCapture {
 public:
     using FrameHandler = std::function<void(const ScreenFrame&)>;
     using StopHandler = std::function<void(std::exception_ptr)>;
+    using Gate = std::function<bool()>;
 
     DisplayCapture(std::shared_ptr<DisplayList> displays, std::shared_ptr<ScreenSource> screens);
     ~DisplayCapture();
@@ -56,6 +57,10 @@ public:
     void setOnFrame(FrameHandler handler);
     /// Called on a platform thread when the stream stops by itself. May be replaced at any time.
     void setOnStopped(StopHandler handler);
+    /// Asked on a platform thread before each frame is taken; while it says no (the encoder has no room),
+    /// nothing is captured or converted and the screen's changes wait for the next frame taken, which shows the
+    /// newest picture. May be replaced at any time; without one every frame is taken.
+    void setGate(Gate gate);
     const SerialQueue& queue() const { return queue_; }
 
     struct Handlers;

@@ -47,9 +47,10 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
     std::uint32_t displayID;
     ScreenSource::StopHandler onStopped;
 
-    std::mutex mutex; // guards configuration, output and queue
+    std::mutex mutex; // guards configuration, output, gate and queue
     StreamConfiguration configuration;
     Output output;
+    Gate gate;
     std::optional<SerialQueue> queue;
 
     std::atomic<bool> running{false};
@@ -227,13 +228,17 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         if (!followLayout()) return;
         StreamConfiguration config;
         Output deliver;
+        Gate open;
         std::optional<SerialQueue> target;
         {
             std::lock_guard lock(mutex);
             config = configuration;
             deliver = output;
+            open = gate;
             target = queue;
         }
+        // Asked before the damage is taken, so a change made while the consumer is busy stays in it.
+        if (open && !open()) return;
         std::optional<PointerLocation> pointer;
         if (config.showsCursor) pointer = context.cursor->pointerLocation();
         const bool damaged = rectangleDamaged();
@@ -314,6 +319,11 @@ void X11ScreenStream::addOutput(Output output, SerialQueue queue) {
     std::lock_guard lock(state_->mutex);
     state_->output = std::move(output);
     state_->queue = std::move(queue);
+}
+
+void X11ScreenStream::setGate(Gate gate) {
+    std::lock_guard lock(state_->mutex);
+    state_->gate = std::move(gate);
 }
 
 void X11ScreenStream::startCapture() {

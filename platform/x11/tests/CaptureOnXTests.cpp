@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -300,6 +301,38 @@ TEST_F(CaptureOnX, ABusyCaptureQueueNeverHoldsUpReadingAndNoChangeIsLost) {
         expectBt709(seen[i], want[i]);
     }
     capture.stop();
+}
+
+// The encoder is busy (the gate says no) while the screen changes twice: nothing is captured or converted
+// meanwhile, and the first tick after it frees up delivers the newest picture, once.
+TEST_F(CaptureOnX, ABusyEncoderTakesNothingAndItsNextFrameShowsTheNewestPicture) {
+    std::atomic<bool> encoderHasRoom{true};
+    std::atomic<int> asked{0};
+    capture.setGate([&] {
+        ++asked;
+        return encoderHasRoom.load();
+    });
+    window.fill(200, 0, 0);
+    capture.start(options(PixelFormat::nv12FullRange));
+    advance(std::chrono::milliseconds(40));
+    ASSERT_EQ(delivered().size(), 1u);
+
+    encoderHasRoom = false;
+    const int askedBefore = asked;
+    window.fill(0, 200, 0);
+    advance(std::chrono::milliseconds(40));
+    window.fill(0, 0, 200);
+    for (int i = 0; i < 5; ++i) advance(std::chrono::milliseconds(40));
+    EXPECT_GE(asked - askedBefore, 5) << "every tick asked";
+    EXPECT_EQ(delivered().size(), 1u) << "no frame was taken while the encoder was busy";
+
+    encoderHasRoom = true;
+    advance(std::chrono::milliseconds(40));
+    for (int i = 0; i < 5; ++i) advance(std::chrono::milliseconds(40));
+    capture.stop();
+    const auto seen = delivered();
+    ASSERT_EQ(seen.size(), 2u) << "the changes made while busy come once, with the next frame taken";
+    expectBt709(seen.back(), {0, 0, 200});
 }
 
 // --- cursor ---
