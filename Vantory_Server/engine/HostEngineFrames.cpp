@@ -45,14 +45,28 @@ void HostEngine::submitFrame(const std::shared_ptr<const PixelBuffer>& pixels, M
     if (!encoder) return;
     const bool force = encoder->consumeKeyframeRequest();
     try {
-        if (encoder->encode(pixels, pts, force))
+        if (encoder->encode(pixels, pts, force)) {
             encodeSucceeded();
-        else if (force)
-            encoder->requestKeyframe();
+        } else {
+            if (remember) stats_.countRefused();
+            if (force) encoder->requestKeyframe();
+        }
     } catch (...) {
         if (force) encoder->requestKeyframe();
         encodeFailed(encoder, failureText(std::current_exception()));
     }
+}
+
+// A tick that waits for room counts, for the depth rule, as a frame the encoder missed: the pressure that
+// deepens the pipeline is the same whether the frame was taken and refused or never taken.
+bool HostEngine::encoderHasRoom() {
+    bool room = true;
+    {
+        std::lock_guard guard(encoderBox_);
+        room = !encoder_ || encoder_->hasRoom();
+    }
+    if (!room) stats_.countWaited();
+    return room;
 }
 
 std::shared_ptr<VideoEncoder> HostEngine::encoderFor(const PixelBuffer& frame) {

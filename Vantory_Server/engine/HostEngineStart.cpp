@@ -45,6 +45,10 @@ void HostEngine::wireServices() {
     capture_->setOnFrame([weak](const ScreenFrame& frame) {
         if (auto self = weak.lock()) self->captureDidOutput(frame);
     });
+    capture_->setGate([weak] {
+        auto self = weak.lock();
+        return !self || self->encoderHasRoom();
+    });
     capture_->setOnStopped([weak](std::exception_ptr error) {
         if (auto self = weak.lock()) self->captureDidStop(error);
     });

@@ -7,7 +7,7 @@ namespace quillmoor {
 
 void HostEngine::statisticsTick() {
     const StatsSample sample = stats_.takeSample();
-    adjustPipelineDepth(sample.captured, sample.encoded);
+    adjustPipelineDepth(sample.captured + sample.waited, sample.encoded);
     send({HostEvent::Stats{sample}});
 }
 

@@ -29,6 +29,8 @@ struct Figures {
     std::int64_t encoded = 0;
     /// Frames captured that the encoder did not take (ours), or frames the grabber dropped (ffmpeg).
     std::int64_t refused = 0;
+    /// Frames not captured because the encoder had no room (ours).
+    std::int64_t waited = 0;
     double cpuSeconds = 0;
     std::int64_t bytes = 0;
     Samples capture, convert, encode, captureToPacket;

@@ -1,6 +1,7 @@
 // Capture → convert → encode on a private headless X server, against ffmpeg's x11grab with libx264 on the same
 // display in the same run, both encoding with the same settings (checked in the settings libx264 writes into
-// each stream). Not a test: it prints figures and ratios for people to read, and when any side's work fails
+// each stream). On moving content our pipeline also runs unpaced (every tick captured and converted, what the
+// encoder has no room for refused), so that what pacing changes is read in the same run. Not a test: it prints figures and ratios for people to read, and when any side's work fails
 // it prints no figures for it and ends non-zero.
 //
 //   quillmoor_capture_encode [--seconds N] [--warmup N] [--sizes 1920x1080,2560x1440] [--fps N] [--bitrate N]
@@ -99,6 +100,13 @@ void compare(const Arguments& arguments, const std::string& executable, const st
         std::fflush(stdout);
     }
     std::vector<Figures> runs{runOurPipeline(options)};
+    // Beside the paced pipeline, the same one taking every tick, as it did before: the anchor for what pacing
+    // changes in the same run.
+    if (content == Content::motion) {
+        RunOptions unpaced = options;
+        unpaced.paced = false;
+        runs.push_back(runOurPipeline(unpaced));
+    }
     if (arguments.baseline) {
         runs.push_back(runFfmpegBaseline(options));
         requireSameSettings(runs.front(), runs.back());

@@ -68,6 +68,10 @@ void print(const std::string& title, int fps, const ViewedFigures& ours, const s
     std::printf("%-34s %7s %6s | capture->decoded p50/p95/p99 ms\n", "pipeline", "fps", "cores");
     std::printf("%-34s %7.1f %6.2f | %5.1f/%5.1f/%5.1f\n", "ours: engine, QUIC, device decode", ours.fps(),
                 ours.cores(), ours.p50, ours.p95, ours.p99);
+    std::printf("host: %lld frames captured, %lld refused by the encoder (%.1f %%), %lld not taken while it was busy\n",
+                static_cast<long long>(ours.captured), static_cast<long long>(ours.refused),
+                ours.captured > 0 ? 100.0 * double(ours.refused) / double(ours.captured) : 0.0,
+                static_cast<long long>(ours.waited));
     std::printf("targets: %d fps %s, p95 <= %.0f ms %s", fps, verdict(ours.fps() >= fps * 0.98),
                 targetP95Milliseconds, verdict(ours.p95 <= targetP95Milliseconds));
     if (baseline) {
