@@ -261,8 +261,8 @@ private:
     /// The encoder for a frame of that size and the negotiated profile, made or rebuilt when needed; none while
     /// one is being made elsewhere or the last failure's back-off has not passed.
     std::shared_ptr<VideoEncoder> encoderFor(const PixelBuffer& frame);
-    /// Asked by capture before it takes a frame.
-    bool encoderHasRoom();
+    /// Asked by capture before it takes a frame, with the frames it has taken that have not reached the encoder.
+    bool encoderHasRoom(int framesOnTheWay);
     std::shared_ptr<VideoEncoder> makeEncoder(int width, int height);
     /// Counts a failure to make or feed the encoder and when to try again; true for the first of a streak.
     bool encoderFailed();

@@ -59,11 +59,11 @@ void HostEngine::submitFrame(const std::shared_ptr<const PixelBuffer>& pixels, M
 
 // A tick that waits for room counts, for the depth rule, as a frame the encoder missed: the pressure that
 // deepens the pipeline is the same whether the frame was taken and refused or never taken.
-bool HostEngine::encoderHasRoom() {
+bool HostEngine::encoderHasRoom(int framesOnTheWay) {
     bool room = true;
     {
         std::lock_guard guard(encoderBox_);
-        room = !encoder_ || encoder_->hasRoom();
+        room = !encoder_ || encoder_->hasRoom(framesOnTheWay);
     }
     if (!room) stats_.countWaited();
     return room;

@@ -45,9 +45,9 @@ void HostEngine::wireServices() {
     capture_->setOnFrame([weak](const ScreenFrame& frame) {
         if (auto self = weak.lock()) self->captureDidOutput(frame);
     });
-    capture_->setGate([weak] {
+    capture_->setGate([weak](int framesOnTheWay) {
         auto self = weak.lock();
-        return !self || self->encoderHasRoom();
+        return !self || self->encoderHasRoom(framesOnTheWay);
     });
     capture_->setOnStopped([weak](std::exception_ptr error) {
         if (auto self = weak.lock()) self->captureDidStop(error);

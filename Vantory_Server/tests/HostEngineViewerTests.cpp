@@ -256,16 +256,17 @@ TEST_F(HostEngineViewerTest, ABusyEncoderHoldsCaptureBackAndStillRaisesThePipeli
     awaitLine(captureLine());
     const auto gate = desktop_->screens->last->gate;
     ASSERT_TRUE(gate);
-    EXPECT_TRUE(gate()) << "no encoder yet: the first frame makes one";
+    EXPECT_TRUE(gate(0)) << "no encoder yet: the first frame makes one";
     emitFrame(Chroma::yuv422_10, 64, 48);
     ASSERT_EQ(encoders_->record.handlers.size(), 1u);
-    for (int i = 0; i < 10; ++i) EXPECT_FALSE(gate()) << "the encoder holds its one frame";
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(gate(0)) << "the encoder holds its one frame";
     advance(HostEngine::statisticsInterval);
     awaitLine("dropping 100% of frames, raising pipeline depth to 2");
-    EXPECT_TRUE(gate()) << "a deeper pipeline has room";
+    EXPECT_TRUE(gate(0)) << "a deeper pipeline has room";
+    EXPECT_FALSE(gate(1)) << "but not beside a frame capture already took";
     emitFrame(Chroma::yuv422_10, 64, 48);
     EXPECT_EQ(encoders_->record.handlers.size(), 2u);
-    EXPECT_FALSE(gate());
+    EXPECT_FALSE(gate(0));
 }
 
 TEST_F(HostEngineViewerTest, CaptureFailuresBackOffTenTimesThenGiveUpOnce) {

@@ -75,9 +75,9 @@ public:
     }
 
     /// Asked by capture before it takes a frame, as the host's engine is.
-    bool encoderHasRoom() {
+    bool encoderHasRoom(int framesOnTheWay) {
         auto encoder = currentEncoder();
-        if (!encoder || encoder->hasRoom()) return true;
+        if (!encoder || encoder->hasRoom(framesOnTheWay)) return true;
         std::lock_guard guard(lock_);
         ++waitedThisSecond_;
         if (measuring_) ++figures_.waited;
@@ -201,7 +201,8 @@ Figures runOurPipeline(const RunOptions& options) {
         DisplayCapture capture(desktop->displayList(), desktop->screenSource());
         capture.setOnFrame([&pipeline](const ScreenFrame& frame) { pipeline.onCapture(frame); });
         capture.setOnStopped([&pipeline](std::exception_ptr) { pipeline.fail("the capture stopped by itself"); });
-        if (options.paced) capture.setGate([&pipeline] { return pipeline.encoderHasRoom(); });
+        if (options.paced)
+            capture.setGate([&pipeline](int framesOnTheWay) { return pipeline.encoderHasRoom(framesOnTheWay); });
         CaptureOptions captureOptions;
         captureOptions.displayID = desktop->displayList()->mainDisplayID().value();
         captureOptions.fps = options.fps;

@@ -28,13 +28,13 @@ struct DisplayCapture::Handlers {
         std::lock_guard lock(mutex);
         return onStopped;
     }
-    bool isOpen() {
+    bool isOpen(int framesOnTheWay) {
         Gate current;
         {
             std::lock_guard lock(mutex);
             current = gate;
         }
-        return !current || current();
+        return !current || current(framesOnTheWay);
     }
 };
 
@@ -128,9 +128,9 @@ void DisplayCapture::start(const CaptureOptions& options) {
                 if (auto handler = handlers->frameHandler()) handler(frame);
         },
         queue_);
-    stream->setGate([weak] {
+    stream->setGate([weak](int framesOnTheWay) {
         auto handlers = weak.lock();
-        return !handlers || handlers->isOpen();
+        return !handlers || handlers->isOpen(framesOnTheWay);
     });
     stream->startCapture();
     stream_ = std::move(stream);

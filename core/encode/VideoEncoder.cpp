@@ -206,9 +206,9 @@ std::int64_t VideoEncoder::maxInFlight() const {
     return currentMaxInFlight_;
 }
 
-bool VideoEncoder::hasRoom() const {
+bool VideoEncoder::hasRoom(std::int64_t coming) const {
     std::lock_guard guard(inFlightLock_);
-    return inFlight_ < currentMaxInFlight_;
+    return inFlight_ + std::max<std::int64_t>(coming, 0) < currentMaxInFlight_;
 }
 
 void VideoEncoder::setMaxInFlight(std::int64_t depth) {

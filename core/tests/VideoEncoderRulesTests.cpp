@@ -255,8 +255,11 @@ TEST(VideoEncoderRules, HasRoomWhileThePipelineIsNotFull) {
     auto factory = std::make_shared<FakeFactory>(softwareOnly());
     auto encoder = VideoEncoder::create(EncoderConfig(64, 48, 60, 1'000'000, VideoCodec::h264, Chroma::yuv420, 2), factory);
     EXPECT_TRUE(encoder->hasRoom());
+    EXPECT_TRUE(encoder->hasRoom(1));
+    EXPECT_FALSE(encoder->hasRoom(2)) << "frames on their way take room before they arrive";
     EXPECT_TRUE(encoder->encode(anyFrame(), MediaTime::make(0, 60), false));
     EXPECT_TRUE(encoder->hasRoom());
+    EXPECT_FALSE(encoder->hasRoom(1));
     EXPECT_TRUE(encoder->encode(anyFrame(), MediaTime::make(1, 60), false));
     EXPECT_FALSE(encoder->hasRoom());
     EXPECT_FALSE(encoder->hasRoom());

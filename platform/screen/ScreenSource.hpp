@@ -28,8 +28,9 @@ struct StreamConfiguration {
 class ScreenStream {
 public:
     using Output = std::function<void(const ScreenFrame&, StreamOutputType)>;
-    /// Whether the consumer can take a frame now.
-    using Gate = std::function<bool()>;
+    /// Whether the consumer can take one more frame now, given the frames the stream has already taken and not
+    /// yet delivered.
+    using Gate = std::function<bool(int framesOnTheWay)>;
 
     virtual ~ScreenStream() = default;
     /// Frames are handed to `output` on `queue`, one at a time, in capture order. Throws PlatformError.

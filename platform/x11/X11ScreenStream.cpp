@@ -66,6 +66,8 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
     xcb_damage_damage_t damage = XCB_NONE;
     xcb_xfixes_region_t region = XCB_NONE;
     bool delivered = false;
+    // Frames read and not yet delivered (or given up): the gate counts them as already taken.
+    std::atomic<int> framesOnTheWay{0};
     // Set when a read frame could not be converted: its change is no longer in the damage, so the next tick
     // reads again.
     std::atomic<bool> frameMissed{false};
@@ -238,7 +240,7 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
             target = queue;
         }
         // Asked before the damage is taken, so a change made while the consumer is busy stays in it.
-        if (open && !open()) return;
+        if (open && !open(framesOnTheWay.load())) return;
         std::optional<PointerLocation> pointer;
         if (config.showsCursor) pointer = context.cursor->pointerLocation();
         const bool damaged = rectangleDamaged();
@@ -265,8 +267,10 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         const std::uint64_t stamp = Clock::micros();
         if (config.showsCursor && pointer) drawCursor(*image, *pointer);
         delivered = true;
+        ++framesOnTheWay;
         target->post([self = shared_from_this(), image, source = *rect, config, deliver, stamp] {
             self->convertAndDeliver(*image, source, config, deliver, stamp);
+            --self->framesOnTheWay;
         });
     }
 
