@@ -3,6 +3,7 @@
 #include "platform/quic/QuicConnectionCore.hpp"
 #include "platform/quic/QuicTimestamp.hpp"
 #include "platform/quic/QuicTransportError.hpp"
+#include "platform/quic/SegmentedSend.hpp"
 
 #include <asio/post.hpp>
 #include <gnutls/crypto.h>
@@ -12,8 +13,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <future>
-#include <cstring>
-#include <netinet/udp.h>
 #include <sys/socket.h>
 
 namespace quillmoor {
@@ -122,28 +121,7 @@ int QuicEndpointCore::sendDatagram(const std::uint8_t* data, std::size_t length,
 
 int QuicEndpointCore::sendOne(const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
                               std::size_t segment) {
-    iovec vector{const_cast<std::uint8_t*>(data), length};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_in*>(&to);
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))]{};
-    if (segment > 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_UDP;
-        header->cmsg_type = UDP_SEGMENT;
-        header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-        const auto size = static_cast<std::uint16_t>(segment);
-        std::memcpy(CMSG_DATA(header), &size, sizeof size);
-    }
-    for (;;) {
-        if (::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT) >= 0) return 0;
-        if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? EAGAIN : errno;
-    }
+    return sendSegmented(socket_.native_handle(), data, length, to, segment);
 }
 
 void QuicEndpointCore::waitUntilWritable(const std::shared_ptr<QuicConnectionCore>& connection) {

@@ -1,14 +1,12 @@
 #include "platform/quic/QuicDatagramReceiver.hpp"
+#include "platform/quic/SegmentedSend.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/udp.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,23 +35,7 @@ public:
 
     /// Sends `bytes` to `to`, cut by the kernel into datagrams of `segment` bytes when it is set.
     void send(const Datagram& bytes, const sockaddr_in& to, std::uint16_t segment = 0) const {
-        iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-        msghdr message{};
-        message.msg_name = const_cast<sockaddr_in*>(&to);
-        message.msg_namelen = sizeof to;
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof segment)]{};
-        if (segment > 0) {
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_UDP;
-            header->cmsg_type = UDP_SEGMENT;
-            header->cmsg_len = CMSG_LEN(sizeof segment);
-            std::memcpy(CMSG_DATA(header), &segment, sizeof segment);
-        }
-        ASSERT_GE(::sendmsg(fd_, &message, 0), 0) << std::strerror(errno);
+        ASSERT_EQ(sendSegmented(fd_, bytes.data(), bytes.size(), to, segment), 0);
     }
 
 private:
