@@ -23,7 +23,7 @@ public:
     WorkerPool& pool() { return pool_; }
     /// One thread for the queues of sockets that stream in bulk. Each arrival wakes this thread alone and its
     /// reads run where the wait ended; on the shared pool every wait's end handed the socket to another thread.
-    WorkerPool& readers() { return readers_; }
+    WorkerPool& readers() { return *readers_; }
     const std::shared_ptr<SystemClock>& clock() const { return clock_; }
 
 private:
@@ -33,8 +33,9 @@ private:
     // stopped one, which fires nothing).
     std::shared_ptr<SystemClock> clock_;
     WorkerPool pool_;
-    // Declared after the pool, so it stops first: what it reads is handed on to queues of the pool.
-    WorkerPool readers_{1};
+    // Stopped before the pool goes, so nothing it reads is handed to a queue that is gone; never destroyed, as the
+    // pool's last work may still drop sockets and queues that belong to it.
+    WorkerPool* readers_ = new WorkerPool(1);
 };
 
 } // namespace quillmoor
