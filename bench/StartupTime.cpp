@@ -1,7 +1,8 @@
 // How long the server program takes to come up: from starting the process to its "listening on port" line on
 // standard error, on a private Xvfb with a session bus of its own, each round with a fresh port and quit in
-// order before the next. Beside it, in the same run, the floor any X program pays: xdpyinfo started, connected
-// to the same display and run to its end.
+// order before the next. Then how long a second launch takes to hand over to a copy already running on the same
+// session bus: from starting it to its exit. Beside both, in the same run, the floor any X program pays:
+// xdpyinfo started, connected to the same display and run to its end.
 //
 //   quillmoor_startup [rounds]      (default 10)
 
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,24 +60,54 @@ struct Desktop {
     ~Desktop() { std::filesystem::remove_all(folder); }
 };
 
-double serverRound(const Desktop& desktop) {
+/// A port of QUILLMOOR_PORTS, or else one nobody listened on a moment ago.
+std::uint16_t freshPort() {
     const std::uint16_t chosen = quillmoor::testing::choosePort(SOCK_DGRAM);
-    const std::uint16_t port = chosen ? chosen : UdpSocket::freePort();
+    return chosen ? chosen : UdpSocket::freePort();
+}
+
+std::map<std::string, std::string> serverEnvironment(const Desktop& desktop, std::uint16_t port) {
     std::filesystem::create_directories(desktop.folder / "config" / "Quillmoor");
     std::ofstream(desktop.folder / "config" / "Quillmoor" / "defaults.json") << R"({"host.port": )" << port << "}";
-    const std::map<std::string, std::string> environment{
+    return {
         {"DISPLAY", desktop.display.displayName()}, {"DBUS_SESSION_BUS_ADDRESS", desktop.busAddress},
         {"XDG_DATA_HOME", desktop.folder / "data"}, {"XDG_CONFIG_HOME", desktop.folder / "config"},
         {"QT_QPA_PLATFORM", "xcb"},
     };
-    const auto start = Clock::now();
-    ServerProcess server({QUILLMOOR_SERVER_PATH}, environment, {"QUILLMOOR_SNAPSHOT"});
-    const auto line = server.waitForLine("listening on port " + std::to_string(port) + " over QUIC", 60s);
-    const auto listening = Clock::now();
-    if (!line) throw std::runtime_error("the server did not say it was listening");
+}
+
+std::unique_ptr<ServerProcess> listeningServer(const Desktop& desktop) {
+    const std::uint16_t port = freshPort();
+    auto server = std::make_unique<ServerProcess>(std::vector<std::string>{QUILLMOOR_SERVER_PATH},
+                                                  serverEnvironment(desktop, port),
+                                                  std::vector<std::string>{"QUILLMOOR_SNAPSHOT"});
+    if (!server->waitForLine("listening on port " + std::to_string(port) + " over QUIC", 60s))
+        throw std::runtime_error("the server did not say it was listening");
+    return server;
+}
+
+void quitInOrder(ServerProcess& server) {
     server.signal(SIGTERM);
     if (server.waitForExit(60s) != 0) throw std::runtime_error("the server did not quit in order");
+}
+
+double serverRound(const Desktop& desktop) {
+    const auto start = Clock::now();
+    const auto server = listeningServer(desktop);
+    const auto listening = Clock::now();
+    quitInOrder(*server);
     return milliseconds(listening - start);
+}
+
+// A second launch while `desktop` has a serving copy: process start to its exit after the hand-off.
+double handOffRound(const Desktop& desktop) {
+    const auto start = Clock::now();
+    ServerProcess second({QUILLMOOR_SERVER_PATH}, serverEnvironment(desktop, freshPort()),
+                         {"QUILLMOOR_SNAPSHOT"});
+    if (second.waitForExit(60s) != 0) throw std::runtime_error("the second launch did not hand over");
+    const auto ended = Clock::now();
+    if (!second.waitForLine("is already running", 1s)) throw std::runtime_error("the second launch said nothing");
+    return milliseconds(ended - start);
 }
 
 double anchorRound(const Desktop& desktop) {
@@ -107,16 +140,25 @@ int main(int argc, char** argv) {
         Desktop desktop;
         // One round first, unmeasured: the first start reads the program and its libraries from disk.
         serverRound(desktop);
-        std::vector<double> server, anchor;
+        std::vector<double> server, handOff, anchor;
         for (int round = 0; round < rounds; ++round) {
             server.push_back(serverRound(desktop));
             anchor.push_back(anchorRound(desktop));
         }
+        {
+            const auto serving = listeningServer(desktop);
+            for (int round = 0; round < rounds; ++round) handOff.push_back(handOffRound(desktop));
+            quitInOrder(*serving);
+        }
         report("vantory-server, start to listening", server);
+        report("second launch, start to hand-off and exit", handOff);
         report("xdpyinfo, start to end (anchor)", anchor);
-        std::sort(server.begin(), server.end());
-        std::sort(anchor.begin(), anchor.end());
-        std::printf("ratio of the medians: %.1f×\n", server[server.size() / 2] / anchor[anchor.size() / 2]);
+        auto median = [](std::vector<double> times) {
+            std::sort(times.begin(), times.end());
+            return times[times.size() / 2];
+        };
+        std::printf("ratio of the medians: start %.1f×, hand-off %.1f×\n", median(server) / median(anchor),
+                    median(handOff) / median(anchor));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup benchmark failed: %s\n", error.what());
         return 1;

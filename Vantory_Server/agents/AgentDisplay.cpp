@@ -215,20 +215,20 @@ void AgentDisplay::giveBack(const std::string& reason) {
     runOnQueue(queue_, work);
 }
 
-std::optional<std::uint32_t> AgentDisplay::viewerWillWatch() {
+void AgentDisplay::viewerWillWatch(std::function<void(std::optional<std::uint32_t>)> answer) {
     {
         std::lock_guard guard(lock_);
         viewerActive_ = true;
     }
-    auto work = [this]() -> std::optional<std::uint32_t> {
-        if (displayID_) {
-            watched_ = true;
-            log("agents: a device is watching their display");
+    queue_.post([weak = weak_from_this(), answer = std::move(answer)] {
+        auto self = weak.lock();
+        if (!self) return answer(std::nullopt);
+        if (self->displayID_) {
+            self->watched_ = true;
+            self->log("agents: a device is watching their display");
         }
-        return displayID_;
-    };
-    // The watched-display hooks run on the queue and may ask again at once.
-    return runOnQueue(queue_, work);
+        answer(self->displayID_);
+    });
 }
 
 void AgentDisplay::viewerLeft() {

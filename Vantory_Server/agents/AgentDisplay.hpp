@@ -103,7 +103,7 @@ public:
     void setWantsOwnDisplay(bool wanted) override;
     bool wantsOwnDisplay() const;
     /// A device viewer is about to start: the agents' display id when one exists (the viewer then watches it).
-    std::optional<std::uint32_t> viewerWillWatch() override;
+    void viewerWillWatch(std::function<void(std::optional<std::uint32_t>)> answer) override;
     void viewerLeft() override;
 
     const SerialQueue& queue() const { return queue_; }

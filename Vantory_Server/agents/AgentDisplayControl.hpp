@@ -28,8 +28,9 @@ public:
     virtual std::optional<DisplaySize> workingDisplaySize() { return std::nullopt; }
     /// The owner's setting that lets agents work on a display of their own.
     virtual void setWantsOwnDisplay(bool) {}
-    /// A device viewer is about to start: the display it should watch instead of its own, if any.
-    virtual std::optional<std::uint32_t> viewerWillWatch() { return std::nullopt; }
+    /// A device viewer is about to start: `answer` gets the display it should watch instead of its own, if any.
+    /// It may be called at once or later, on any thread, so that the asker never waits for a display being made.
+    virtual void viewerWillWatch(std::function<void(std::optional<std::uint32_t>)> answer) { answer(std::nullopt); }
     /// The device viewer has gone.
     virtual void viewerLeft() {}
     /// Called just before a display a device watches goes away; it may block a while. Set again for each new

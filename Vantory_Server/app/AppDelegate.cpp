@@ -5,6 +5,7 @@
 #include "Vantory_Server/app/PrimaryInstance.hpp"
 #include "Vantory_Server/app/QtAgentClipboard.hpp"
 #include "Vantory_Server/app/ReopenChannel.hpp"
+#include "Vantory_Server/app/SessionBusPresence.hpp"
 #include "Vantory_Server/app/StandardErrorLog.hpp"
 #include "Vantory_Server/app/WindowScenes.hpp"
 #include "Vantory_Server/engine/HostEngine.hpp"
@@ -25,7 +26,10 @@
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <set>
 
 namespace quillmoor {
 
@@ -40,9 +44,11 @@ HostModel::Environment modelEnvironment(const std::shared_ptr<X11Desktop>& deskt
         desktopToolboxFactory(desktop, AtspiAccessibility::open(), std::make_shared<QtAgentClipboard>());
     environment.agents.makeDisplay = desktopDisplayFactory(desktop);
     // Every engine shares the one X11 clipboard with its devices.
-    environment.makeEngine = [desktop, pasteboard](const HostConfiguration& configuration) {
+    environment.makeEngine = [desktop, pasteboard](const HostConfiguration& configuration,
+                                                   std::shared_ptr<AgentDisplayControl> agentDisplay) {
         auto engineEnvironment = HostEngineEnvironment::standard(QtMainExecutor::make());
         engineEnvironment.clipboard = pasteboard;
+        engineEnvironment.agentDisplay = std::move(agentDisplay);
         return HostEngine::make(configuration, desktop, std::move(engineEnvironment));
     };
     // X11 has no application activation as such: the application counts as active when one of its windows
@@ -70,12 +76,20 @@ void quit() { QCoreApplication::quit(); }
 
 } // namespace
 
-bool AppDelegate::handOffToRunningCopy() {
+bool AppDelegate::handOffToRunningCopy(SessionBusPresence* bus) {
     if (std::getenv("QUILLMOOR_SNAPSHOT") != nullptr) return false;
-    if (!PrimaryInstance::find()) return false;
+    // The bus is asked who is on it only when a copy runs at all, which is rare.
+    std::optional<std::set<pid_t>> onBus;
+    const auto primary = PrimaryInstance::find([&](pid_t pid) {
+        if (!bus) return true;
+        if (!onBus) onBus = bus->processes();
+        return onBus->count(pid) > 0;
+    });
+    if (!primary) return false;
+    std::fprintf(stderr, "Vantory Server is already running (process %d); showing its window\n", int(*primary));
     // The running copy brings itself forward when the notification reaches it; X11 lets no program raise
     // another's window directly.
-    ReopenChannel::post();
+    if (bus) bus->postReopen();
     return true;
 }
 

@@ -9,6 +9,7 @@ class HostPermissions;
 class MenuBarIcon;
 class MenuBarView;
 class ReopenChannel;
+class SessionBusPresence;
 class StandardErrorLog;
 class WindowScenes;
 class X11Desktop;
@@ -19,10 +20,11 @@ class X11Pasteboard;
 /// after the application.
 class AppDelegate {
 public:
-    /// The single-instance hand-off, before anything of this copy starts: when another copy of the program
-    /// already serves this user (and "QUILLMOOR_SNAPSHOT" is absent from the environment), posts the reopen
-    /// notification and returns true, and the caller exits with status 0.
-    static bool handOffToRunningCopy();
+    /// The single-instance hand-off, before anything of this copy starts (the application object included):
+    /// when another copy of the program already serves this user on `bus` (and "QUILLMOOR_SNAPSHOT" is absent
+    /// from the environment), says so on standard error, posts the reopen notification and returns true, and
+    /// the caller exits with status 0. Without a session bus (`bus` null) a copy anywhere of this user counts.
+    static bool handOffToRunningCopy(SessionBusPresence* bus);
 
     AppDelegate();
     ~AppDelegate();

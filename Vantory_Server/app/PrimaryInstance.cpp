@@ -83,27 +83,30 @@ std::optional<PrimaryInstance::Process> PrimaryInstance::read(const std::filesys
     return process;
 }
 
-std::optional<pid_t> PrimaryInstance::find(const std::filesystem::path& procRoot, const Process& self) {
+std::optional<pid_t> PrimaryInstance::find(const std::filesystem::path& procRoot, const Process& self,
+                                           const Reachable& reachable) {
     if (self.executable.empty()) return std::nullopt;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(procRoot, error)) {
         const auto pid = pidNamed(entry.path().filename().string());
         if (!pid || *pid == self.pid) continue;
+        // One link read per process rules out nearly all of them before their files are read.
+        if (programPath(entry.path() / "exe") != self.executable) continue;
         const auto other = read(procRoot, *pid);
         if (!other || other->uid != self.uid || other->executable != self.executable) continue;
-        if (startedEarlier(*other, self)) return other->pid;
+        if (startedEarlier(*other, self) && (!reachable || reachable(other->pid))) return other->pid;
     }
     return std::nullopt;
 }
 
-std::optional<pid_t> PrimaryInstance::find() {
+std::optional<pid_t> PrimaryInstance::find(const Reachable& reachable) {
     const std::filesystem::path procRoot = "/proc";
     auto self = read(procRoot, ::getpid());
     if (!self) {
         // Without a readable entry of our own we count as the latest copy, as the rule says.
         self = Process{::getpid(), ::getuid(), programPath(procRoot / "self" / "exe"), std::nullopt};
     }
-    return find(procRoot, *self);
+    return find(procRoot, *self, reachable);
 }
 
 } // namespace quillmoor

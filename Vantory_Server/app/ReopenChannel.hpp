@@ -7,19 +7,22 @@
 namespace quillmoor {
 
 /// The notification "com.veltar.quillmoor-server.reopen" between the copies of this program of one user: a
-/// signal on the user's session bus, which a second launch posts before it exits and the serving copy
-/// answers by bringing its main window forward.
+/// signal on the user's session bus, which a second launch posts before it exits (`SessionBusPresence`) and
+/// the serving copy answers by bringing its main window forward.
 class ReopenChannel final : public QObject {
     Q_OBJECT
 
 public:
+    // A bus name may hold a dash, an interface name may not: the notification's name becomes the interface
+    // "com.veltar.quillmoor_server" (dashes as underscores, as the bus's naming advice has it) and the member
+    // "reopen", on an object path spelled the same way.
+    static constexpr const char* interfaceName = "com.veltar.quillmoor_server";
+    static constexpr const char* memberName = "reopen";
+    static constexpr const char* objectPath = "/com/veltar/quillmoor_server";
+
     /// Runs `reopen` on the main thread for every notification from now on, from whichever copy posted it.
     /// Without a session bus nothing arrives.
     explicit ReopenChannel(std::function<void()> reopen);
-
-    /// Posts the notification with no arguments and returns once the bus has it, so the caller may exit at
-    /// once. False when there is no session bus.
-    static bool post();
 
 private Q_SLOTS:
     void received();

@@ -3,18 +3,18 @@
 
 #include "Vantory_Server/app/AppDelegate.hpp"
 #include "Vantory_Server/app/QuitSignals.hpp"
-
-#include <QApplication>
+#include "Vantory_Server/app/ServerApplication.hpp"
+#include "Vantory_Server/app/SessionBusPresence.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vantory Server"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    if (quillmoor::AppDelegate::handOffToRunningCopy()) return 0;
+    // Held for the whole run: a later launch on this session bus finds this copy by it.
+    const auto bus = quillmoor::SessionBusPresence::join();
+    if (quillmoor::AppDelegate::handOffToRunningCopy(bus.get())) return 0;
+    quillmoor::ServerApplication application(argc, argv);
 
     quillmoor::QuitSignals quitSignals([] { QCoreApplication::quit(); });
     std::unique_ptr<quillmoor::AppDelegate> delegate;

@@ -85,17 +85,19 @@ protected:
         environment.agents.socketPath = (folder.path() / "agent.sock").string();
         environment.agents.makeToolbox = [](AgentToolboxHooks) { return std::make_shared<IdleToolbox>(); };
         environment.shellPath = "/bin/sh";
-        environment.makeEngine = [this](const HostConfiguration& configuration) {
+        environment.makeEngine = [this](const HostConfiguration& configuration,
+                                        std::shared_ptr<AgentDisplayControl> agentDisplay) {
             return HostEngine::make(configuration, desktop,
                                     {.main = QtMainExecutor::make(),
                                      .clock = Clock::system(),
                                      .supportFolder = folder.path() / "support",
                                      .pairedClients = pairedClients,
                                      .sleepWake = std::make_shared<LogindSleepWakeSource>(),
-                                     .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol"),
+                                     .captureControl = HostEngineEnvironment::captureControlOfThisProcess(),
                                      .clipboard = std::make_shared<X11Pasteboard>(QGuiApplication::clipboard()),
                                      .homeFolder = home,
-                                     .hostName = [] { return std::optional<std::string>(computerName); }});
+                                     .hostName = [] { return std::optional<std::string>(computerName); },
+                                     .agentDisplay = std::move(agentDisplay)});
         };
         return environment;
     }

@@ -131,7 +131,7 @@ TEST_F(HostEndToEnd, ClipboardFilesAndAShellAreShared) {
 
     const Bytes upload = randomBytes(4 * MiB);
     const fs::path stored = home / "upload.bin";
-    const fs::path partial = home / FileLimits::partialName("upload.bin");
+    const fs::path partial = home / FileLimits::partialName("upload.bin", FileLimits::uploadSource(upload.size(), std::nullopt));
     std::atomic<bool> hiddenWhileCopying = false;
     std::once_flag firstReport;
     auto uploaded = deviceFiles.files->upload(

@@ -1,10 +1,8 @@
 #include "Vantory_Server/engine/HostEngine.hpp"
 
-#include "core/capture/CursorTracker.hpp"
-#include "core/capture/DisplayCapture.hpp"
-#include "core/display/DesktopTakeover.hpp"
-#include "core/display/DisplayHelperSession.hpp"
-#include "core/display/WindowRestorer.hpp"
+#include "Vantory_Server/engine/DesktopArrangement.hpp"
+#include "Vantory_Server/engine/DeviceChannels.hpp"
+#include "Vantory_Server/engine/ScreenVideo.hpp"
 #include "core/encode/VideoEncoder.hpp"
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
@@ -19,31 +17,15 @@
 namespace quillmoor {
 namespace {
 
-constexpr double helperDebounceSeconds = 0.25;
-constexpr double helperMinimumRestartSeconds = 1;
-constexpr double helperHandshakeSeconds = 8;
-
-BitrateController::Configuration bitrateRange(const HostConfiguration& configuration) {
-    return {.minimum = HostConfiguration::minimumBitrate,
-            .maximum = configuration.bitrate,
-            .healthyLatencyMilliseconds = 90,
-            .congestedLatencyMilliseconds = 180,
-            .peakLatencyMilliseconds = 400,
-            .decreaseFactor = 0.6,
-            .increaseFraction = 0.08};
-}
-
-std::shared_ptr<DisplayHelperSession> helperSession(const HostConfiguration& configuration,
-                                                    std::shared_ptr<Clock> clock) {
-    if (!configuration.useVirtualDisplay) return nullptr;
-    return DisplayHelperSession::create(helperDebounceSeconds, helperMinimumRestartSeconds, helperHandshakeSeconds,
-                                        std::move(clock));
-}
-
 // An environment's own encoder factory says what it encodes in hardware; the machine's is probed once.
 std::vector<VideoProfile> offeredBy(const HostConfiguration& configuration, const HostEngineEnvironment& environment) {
     if (!environment.encoderFactory) return configuration.offeredProfiles();
     return configuration.offeredProfiles(VideoEncoder::hardwareEncodable(*environment.encoderFactory));
+}
+
+// Publishing needs no engine: a part that outlives it a moment reports to the same handler.
+std::function<void()> publisher(const SessionLists& sessions, const std::shared_ptr<EngineReports>& reports) {
+    return [sessions, reports] { reports->send({HostEvent::ViewersChanged{sessions.snapshots()}}); };
 }
 
 } // namespace
@@ -55,53 +37,63 @@ std::shared_ptr<HostEngine> HostEngine::make(HostConfiguration configuration, st
 }
 
 HostEngine::HostEngine(HostConfiguration configuration, std::shared_ptr<Desktop> desktop, Environment environment)
-    : configuration_(std::move(configuration)), environment_(std::move(environment)), desktop_(std::move(desktop)),
-      pairedClients_(environment_.pairedClients), offeredProfiles_(offeredBy(configuration_, environment_)),
-      negotiated_(offeredProfiles_.front()),
+    : configuration_(std::move(configuration)), environment_(std::move(environment)),
+      offeredProfiles_(offeredBy(configuration_, environment_)),
+      negotiated_(std::make_shared<NegotiatedProfile>(offeredProfiles_.front())),
       quicListener_(QUICListener::make(environment_.clock)),
-      capture_(std::make_shared<DisplayCapture>(desktop_->displayList(), desktop_->screenSource())),
-      cursorTracker_(CursorTracker::create(desktop_->displayList(), desktop_->cursorSource(), environment_.clock)),
-      inputInjector_(std::make_shared<InputInjector>(desktop_->displayList()->mainDisplayID().value_or(0),
-                                                     desktop_->displayList(), desktop_->eventPoster(),
+      inputInjector_(std::make_shared<InputInjector>(desktop->displayList()->mainDisplayID().value_or(0),
+                                                     desktop->displayList(), desktop->eventPoster(),
                                                      environment_.clock)),
-      wakefulness_(std::make_shared<DisplayWakefulness>(desktop_->powerManager())),
-      windowRestorer_(std::make_shared<WindowRestorer>(desktop_->windowAccess())),
-      takeover_(std::make_shared<DesktopTakeover>(windowRestorer_, desktop_->displayList(),
-                                                  desktop_->displayConfigurator(), environment_.clock)),
-      displaySession_(helperSession(configuration_, environment_.clock)),
-      bitrateController_(bitrateRange(configuration_)) {}
+      arrangement_(std::make_shared<DesktopArrangement>(configuration_, desktop, environment_.clock, reports_)),
+      stream_(std::make_shared<ScreenVideo>(configuration_, environment_, desktop, sessions_.viewers, negotiated_,
+                                             inputInjector_, reports_)),
+      channels_(std::make_shared<DeviceChannels>(configuration_, environment_, sessions_, negotiated_, reports_,
+                                                 publisher(sessions_, reports_))),
+      viewers_(std::make_shared<Viewers>(configuration_, environment_, sessions_.viewers, negotiated_,
+                                         offeredProfiles_, inputInjector_,
+                                         std::make_shared<DisplayWakefulness>(desktop->powerManager()), stream_,
+                                         arrangement_, channels_, reports_, publisher(sessions_, reports_),
+                                         quicListener_->queue())),
+      admission_(std::make_shared<DeviceAdmission>(environment_, quicListener_, sessions_, reports_)) {}
 
-// Runs no teardown: the services' own destructors only let go of what they hold.
+// Runs no teardown: the parts' own destructors only let go of what they hold.
 HostEngine::~HostEngine() = default;
 
-void HostEngine::setOnEvent(EventHandler handler) { onEvent_ = std::move(handler); }
-void HostEngine::setWillArrangeForViewer(ArrangeHandler handler) { willArrangeForViewer_ = std::move(handler); }
-void HostEngine::setOnViewerInput(ViewerInputHandler handler) { onViewerInput_ = std::move(handler); }
-void HostEngine::setDidRestoreAfterViewers(std::function<void()> handler) {
-    didRestoreAfterViewers_ = std::move(handler);
+void HostEngine::setOnEvent(EventHandler handler) { reports_->setHandler(std::move(handler)); }
+void HostEngine::setOnViewerInput(ViewerInputHandler handler) { viewers_->setOnInput(std::move(handler)); }
+void HostEngine::setTerminals(std::shared_ptr<TerminalService> terminals) {
+    channels_->setTerminals(std::move(terminals));
 }
-void HostEngine::setTerminals(std::shared_ptr<TerminalService> terminals) { terminals_ = std::move(terminals); }
 
 bool HostEngine::isRunning() const {
     std::lock_guard guard(stateLock_);
     return running_;
 }
 
-void HostEngine::send(HostEvent event) const {
-    if (onEvent_) onEvent_(event);
+const std::shared_ptr<DisplayHelperSession>& HostEngine::displaySession() const {
+    return arrangement_->displaySession();
 }
 
-void HostEngine::log(std::string text) const { send({HostEvent::Log{std::move(text)}}); }
+void HostEngine::publishSessions() const { publisher(sessions_, reports_)(); }
 
-void HostEngine::publishViewers() const {
-    if (!onEvent_) return;
-    std::vector<ViewerSnapshot> viewers = peers_.snapshots();
-    for (const Peers* list : {&fileClients_, &terminalClients_}) {
-        auto more = list->snapshots();
-        viewers.insert(viewers.end(), more.begin(), more.end());
+void HostEngine::agentDisplayEnding() { viewers_->agentDisplayEnding(); }
+void HostEngine::agentDisplayEnded() { viewers_->agentDisplayEnded(); }
+
+void HostEngine::admitted(const std::shared_ptr<MessagePeer>& connection, SessionPurpose purpose,
+                          const std::string& name, const std::optional<Bytes>& clientID) {
+    // `stop` waits for this queue after clearing `running`, so a device is either admitted before it takes the
+    // sessions, or turned away here.
+    if (!isRunning()) {
+        connection->cancel();
+        return;
     }
-    send({HostEvent::ViewersChanged{std::move(viewers)}});
+    if (purpose == SessionPurpose::display)
+        viewers_->admit(connection, name, clientID);
+    else
+        channels_->add(connection, purpose, name, clientID);
 }
+
+SerialQueue HostEngine::listenerQueue() const { return quicListener_->queue(); }
 
 std::string HostEngine::listenerFailureText(std::exception_ptr error, std::uint16_t port) {
     const std::string portText = std::to_string(port);

@@ -15,10 +15,15 @@ HostEngineEnvironment HostEngineEnvironment::standard(std::shared_ptr<MainExecut
             SupportFolder::path(),
             std::move(shared),
             std::make_shared<LogindSleepWakeSource>(),
-            SerialQueue("com.veltar.quillmoor.capturecontrol"),
+            captureControlOfThisProcess(),
             nullptr,
             SupportFolder::home(),
             [] { return ComputerName::current(); }};
+}
+
+SerialQueue HostEngineEnvironment::captureControlOfThisProcess() {
+    static const SerialQueue queue("com.veltar.quillmoor.capturecontrol");
+    return queue;
 }
 
 } // namespace quillmoor

@@ -13,6 +13,7 @@
 
 namespace quillmoor {
 
+class AgentDisplayControl;
 class ClipboardBoard;
 class EncoderSessionFactory;
 class PairedClients;
@@ -28,7 +29,9 @@ struct HostEngineEnvironment {
     std::filesystem::path supportFolder;
     std::shared_ptr<PairedClients> pairedClients;
     std::shared_ptr<SleepWakeSource> sleepWake;
-    /// Every capture start, stop, teardown and display arrangement runs here, one at a time and in order.
+    /// Every capture start, stop, teardown and display arrangement runs here, one at a time and in order. The
+    /// process's own is shared by each engine it makes, so a stopped engine's teardown is done before the next
+    /// engine's capture starts.
     SerialQueue captureControl;
     /// The local clipboard the devices share, used on the main thread; none: the clipboard is never shared.
     std::shared_ptr<ClipboardBoard> clipboard;
@@ -38,10 +41,14 @@ struct HostEngineEnvironment {
     std::function<std::optional<std::string>()> hostName;
     /// Where encoder sessions come from; none: the machine's own.
     std::shared_ptr<EncoderSessionFactory> encoderFactory;
+    /// The agents' own display, which the viewers may watch instead of theirs; none: agents use the main display.
+    std::shared_ptr<AgentDisplayControl> agentDisplay;
 
     /// The process's own: the system clock, the support folder, the shared paired-device store, logind, the
     /// user's home folder and the host's name. The clipboard is the program's to add: it needs its toolkit.
     static HostEngineEnvironment standard(std::shared_ptr<MainExecutor> main);
+    /// The one capture-control queue of this process.
+    static SerialQueue captureControlOfThisProcess();
 };
 
 } // namespace quillmoor

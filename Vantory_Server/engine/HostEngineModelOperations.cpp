@@ -11,30 +11,23 @@ namespace quillmoor {
 std::optional<std::string> HostEngine::fingerprint() const { return quicListener_->fingerprint(); }
 
 std::string HostEngine::openPairingWindow() {
-    const std::string code = pairedClients_->beginPairing(PairingCode::generate());
+    const std::string code = environment_.pairedClients->beginPairing(PairingCode::generate());
     // The window's length is fixed at three minutes; the sentence says so rather than computing it.
-    log("pairing window open for 3 minutes");
+    reports_->log("pairing window open for 3 minutes");
     return code;
 }
 
-void HostEngine::endSession(const ViewerSnapshot& viewer) {
-    for (const Peers* list : {&peers_, &fileClients_, &terminalClients_}) {
-        if (const auto connection = list->connection(viewer.id)) {
-            connection->cancel();
-            return;
-        }
-    }
-}
+void HostEngine::endSession(const ViewerSnapshot& viewer) { sessions_.cancel(viewer.id); }
 
 void HostEngine::removePairedClient(const PairedClient& client) {
-    pairedClients_->revoke(client.shortID());
-    for (const Peers* list : {&peers_, &fileClients_, &terminalClients_}) {
+    environment_.pairedClients->revoke(client.shortID());
+    for (const Peers* list : {sessions_.viewers.get(), sessions_.files.get(), sessions_.terminals.get()}) {
         for (const ViewerSnapshot& snapshot : list->snapshots()) {
             if (snapshot.clientID != client.id) continue;
             if (const auto connection = list->connection(snapshot.id)) connection->cancel();
         }
     }
-    send({HostEvent::PairedClientsChanged{}});
+    reports_->send({HostEvent::PairedClientsChanged{}});
 }
 
 } // namespace quillmoor

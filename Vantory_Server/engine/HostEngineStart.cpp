@@ -1,13 +1,8 @@
 #include "Vantory_Server/engine/HostEngine.hpp"
 
-#include "core/capture/CursorTracker.hpp"
-#include "core/capture/DisplayCapture.hpp"
-#include "core/display/DisplayHelperSession.hpp"
-#include "core/display/RestorerWindowCarrier.hpp"
-#include "core/display/WindowRestorer.hpp"
+#include "Vantory_Server/engine/DesktopArrangement.hpp"
+#include "Vantory_Server/engine/ScreenVideo.hpp"
 #include "core/input/InputInjector.hpp"
-#include "core/power/DisplayWakefulness.hpp"
-#include "platform/screen/Desktop.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "protocol/transport/MessagePeer.hpp"
@@ -21,7 +16,7 @@ void HostEngine::start() {
         if (running_) return;
         running_ = true;
     }
-    wireServices();
+    wireParts();
     setListenerHandlers();
     try {
         quicListener_->start(configuration_.port, environment_.supportFolder);
@@ -37,68 +32,65 @@ void HostEngine::start() {
     startStatisticsTimer();
 }
 
-void HostEngine::wireServices() {
+// The parts reach each other through these hooks, each holding the other part weakly.
+void HostEngine::wireParts() {
+    std::weak_ptr<DesktopArrangement> arrangement = arrangement_;
+    std::weak_ptr<ScreenVideo> stream = stream_;
+    std::weak_ptr<Viewers> viewers = viewers_;
+    stream_->wire([arrangement, viewers](std::uint32_t display) {
+        auto desktop = arrangement.lock();
+        auto watchers = viewers.lock();
+        if (desktop && watchers && !watchers->watchesAgentDisplay()) desktop->captureStarted(display);
+    });
+    arrangement_->wire({.showDisplay =
+                            [stream](std::uint32_t display) {
+                                if (auto live = stream.lock()) live->startSoon(display);
+                            },
+                        .displayMayHaveGone =
+                            [stream] {
+                                if (auto live = stream.lock()) live->leaveVanishedDisplaySoon();
+                            }});
+    viewers_->wire();
     std::weak_ptr<HostEngine> weak = weak_from_this();
-    wakefulness_->setOnChange([weak](const std::string& text) {
-        if (auto self = weak.lock()) self->log(text);
+    admission_->setHandOff([weak](const std::shared_ptr<MessagePeer>& connection, SessionPurpose purpose,
+                                  const std::string& name, const std::optional<Bytes>& clientID) {
+        if (auto self = weak.lock()) self->admitted(connection, purpose, name, clientID);
     });
-    capture_->setOnFrame([weak](const ScreenFrame& frame) {
-        if (auto self = weak.lock()) self->captureDidOutput(frame);
-    });
-    capture_->setGate([weak](int framesOnTheWay) {
-        auto self = weak.lock();
-        return !self || self->encoderHasRoom(framesOnTheWay);
-    });
-    capture_->setOnStopped([weak](std::exception_ptr error) {
-        if (auto self = weak.lock()) self->captureDidStop(error);
-    });
-    cursorTracker_->setOnUpdate([weak](const CursorUpdate& update) {
-        if (auto self = weak.lock()) self->sendCursorUpdate(update);
-    });
-    cursorTracker_->setOnImage([weak](std::uint32_t imageID, const std::vector<std::uint8_t>& png) {
-        if (auto self = weak.lock()) self->sendCursorImage(imageID, png);
-    });
-    if (displaySession_) wireDisplaySession();
-}
-
-std::shared_ptr<WindowCarrier> HostEngine::windowCarrier() const {
-    if (!configuration_.restoreWindows) return nullptr;
-    if (!windowRestorer_->isTrusted()) return nullptr;
-    return std::make_shared<RestorerWindowCarrier>(windowRestorer_, desktop_->displayList());
 }
 
 void HostEngine::setListenerHandlers() {
-    std::weak_ptr<HostEngine> weak = weak_from_this();
-    quicListener_->setOnPeer([weak](const std::shared_ptr<QUICPeer>& peer) {
-        if (auto self = weak.lock()) self->acceptPeer(peer);
+    std::weak_ptr<DeviceAdmission> admission = admission_;
+    quicListener_->setOnPeer([admission](const std::shared_ptr<QUICPeer>& peer) {
+        if (auto door = admission.lock()) door->accept(peer);
     });
+    std::weak_ptr<HostEngine> weak = weak_from_this();
     quicListener_->setOnFailed([weak](std::exception_ptr error) {
         if (auto self = weak.lock()) self->listenerFailed(error);
     });
     quicListener_->setOnStrayConnection([weak] {
-        if (auto self = weak.lock()) self->log("a connection did not speak the protocol and was dropped");
+        if (auto self = weak.lock()) self->reports_->log("a connection did not speak the protocol and was dropped");
     });
 }
 
 void HostEngine::announceListening() {
     if (quicListener_->identityWasReplaced())
-        log("the stored host key could not be used and a new one was made. Clients will refuse to connect until "
-            "they trust the new key.");
+        reports_->log("the stored host key could not be used and a new one was made. Clients will refuse to connect "
+                      "until they trust the new key.");
     const auto fingerprint = quicListener_->fingerprint();
-    if (fingerprint) log("host key " + HostIdentity::shortForm(*fingerprint));
-    log("listening on port " + std::to_string(configuration_.port) + " over QUIC");
-    send({HostEvent::Listening{configuration_.port, fingerprint}});
+    if (fingerprint) reports_->log("host key " + HostIdentity::shortForm(*fingerprint));
+    reports_->log("listening on port " + std::to_string(configuration_.port) + " over QUIC");
+    reports_->send({HostEvent::Listening{configuration_.port, fingerprint}});
 }
 
 void HostEngine::logStartWarnings() {
     if (configuration_.inputEnabled && !inputInjector_->isPermitted())
-        log("no Accessibility permission: input from clients will be ignored");
-    if (pairedClients_->isEmpty()) log("no clients are paired yet; pair one to connect");
+        reports_->log("no Accessibility permission: input from clients will be ignored");
+    if (environment_.pairedClients->isEmpty()) reports_->log("no clients are paired yet; pair one to connect");
     const auto unencodable = configuration_.unencodableProfiles();
     if (unencodable.empty()) return;
     std::string names;
     for (const VideoProfile& profile : unencodable) names += (names.empty() ? "" : " or ") + profile.description();
-    log("this Mac cannot encode " + names + " in hardware, so it is not offered");
+    reports_->log("this Mac cannot encode " + names + " in hardware, so it is not offered");
 }
 
 void HostEngine::observeSleepAndWake() {
@@ -120,8 +112,30 @@ void HostEngine::startStatisticsTimer() {
 }
 
 void HostEngine::listenerFailed(std::exception_ptr error) {
-    log("listener failed: " + failureText(error));
-    send({HostEvent::Failed{listenerFailureText(error, configuration_.port)}});
+    reports_->log("listener failed: " + failureText(error));
+    reports_->send({HostEvent::Failed{listenerFailureText(error, configuration_.port)}});
+}
+
+void HostEngine::statisticsTick() { reports_->send({HostEvent::Stats{stream_->takeSample()}}); }
+
+void HostEngine::sleepOrWake(SleepWakeSource::Transition transition) {
+    // A notice that was already on its way when `stop` removed the observers is not delivered.
+    if (!isRunning()) return;
+    if (transition == SleepWakeSource::Transition::willSleep) {
+        reports_->log("system sleeping");
+        return;
+    }
+    didWake();
+}
+
+// Sleep let go of the wakefulness assertions and, with them, the virtual display; both are taken again.
+void HostEngine::didWake() {
+    reports_->log("system woke, re-establishing");
+    if (!viewers_->wakeAgain()) return;
+    if (arrangement_->displaySession())
+        arrangement_->refreshAfterWake();
+    else
+        stream_->restartAfterWake();
 }
 
 } // namespace quillmoor

@@ -16,13 +16,17 @@ class MessagePeer;
 /// connection weakly, so a connection that went away is not kept by its own handlers.
 class PendingConnection {
 public:
-    PendingConnection(std::weak_ptr<MessagePeer> connection, AuthChallenge challenge, std::string fingerprint)
-        : connection_(std::move(connection)), challenge_(std::move(challenge)), fingerprint_(std::move(fingerprint)) {}
+    PendingConnection(std::weak_ptr<MessagePeer> connection, AuthChallenge challenge, std::string fingerprint,
+                      std::string address)
+        : connection_(std::move(connection)), challenge_(std::move(challenge)), fingerprint_(std::move(fingerprint)),
+          address_(std::move(address)) {}
 
     std::shared_ptr<MessagePeer> connection() const { return connection_.lock(); }
     const AuthChallenge& challenge() const { return challenge_; }
     /// The host fingerprint the challenge was made with ("" when the listener had none).
     const std::string& fingerprint() const { return fingerprint_; }
+    /// Where the connection came from.
+    const std::string& address() const { return address_; }
 
     bool isFinished() const {
         std::lock_guard guard(lock_);
@@ -38,6 +42,7 @@ private:
     const std::weak_ptr<MessagePeer> connection_;
     const AuthChallenge challenge_;
     const std::string fingerprint_;
+    const std::string address_;
     mutable std::mutex lock_;
     bool finished_ = false;
 };

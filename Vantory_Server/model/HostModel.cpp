@@ -149,6 +149,7 @@ void HostModel::setConfiguration(const HostConfiguration& configuration) {
     const bool terminalTurnedOff = configuration_.allowTerminal && !configuration.allowTerminal;
     if (!assign(configuration_, configuration, &HostModel::configurationChanged)) return;
     saveHostConfiguration(configuration_, defaults_);
+    checkSaved();
     if (terminalTurnedOff) terminals_->closeAll();
     if (isEnabled_) {
         stopEngine();
@@ -159,6 +160,7 @@ void HostModel::setConfiguration(const HostConfiguration& configuration) {
 void HostModel::setIsEnabled(bool enabled) {
     if (!assign(isEnabled_, enabled, &HostModel::isEnabledChanged)) return;
     defaults_.set("serverEnabled", enabled);
+    checkSaved();
     if (enabled)
         startEngine();
     else
@@ -168,12 +170,14 @@ void HostModel::setIsEnabled(bool enabled) {
 void HostModel::setAgentsEnabled(bool enabled) {
     if (!assign(agentsEnabled_, enabled, &HostModel::agentsEnabledChanged)) return;
     defaults_.set("agentsEnabled", enabled);
+    checkSaved();
     agentService_->setEnabled(enabled);
 }
 
 void HostModel::setAgentsOwnDisplay(bool wanted) {
     if (!assign(agentsOwnDisplay_, wanted, &HostModel::agentsOwnDisplayChanged)) return;
     defaults_.set("agentsOwnDisplay", wanted);
+    checkSaved();
     // Switching it off gives the agents' display back ("agents set to use the main display").
     agentService_->display()->setWantsOwnDisplay(wanted);
 }
@@ -183,7 +187,14 @@ void HostModel::setPairingAddress(const std::optional<std::string>& address) {
         defaults_.set("pairingAddress", *address);
     else
         defaults_.remove("pairingAddress");
+    checkSaved();
     assign(pairingAddress_, address, &HostModel::pairingAddressChanged);
+}
+
+void HostModel::checkSaved() {
+    const auto reason = defaults_.unsavedReason();
+    if (reason) appendLog("could not save the settings: " + *reason);
+    assign(unsavedSettings_, reason, &HostModel::unsavedSettingsChanged);
 }
 
 void HostModel::appendLog(const std::string& text) {

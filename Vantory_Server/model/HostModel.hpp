@@ -63,6 +63,7 @@ class HostModel : public QObject {
     Q_PROPERTY(std::vector<quillmoor::NetworkAddress> addresses READ addresses NOTIFY addressesChanged)
     Q_PROPERTY(std::optional<std::string> pairingAddress READ pairingAddress WRITE setPairingAddress
                    NOTIFY pairingAddressChanged)
+    Q_PROPERTY(std::optional<std::string> unsavedSettings READ unsavedSettings NOTIFY unsavedSettingsChanged)
     Q_PROPERTY(std::string hostName READ hostName NOTIFY hostNameChanged)
     Q_PROPERTY(std::string computerName READ computerName NOTIFY computerNameChanged)
     Q_PROPERTY(quillmoor::HostConfiguration configuration READ configuration WRITE setConfiguration
@@ -116,8 +117,10 @@ public:
         std::optional<std::string> shellPath;
         /// Wires `activationObserver`; nothing observes activation when unset.
         ActivationObserver observeActivation;
-        /// Makes each new engine from the configuration. The program's builds on the real desktop.
-        std::function<std::shared_ptr<HostEngine>(const HostConfiguration&)> makeEngine;
+        /// Makes each new engine from the configuration, for the agents' display the viewers may watch. The
+        /// program's builds on the real desktop.
+        std::function<std::shared_ptr<HostEngine>(const HostConfiguration&, std::shared_ptr<AgentDisplayControl>)>
+            makeEngine;
     };
 
     /// Builds the model and starts everything. Call on the main thread, with its event loop's application made.
@@ -140,6 +143,9 @@ public:
     const std::vector<AgentSessionSnapshot>& agentSessions() const { return agentSessions_; }
     const std::vector<NetworkAddress>& addresses() const { return addresses_; }
     const std::optional<std::string>& pairingAddress() const { return pairingAddress_; }
+    /// Why the settings changed in this session could not all be saved; none while they are saved. The
+    /// settings apply all the same and are kept in memory until the program quits.
+    const std::optional<std::string>& unsavedSettings() const { return unsavedSettings_; }
     const std::string& hostName() const { return hostName_; }
     const std::string& computerName() const { return computerName_; }
     const HostConfiguration& configuration() const { return configuration_; }
@@ -216,6 +222,7 @@ Q_SIGNALS:
     void agentSessionsChanged();
     void addressesChanged();
     void pairingAddressChanged();
+    void unsavedSettingsChanged();
     void hostNameChanged();
     void computerNameChanged();
     void configurationChanged();
@@ -253,6 +260,8 @@ private:
     void reloadPairedClients();
     void reloadAgents();
     void writePlatforms();
+    /// After every write of the settings: a write that failed is said in the log and to the windows.
+    void checkSaved();
     void handleAgentEvent(const AgentEvent& event);
 
     /// Runs its argument with the model on the main thread, unless the model is gone by then. Made on the main
@@ -305,6 +314,7 @@ private:
     std::vector<AgentSessionSnapshot> agentSessions_;
     std::vector<NetworkAddress> addresses_;
     std::optional<std::string> pairingAddress_;
+    std::optional<std::string> unsavedSettings_;
     std::string hostName_;
     std::string computerName_;
     HostConfiguration configuration_;

@@ -81,6 +81,7 @@ void HostModel::writePlatforms() {
     UserDefaults::Value dictionary = UserDefaults::Value::object();
     for (const auto& [shortID, platform] : platforms_) dictionary[shortID] = platform;
     defaults_.set("clientPlatforms", std::move(dictionary));
+    checkSaved();
 }
 
 void HostModel::endSession(const ViewerSnapshot& session) {

@@ -1,6 +1,5 @@
 #include "Vantory_Server/model/HostModel.hpp"
 
-#include "Vantory_Server/agents/AgentDisplayControl.hpp"
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "core/terminal/TerminalService.hpp"
 #include "protocol/pairing/PairedClients.hpp"
@@ -24,7 +23,7 @@ bool changesEngineState(const HostEvent& event) {
 void HostModel::startEngine() {
     if (engine_) return;
     assign(status_, Status::starting(), &HostModel::statusChanged);
-    std::shared_ptr<HostEngine> engine = environment_.makeEngine(configuration_);
+    std::shared_ptr<HostEngine> engine = environment_.makeEngine(configuration_, agentService_->display());
     const std::uint64_t generation = ++engineGeneration_;
     hookUp(*engine, generation);
     try {
@@ -46,17 +45,6 @@ void HostModel::hookUp(HostEngine& engine, std::uint64_t generation) {
     engine.setTerminals(terminals_);
     engine.setOnEvent([hop = mainHop(), generation](const HostEvent& event) {
         hop([generation, event](HostModel& model) { model.handleEngineEvent(generation, event); });
-    });
-    const std::shared_ptr<AgentDisplayControl> display = agentService_->display();
-    engine.setWillArrangeForViewer([display] { return display->viewerWillWatch(); });
-    engine.setDidRestoreAfterViewers([display] { display->viewerLeft(); });
-    // Only the newest engine hears of the agents' display ending; a stopped one is let go of.
-    std::weak_ptr<HostEngine> weak = engine.weak_from_this();
-    display->setWatchedDisplayEnding([weak] {
-        if (const auto current = weak.lock()) current->agentDisplayEnding();
-    });
-    display->setWatchedDisplayEnded([weak] {
-        if (const auto current = weak.lock()) current->agentDisplayEnded();
     });
     engine.setOnViewerInput([agents = std::weak_ptr<AgentService>(agentService_)](const std::string& device) {
         if (const auto service = agents.lock()) service->pauseForPerson(device);

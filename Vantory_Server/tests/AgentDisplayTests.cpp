@@ -44,6 +44,15 @@ using testing::runCommand;
 using testing::PrivateXServer;
 using testing::ScopedEnv;
 
+/// What the display answers a viewer about to watch, waited for with a limit far above need.
+std::optional<std::uint32_t> watchedBy(AgentDisplayControl& display) {
+    auto answered = std::make_shared<std::promise<std::optional<std::uint32_t>>>();
+    auto answer = answered->get_future();
+    display.viewerWillWatch([answered](std::optional<std::uint32_t> watched) { answered->set_value(watched); });
+    EXPECT_EQ(answer.wait_for(60s), std::future_status::ready);
+    return answer.get();
+}
+
 // The toolbox's side of the hooks: the service hands them over when it makes the toolbox.
 class HookToolbox final : public AgentToolbox {
 public:
@@ -257,7 +266,7 @@ TEST_F(AgentDisplayOnX, AWatchingDeviceHearsOfTheEndBeforeAndAfterTheDisplayGoes
     ASSERT_TRUE(screenshot());
     ASSERT_TRUE(awaitLog("agents: working"));
     const auto made = toolbox->hooks.workingDisplay();
-    EXPECT_EQ(display->viewerWillWatch(), made);
+    EXPECT_EQ(watchedBy(*display), made);
     EXPECT_EQ(awaitLog("agents: a device"), "agents: a device is watching their display");
 
     display->giveBack("Vantory Server quitting");
@@ -268,7 +277,7 @@ TEST_F(AgentDisplayOnX, AWatchingDeviceHearsOfTheEndBeforeAndAfterTheDisplayGoes
     ASSERT_TRUE(screenshot());
     EXPECT_FALSE(toolbox->hooks.workingDisplay());
     EXPECT_EQ(power->holding(), 2u);
-    EXPECT_FALSE(display->viewerWillWatch());
+    EXPECT_FALSE(watchedBy(*display));
     display->viewerLeft();
     ASSERT_TRUE(screenshot());
     EXPECT_TRUE(toolbox->hooks.workingDisplay());
@@ -414,7 +423,7 @@ TEST(AgentDisplayWithoutAService, TheSettingIsTheOwnersAndNeedsTheDesktopsParts)
     // The service's default display makes nothing and names no display for the tools.
     MainDisplayForAgents main;
     EXPECT_FALSE(main.workingDisplay());
-    EXPECT_FALSE(main.viewerWillWatch());
+    EXPECT_FALSE(watchedBy(main));
 }
 
 } // namespace

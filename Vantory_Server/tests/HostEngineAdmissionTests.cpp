@@ -47,6 +47,8 @@ protected:
         clock_->advance(HostEngine::closeDelay);
         drainMain();
     }
+    /// A loopback address other than 127.0.0.1, for a device that must look like another machine.
+    static std::string loopbackAddress(int last) { return "127.0.0." + std::to_string(last); }
     static std::ptrdiff_t indexOf(const std::vector<HostEvent>& events, const HostEvent& event) {
         return std::find(events.begin(), events.end(), event) - events.begin();
     }
@@ -194,11 +196,14 @@ TEST_F(HostEngineAdmissionTest, SixteenPendingAreTheMostAndTheSilentAreDroppedAt
     std::vector<std::shared_ptr<TestDevice>> silent;
     for (int index = 0; index < HostEngine::maximumPending; ++index) {
         auto& keys = *silentKeys.emplace_back(std::make_unique<DeviceKeys>());
-        silent.push_back(TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent()));
+        // As many addresses as it takes, each within its own share.
+        silent.push_back(TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {},
+                                             loopbackAddress(10 + index / DeviceAdmission::maximumPendingPerAddress)));
         ASSERT_TRUE(silent.back()->awaitChallenge()) << "connection " << index;
     }
     DeviceKeys keys;
-    auto turnedAway = TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent());
+    auto turnedAway =
+        TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {}, loopbackAddress(30));
     EXPECT_TRUE(turnedAway->awaitEnd());
     EXPECT_FALSE(turnedAway->sawChallenge());
     drainMain();
@@ -216,8 +221,55 @@ TEST_F(HostEngineAdmissionTest, SixteenPendingAreTheMostAndTheSilentAreDroppedAt
     passCloseDelay();
     for (const auto& device : silent) EXPECT_TRUE(device->awaitEnd());
 
-    auto next = TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent());
+    auto next = TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {}, loopbackAddress(30));
     EXPECT_TRUE(next->awaitChallenge()) << "the finished ones no longer count";
+}
+
+// One address that opens sessions and never answers gets its share of the pending places and no more, and is
+// said to be refused at most once a minute: a paired device from elsewhere still gets in.
+TEST_F(HostEngineAdmissionTest, OneAddressMayNotKeepAPairedDeviceOut) {
+    DeviceKeys phone;
+    auto paired = pairDevice(phone, "Test Phone", SessionPurpose::files);
+    ASSERT_TRUE(paired->awaitResult() && paired->awaitResult()->accepted);
+    paired.reset();
+    events_.awaitEvent(logLine("Test Phone stopped browsing files"));
+    events_.take();
+
+    const std::string stranger = loopbackAddress(66);
+    const std::string refusedLine = "too many unauthenticated connections from " + stranger + "; refusing more for now";
+    std::vector<std::unique_ptr<DeviceKeys>> silentKeys;
+    std::vector<std::shared_ptr<TestDevice>> silent;
+    for (int index = 0; index < HostEngine::maximumPending; ++index) {
+        auto& keys = *silentKeys.emplace_back(std::make_unique<DeviceKeys>());
+        silent.push_back(
+            TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {}, stranger));
+    }
+    // Whichever arrive first get the places; each of the others is cancelled unanswered.
+    std::ptrdiff_t challenged = 0;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            challenged = std::count_if(silent.begin(), silent.end(), [](const auto& d) { return d->sawChallenge(); });
+            const auto ended = std::count_if(silent.begin(), silent.end(), [](const auto& d) { return d->hasEnded(); });
+            return challenged + ended == std::ptrdiff_t(silent.size());
+        },
+        60s));
+    EXPECT_EQ(challenged, DeviceAdmission::maximumPendingPerAddress);
+    drainMain();
+    EXPECT_EQ(events_.lines(), std::vector<std::string>{refusedLine});
+    events_.take();
+
+    auto resumed = resumeDevice(phone, "Test Phone", SessionPurpose::display);
+    const auto result = resumed->awaitResult();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->accepted);
+
+    // Within the minute a further refusal is not said again.
+    DeviceKeys more;
+    auto again = TestDevice::connect(port(), more, SessionPurpose::display, TestDevice::silent(), {}, stranger);
+    EXPECT_TRUE(again->awaitEnd());
+    drainMain();
+    const auto lines = events_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), refusedLine), 0);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "Vantory_Server/tests/support/RecordingPeer.hpp"
 #include "platform/runtime/tests/VirtualTime.hpp"
 
+#include <future>
+
 namespace quillmoor {
 namespace {
 
@@ -64,7 +66,16 @@ protected:
         drainDisplaySession(*engine_);
         // The debounce and the spacing between helper starts; the helper's handshake waits on its own.
         clock_->advance(std::chrono::milliseconds(1250));
-        events_.awaitEvent(logLine(answer));
+        // A mirrored display being replaced waits for mirroring to let go of it first.
+        const auto pause = std::chrono::milliseconds(250);
+        EXPECT_TRUE(testing::eventually(
+            [&] {
+                if (clock_->hasTimerDueAt(clock_->now() + pause)) clock_->advance(pause);
+                const auto lines = events_.lines();
+                return std::find(lines.begin(), lines.end(), answer) != lines.end();
+            },
+            std::chrono::seconds(60)))
+            << answer;
     }
     /// The viewer leaves; returns once the desktop has been put back (its settle pause passing in virtual time).
     void leave() {
@@ -193,6 +204,27 @@ TEST_F(HostEngineArrangementTest, AFailedHelperMovesCaptureToTheMainDisplayOnlyW
         events_.take();
         clock_->advance(std::chrono::seconds(11));
     }
+}
+
+// The last viewer's teardown ends mirroring and lets it settle before the desktop is put back, so the virtual
+// display is no longer mirrored when it goes.
+TEST_F(HostEngineArrangementTest, TheLastViewerLeavingEndsMirroringAndPausesBeforeTheDesktopIsPutBack) {
+    newDesktop(false);
+    start(Mode::mirror);
+    ask(airShape, "capturing display 5: 1180x820 px");
+    drainCaptureControl();
+    ASSERT_EQ(arrangementLines(), std::vector<std::string>{mirroredOnOne});
+    events_.take();
+    const auto pauseEnds = clock_->now() + std::chrono::milliseconds(250);
+    auto left = std::async(std::launch::async, [&] { viewer_->leave(); });
+    ASSERT_TRUE(testing::eventually([&] { return clock_->hasTimerDueAt(pauseEnds); }, std::chrono::seconds(60)))
+        << "the teardown pauses on the clock";
+    EXPECT_TRUE(desktop_->displays->mirroring.empty()) << "mirroring ended before the pause";
+    EXPECT_TRUE(arrangementLines().empty()) << "the desktop is put back only after it";
+    clock_->advance(std::chrono::milliseconds(250));
+    left.get();
+    testing::inVirtualTime(*clock_, [&] { events_.awaitEvent({HostEvent::DisplayChanged{std::nullopt}}); });
+    EXPECT_EQ(arrangementLines(), std::vector<std::string>{restored});
 }
 
 } // namespace

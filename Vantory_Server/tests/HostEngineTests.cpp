@@ -1,4 +1,6 @@
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
+#include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
+#include "Vantory_Server/tests/support/RecordingPeer.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/power/tests/FakeLogind.hpp"
@@ -18,6 +20,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -224,6 +227,39 @@ TEST_F(HostEngineTest, NothingKeepsAStoppedEngineAlive) {
         engine.reset();
         EXPECT_TRUE(weak.expired());
     }
+}
+
+// A device whose authentication is finishing on the listener's queue while `stop` runs is turned away, and `stop`
+// waits for that: once it returns, nothing of the stopped engine starts a viewer, capture or a teardown.
+TEST_F(HostEngineTest, AViewerAdmittedWhileStopRunsIsTurnedAwayBeforeStopReturns) {
+    auto engine = makeEngine(onFreePort());
+    engine->start();
+    events_.take();
+    auto late = std::make_shared<testing::RecordingPeer>();
+    std::promise<void> entered;
+    HostEngineTestAccess::listenerQueue(*engine).post([&, engine] {
+        entered.set_value();
+        testing::eventually([&] { return !engine->isRunning(); }, 60s);
+        HostEngineTestAccess::addViewer(*engine, late, "Late Phone");
+    });
+    entered.get_future().wait();
+    engine->stop();
+    EXPECT_TRUE(late->wasCancelled()) << "turned away before stop returned";
+    drainCaptureControl();
+    drainMain();
+    EXPECT_EQ(events_.lines(), std::vector<std::string>{"stopped"});
+    EXPECT_FALSE(desktop_->screens->made) << "no capture started";
+    EXPECT_TRUE(desktop_->power->held.empty()) << "the display may sleep";
+}
+
+// A stopped engine's teardown may outlast `stop`'s wait; the next engine's capture starts only after it.
+TEST_F(HostEngineTest, EveryEngineOfTheProcessQueuesItsCaptureWorkOnOneQueue) {
+    testing::ScopedEnv data{"XDG_DATA_HOME", folder_.path().string()};
+    const SerialQueue first = HostEngineEnvironment::standard(main_).captureControl;
+    const SerialQueue second = HostEngineEnvironment::standard(main_).captureControl;
+    std::promise<bool> same;
+    SerialQueue(first).post([&] { same.set_value(second.isCurrent()); });
+    EXPECT_TRUE(same.get_future().get());
 }
 
 } // namespace

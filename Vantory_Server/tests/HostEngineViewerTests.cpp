@@ -1,6 +1,7 @@
 // The viewers' side of the engine: hellos and the profile they agree on, input, and the capture → encode → send
 // pipeline, on the fake desktop with scripted encoders and in-memory viewer connections (several viewers at
 // once, or a backlog of a chosen size), in virtual time.
+#include "Vantory_Server/engine/RetryBackoff.hpp"
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "Vantory_Server/tests/support/VideoProfiles.hpp"
 #include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
@@ -9,6 +10,7 @@
 #include "platform/screen/ScreenFrame.hpp"
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/InputEvent.hpp"
+#include "protocol/messages/NetworkReport.hpp"
 #include "protocol/messages/ServerHello.hpp"
 #include "testing/FakeEncoderFactory.hpp"
 
@@ -332,6 +334,40 @@ TEST_F(HostEngineViewerTest, AnEncoderRebuiltWithAFrameInsideAndABacklogFinishes
     awaitLine("encoder: H.264 128x96 @40Mbps 4:2:0 8-bit");
     awaitLine("bitrate down to 24.0 Mbps (292KB queued locally)");
     EXPECT_EQ(a->sent(MessageType::videoFrame).size(), 1u);
+}
+
+// The viewer that held the others back leaves: the rest get the best profile they all decode again.
+TEST_F(HostEngineViewerTest, WhenTheViewerThatLimitedTheProfileLeavesTheOthersGetTheBetterOne) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    awaitLine(captureLine());
+    a->receive(hello("A", {hevc422, h264}));
+    auto b = viewer("Phone B");
+    b->receive(hello("B", {h264}));
+    awaitLine("profile now H.264 4:2:0 8-bit (B)");
+    b->leave();
+    awaitLine("viewer disconnected: Phone B (1 remain)");
+    awaitLine("profile now HEVC 4:2:2 10-bit (a viewer left)");
+    ASSERT_TRUE(awaitCount(captureLine(), 3)) << "capture restarts for the new profile";
+    EXPECT_EQ(desktop_->screens->made->pixelFormat, pixelFormat(Chroma::yuv422_10));
+}
+
+// A hardware encoder may refuse a new bitrate: the log says it kept its own.
+TEST_F(HostEngineViewerTest, ABitrateTheEncoderRefusesIsLoggedAsRefused) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    awaitLine(captureLine());
+    emitFrame(Chroma::yuv422_10, 64, 48);
+    awaitLine("encoder: HEVC 64x48 @40Mbps 4:2:2 10-bit");
+    encoders_->script.refusals[EncoderProperty::averageBitRate] = -12902;
+    NetworkReport report;
+    report.bytesReceived = 500'000;
+    report.framesReceived = 60;
+    report.averageLatencyMilliseconds = 200;
+    report.peakLatencyMilliseconds = 250;
+    a->receive(Message(MessageType::networkReport, report.encoded()));
+    awaitLine("the encoder refused a bitrate of 24.0 Mbps (latency 200ms); it stays at 40.0 Mbps");
+    EXPECT_EQ(count("bitrate down to 24.0 Mbps (latency 200ms)"), 0u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The computer sleeping and waking under a connected device: logind on a private system bus announces it, the
 // device watches over real QUIC on loopback with the machine's own encoder, the desktop is the fake one.
+#include "Vantory_Server/tests/support/AgentsDisplayStandIn.hpp"
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "Vantory_Server/tests/support/TestDevice.hpp"
 #include "platform/network/tests/support/PrivateBus.hpp"
@@ -29,8 +30,8 @@ protected:
         if (watched) desktop_->displays->add(*watched, agentsDisplayBounds);
         HostConfiguration configuration = onFreePort();
         configuration.useVirtualDisplay = false;
+        agentDisplay_ = std::make_shared<testing::AgentsDisplayStandIn>(watched);
         engine_ = makeEngine(configuration);
-        engine_->setWillArrangeForViewer([watched] { return watched; });
         engine_->start();
         EXPECT_TRUE(logind_.awaitSleepListeners(1));
         // Each case pairs afresh, as a new device.

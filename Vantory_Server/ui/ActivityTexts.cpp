@@ -21,7 +21,7 @@ QString statsLineText(const StatsSample& stats, const std::optional<std::string>
     return QString::fromStdString(line);
 }
 
-QString logLineText(Date date, const std::string& text, const QLocale& locale) {
+QString logTimeText(Date date, const QLocale& locale) {
     // Clamped to some hundred thousand years either side, so that a corrupt date cannot overflow the cast.
     const double milliseconds = std::clamp(date.unixSeconds() * 1000, -maxMilliseconds, maxMilliseconds);
     const QTime time =
@@ -30,7 +30,11 @@ QString logLineText(Date date, const std::string& text, const QLocale& locale) {
     // order and the 12- or 24-hour clock of the user's locale.
     QString format = locale.timeFormat(QLocale::ShortFormat);
     if (!format.contains(QLatin1String("ss"))) format.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
-    return locale.toString(time, format) + QStringLiteral("  ") + QString::fromStdString(text);
+    return locale.toString(time, format);
+}
+
+QString logLineText(Date date, const std::string& text, const QLocale& locale) {
+    return logTimeText(date, locale) + QStringLiteral("  ") + QString::fromStdString(text);
 }
 
 } // namespace quillmoor

@@ -15,8 +15,10 @@ namespace quillmoor {
 /// avg", then " · display " and `displaySummary` when there is one.
 QString statsLineText(const StatsSample& stats, const std::optional<std::string>& displaySummary);
 
-/// One line of the activity log: its time of day as `locale` writes it (hours, minutes and seconds), two
-/// spaces, then `text`.
+/// The time of day of a line of the activity log as `locale` writes it (hours, minutes and seconds).
+QString logTimeText(Date date, const QLocale& locale = QLocale());
+
+/// One line of the activity log: `logTimeText`, two spaces, then `text`.
 QString logLineText(Date date, const std::string& text, const QLocale& locale = QLocale());
 
 } // namespace quillmoor

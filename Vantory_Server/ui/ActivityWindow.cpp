@@ -8,10 +8,13 @@
 #include "Vantory_Server/ui/KitStyle.hpp"
 #include "Vantory_Server/ui/SystemColors.hpp"
 
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -72,12 +75,13 @@ QWidget* ActivityWindow::makeLog() {
     auto* area = new QWidget;
     auto* grid = new QGridLayout(area);
     grid->setContentsMargins(0, 0, 0, 0);
-    log_ = new QPlainTextEdit;
+    // A rich document, for its paragraphs' hanging indent: a wrapped line goes on under the text, past the time.
+    log_ = new QTextEdit;
     log_->setObjectName(QStringLiteral("log"));
     log_->setReadOnly(true);
     log_->setFrameShape(QFrame::NoFrame);
     log_->setFont(Fonts::monospaced(11));
-    log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_->setLineWrapMode(QTextEdit::WidgetWidth);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_->document()->setDocumentMargin(16);
     grid->addWidget(log_, 0, 0);
@@ -101,8 +105,20 @@ void ActivityWindow::showLog() {
     const bool grown = shownCount_ > 0 && log.size() > shownCount_ && log.front().id == firstShown_ &&
                        log[shownCount_ - 1].id == lastShown_;
     if (!grown) log_->clear();
-    for (std::size_t i = grown ? shownCount_ : 0; i < log.size(); ++i)
-        log_->appendPlainText(logLineText(log[i].date, log[i].text));
+    QTextCursor end(log_->document());
+    end.movePosition(QTextCursor::End);
+    for (std::size_t i = grown ? shownCount_ : 0; i < log.size(); ++i) {
+        const qreal timeColumn =
+            QFontMetricsF(log_->font()).horizontalAdvance(logTimeText(log[i].date) + QStringLiteral("  "));
+        QTextBlockFormat hanging;
+        hanging.setLeftMargin(timeColumn);
+        hanging.setTextIndent(-timeColumn);
+        if (end.position() == 0)
+            end.setBlockFormat(hanging);
+        else
+            end.insertBlock(hanging);
+        end.insertText(logLineText(log[i].date, log[i].text));
+    }
     shownCount_ = log.size();
     firstShown_ = log.empty() ? std::nullopt : std::optional(log.front().id);
     lastShown_ = log.empty() ? std::nullopt : std::optional(log.back().id);

@@ -9,7 +9,7 @@
 #include <optional>
 
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 
 namespace quillmoor {
 
@@ -38,7 +38,7 @@ private:
     QAction* clear_ = nullptr;
     ElidedLabel* statistics_ = nullptr;
     Divider* statisticsDivider_ = nullptr;
-    QPlainTextEdit* log_ = nullptr;
+    QTextEdit* log_ = nullptr;
     QLabel* nothingYet_ = nullptr;
     /// The first and last line shown and how many there are, to tell a grown log from a changed one.
     std::optional<Uuid> firstShown_;

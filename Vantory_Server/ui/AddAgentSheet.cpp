@@ -90,7 +90,7 @@ QWidget* AddAgentSheet::nameStep() {
     layout->addLayout(field);
     layout->addWidget(label(QStringLiteral("The name is how the agent appears in the menu bar and in Activity."), 12,
                             QFont::Normal, Tint::secondary, "nameHint"));
-    failure_ = label(QString(), 12, QFont::Normal, Tint::negative, "addFailure");
+    failure_ = label(QString(), 12, QFont::Normal, Tint::alert, "addFailure");
     failure_->hide();
     layout->addWidget(failure_);
     auto* cancel = new OutlineButton(QStringLiteral("Cancel"), Tint::primary);

@@ -32,7 +32,7 @@ QWidget* leadingRow(QWidget* content) {
 } // namespace
 
 AgentSettings::AgentSettings(HostModel& model, std::filesystem::path programFolder, ViewClock clock, QWidget* parent)
-    : SettingsForm(parent), model_(model), programFolder_(std::move(programFolder)), clock_(std::move(clock)),
+    : SettingsForm(model, parent), model_(model), programFolder_(std::move(programFolder)), clock_(std::move(clock)),
       screen_(nullptr), agents_(nullptr), screenPicker_(new QComboBox) {
     setObjectName(QStringLiteral("agentSettings"));
 

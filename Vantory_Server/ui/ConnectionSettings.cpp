@@ -19,7 +19,7 @@ constexpr int maximumPortDigits = 5;
 } // namespace
 
 ConnectionSettings::ConnectionSettings(HostModel& model, QWidget* parent)
-    : SettingsForm(parent), model_(model), binding_(new ConfigurationBinding(model, this)), port_(new QLineEdit),
+    : SettingsForm(model, parent), model_(model), binding_(new ConfigurationBinding(model, this)), port_(new QLineEdit),
       clipboard_(nullptr) {
     setObjectName(QStringLiteral("connectionSettings"));
 

@@ -24,7 +24,7 @@ QString arrangementText(const HostConfiguration& configuration) {
 } // namespace
 
 DisplaySettings::DisplaySettings(HostModel& model, QWidget* parent)
-    : SettingsForm(parent), arrangement_(addSection()) {
+    : SettingsForm(model, parent), arrangement_(addSection()) {
     setObjectName(QStringLiteral("displaySettings"));
     auto* binding = new ConfigurationBinding(model, this);
 

@@ -21,7 +21,8 @@ constexpr qreal disabledOpacity = 0.35;
 constexpr const char* buttonProperty = "kitButton";
 constexpr const char* tintProperty = "tint";
 constexpr const char* keyboardFocusProperty = "keyboardFocus";
-constexpr std::array allTints{Tint::primary, Tint::secondary, Tint::accent, Tint::positive, Tint::negative};
+constexpr std::array allTints{Tint::primary, Tint::secondary, Tint::accent, Tint::positive, Tint::negative,
+                              Tint::alert};
 
 QString css(const QColor& color) {
     return QStringLiteral("rgba(%1, %2, %3, %4)")

@@ -16,6 +16,7 @@
 #include "Vantory_Server/ui/StatusDot.hpp"
 #include "Vantory_Server/ui/StatusLook.hpp"
 #include "Vantory_Server/ui/SwitchToggle.hpp"
+#include "Vantory_Server/ui/UnsavedSettingsNotice.hpp"
 #include "Vantory_Server/ui/ViewTexts.hpp"
 
 #include <QHBoxLayout>
@@ -99,6 +100,7 @@ QWidget* MenuBarView::makeHeader() {
     statusText_->setObjectName(QStringLiteral("statusText"));
     statusLine->addWidget(statusText_, 1);
     texts->addLayout(statusLine);
+    texts->addWidget(new UnsavedSettingsNotice(model_, 11));
     row->addLayout(texts, 1);
     row->addSpacing(8);
 

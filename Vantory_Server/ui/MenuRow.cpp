@@ -55,6 +55,12 @@ void MenuRow::leaveEvent(QEvent* event) {
     setHovered(false);
 }
 
+void MenuRow::hideEvent(QHideEvent* event) {
+    QAbstractButton::hideEvent(event);
+    // A popup that closes takes its rows away without a leave event: the row under the pointer would come back lit.
+    setHovered(false);
+}
+
 void MenuRow::focusInEvent(QFocusEvent* event) {
     QAbstractButton::focusInEvent(event);
     keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;

@@ -10,6 +10,7 @@
 #include "Vantory_Server/ui/ViewTexts.hpp"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -24,7 +25,8 @@ SessionCard::SessionCard(const Content& content, std::function<void()> end, View
     : QWidget(parent),
       content_(content),
       clock_(std::move(clock)),
-      detail_(new ElidedLabel(QString(), Qt::ElideRight)) {
+      detail_(new ElidedLabel(QString(), Qt::ElideRight)),
+      duration_(new QLabel) {
     setObjectName(QStringLiteral("sessionCard"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
@@ -37,10 +39,18 @@ SessionCard::SessionCard(const Content& content, std::function<void()> end, View
     name->setObjectName(QStringLiteral("sessionName"));
     name->setFont(Fonts::system(13, QFont::DemiBold));
     detail_->setObjectName(QStringLiteral("sessionDetail"));
-    detail_->setFont(Fonts::system(11));
-    KitStyle::setTint(detail_, Tint::secondary);
+    duration_->setObjectName(QStringLiteral("sessionDuration"));
+    auto* detailLine = new QHBoxLayout;
+    detailLine->setSpacing(0);
+    for (QLabel* part : {static_cast<QLabel*>(detail_), duration_}) {
+        part->setFont(Fonts::system(11));
+        KitStyle::setTint(part, Tint::secondary);
+        detailLine->addWidget(part);
+    }
+    duration_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    detailLine->addStretch(1);
     texts->addWidget(name);
-    texts->addWidget(detail_);
+    texts->addLayout(detailLine);
     row->addLayout(texts, 1);
     row->addSpacing(8);
 
@@ -55,11 +65,11 @@ SessionCard::SessionCard(const Content& content, std::function<void()> end, View
     timeline_.start();
 }
 
-QString SessionCard::detailLine() const { return detail_->fullText(); }
+QString SessionCard::detailLine() const { return detail_->fullText() + duration_->text(); }
 
 void SessionCard::refresh() {
-    detail_->setFullText(content_.detail + QStringLiteral(" · ") +
-                     QString::fromStdString(durationText(content_.since, clock_())));
+    detail_->setFullText(content_.detail);
+    duration_->setText(QStringLiteral(" · ") + QString::fromStdString(durationText(content_.since, clock_())));
 }
 
 void SessionCard::paintEvent(QPaintEvent*) {

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace quillmoor {
 
 class ElidedLabel;
@@ -37,6 +39,8 @@ private:
     Content content_;
     ViewClock clock_;
     ElidedLabel* detail_;
+    /// How long, after the detail: kept whole, so a narrow card cuts what the session does instead.
+    QLabel* duration_;
     QTimer timeline_;
 };
 

@@ -15,6 +15,7 @@
 #include "Vantory_Server/ui/StatusLook.hpp"
 #include "Vantory_Server/ui/SwitchToggle.hpp"
 #include "Vantory_Server/ui/Theme.hpp"
+#include "Vantory_Server/ui/UnsavedSettingsNotice.hpp"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -147,6 +148,7 @@ QWidget* Sidebar::makeServer() {
     KitStyle::setTint(statusText_, Tint::secondary);
     statusRow->addWidget(statusText_, 1);
     stack->addLayout(statusRow);
+    stack->addWidget(new UnsavedSettingsNotice(model_));
     return new Card(content, 16);
 }
 

@@ -6,12 +6,14 @@
 namespace quillmoor {
 
 /// The colours that texts, dots and buttons take, by meaning. A tint is resolved when it is drawn, so the
-/// ones taken from the desktop follow a change of appearance.
-enum class Tint { primary, secondary, accent, positive, negative };
+/// ones taken from the desktop follow a change of appearance. `alert` is red text where no colour is
+/// prescribed (a failure to say, a choice that cannot be undone): `negative` on a light palette, a lighter red
+/// on a dark one, where `negative` has too little contrast to be read.
+enum class Tint { primary, secondary, accent, positive, negative, alert };
 
 /// The colour of `tint` now: the label colours from the palette, the others from `Theme`.
 QColor tintColor(Tint tint);
-/// "primary", "secondary", "accent", "positive" or "negative": the tint's name in the style sheet.
+/// "primary", "secondary", "accent", "positive", "negative" or "alert": the tint's name in the style sheet.
 QString tintName(Tint tint);
 
 } // namespace quillmoor

@@ -17,7 +17,7 @@ Options numbered(std::initializer_list<std::int64_t> numbers, const QString& uni
 
 } // namespace
 
-VideoSettings::VideoSettings(HostModel& model, QWidget* parent) : SettingsForm(parent) {
+VideoSettings::VideoSettings(HostModel& model, QWidget* parent) : SettingsForm(model, parent) {
     setObjectName(QStringLiteral("videoSettings"));
     auto* binding = new ConfigurationBinding(model, this);
 

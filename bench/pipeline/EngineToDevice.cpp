@@ -196,7 +196,7 @@ ViewedFigures runEngineToDevice(const RunOptions& options, const std::string& ex
                           .supportFolder = folder.path(),
                           .pairedClients = std::make_shared<PairedClients>("paired-clients", folder.path(), clock),
                           .sleepWake = std::make_shared<LogindSleepWakeSource>(),
-                          .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol"),
+                          .captureControl = HostEngineEnvironment::captureControlOfThisProcess(),
                           .homeFolder = folder.path()});
     engine->setOnEvent(log.handler());
     engine->start();

@@ -20,9 +20,6 @@ bool exists(const std::string& path);
 /// Names as a file browser orders them: case-insensitive, runs of digits by their value.
 bool browserLess(std::string_view a, std::string_view b);
 
-/// A name that is not valid UTF-8 cannot travel in the file protocol's JSON.
-bool isValidUtf8(std::string_view text);
-
 std::string lastComponent(std::string_view path);
 std::string parentFolder(std::string_view path);
 std::vector<std::string> components(std::string_view path);

@@ -18,6 +18,9 @@ FileError fromErrno(int code, const std::string& fallbackText) {
     case ENOSPC:
     case EDQUOT: return {FileError::Code::noSpace, "The Mac's disk is full."};
     case EROFS: return {FileError::Code::readOnly, "That disk is read-only."};
+    case ENAMETOOLONG: return {FileError::Code::other, "Its name is too long for the Mac."};
+    // Nothing here follows a link on the way into a folder: meeting one is what the system calls a loop.
+    case ELOOP: return {FileError::Code::other, "It would go through a link, and links are not followed."};
     default: return {FileError::Code::other, fallbackText};
     }
 }

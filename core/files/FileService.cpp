@@ -4,6 +4,7 @@
 #include "core/files/FileEntries.hpp"
 #include "core/files/FileErrors.hpp"
 #include "core/files/FilePlaces.hpp"
+#include "platform/base/Utf8.hpp"
 #include "platform/runtime/WorkerPool.hpp"
 #include "platform/system/Trash.hpp"
 #include "protocol/messages/FileResponse.hpp"
@@ -197,7 +198,7 @@ void FileService::list(const std::string& path, const Answer& answer) {
     std::vector<FileEntry> entries;
     while (const dirent* item = ::readdir(folder.get())) {
         const std::string name = item->d_name;
-        if (name == "." || name == ".." || !FileEntries::isValidUtf8(name)) continue;
+        if (name == "." || name == ".." || !Utf8::isValid(name)) continue;
         try {
             entries.push_back(FileEntries::entry(joined(path, name)));
         } catch (const std::system_error&) {
@@ -210,7 +211,8 @@ void FileService::list(const std::string& path, const Answer& answer) {
 }
 
 void FileService::makeFolder(const std::string& path, const Answer& answer) {
-    if (::mkdir(path.c_str(), 0777) != 0) FileErrors::throwErrno(path);
+    const LocalFolder parent = receivingFolder(FileEntries::parentFolder(path));
+    if (::mkdirat(parent.descriptor(), lastComponent(path).c_str(), 0777) != 0) FileErrors::throwErrno(path);
     log_("files: made the folder " + path);
     answer(FileResult::Entry{FileEntries::entry(path)});
 }
@@ -251,7 +253,7 @@ void FileService::enumerate(const std::string& path, Once& once, const Answer& a
     for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         if (error) break;
         const std::string itemName = walk->path().filename().string();
-        if (!FileEntries::isValidUtf8(itemName)) {
+        if (!Utf8::isValid(itemName)) {
             walk.disable_recursion_pending();
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/runtime/Clock.hpp"
+#include "platform/system/LocalFolder.hpp"
 #include "protocol/messages/FileLimits.hpp"
 #include "protocol/messages/FileRequest.hpp"
 #include "protocol/messages/FileResult.hpp"
@@ -56,6 +57,9 @@ private:
 
     struct PendingWrite {
         std::string destination;
+        /// The folder it goes into, and its own and its partial file's names there.
+        std::shared_ptr<LocalFolder> folder;
+        std::string name;
         std::string partial;
         std::shared_ptr<FileStreamSink> sink;
         std::uint32_t requestID;
@@ -79,6 +83,9 @@ private:
     void write(const FileOperation::Write& request, std::uint32_t requestID, Once& once, const Answer& answer);
     void finishWrite(const PendingWrite& pending, const std::optional<StreamError>& error);
     void completeWrite(const PendingWrite& pending);
+    /// The folder at `path`, reached from the deepest place this host offers without following a link.
+    /// Throws `std::system_error` (ELOOP for a link met).
+    LocalFolder receivingFolder(const std::string& path) const;
 
     std::shared_ptr<TransferSession> streams_;
     Send send_;

@@ -3,8 +3,10 @@
 #include "core/files/ByteCountText.hpp"
 #include "core/files/FileEntries.hpp"
 #include "core/files/FileErrors.hpp"
+#include "core/files/FilePlaces.hpp"
 #include "core/files/FileService.hpp"
 #include "platform/runtime/Executor.hpp"
+#include "platform/system/LocalFiles.hpp"
 #include "protocol/streams/FileStreamSink.hpp"
 #include "protocol/streams/FileStreamSource.hpp"
 
@@ -16,7 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <system_error>
 
 namespace quillmoor {
 namespace {
@@ -39,78 +41,65 @@ int openRegularFile(const std::string& path) {
     return fd;
 }
 
-/// The process's umask, read without changing it (changing it would race with other threads).
-mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "Umask:") {
-            std::string value;
-            status >> value;
-            return static_cast<mode_t>(std::strtoul(value.c_str(), nullptr, 8));
-        }
-    }
-    return 022;
+FileError notWritableInto(const std::string& folderName) {
+    return {FileError::Code::permissionDenied, "Vantory Server cannot write into " + folderName + "."};
 }
 
-/// The partial file is created or reopened without following links, so a planted link cannot redirect it.
-int openPartial(const std::string& partial, std::uint64_t size, bool resume, std::uint64_t& offset,
-                const std::string& folderName) {
+/// What keeps a partial file from being made: the folder's permissions, or anything else by its meaning (a
+/// name too long, a full disk).
+[[noreturn]] void throwPartialFailure(const std::string& partial, const std::string& folderName) {
+    if (errno == EACCES || errno == EPERM) throw notWritableInto(folderName);
+    FileErrors::throwErrno(partial);
+}
+
+/// The partial file is created or reopened inside its folder without following links, so a planted link
+/// cannot redirect it.
+int openPartial(const LocalFolder& folder, const std::string& partial, std::uint64_t size, bool resume,
+                std::uint64_t& offset, const std::string& folderName) {
+    const int at = folder.descriptor();
     struct stat st {};
-    if (resume && ::lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (resume && ::fstatat(at, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) <= size) {
         offset = static_cast<std::uint64_t>(st.st_size);
-        const int fd = ::open(partial.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(at, partial.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) FileErrors::throwErrno(partial);
         return fd;
     }
     offset = 0;
-    if (::unlink(partial.c_str()) != 0 && errno != ENOENT)
-        throw FileError(FileError::Code::permissionDenied, "Vantory Server cannot write into " + folderName + ".");
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(FileError::Code::permissionDenied, "Vantory Server cannot write into " + folderName + ".");
+    if (::unlinkat(at, partial.c_str(), 0) != 0 && errno != ENOENT) throwPartialFailure(partial, folderName);
+    const int fd = ::openat(at, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throwPartialFailure(partial, folderName);
     return fd;
 }
 
-/// A device's date as a file time; nothing when no file can carry it.
-std::optional<timespec> fileTime(const Date& date) {
+/// Whether a file can carry the device's date; far beyond that it is no file's.
+bool fitsAFileTime(const Date& date) {
     const double seconds = date.unixSeconds();
-    // Dates this far out are no file's; the bound keeps the conversions below exact.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) return std::nullopt;
-    const double whole = std::floor(seconds);
-    // The fraction counts forward from the whole second below, also before 1970.
-    return timespec{static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+    return std::isfinite(seconds) && std::fabs(seconds) <= 1e15;
 }
 
 /// Refuses, before any data flows, a write whose file could never be stored as asked.
 void checkWritable(const FileOperation::Write& request) {
     if (request.path.back() == '/')
         throw FileError(FileError::Code::other, "A file cannot be stored under a path that ends in \"/\".");
-    if (request.modified && !fileTime(*request.modified))
+    if (request.modified && !fitsAFileTime(*request.modified))
         throw FileError(FileError::Code::other, "The date of " + lastComponent(request.path) + " cannot be kept on the Mac.");
 }
 
-/// Sets the stored file's time and permissions through a descriptor, so a link swapped in cannot divert it.
-void applyAttributes(const std::string& partial, const FileOperation::Write& request) {
-    const int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) FileErrors::throwErrno(partial);
-    // A device may not create setuid, setgid or sticky files: only the permission bits are taken.
-    const mode_t mode = request.permissions ? static_cast<mode_t>(*request.permissions & 0777)
-                                            : static_cast<mode_t>(0666 & ~currentUmask());
-    int result = ::fchmod(fd, mode);
-    if (result == 0 && request.modified) {
-        const timespec times[2]{{0, UTIME_OMIT}, *fileTime(*request.modified)};
-        result = ::futimens(fd, times);
-    }
-    const int error = errno;
-    ::close(fd);
-    if (result != 0) {
-        errno = error;
-        FileErrors::throwErrno(partial);
-    }
-}
-
 } // namespace
+
+LocalFolder FileService::receivingFolder(const std::string& folder) const {
+    // The places this host offers are where a device starts, and links on the way to them are the user's
+    // own. Below them nothing is followed: a link inside a folder must not lead a copy out of it.
+    std::string start = "/";
+    for (const auto& place : FilePlaces::locations(home_)) {
+        std::string path = place.path;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const bool within = folder == path || folder.starts_with(path + "/");
+        if (within && path.size() > start.size()) start = path;
+    }
+    return LocalFolder::open(start).below(folder.substr(start == "/" ? 0 : start.size()), false);
+}
 
 void FileService::read(const FileOperation::Read& request, Once& once, const Answer& answer) {
     const std::string& path = request.path;
@@ -140,19 +129,20 @@ void FileService::write(const FileOperation::Write& request, std::uint32_t reque
                         const Answer& answer) {
     checkWritable(request);
     const std::string& destination = request.path;
-    const std::string folder = FileEntries::parentFolder(destination);
-    const std::string folderName = lastComponent(folder);
-    if (FileEntries::entry(folder).kind == FileEntry::Kind::file)
+    const std::string folderPath = FileEntries::parentFolder(destination);
+    const std::string folderName = lastComponent(folderPath);
+    if (FileEntries::entry(folderPath).kind == FileEntry::Kind::file)
         throw FileError(FileError::Code::notFolder, folderName + " is not a folder.");
+    auto folder = std::make_shared<LocalFolder>(receivingFolder(folderPath));
     const std::string name = lastComponent(destination);
-    if (FileEntries::exists(destination)) {
+    if (const auto there = LocalFiles::lookUp(folder->descriptor(), name); there.exists) {
         if (!request.replace) throw FileError(FileError::Code::exists, "Something named " + name + " is already there.");
-        if (FileEntries::entry(destination).kind != FileEntry::Kind::file)
-            throw FileError(FileError::Code::isFolder, "A folder named " + name + " is already there.");
+        if (there.isFolder || there.isLink) throw FileError(FileError::Code::isFolder, "A folder named " + name + " is already there.");
     }
-    const std::string partial = folder + (folder == "/" ? "" : "/") + FileLimits::partialName(name);
+    // Two uploads to one name (from two jobs or devices) never share a partial file; a retry finds its own.
+    const std::string partial = FileLimits::partialName(name, FileLimits::uploadSource(request.size, request.modified));
     std::uint64_t offset = 0;
-    const int fd = openPartial(partial, request.size, request.resume, offset, folderName);
+    const int fd = openPartial(*folder, partial, request.size, request.resume, offset, folderName);
     once.begin();
     if (::ftruncate(fd, static_cast<off_t>(offset)) != 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
         const int error = errno;
@@ -161,7 +151,7 @@ void FileService::write(const FileOperation::Write& request, std::uint32_t reque
         FileErrors::throwErrno(partial);
     }
     auto sink = std::make_shared<FileStreamSink>(fd, request.size - offset);
-    PendingWrite pending{destination, partial, sink, requestID, request};
+    PendingWrite pending{destination, folder, name, partial, sink, requestID, request};
     std::weak_ptr<FileService> weak = weak_from_this();
     streams_->inbox().expect(request.streamID, sink, offset, receiveIdleLimit,
                              [weak, pending](std::optional<StreamError> error) {
@@ -177,7 +167,7 @@ void FileService::finishWrite(const PendingWrite& pending, const std::optional<S
     try {
         if (!error) return completeWrite(pending);
         if (error->kind() == StreamError::Kind::cancelled) {
-            ::unlink(pending.partial.c_str());
+            ::unlinkat(pending.folder->descriptor(), pending.partial.c_str(), 0);
             throw FileError(FileError::Code::cancelled, "The copy was cancelled.");
         }
         throw FileError(FileError::Code::other, "The copy stopped: " + error->description() + ".");
@@ -187,21 +177,27 @@ void FileService::finishWrite(const PendingWrite& pending, const std::optional<S
 }
 
 void FileService::completeWrite(const PendingWrite& pending) {
-    const std::string name = lastComponent(pending.destination);
-    struct stat st {};
-    if (::lstat(pending.partial.c_str(), &st) != 0) FileErrors::throwErrno(pending.partial);
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != pending.request.size)
+    const int folder = pending.folder->descriptor();
+    const std::string& name = pending.name;
+    const auto received = LocalFiles::attributes(folder, pending.partial);
+    if (received.isFolder || received.isLink || received.size != pending.request.size)
         throw FileError(FileError::Code::changed, name + " arrived incomplete.");
-    applyAttributes(pending.partial, pending.request);
-    const char* from = pending.partial.c_str();
-    const char* to = pending.destination.c_str();
-    if (FileEntries::exists(pending.destination)) {
+    LocalFiles::setAttributes(folder, pending.partial,
+                              pending.request.modified ? std::optional(pending.request.modified->unixSeconds())
+                                                       : std::nullopt,
+                              pending.request.permissions.value_or(0666));
+    if (LocalFiles::lookUp(folder, name).exists) {
         if (!pending.request.replace)
             throw FileError(FileError::Code::exists, "Something named " + name + " is already there.");
-        if (::rename(from, to) != 0) FileErrors::throwErrno(pending.destination);
-    } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) throw FileError(FileError::Code::exists, "Something named " + name + " is already there.");
-        FileErrors::throwErrno(pending.destination);
+        LocalFiles::replace(folder, pending.partial, name);
+    } else {
+        try {
+            LocalFiles::moveWithoutReplacing(folder, pending.partial, name);
+        } catch (const std::system_error& error) {
+            if (error.code().value() == EEXIST)
+                throw FileError(FileError::Code::exists, "Something named " + name + " is already there.");
+            throw;
+        }
     }
     log_("files: received " + pending.destination + " (" +
          byteCountText(static_cast<std::int64_t>(pending.request.size)) + ")");

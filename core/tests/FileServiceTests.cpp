@@ -30,6 +30,11 @@ using namespace std::chrono_literals;
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
+/// The partial file the host receives an upload of `size` bytes (and its date) to `file` under.
+fs::path partialOf(const fs::path& file, std::uint64_t size, std::optional<Date> modified = std::nullopt) {
+    return file.parent_path() / FileLimits::partialName(file.filename().string(), FileLimits::uploadSource(size, modified));
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -378,7 +383,7 @@ TEST_F(FileSessionTest, WriteStoresAFileAndItsAttributes) {
     EXPECT_EQ(readFile(home / "up.bin"), content);
     EXPECT_EQ(fs::status(home / "up.bin").permissions(), static_cast<fs::perms>(0755))
         << "setuid is not taken from a device";
-    EXPECT_FALSE(fs::exists(home / ".up.bin.quillmoor-part"));
+    EXPECT_FALSE(fs::exists(partialOf(home / "up.bin", 700'000)));
     EXPECT_EQ(logged().back(), "files: received " + (home / "up.bin").string() + " (700 KB)");
     EXPECT_EQ(entryOf(upload(home / "empty", "", 0)).size, 0u);
 }
@@ -407,7 +412,7 @@ TEST_F(FileSessionTest, WriteKeepsTheModificationDateAlsoBefore1970) {
 
     // A copy of an old file that was cut off resumes and completes as well.
     const std::string content = randomContent(1000);
-    writeFile(home / ".old.bin.quillmoor-part", content.substr(0, 300));
+    writeFile(partialOf(home / "old.bin", 1000, Date::fromUnixSeconds(-12.5)), content.substr(0, 300));
     const auto resumed = upload(home / "old.bin", content, 1000, false, true, std::nullopt, Date::fromUnixSeconds(-12.5));
     ASSERT_TRUE(std::holds_alternative<FileResult::Entry>(resumed.value)) << resumed.name();
     EXPECT_EQ(readFile(home / "old.bin"), content);
@@ -436,7 +441,7 @@ TEST_F(FileSessionTest, AWriteThatCouldNeverBeStoredIsRefusedBeforeAnyData) {
 
 TEST_F(FileSessionTest, WriteResumesFromThePartialFile) {
     const std::string content = randomContent(1000);
-    writeFile(home / ".r.bin.quillmoor-part", content.substr(0, 400));
+    writeFile(partialOf(home / "r.bin", 1000), content.substr(0, 400));
     const std::uint32_t stream = device->ids().make();
     auto id = request(FileOperation::Write{(home / "r.bin").string(), stream, 1000, std::nullopt, std::nullopt, false, true});
     EXPECT_EQ(std::get<FileResult::Ready>(answer(id).value).offset, 400u);
@@ -444,7 +449,7 @@ TEST_F(FileSessionTest, WriteResumesFromThePartialFile) {
     EXPECT_EQ(entryOf(answer(id, 2)).size, 1000u);
     EXPECT_EQ(readFile(home / "r.bin"), content);
 
-    writeFile(home / ".big.quillmoor-part", std::string(1200, 'x'));
+    writeFile(partialOf(home / "big", 1000), std::string(1200, 'x'));
     EXPECT_EQ(entryOf(upload(home / "big", content, 1000, false, true)).size, 1000u) << "an over-long partial starts over";
     EXPECT_EQ(readFile(home / "big"), content);
 }
@@ -453,7 +458,7 @@ TEST_F(FileSessionTest, WriteFailures) {
     writeFile(home / "taken", "mine");
     EXPECT_EQ(errorOf(upload(home / "taken", "x", 1)),
               FileError(FileError::Code::exists, "Something named taken is already there."));
-    EXPECT_FALSE(fs::exists(home / ".taken.quillmoor-part")) << "no partial file for a refused write";
+    EXPECT_FALSE(fs::exists(partialOf(home / "taken", 1))) << "no partial file for a refused write";
     fs::create_directories(home / "dir");
     EXPECT_EQ(errorOf(upload(home / "dir", "x", 1, true)),
               FileError(FileError::Code::isFolder, "A folder named dir is already there."));
@@ -461,18 +466,18 @@ TEST_F(FileSessionTest, WriteFailures) {
               FileError(FileError::Code::notFolder, "taken is not a folder."));
     EXPECT_EQ(errorOf(upload(home / "short", std::string(90, 's'), 100)),
               FileError(FileError::Code::changed, "short arrived incomplete."));
-    EXPECT_EQ(fs::file_size(home / ".short.quillmoor-part"), 90u) << "the partial file stays for a resume";
+    EXPECT_EQ(fs::file_size(partialOf(home / "short", 100)), 90u) << "the partial file stays for a resume";
     EXPECT_EQ(entryOf(upload(home / "taken", "replaced", 8, true)).size, 8u);
     EXPECT_EQ(readFile(home / "taken"), "replaced");
 }
 
 TEST_F(FileSessionTest, PlantedLinkAtThePartialNameIsNotFollowed) {
     writeFile(root / "victim", "precious");
-    fs::create_symlink(root / "victim", home / ".evil.quillmoor-part");
+    fs::create_symlink(root / "victim", partialOf(home / "evil", 7));
     EXPECT_EQ(entryOf(upload(home / "evil", "payload", 7)).size, 7u);
     EXPECT_EQ(readFile(root / "victim"), "precious");
     EXPECT_EQ(readFile(home / "evil"), "payload");
-    fs::create_symlink(root / "victim", home / ".evil2.quillmoor-part");
+    fs::create_symlink(root / "victim", partialOf(home / "evil2", 7));
     upload(home / "evil2", "payload", 7, false, true);
     EXPECT_EQ(readFile(root / "victim"), "precious") << "a resume does not open a link either";
 }
@@ -486,7 +491,7 @@ TEST_F(FileSessionTest, SilentUploadTimesOutAndCancelRemovesThePartial) {
     EXPECT_EQ(errorOf(answer(id, 2)), FileError(FileError::Code::other, "The copy stopped: nothing arrived for too long."))
         << "and the earlier ready was never followed by an awaiting-permission answer";
     EXPECT_EQ(answerCount(id), 2u);
-    EXPECT_TRUE(fs::exists(home / ".s.bin.quillmoor-part"));
+    EXPECT_TRUE(fs::exists(partialOf(home / "s.bin", 10)));
 
     const std::uint32_t cancelled = device->ids().make();
     id = request(FileOperation::Write{(home / "c.bin").string(), cancelled, 10, std::nullopt, std::nullopt, false, false});
@@ -494,7 +499,7 @@ TEST_F(FileSessionTest, SilentUploadTimesOutAndCancelRemovesThePartial) {
     device->inbox().expect(cancelled, std::make_shared<DataSink>(0), 0, 30s, nullptr);
     device->inbox().cancel(cancelled); // the device abandons its upload: a cancel control goes to the host
     EXPECT_EQ(errorOf(answer(id, 2)), FileError(FileError::Code::cancelled, "The copy was cancelled."));
-    EXPECT_FALSE(fs::exists(home / ".c.bin.quillmoor-part"));
+    EXPECT_FALSE(fs::exists(partialOf(home / "c.bin", 10)));
 }
 
 TEST_F(FileSessionTest, ItemAppearingDuringAnUploadIsNotOverwritten) {
@@ -505,7 +510,57 @@ TEST_F(FileSessionTest, ItemAppearingDuringAnUploadIsNotOverwritten) {
     device->outbox().start(std::make_shared<DataSource>(bytesOf("mine!")), stream, 0, nullptr);
     EXPECT_EQ(errorOf(answer(id, 2)), FileError(FileError::Code::exists, "Something named late is already there."));
     EXPECT_EQ(readFile(home / "late"), "someone else");
-    EXPECT_TRUE(fs::exists(home / ".late.quillmoor-part"));
+    EXPECT_TRUE(fs::exists(partialOf(home / "late", 5)));
+}
+
+TEST_F(FileSessionTest, NothingIsWrittenOrMadeThroughALinkInsideTheFolder) {
+    fs::create_directories(root / "outside/sub");
+    writeFile(root / "outside/authorized_keys", "precious");
+    fs::create_directories(home / "into/proj");
+    fs::create_symlink("../../../outside", home / "into/proj/shared");
+    const FileError throughALink(FileError::Code::other, "It would go through a link, and links are not followed.");
+    struct Case {
+        const char* label;
+        fs::path path;
+    };
+    for (const auto& c : {Case{"the folder it goes into", home / "into/proj/shared/authorized_keys"},
+                          Case{"a folder further up", home / "into/proj/shared/sub/authorized_keys"}})
+        EXPECT_EQ(errorOf(upload(c.path, "attacker", 8, true)), throughALink) << c.label;
+    EXPECT_EQ(errorOf(answer(request(FileOperation::MakeFolder{(home / "into/proj/shared/new").string()}))),
+              throughALink);
+    EXPECT_EQ(readFile(root / "outside/authorized_keys"), "precious");
+    EXPECT_FALSE(fs::exists(root / "outside/sub/authorized_keys"));
+    EXPECT_FALSE(fs::exists(root / "outside/new"));
+    EXPECT_EQ(entryOf(upload(home / "into/proj/kept.txt", "fine", 4)).size, 4u) << "beside the link all is as before";
+}
+
+TEST_F(FileSessionTest, NamesUpToTheLongestAreStoredAndLongerOnesAreSaidToBe) {
+    const std::string longest(255, 'n');
+    EXPECT_EQ(entryOf(upload(home / longest, "long", 4)).size, 4u);
+    EXPECT_EQ(readFile(home / longest), "long");
+    writeFile(partialOf(home / std::string(250, 'p'), 10), "0123");
+    EXPECT_EQ(entryOf(upload(home / std::string(250, 'p'), "0123456789", 10, false, true)).size, 10u);
+    EXPECT_EQ(readFile(home / std::string(250, 'p')), "0123456789") << "a long name's partial file is found again";
+    EXPECT_EQ(errorOf(upload(home / std::string(256, 'x'), "x", 1)),
+              FileError(FileError::Code::other, "Its name is too long for the Mac."));
+}
+
+TEST_F(FileSessionTest, ReceivedModesKeepOnlyPermissionBitsTheUmaskAllows) {
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+    struct Case {
+        std::int64_t sent;
+        mode_t stored;
+    };
+    int n = 0;
+    for (const auto& c : {Case{07755, 0755 & ~umask}, Case{-1, 0777 & ~umask}, Case{0666, 0666 & ~umask},
+                          Case{0600, 0600 & ~umask}}) {
+        const fs::path path = home / ("mode" + std::to_string(n++));
+        ASSERT_EQ(entryOf(upload(path, "x", 1, false, false, c.sent)).size, 1u) << c.sent;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.stored) << std::oct << c.sent;
+    }
 }
 
 } // namespace

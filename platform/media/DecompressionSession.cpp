@@ -28,6 +28,9 @@ struct Inside {
 
 } // namespace
 
+/// More frames than the H.264 and HEVC decoders keep for reordering (16 at most).
+constexpr std::size_t largestDelay = 32;
+
 struct DecompressionSession::State {
     std::shared_ptr<const VideoFormatDescription> description;
     CodecContextPtr context; // the output thread's alone
@@ -43,6 +46,7 @@ struct DecompressionSession::State {
     void run();
     void decode(DecodeJob job);
     void receivePictures();
+    void forgetConsumed();
     void drain();
     void deliver(const DecompressionSession::OutputHandler& handler, std::int32_t status,
                  std::shared_ptr<const DecodedImage> image, MediaTime pts);
@@ -88,6 +92,17 @@ void DecompressionSession::State::decode(DecodeJob job) {
         deliver(job.handler, status, nullptr, job.sample->pts());
     }
     receivePictures();
+    forgetConsumed();
+}
+
+void DecompressionSession::State::forgetConsumed() {
+    // No decoder holds this many frames back for reordering: the oldest has been consumed without a picture
+    // (skipped before a keyframe, or concealed away) and is a dropped frame now, not at the session's end.
+    while (inside.size() > largestDelay) {
+        Inside dropped = std::move(inside.begin()->second);
+        inside.erase(inside.begin());
+        deliver(dropped.handler, 0, nullptr, dropped.pts);
+    }
 }
 
 void DecompressionSession::State::receivePictures() {

@@ -62,6 +62,12 @@ public:
         }
         return ((std::uint64_t(1) << leadingZeros) - 1) + bits(leadingZeros);
     }
+    /// Exp-Golomb coded signed value.
+    std::int64_t signedGolomb() {
+        const std::uint64_t coded = unsignedGolomb();
+        const auto magnitude = std::int64_t((coded + 1) / 2);
+        return coded % 2 == 1 ? magnitude : -magnitude;
+    }
     void skip(int count) { bits(count); }
     bool overrun() const { return overrun_; }
     /// The payload bytes from the current (byte-aligned) position.
@@ -81,7 +87,33 @@ struct HevcSequenceFacts {
     std::uint64_t chromaFormat = 0;
     std::uint64_t bitDepthLumaMinus8 = 0;
     std::uint64_t bitDepthChromaMinus8 = 0;
+    ParameterSetRecord::PictureSize size;
 };
+
+/// The picture left once the cropping is taken off; nothing for a size no picture has.
+ParameterSetRecord::PictureSize croppedSize(std::uint64_t width, std::uint64_t height, std::uint64_t cropX,
+                                            std::uint64_t cropY) {
+    constexpr std::uint64_t largest = 1 << 16;
+    if (width > largest || height > largest || cropX >= width || cropY >= height) return {};
+    return {std::int64_t(width - cropX), std::int64_t(height - cropY)};
+}
+
+/// What a cropping (conformance) window takes off, in the SPS's own units: left plus right, top plus bottom.
+struct CropWindow {
+    std::uint64_t across = 0;
+    std::uint64_t down = 0;
+};
+
+/// The window's flag and, when it is set, its four offsets.
+CropWindow readCropWindow(BitReader& reader) {
+    CropWindow crop;
+    if (reader.bits(1) == 0) return crop;
+    crop.across = reader.unsignedGolomb();
+    crop.across += reader.unsignedGolomb();
+    crop.down = reader.unsignedGolomb();
+    crop.down += reader.unsignedGolomb();
+    return crop;
+}
 
 void skipSubLayerLevels(BitReader& reader, int maxSubLayersMinus1) {
     std::array<bool, 8> profilePresent{}, levelPresent{};
@@ -109,14 +141,17 @@ std::optional<HevcSequenceFacts> readHevcSps(ByteView sps) {
     skipSubLayerLevels(reader, facts.maxSubLayersMinus1);
     reader.unsignedGolomb(); // sps_seq_parameter_set_id
     facts.chromaFormat = reader.unsignedGolomb();
-    if (facts.chromaFormat == 3) reader.skip(1); // separate_colour_plane_flag
-    reader.unsignedGolomb();                     // pic_width_in_luma_samples
-    reader.unsignedGolomb();                     // pic_height_in_luma_samples
-    if (reader.bits(1) != 0)
-        for (int i = 0; i < 4; ++i) reader.unsignedGolomb(); // conformance window offsets
+    const bool separatePlanes = facts.chromaFormat == 3 && reader.bits(1) != 0;
+    const std::uint64_t width = reader.unsignedGolomb();
+    const std::uint64_t height = reader.unsignedGolomb();
+    const CropWindow crop = readCropWindow(reader);
+    const std::uint64_t subWidth = !separatePlanes && (facts.chromaFormat == 1 || facts.chromaFormat == 2) ? 2 : 1;
+    const std::uint64_t subHeight = !separatePlanes && facts.chromaFormat == 1 ? 2 : 1;
+    facts.size = croppedSize(width, height, subWidth * crop.across, subHeight * crop.down);
     facts.bitDepthLumaMinus8 = reader.unsignedGolomb();
     facts.bitDepthChromaMinus8 = reader.unsignedGolomb();
-    if (reader.overrun() || facts.chromaFormat > 3 || facts.bitDepthLumaMinus8 > 8 || facts.bitDepthChromaMinus8 > 8)
+    if (reader.overrun() || facts.chromaFormat > 3 || facts.bitDepthLumaMinus8 > 8 || facts.bitDepthChromaMinus8 > 8 ||
+        facts.size.width == 0)
         return std::nullopt;
     return facts;
 }
@@ -180,16 +215,73 @@ bool isPlausibleH264Sps(ByteView sps) {
     return frameNumberFits && orderTypeFits && !reader.overrun();
 }
 
+void skipScalingList(BitReader& reader, int size) {
+    std::int64_t last = 8, next = 8;
+    for (int j = 0; j < size && !reader.overrun(); ++j) {
+        if (next != 0) next = (last + reader.signedGolomb() + 256) % 256;
+        last = next == 0 ? last : next;
+    }
+}
+
+/// The picture size an H.264 SPS gives, read through to its cropping; nothing for one that does not read.
+std::optional<ParameterSetRecord::PictureSize> h264PictureSize(ByteView sps) {
+    if (!isPlausibleH264Sps(sps)) return std::nullopt;
+    BitReader reader(sps.subspan(1));
+    const std::uint64_t profile = reader.bits(8);
+    reader.skip(16);
+    reader.unsignedGolomb(); // seq_parameter_set_id
+    std::uint64_t chromaArrayType = 1;
+    if (hasChromaFormat(profile)) {
+        chromaArrayType = reader.unsignedGolomb();
+        if (chromaArrayType == 3 && reader.bits(1) != 0) chromaArrayType = 0; // separate colour planes
+        reader.unsignedGolomb();
+        reader.unsignedGolomb();
+        reader.skip(1);
+        if (reader.bits(1) != 0)
+            for (int i = 0; i < (chromaArrayType == 3 ? 12 : 8); ++i)
+                if (reader.bits(1) != 0) skipScalingList(reader, i < 6 ? 16 : 64);
+    }
+    reader.unsignedGolomb(); // log2_max_frame_num_minus4
+    const std::uint64_t orderType = reader.unsignedGolomb();
+    if (orderType == 0) {
+        reader.unsignedGolomb();
+    } else if (orderType == 1) {
+        reader.skip(1);
+        reader.signedGolomb();
+        reader.signedGolomb();
+        const std::uint64_t cycle = reader.unsignedGolomb();
+        if (cycle > 255) return std::nullopt;
+        for (std::uint64_t i = 0; i < cycle; ++i) reader.signedGolomb();
+    }
+    reader.unsignedGolomb(); // max_num_ref_frames
+    reader.skip(1);
+    const std::uint64_t widthInBlocks = reader.unsignedGolomb() + 1;
+    const std::uint64_t heightInUnits = reader.unsignedGolomb() + 1;
+    const bool framesOnly = reader.bits(1) != 0;
+    if (!framesOnly) reader.skip(1);
+    reader.skip(1);
+    const CropWindow crop = readCropWindow(reader);
+    if (reader.overrun() || widthInBlocks > 4096 || heightInUnits > 4096) return std::nullopt;
+    const std::uint64_t cropUnitX = chromaArrayType == 1 || chromaArrayType == 2 ? 2 : 1;
+    const std::uint64_t cropUnitY = (chromaArrayType == 1 ? 2 : 1) * (framesOnly ? 1 : 2);
+    const auto size = croppedSize(widthInBlocks * 16, heightInUnits * 16 * (framesOnly ? 1 : 2),
+                                  cropUnitX * crop.across, cropUnitY * crop.down);
+    if (size.width == 0) return std::nullopt;
+    return size;
+}
+
 ParameterSetRecord::Built avcC(const std::vector<Bytes>& parameterSets, std::int32_t nalUnitLength) {
     const auto groups = grouped(VideoCodec::h264, parameterSets, {h264Sps, h264Pps});
-    if (!groups || !isPlausibleH264Sps(*groups->at(0).front())) return {invalidData, {}};
+    if (!groups) return {invalidData, {}};
     const Bytes& sps = *groups->at(0).front();
+    const auto size = h264PictureSize(sps);
+    if (!size) return {invalidData, {}};
     Bytes record{1, sps[1], sps[2], sps[3], std::uint8_t(0xFC | (nalUnitLength - 1))};
     record.push_back(std::uint8_t(0xE0 | groups->at(0).size()));
     appendUnits(record, groups->at(0));
     record.push_back(std::uint8_t(groups->at(1).size()));
     appendUnits(record, groups->at(1));
-    return {0, std::move(record)};
+    return {0, std::move(record), *size};
 }
 
 ParameterSetRecord::Built hvcC(const std::vector<Bytes>& parameterSets, std::int32_t nalUnitLength) {
@@ -214,10 +306,17 @@ ParameterSetRecord::Built hvcC(const std::vector<Bytes>& parameterSets, std::int
         append16(record, groups->at(i).size());
         appendUnits(record, groups->at(i));
     }
-    return {0, std::move(record)};
+    return {0, std::move(record), facts->size};
 }
 
 } // namespace
+
+std::optional<ParameterSetRecord::PictureSize> ParameterSetRecord::pictureSize(VideoCodec codec, ByteView sps) {
+    if (codec == VideoCodec::h264) return h264PictureSize(sps);
+    const auto facts = readHevcSps(sps);
+    if (!facts) return std::nullopt;
+    return facts->size;
+}
 
 ParameterSetRecord::Built ParameterSetRecord::make(VideoCodec codec, const std::vector<Bytes>& parameterSets,
                                                    std::int32_t nalUnitLength) {

@@ -4,6 +4,7 @@
 #include "platform/base/VideoCodec.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quillmoor {
@@ -13,11 +14,23 @@ namespace quillmoor {
 /// extradata, they let it read length-prefixed frames as they arrive.
 namespace ParameterSetRecord {
 
+/// The picture a sequence parameter set describes, its cropping taken off.
+struct PictureSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
 struct Built {
     /// 0, or a negative FFmpeg error code when the parameter sets cannot make a record.
     std::int32_t status = 0;
     Bytes record;
+    /// What the first SPS says.
+    PictureSize size;
 };
+
+/// The picture size of an SPS unit (its NAL header included); nothing when it does not read as one.
+std::optional<PictureSize> pictureSize(VideoCodec codec, ByteView sps);
 
 /// H.264 takes SPS and PPS units, HEVC VPS, SPS and PPS units (each kind at least once, nothing else); the
 /// length size must be 1, 2 or 4 bytes.

@@ -11,7 +11,7 @@ VideoFormatDescription::Created VideoFormatDescription::create(VideoCodec codec,
     if (built.status != 0) return {built.status, nullptr};
     const auto checked = DecoderContext::open(codec, built.record, true);
     if (checked.status != 0) return {checked.status, nullptr};
-    return {0, std::shared_ptr<const VideoFormatDescription>(new VideoFormatDescription(codec, std::move(built.record)))};
+    return {0, std::shared_ptr<const VideoFormatDescription>(new VideoFormatDescription(codec, std::move(built.record), built.size))};
 }
 
 } // namespace quillmoor

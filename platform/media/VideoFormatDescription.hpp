@@ -2,6 +2,7 @@
 
 #include "platform/base/Bytes.hpp"
 #include "platform/base/VideoCodec.hpp"
+#include "platform/media/ParameterSetRecord.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -25,12 +26,16 @@ public:
     VideoCodec codec() const { return codec_; }
     /// The avcC or hvcC record, the decoder's extradata.
     const Bytes& configurationRecord() const { return record_; }
+    /// The picture size its SPS gives.
+    ParameterSetRecord::PictureSize pictureSize() const { return size_; }
 
 private:
-    VideoFormatDescription(VideoCodec codec, Bytes record) : codec_(codec), record_(std::move(record)) {}
+    VideoFormatDescription(VideoCodec codec, Bytes record, ParameterSetRecord::PictureSize size)
+        : codec_(codec), record_(std::move(record)), size_(size) {}
 
     VideoCodec codec_;
     Bytes record_;
+    ParameterSetRecord::PictureSize size_;
 };
 
 } // namespace quillmoor

@@ -27,6 +27,7 @@ void QuicConnection::cancel() { core_->cancel(); }
 QuicConnection::State QuicConnection::state() const { return core_->state(); }
 
 std::uint64_t QuicConnection::id() const { return core_->id(); }
+std::string QuicConnection::peerAddress() const { return core_->peerAddress(); }
 
 std::string_view name(QuicConnection::State state) {
     switch (state) {

@@ -58,6 +58,8 @@ public:
     State state() const;
     /// A number unique among the connections of this process.
     std::uint64_t id() const;
+    /// The IPv4 address an accepted connection came from; empty for a client's.
+    std::string peerAddress() const;
 
 private:
     std::shared_ptr<QuicConnectionCore> core_;

@@ -181,6 +181,8 @@ std::shared_ptr<QuicConnectionCore> QuicConnectionCore::accept(const std::shared
                                                                const ngtcp2_cid* retriedFrom) {
     auto core = std::make_shared<QuicConnectionCore>(endpoint, false);
     core->remote_ = from;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) core->peerAddress_ = text;
     core->alpn_ = endpoint->server().alpn;
     core->queue_ = endpoint->server().queue;
 

@@ -54,6 +54,8 @@ public:
     void cancel();
     State state() const { return state_.load(); }
     std::uint64_t id() const { return id_; }
+    /// The IPv4 address an accepted connection's first packet came from; empty for a client's.
+    const std::string& peerAddress() const { return peerAddress_; }
 
     // Network thread.
     void readPacket(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
@@ -109,6 +111,8 @@ private:
     const bool isClient_;
     const std::uint64_t id_;
     std::atomic<State> state_{State::setup};
+    /// Written once, before the connection is handed on.
+    std::string peerAddress_;
 
     mutable std::mutex ownerMutex_;
     std::optional<SerialQueue> queue_;

@@ -42,9 +42,11 @@ std::unique_ptr<QuicEndpoint> QuicEndpoint::listen(std::uint16_t port, const Qui
     return std::unique_ptr<QuicEndpoint>(new QuicEndpoint(std::move(core)));
 }
 
-std::unique_ptr<QuicEndpoint> QuicEndpoint::client() {
+std::unique_ptr<QuicEndpoint> QuicEndpoint::client() { return client(std::string()); }
+
+std::unique_ptr<QuicEndpoint> QuicEndpoint::client(const std::string& localAddress) {
     auto core = std::make_shared<QuicEndpointCore>();
-    core->start(0, std::nullopt);
+    core->start(0, std::nullopt, localAddress);
     return std::unique_ptr<QuicEndpoint>(new QuicEndpoint(std::move(core)));
 }
 

@@ -31,6 +31,9 @@ public:
 
     /// An endpoint for client connections, on a free IPv4 port.
     static std::unique_ptr<QuicEndpoint> client();
+    /// The same, its datagrams leaving from `localAddress` (an IPv4 address; any when empty), so that one
+    /// machine can be several devices to a host.
+    static std::unique_ptr<QuicEndpoint> client(const std::string& localAddress);
 
     ~QuicEndpoint();
     QuicEndpoint(const QuicEndpoint&) = delete;

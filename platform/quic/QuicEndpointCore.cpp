@@ -39,13 +39,14 @@ QuicEndpointCore::~QuicEndpointCore() {
     if (server_ && server_->credentials) gnutls_certificate_free_credentials(server_->credentials);
 }
 
-void QuicEndpointCore::start(std::uint16_t port, std::optional<ServerSide> server) {
+void QuicEndpointCore::start(std::uint16_t port, std::optional<ServerSide> server, const std::string& address) {
     server_ = std::move(server);
     if (gnutls_rnd(GNUTLS_RND_KEY, tokenSecret_.data(), tokenSecret_.size()) != 0)
         throw QuicTransportError::setup("cannot make a key for address validation");
     asio::error_code error;
-    socket_.open(asio::ip::udp::v4(), error);
-    if (!error) socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), error);
+    const auto bound = address.empty() ? asio::ip::address_v4::any() : asio::ip::make_address_v4(address, error);
+    if (!error) socket_.open(asio::ip::udp::v4(), error);
+    if (!error) socket_.bind(asio::ip::udp::endpoint(bound, port), error);
     if (!error) socket_.non_blocking(true, error);
     if (error) throw QuicTransportError::cannotListen(port, error.value());
     enlargeBuffers(socket_.native_handle());

@@ -47,7 +47,8 @@ public:
     QuicEndpointCore& operator=(const QuicEndpointCore&) = delete;
 
     /// Binds the socket to the IPv4 `port` and starts the network thread. Throws `QuicTransportError`.
-    void start(std::uint16_t port, std::optional<ServerSide> server);
+    /// `address` is the IPv4 address to bind; any when empty.
+    void start(std::uint16_t port, std::optional<ServerSide> server, const std::string& address = {});
     /// Closes every connection and joins the network thread. Never called on the network thread.
     void shutdown();
     void post(std::function<void()> work);

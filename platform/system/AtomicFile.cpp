@@ -35,13 +35,19 @@ void syncFolder(const fs::path& folder) {
 
 bool write(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
     const fs::path folder = path.parent_path();
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Built by appending: GCC's optimiser takes `"." + name` for an overlapping copy and warns.
+    std::string hidden = ".";
+    hidden += path.filename().string();
+    hidden += ".XXXXXX";
+    std::string temporary = (folder / hidden).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
     const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int failure = errno;
         ::unlink(temporary.c_str());
+        errno = failure;
         return false;
     }
     syncFolder(folder);

@@ -3,7 +3,9 @@
 #include "platform/system/AtomicFile.hpp"
 #include "platform/system/SupportFolder.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace quillmoor {
@@ -36,20 +38,23 @@ UserDefaults& UserDefaults::standard() {
 }
 
 UserDefaults::Value UserDefaults::readAll() const {
+    if (unsaved_) return *unsaved_;
     auto bytes = AtomicFile::read(file_);
     if (!bytes) return Value::object();
     Value all = Value::parse(bytes->begin(), bytes->end(), nullptr, false);
     return all.is_object() ? all : Value::object();
 }
 
-bool UserDefaults::writeAll(const Value& all) const {
+std::optional<std::string> UserDefaults::writeAll(const Value& all) const {
     try {
         SupportFolder::create(file_.parent_path());
-    } catch (const fs::filesystem_error&) {
-        return false;
+    } catch (const fs::filesystem_error& error) {
+        return "cannot make " + file_.parent_path().string() + ": " + error.code().message();
     }
     const std::string text = all.dump(-1, ' ', false, Value::error_handler_t::replace);
-    return AtomicFile::write(file_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (AtomicFile::write(file_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+        return std::nullopt;
+    return "cannot write " + file_.string() + ": " + std::strerror(errno);
 }
 
 std::optional<UserDefaults::Value> UserDefaults::value(std::string_view key) const {
@@ -102,7 +107,17 @@ bool UserDefaults::update(const std::function<void(Value& all)>& edit) {
     std::lock_guard guard(fileLock());
     Value all = readAll();
     edit(all);
-    return writeAll(all);
+    unsavedReason_ = writeAll(all);
+    if (unsavedReason_)
+        unsaved_ = std::move(all);
+    else
+        unsaved_.reset();
+    return !unsavedReason_;
+}
+
+std::optional<std::string> UserDefaults::unsavedReason() const {
+    std::lock_guard guard(fileLock());
+    return unsavedReason_;
 }
 
 } // namespace quillmoor

@@ -14,7 +14,9 @@ namespace quillmoor {
 /// The user's settings: one JSON object in a file of its own, keyed by setting name. Every read takes the
 /// file anew and every change rewrites it whole and atomically (mode 0600, folder 0700), so several
 /// processes see each other's changes. A missing or damaged file reads as no settings. The typed readers
-/// give nothing for a value of another JSON type, as if the key were absent. Thread-safe.
+/// give nothing for a value of another JSON type, as if the key were absent. A change that cannot be written is
+/// kept in memory and read from there for the rest of the process's life (and written with the next change that
+/// can be), so a setting is never lost silently: `unsavedReason` says why it is not in the file. Thread-safe.
 class UserDefaults {
 public:
     using Value = nlohmann::ordered_json;
@@ -44,11 +46,19 @@ public:
     /// changes; false when the file could not be written.
     bool update(const std::function<void(Value& all)>& edit);
 
+    /// Why the settings changed through this store are not all in the file ("cannot write <file>: Permission
+    /// denied"); none when they are.
+    std::optional<std::string> unsavedReason() const;
+
 private:
     Value readAll() const;
-    bool writeAll(const Value& all) const;
+    /// Why `all` could not be written; none once it is in the file.
+    std::optional<std::string> writeAll(const Value& all) const;
 
     std::filesystem::path file_;
+    /// The settings as this process changed them while the file could not take them, and why it could not.
+    std::optional<Value> unsaved_;
+    std::optional<std::string> unsavedReason_;
 };
 
 } // namespace quillmoor

@@ -22,7 +22,12 @@ public:
     };
     struct Download {
         std::string remote;
-        std::filesystem::path local;
+        /// The folder the person chose: nothing below it is reached through a link.
+        std::filesystem::path folder;
+        /// Where the file goes below `folder`, names joined with "/".
+        std::string relative;
+
+        std::filesystem::path local() const { return folder / relative; }
     };
     /// The source and the destination.
     using Kind = std::variant<Upload, Download>;

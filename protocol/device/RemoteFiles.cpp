@@ -16,6 +16,9 @@ namespace {
 FileError disconnected() { return {FileError::Code::disconnected, "The connection to the Mac was lost."}; }
 FileError unexpected() { return {FileError::Code::other, "The Mac answered with something unexpected."}; }
 FileError cancelled() { return {FileError::Code::cancelled, "Cancelled."}; }
+FileError readyPastTheEnd() {
+    return {FileError::Code::other, "The Mac asked for the file from beyond its end."};
+}
 
 void throwIfFailed(const FileResult& result) {
     if (const auto* failed = std::get_if<FileResult::Failed>(&result.value)) throw failed->error;
@@ -222,7 +225,7 @@ std::future<FileEntry> RemoteFiles::upload(std::shared_ptr<StreamSource> source,
     if (outcome->isResolved()) return future;
     const auto requestID =
         sendRequest(FileOperation::Write{path, streamID, size, modified, permissions, replace, resume},
-                    uploadAnswer(outcome, std::move(source), streamID, orNothing(std::move(progress))));
+                    uploadAnswer(outcome, std::move(source), size, streamID, orNothing(std::move(progress))));
     if (requestID)
         Outcome::cancelWith(outcome, cancel, [weak = weak_from_this(), streamID, id = *requestID](Outcome& held) {
             if (auto self = weak.lock()) self->cancelUpload(streamID, id, held);
@@ -231,10 +234,19 @@ std::future<FileEntry> RemoteFiles::upload(std::shared_ptr<StreamSource> source,
 }
 
 RemoteFiles::AnswerHandler RemoteFiles::uploadAnswer(std::shared_ptr<Outcome> outcome,
-                                                     std::shared_ptr<StreamSource> source, std::uint32_t streamID,
-                                                     Progress progress) {
-    return [outcome, source, streamID, progress, streams = streams_](const FileResult& result) {
+                                                     std::shared_ptr<StreamSource> source, std::uint64_t size,
+                                                     std::uint32_t streamID, Progress progress) {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    return [weak = weak_from_this(), outcome, source, size, streamID, progress, started,
+            streams = streams_](const FileResult& result) {
         if (const auto* ready = std::get_if<FileResult::Ready>(&result.value)) {
+            // One stream sends the file once: a second ready would send it again.
+            if (started->exchange(true)) return false;
+            if (ready->offset > size) {
+                outcome->fail(readyPastTheEnd());
+                if (auto self = weak.lock()) self->sendCancel(streamID);
+                return true;
+            }
             progress(ready->offset);
             streams->outbox().start(std::make_shared<CountingSource>(source, progress), streamID, ready->offset, nullptr);
             // A cancellation that ran while this answer was on its way has cancelled nothing yet.
@@ -253,9 +265,14 @@ RemoteFiles::AnswerHandler RemoteFiles::uploadAnswer(std::shared_ptr<Outcome> ou
     };
 }
 
+void RemoteFiles::sendCancel(std::uint32_t streamID) {
+    send_(Message(MessageType::transferControl,
+                  TransferControl{streamID, TransferControl::Kind::cancel, std::nullopt}.encoded()));
+}
+
 void RemoteFiles::cancelUpload(std::uint32_t streamID, std::uint32_t requestID, Outcome& outcome) {
     streams_->outbox().cancel(streamID);
-    send_(Message(MessageType::transferControl, TransferControl{streamID, TransferControl::Kind::cancel, std::nullopt}.encoded()));
+    sendCancel(streamID);
     dropPending(requestID);
     outcome.fail(cancelled());
 }

@@ -72,8 +72,8 @@ public:
     std::future<FileEntry> download(const std::string& path, std::shared_ptr<StreamSink> sink, std::uint64_t offset,
                                     Progress progress, std::stop_token cancel = {});
     /// `source` (of `size` bytes) to the host's `path`; nothing is sent before the host is ready, and then
-    /// from the offset it names (what it kept of an earlier copy, with `resume`), which progress reports
-    /// first. Ends with the entry the host stored.
+    /// once, from the offset it names (what it kept of an earlier copy, with `resume`), which progress reports
+    /// first; an offset past `size` fails the copy. Ends with the entry the host stored.
     std::future<FileEntry> upload(std::shared_ptr<StreamSource> source, std::uint64_t size, const std::string& path,
                                   std::optional<Date> modified, std::optional<std::int64_t> permissions, bool replace,
                                   bool resume, Progress progress, std::stop_token cancel = {});
@@ -95,8 +95,12 @@ private:
     std::future<T> request(FileOperation operation, Convert convert);
 
     AnswerHandler downloadAnswer(std::shared_ptr<Outcome> outcome, std::uint32_t streamID);
+    /// Streams from the host's first ready offset (one past the file fails the copy); later readies are
+    /// ignored.
     AnswerHandler uploadAnswer(std::shared_ptr<Outcome> outcome, std::shared_ptr<StreamSource> source,
-                               std::uint32_t streamID, Progress progress);
+                               std::uint64_t size, std::uint32_t streamID, Progress progress);
+    /// Tells the host this side is abandoning the stream.
+    void sendCancel(std::uint32_t streamID);
     void cancelDownload(std::uint32_t streamID, std::uint32_t requestID, Outcome& outcome);
     void cancelUpload(std::uint32_t streamID, std::uint32_t requestID, Outcome& outcome);
 

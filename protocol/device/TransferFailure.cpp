@@ -3,6 +3,9 @@
 #include <system_error>
 
 namespace quillmoor::TransferFailure {
+namespace {
+constexpr const char* linksNotFollowed = "links are not followed";
+} // namespace
 
 FileError fileError(std::exception_ptr error) {
     try {
@@ -10,6 +13,8 @@ FileError fileError(std::exception_ptr error) {
     } catch (const FileError& failure) {
         return failure;
     } catch (const std::system_error& failure) {
+        // Nothing here follows a link: meeting one is what the system calls a loop.
+        if (failure.code() == std::errc::too_many_symbolic_link_levels) return {FileError::Code::other, linksNotFollowed};
         return {FileError::Code::other, failure.code().message()};
     } catch (const std::exception& failure) {
         return {FileError::Code::other, failure.what()};

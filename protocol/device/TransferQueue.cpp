@@ -39,6 +39,22 @@ TransferQueue::TransferQueue(int concurrency, bool trashesLocally, Resolve resol
     : concurrency_(std::max(concurrency, 1)), trashesLocally_(trashesLocally), resolve_(std::move(resolve)),
       options_(std::move(options)) {}
 
+TransferQueue::~TransferQueue() {
+    std::vector<TaskThread> tasks;
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+        // Stopping resolves the copies at once, on this thread, and ends planning at its next look.
+        for (const auto& job : jobs_) {
+            if (job->planTask) job->planTask->request_stop();
+            for (const auto& task : job->tasks)
+                if (task->handle) task->handle->request_stop();
+        }
+        tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task.thread.join();
+}
+
 void TransferQueue::setOnChange(OnChange observer) {
     std::lock_guard publishing(publishing_);
     std::vector<TransferJob> jobs;
@@ -168,7 +184,19 @@ std::shared_ptr<JobRecord> TransferQueue::find(const Uuid& id) const {
 }
 
 void TransferQueue::startTask(std::function<void(TransferQueue&)> work) {
-    std::thread([self = shared_from_this(), work = std::move(work)] { work(*self); }).detach();
+    if (closing_) return;
+    std::erase_if(tasks_, [](TaskThread& task) {
+        if (!*task.over) return false;
+        task.thread.join();
+        return true;
+    });
+    auto over = std::make_shared<std::atomic<bool>>(false);
+    // The task reaches the queue plainly: the destructor waits for it, so the queue outlives it.
+    tasks_.push_back({std::thread([this, work = std::move(work), over] {
+                          work(*this);
+                          *over = true;
+                      }),
+                      over});
 }
 
 void TransferQueue::startAccessing(JobRecord& job) {

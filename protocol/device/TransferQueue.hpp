@@ -10,6 +10,7 @@
 #include "protocol/device/TransferConflict.hpp"
 #include "protocol/device/TransferJob.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -23,6 +24,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillmoor {
@@ -35,7 +37,9 @@ namespace quillmoor {
 /// All state is under one lock, which nothing holds while it waits: each planning run, each running file and
 /// each move being finished is a task of its own that waits on its `RemoteFiles` future with the lock
 /// released (see protocol/device/README.md). No public operation fails: problems become the jobs' failure
-/// lines.
+/// lines. The tasks are the queue's own threads, never holding it: letting the queue go stops its jobs and
+/// waits for them (a planning run waiting for a plain request ends with the Mac's answer or the connection's
+/// close), so nothing of it outlives its owner.
 class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
 public:
     /// Asks the application how to settle a name conflict; the answer may come later, from any thread.
@@ -48,6 +52,15 @@ public:
         std::vector<std::shared_ptr<FileTask>> tasks;
         std::vector<TopItem> top;
         std::vector<std::string> failures;
+        /// The names the job's sources take in the destination so far, and whether each is a folder: a later
+        /// source of the same name meets an earlier one as a conflict, as it would meet what was there.
+        std::map<std::string, bool> placed;
+        /// The destinations of the files planned so far.
+        std::set<std::string> destinations;
+
+        /// Takes `destination` for one file; when another file of the job has it already, adds a failure line
+        /// for `name` instead and returns false, so that no file of a job is ever written over by another.
+        bool claim(const std::string& destination, const std::string& name);
     };
     /// What a planning run works from. The client is the one attached when the run began; the decisions are
     /// the job's own, kept from its earlier runs.
@@ -108,6 +121,10 @@ public:
     static std::shared_ptr<TransferQueue> make(int concurrency, bool trashesLocally, Resolve resolve,
                                                Options options);
     static std::shared_ptr<TransferQueue> make(int concurrency, bool trashesLocally, Resolve resolve);
+    /// Cancels what runs and waits for every task of the queue to end.
+    ~TransferQueue();
+    TransferQueue(const TransferQueue&) = delete;
+    TransferQueue& operator=(const TransferQueue&) = delete;
 
     /// Replaces the observer; a new one is called at once with the current jobs. It is called with the jobs
     /// at most once per `flushDelay` after that, one call at a time; it must not call `setOnChange`.
@@ -137,6 +154,14 @@ public:
     /// each folder's items in name order after the folder. A file whose facts cannot be read ends the walk
     /// with its error; a folder that cannot be listed is passed over.
     static Walked walk(const std::filesystem::path& folder, const Checkpoint& checkpoint);
+    /// Called by `walkRemote` with an item's path below the walked folder (names joined with "/") and its
+    /// entry; for a folder, returns whether to walk into it.
+    using RemoteVisit = std::function<bool(const std::string& relative, const FileEntry& entry)>;
+    /// Everything below a folder of the Mac, one listing at a time, each folder's items before what is inside
+    /// them: only the listing at hand and the folders still to list are held, never the whole tree. A name
+    /// that cannot be one (empty, ".", "..", with "/" or NUL) is handed to `unusable` and not walked into.
+    static void walkRemote(RemoteFiles& remote, const std::string& folder, const std::stop_token& stop,
+                           const RemoteVisit& visit, const std::function<void(const std::string& relative)>& unusable);
     /// Makes the folder on the Mac; one already there is fine, a file in its place is not.
     static void ensureFolder(const std::string& path, RemoteFiles& remote);
     /// The paths by their number of components, each list in the given order.
@@ -149,6 +174,11 @@ private:
     struct Active {
         std::shared_ptr<FileTask> task;
         std::shared_ptr<JobRecord> job;
+    };
+    /// A task's thread, and whether its work is over (so that it can be joined at once).
+    struct TaskThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> over;
     };
     /// The sources of the files a move copied, by top-level item.
     using Copied = std::map<int, std::set<std::string>>;
@@ -179,14 +209,16 @@ private:
         std::function<void(const std::string& name)> removeExisting;
     };
     /// The source's stored decision, or a new one from the destination and the person's answer.
-    static std::optional<PlanDecisions::Decision> decide(const Placing& placing, const PlanRequest& request);
-    static PlanDecisions::Decision keepBoth(const Placing& placing);
+    static std::optional<PlanDecisions::Decision> decide(const Placing& placing, const PlanRequest& request, Plan& plan);
+    static PlanDecisions::Decision keepBoth(const Placing& placing, const Plan& plan);
+    /// Whether something is at the destination, or an earlier source of the job goes there, under a name.
+    static std::optional<bool> lookUp(const Placing& placing, const Plan& plan, const std::string& name);
     void planningFailed(const std::shared_ptr<JobRecord>& job, std::exception_ptr error,
                         const std::shared_ptr<RemoteFiles>& used);
     void startAccessing(JobRecord& job);
     void stopAccessing(JobRecord& job);
     std::shared_ptr<JobRecord> find(const Uuid& id) const;
-    /// Starts `work` as a task of its own that holds the queue until it ends.
+    /// Starts `work` as a task of its own, unless the queue is being let go; joins the tasks that are over.
     void startTask(std::function<void(TransferQueue&)> work);
 
     void scheduleFlush();
@@ -238,6 +270,9 @@ private:
     OnChange onChange_;
     bool flushScheduled_ = false;
     ProgressFlag progressPending_;
+    /// Set once the queue is being let go: no task starts after it.
+    bool closing_ = false;
+    std::vector<TaskThread> tasks_;
 };
 
 } // namespace quillmoor

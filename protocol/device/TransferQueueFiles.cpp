@@ -2,12 +2,16 @@
 // the destination that is checked and moved into place only when complete.
 
 #include "platform/system/LocalFiles.hpp"
+#include "platform/system/LocalFolder.hpp"
 #include "platform/system/SupportFolder.hpp"
 #include "platform/system/Trash.hpp"
 #include "protocol/device/TransferQueue.hpp"
 #include "protocol/messages/FileLimits.hpp"
 #include "protocol/streams/FileStreamSink.hpp"
 #include "protocol/streams/FileStreamSource.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -25,18 +29,30 @@ FileError appearedMeanwhile() {
 
 Date dateOf(const LocalFiles::Attributes& attributes) { return Date::fromUnixSeconds(attributes.modified); }
 
-void removeQuietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
+/// Where a downloaded file goes: the folder it lands in, reached from the chosen folder without following a
+/// link, its name there, and the name of its partial file beside it.
+struct Landing {
+    LocalFolder folder;
+    std::string name;
+    std::string partial;
+
+    static Landing of(const FileTask::Download& files) {
+        const std::filesystem::path relative(files.relative);
+        std::string name = relative.filename().string();
+        std::string partial = FileLimits::partialName(name, files.remote);
+        return {LocalFolder::open(files.folder.string()).below(relative.parent_path().string(), false),
+                std::move(name), std::move(partial)};
+    }
+    void removePartial() const { ::unlinkat(folder.descriptor(), partial.c_str(), 0); }
+};
 
 /// Where a download continues: the partial file's length when the Mac's file is still the one planned,
 /// else 0 (a fresh start).
-std::uint64_t resumeOffset(const FileTask& task, const std::string& remotePath, const std::filesystem::path& partial,
+std::uint64_t resumeOffset(const FileTask& task, const std::string& remotePath, const Landing& landing,
                            RemoteFiles& remote) {
     std::uint64_t kept = 0;
     try {
-        const auto found = LocalFiles::attributes(partial.string());
+        const auto found = LocalFiles::attributes(landing.folder.descriptor(), landing.partial);
         if (found.isFolder || found.isLink) return 0;
         kept = found.size;
     } catch (const std::system_error&) {
@@ -49,14 +65,14 @@ std::uint64_t resumeOffset(const FileTask& task, const std::string& remotePath, 
 }
 
 /// Checks the received file against the Mac's final answer, then gives it the Mac's time and permissions.
-void checkReceived(const std::filesystem::path& partial, const FileEntry& entry) {
-    const auto received = LocalFiles::attributes(partial.string());
+void checkReceived(const Landing& landing, const FileEntry& entry) {
+    const auto received = LocalFiles::attributes(landing.folder.descriptor(), landing.partial);
     if (entry.size != received.size) {
-        removeQuietly(partial);
+        landing.removePartial();
         throw changedOnTheMac();
     }
     try {
-        LocalFiles::setAttributes(partial.string(),
+        LocalFiles::setAttributes(landing.folder.descriptor(), landing.partial,
                                   entry.modified ? std::optional(entry.modified->unixSeconds()) : std::nullopt,
                                   entry.permissions);
     } catch (const std::system_error&) {
@@ -64,19 +80,20 @@ void checkReceived(const std::filesystem::path& partial, const FileEntry& entry)
     }
 }
 
-void placeReceived(const std::filesystem::path& partial, const std::filesystem::path& local, bool replace) {
-    if (LocalFiles::lookUp(local.string()).exists) {
-        if (replace) return LocalFiles::replace(partial.string(), local.string());
-        removeQuietly(partial);
+void placeReceived(const Landing& landing, bool replace) {
+    const int folder = landing.folder.descriptor();
+    if (LocalFiles::lookUp(folder, landing.name).exists) {
+        if (replace) return LocalFiles::replace(folder, landing.partial, landing.name);
+        landing.removePartial();
         throw appearedMeanwhile();
     }
     try {
-        LocalFiles::moveWithoutReplacing(partial.string(), local.string());
+        LocalFiles::moveWithoutReplacing(folder, landing.partial, landing.name);
     } catch (const std::system_error& error) {
         if (error.code().value() != EEXIST) throw;
         // Something took the name between the look and the move.
-        if (replace) return LocalFiles::replace(partial.string(), local.string());
-        removeQuietly(partial);
+        if (replace) return LocalFiles::replace(folder, landing.partial, landing.name);
+        landing.removePartial();
         throw appearedMeanwhile();
     }
 }
@@ -96,26 +113,26 @@ void TransferQueue::uploadFile(const FileTask& task, const FileTask::Upload& fil
 
 void TransferQueue::downloadFile(const FileTask& task, const FileTask::Download& files, RemoteFiles& remote,
                                  const RemoteFiles::Progress& progress, std::stop_token stop) {
-    const std::filesystem::path partial =
-        files.local.parent_path() / FileLimits::partialName(files.local.filename().string());
-    const std::uint64_t offset = task.resume ? resumeOffset(task, files.remote, partial, remote) : 0;
-    auto sink = std::make_shared<FileStreamSink>(LocalFiles::openForWriting(partial.string(), offset), task.size - offset);
+    const Landing landing = Landing::of(files);
+    const std::uint64_t offset = task.resume ? resumeOffset(task, files.remote, landing, remote) : 0;
+    auto sink = std::make_shared<FileStreamSink>(
+        LocalFiles::openForWriting(landing.folder.descriptor(), landing.partial, offset), task.size - offset);
     FileEntry entry;
     try {
         entry = remote.download(files.remote, sink, offset, progress, std::move(stop)).get();
     } catch (const FileError& error) {
         sink->close();
-        if (error.code() == FileError::Code::cancelled) removeQuietly(partial);
+        if (error.code() == FileError::Code::cancelled) landing.removePartial();
         // More bytes than planned: the Mac's file grew since it was listed, and what arrived is no copy of it.
         if (error == RemoteFiles::fileError(StreamError::tooLarge())) {
-            removeQuietly(partial);
+            landing.removePartial();
             throw changedOnTheMac();
         }
         throw;
     }
     sink->close();
-    checkReceived(partial, entry);
-    placeReceived(partial, files.local, task.replace);
+    checkReceived(landing, entry);
+    placeReceived(landing, task.replace);
 }
 
 void TransferQueue::removeLocal(const std::filesystem::path& item) const {

@@ -27,12 +27,16 @@ void checkLocalFolder(const std::string& folder, const std::set<std::string>& co
     if (error) throw notAllCopied();
 }
 
-/// The same on the Mac, from its listing of the folder now.
+/// The same on the Mac, from its listings of the folder now.
 void checkRemoteFolder(RemoteFiles& remote, const std::string& folder, const std::set<std::string>& copied) {
-    for (const FileEntry& entry : remote.enumerate(folder).get()) {
-        if (entry.kind == FileEntry::Kind::folder || entry.kind == FileEntry::Kind::package) continue;
-        if (entry.kind != FileEntry::Kind::file || !copied.contains(entry.path)) throw notAllCopied();
-    }
+    TransferQueue::walkRemote(
+        remote, folder, {},
+        [&](const std::string&, const FileEntry& entry) {
+            if (isFolderKind(entry.kind)) return true;
+            if (entry.kind != FileEntry::Kind::file || !copied.contains(entry.path)) throw notAllCopied();
+            return false;
+        },
+        [](const std::string&) { throw notAllCopied(); });
 }
 
 std::string sourceOf(const FileTask& task) {

@@ -1,5 +1,6 @@
 // The local side of planning a copy to the Mac: what a file's attributes say, and everything below a folder.
 
+#include "platform/base/Utf8.hpp"
 #include "platform/system/LocalFiles.hpp"
 #include "protocol/device/TransferQueue.hpp"
 
@@ -10,6 +11,8 @@ namespace quillmoor {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* unusableOnTheMac = "Its name cannot be used on the Mac.";
 
 /// One folder being walked: its items in name order and how far the walk has come.
 struct OpenFolder {
@@ -58,6 +61,11 @@ TransferQueue::Walked TransferQueue::walk(const fs::path& folder, const Checkpoi
         const fs::directory_entry item = open.back().items[open.back().next++];
         if (seen++ % 256 == 0) checkpoint(walked.items.size());
         LocalItem found{item.path(), item.path().lexically_relative(base).generic_string()};
+        // The Mac's names are UTF-8: such a name would arrive as another one, or as a neighbour's.
+        if (!Utf8::isValid(item.path().filename().string())) {
+            passOver(Utf8::repaired(found.relative), unusableOnTheMac);
+            continue;
+        }
         const auto type = item.symlink_status(error).type();
         if (!error && type == fs::file_type::symlink) {
             found.kind = FileEntry::Kind::symlink;

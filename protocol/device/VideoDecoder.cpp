@@ -33,13 +33,16 @@ void VideoDecoder::setFormat(const VideoFormat& format) {
 void VideoDecoder::decode(ByteView data, MediaTime pts) {
     std::shared_ptr<DecompressionSession> session;
     std::shared_ptr<const VideoFormatDescription> description;
+    std::optional<VideoFormat> format;
     {
         std::lock_guard guard(stateLock_);
         session = session_;
         description = formatDesc_;
+        format = currentFormat_;
     }
-    if (!session || !description) throw DecoderError::noFormat();
-    auto sample = SampleBufferFactory::sampleBuffer(data, std::move(description), pts);
+    if (!session || !description || !format) throw DecoderError::noFormat();
+    const auto cleaned = SampleBufferFactory::withoutStrayParameterSets(data, *format);
+    auto sample = SampleBufferFactory::sampleBuffer(cleaned ? ByteView(*cleaned) : data, std::move(description), pts);
     const int status = session->decodeFrame(std::move(sample), outputHandler(nowSeconds()));
     if (status != 0) throw DecoderError::decodeFailed(status);
 }

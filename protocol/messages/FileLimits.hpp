@@ -1,7 +1,10 @@
 #pragma once
 
+#include "protocol/wire/Date.hpp"
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +15,13 @@ inline constexpr std::int64_t maxEnumerated = 100'000;
 /// How long the host waits for an operation to get going before it answers `awaitingPermission`.
 inline constexpr std::chrono::milliseconds answerTimeout{8'000};
 
-/// The name a file is received under, beside its destination, until it is complete.
-std::string partialName(std::string_view name);
+/// The hidden name a file is received under, beside its destination, until it is complete: it carries a
+/// short hash of its `source` and its name, so that two sources never share a partial file while a retry of
+/// one finds its own again. A name too long for the file system is cut (never inside a character) so that
+/// it still fits; the hash keeps it apart from its neighbours.
+std::string partialName(std::string_view name, std::string_view source);
+/// What a receiving side knows of the source of an upload, the same on every retry of it: its size and date.
+std::string uploadSource(std::uint64_t size, const std::optional<Date>& modified);
 /// Whether the last component of `path` ends with the partial suffix (a leading dot is not required).
 bool isPartial(std::string_view path);
 

@@ -1,9 +1,11 @@
+#include "platform/base/Utf8.hpp"
 #include "protocol/messages/FileLimits.hpp"
 #include "protocol/messages/FileRequest.hpp"
 #include "protocol/messages/FileResponse.hpp"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <variant>
 
 namespace quillmoor {
@@ -228,8 +230,10 @@ TEST(FileEntryTest, KindsAndTextThatIsNotUtf8) {
 }
 
 TEST(FileLimitsTest, PartialNames) {
-    EXPECT_EQ(FileLimits::partialName("report.pdf"), ".report.pdf.quillmoor-part");
-    EXPECT_EQ(FileLimits::partialName(".hidden"), "..hidden.quillmoor-part");
+    EXPECT_EQ(FileLimits::partialName("report.pdf", "/m/report.pdf"), ".report.pdf.fb413b72.quillmoor-part");
+    EXPECT_EQ(FileLimits::partialName(".hidden", "/m/.hidden"), "..hidden.51ad18fa.quillmoor-part");
+    EXPECT_EQ(FileLimits::uploadSource(10, std::nullopt), "10 bytes");
+    EXPECT_EQ(FileLimits::uploadSource(10, Date::fromUnixSeconds(-12.5)), "10 bytes of -12.5");
     struct Case {
         const char* path;
         bool partial;
@@ -241,6 +245,36 @@ TEST(FileLimitsTest, PartialNames) {
         EXPECT_EQ(FileLimits::isPartial(c.path), c.partial) << c.path;
     EXPECT_EQ(FileLimits::maxEnumerated, 100'000);
     EXPECT_EQ(FileLimits::answerTimeout, std::chrono::seconds(8));
+}
+
+TEST(FileLimitsTest, PartialNamesKeepSourcesApartStayStableAndFitLongNames) {
+    const auto one = FileLimits::partialName("report.txt", "/m/one/report.txt");
+    const auto two = FileLimits::partialName("report.txt", "/m/two/report.txt");
+    EXPECT_NE(one, two) << "two sources of one name never share a partial file";
+    EXPECT_EQ(one, FileLimits::partialName("report.txt", "/m/one/report.txt")) << "a retry finds its own again";
+    EXPECT_TRUE(one.starts_with(".report.txt.") && FileLimits::isPartial(one)) << one;
+
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string source;
+    };
+    std::string twoByte;
+    for (int i = 0; i < 126; ++i) twoByte += "\xc3\xa9"; // 252 bytes of "é"
+    const std::vector<Case> cases{{"255 bytes", std::string(255, 'n'), "/m/longest"},
+                                  {"240 bytes with a source", std::string(240, 'n'), "/m/long"},
+                                  {"the same but its last byte", std::string(239, 'n') + "x", "/m/long"},
+                                  {"two-byte characters", twoByte, "/m/accents"}};
+    std::set<std::string> made;
+    for (const auto& c : cases) {
+        const auto partial = FileLimits::partialName(c.name, c.source);
+        EXPECT_LE(partial.size(), 255u) << c.label;
+        EXPECT_TRUE(partial.starts_with(".") && FileLimits::isPartial(partial)) << c.label;
+        EXPECT_EQ(partial, FileLimits::partialName(c.name, c.source)) << c.label;
+        EXPECT_TRUE(Utf8::isValid(partial)) << c.label << ": no character is cut in two";
+        made.insert(partial);
+    }
+    EXPECT_EQ(made.size(), cases.size()) << "cut names stay apart";
 }
 
 } // namespace

@@ -148,7 +148,8 @@ void QUICListener::join(const std::shared_ptr<QuicConnection>& connection, Bytes
         std::lock_guard guard(lock_);
         auto& slot = sessions_[sessionID];
         if (!slot) {
-            slot = QUICPeer::hostSide(sessionID, queue_, QUICDefaults::unauthenticatedMaxPayload);
+            slot = QUICPeer::hostSide(sessionID, queue_, QUICDefaults::unauthenticatedMaxPayload,
+                                      connection->peerAddress());
             isNew = true;
         }
         peer = slot;

@@ -65,8 +65,9 @@ struct QUICPeer::Refusal {
     }
 };
 
-QUICPeer::QUICPeer(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit)
-    : queue_(std::move(queue)), sessionID_(std::move(sessionID)), payloadLimit_(payloadLimit) {}
+QUICPeer::QUICPeer(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit, std::string address)
+    : queue_(std::move(queue)), sessionID_(std::move(sessionID)), address_(std::move(address)),
+      payloadLimit_(payloadLimit) {}
 
 QUICPeer::~QUICPeer() {
     connectTimer_.cancel();
@@ -92,8 +93,10 @@ std::shared_ptr<QUICPeer> QUICPeer::client(const std::string& host, std::uint16_
     return client(Endpoint{host, port}, host, trustStore, std::move(onTrust), std::move(queue), std::move(clock));
 }
 
-std::shared_ptr<QUICPeer> QUICPeer::hostSide(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit) {
-    return std::shared_ptr<QUICPeer>(new QUICPeer(std::move(sessionID), std::move(queue), payloadLimit));
+std::shared_ptr<QUICPeer> QUICPeer::hostSide(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit,
+                                             std::string address) {
+    return std::shared_ptr<QUICPeer>(
+        new QUICPeer(std::move(sessionID), std::move(queue), payloadLimit, std::move(address)));
 }
 
 // MARK: - Client
@@ -120,7 +123,7 @@ void QUICPeer::startAsClient(const std::vector<Channel>& channels) {
             return;
         }
     }
-    if (!network_) network_ = QuicEndpoint::client();
+    if (!network_) network_ = QuicEndpoint::client(endpoint_->localAddress);
     for (Channel channel : channels) open(channel);
     // Clock work may outlive everything else: it holds the peer weakly and nothing of its queue.
     connectTimer_ = clock_->schedule(QUICDefaults::connectTimeout, [weak] {

@@ -35,6 +35,8 @@ public:
     struct Endpoint {
         std::string host;
         std::uint16_t port = 0;
+        /// The IPv4 address the device's datagrams leave from; any when empty.
+        std::string localAddress;
     };
 
     /// A device's client peer: a fresh random session id, a 64 MiB payload limit. Nothing is connected yet.
@@ -47,7 +49,8 @@ public:
                                             TrustHandler onTrust, SerialQueue queue,
                                             std::shared_ptr<Clock> clock = Clock::system());
     /// A host-side peer, made by the listener.
-    static std::shared_ptr<QUICPeer> hostSide(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit);
+    static std::shared_ptr<QUICPeer> hostSide(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit,
+                                              std::string address);
 
     ~QUICPeer() override;
 
@@ -72,6 +75,8 @@ public:
     void setMaxIncomingPayload(std::int64_t limit) override;
 
     const Bytes& sessionID() const { return sessionID_; }
+    /// On the host: the device's IPv4 address, as its first connection came from it.
+    const std::string& address() const { return address_; }
     const std::string& pinnedIdentity() const { return pinnedIdentity_; }
     /// The first host key fingerprint presented in this session.
     std::optional<std::string> presentedFingerprint() const;
@@ -96,7 +101,7 @@ private:
     struct PresentedKey;
     struct Refusal;
 
-    QUICPeer(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit);
+    QUICPeer(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit, std::string address = {});
 
     bool isCurrent(Channel channel, const std::shared_ptr<QuicConnection>& connection) const;
     void onClientState(Channel channel, const std::shared_ptr<QuicConnection>& connection, int state,
@@ -110,6 +115,7 @@ private:
 
     SerialQueue queue_;
     const Bytes sessionID_;
+    const std::string address_;
     mutable std::mutex lock_;
     std::map<Channel, Link> connections_;
     std::set<Channel> readyChannels_;

@@ -1,9 +1,9 @@
 #include "Vantory_Server/app/MenuBarIcon.hpp"
 
 #include "Vantory_Server/app/PopupPlacement.hpp"
+#include "Vantory_Server/app/ServerApplication.hpp"
 #include "Vantory_Server/app/tests/PrivateQtDisplay.hpp"
 
-#include <QApplication>
 #include <QCursor>
 #include <QScreen>
 #include <QTest>
@@ -20,7 +20,7 @@ namespace {
 // that stays whole on the screen; a second click closes it.
 TEST(MenuBarIcon, ClickOpensAndClosesThePanelAsAPopupOnTheScreen) {
     quillmoor::testing::PrivateQtDisplay display(1024, 768);
-    QApplication application(display.argc, display.argv);
+    ServerApplication application(display.argc, display.argv);
 
     MenuBarIcon icon;
     EXPECT_FALSE(icon.trayIcon().icon().isNull());

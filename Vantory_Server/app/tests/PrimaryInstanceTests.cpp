@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 namespace quillmoor {
 namespace {
@@ -98,6 +99,17 @@ TEST(PrimaryInstance, NeverPicksItselfAndSkipsWhatIsNotAProcess) {
 
     list.add({150, user, program, "S", 450});
     EXPECT_EQ(PrimaryInstance::find(list.root(), self()), 150);
+}
+
+// A copy the reopen notification cannot reach (on another session bus) is not the one to hand over to.
+TEST(PrimaryInstance, OnlyACopyTheHandOffReachesServes) {
+    ProcessList list;
+    list.add({100, user, program, "S", 400});
+    list.add({150, user, program, "S", 450});
+    auto onBus = [](std::set<pid_t> pids) { return [pids](pid_t pid) { return pids.count(pid) > 0; }; };
+    EXPECT_EQ(PrimaryInstance::find(list.root(), self(), onBus({})), std::nullopt);
+    EXPECT_EQ(PrimaryInstance::find(list.root(), self(), onBus({150})), 150);
+    EXPECT_EQ(PrimaryInstance::find(list.root(), self(), onBus({200})), std::nullopt) << "never itself";
 }
 
 TEST(PrimaryInstance, ReadsRealProcessesAndDefersToTheParentCopy) {

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace quillmoor {
@@ -97,6 +98,9 @@ TEST_F(Program, SecondLaunchHandsOverToTheRunningCopyAndExits) {
 
     auto second = launch();
     EXPECT_EQ(second->waitForExit(), 0);
+    EXPECT_TRUE(second->waitForLine("Vantory Server is already running (process " + std::to_string(first->pid()) +
+                                    "); showing its window", 1s))
+        << said(*second);
     bool reopenSeen = false;
     while (!reopenSeen) {
         const auto line = monitor.readLine(std::chrono::steady_clock::now() + 30s);
@@ -109,6 +113,37 @@ TEST_F(Program, SecondLaunchHandsOverToTheRunningCopyAndExits) {
 
     EXPECT_TRUE(serving());
     EXPECT_EQ(first->waitForExit(0s), std::nullopt) << "the running copy ended";
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(), 0);
+}
+
+// Another desktop session of the same user, with a session bus of its own, cannot reach the first copy with
+// the reopen notification: a launch there serves that session itself.
+TEST_F(Program, ALaunchOnAnotherSessionBusServesOnItsOwn) {
+    auto first = launch();
+    ASSERT_TRUE(patiently([&] { return serving(); })) << said(*first);
+
+    PrivateXServer otherDisplay(PrivateXServer::Kind::xvfb, 1024, 768);
+    ChildProcess otherBus({"/usr/bin/env", "DISPLAY=" + otherDisplay.displayName(), "dbus-daemon", "--session",
+                           "--nofork", "--print-address=1"});
+    const auto otherAddress = otherBus.readLine(std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(otherAddress) << "no second session bus";
+    // Its own port and stores, so that both can serve side by side.
+    const auto otherFolder = folder_ / "other";
+    const std::uint16_t otherPort = quillmoor::testing::UdpSocket::freePort();
+    std::filesystem::create_directories(otherFolder / "config" / "Quillmoor");
+    std::ofstream(otherFolder / "config" / "Quillmoor" / "defaults.json") << R"({"host.port": )" << otherPort << "}";
+    auto second = launch({{"DISPLAY", otherDisplay.displayName()},
+                          {"DBUS_SESSION_BUS_ADDRESS", *otherAddress},
+                          {"XDG_CONFIG_HOME", otherFolder / "config"},
+                          {"XDG_DATA_HOME", otherFolder / "data"}});
+    EXPECT_TRUE(second->waitForLine("listening on port " + std::to_string(otherPort) + " over QUIC")) << said(*second);
+    for (const auto& line : second->lines()) EXPECT_EQ(line.find("already running"), std::string::npos) << line;
+    EXPECT_EQ(second->waitForExit(0s), std::nullopt);
+    EXPECT_TRUE(serving()) << "the first copy stopped serving";
+
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->waitForExit(), 0);
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitForExit(), 0);
 }

@@ -16,7 +16,7 @@ public:
     void setOnLog(std::function<void(const std::string&)>) override {}
     void prepare(std::function<void()> done) override { done(); }
     void giveBack(const std::string&) override {}
-    std::optional<std::uint32_t> viewerWillWatch() override { return agentsDisplay; }
+    void viewerWillWatch(std::function<void(std::optional<std::uint32_t>)> answer) override { answer(agentsDisplay); }
     void setWatchedDisplayEnding(std::function<void()> handler) override {
         std::lock_guard guard(lock);
         ending = std::move(handler);

@@ -15,7 +15,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 namespace quillmoor::testing {
 namespace {
@@ -145,6 +147,66 @@ TEST_F(HostModelTest, ChangedSettingsAreSavedAndSignalledOnce) {
     EXPECT_EQ(reloaded->configuration(), changed);
     EXPECT_TRUE(reloaded->agentsEnabled());
     EXPECT_FALSE(reloaded->agentsOwnDisplay());
+}
+
+bool logged(const HostModel& model, const std::string& text) {
+    return std::any_of(model.log().begin(), model.log().end(), [&](const LogLine& line) { return line.text == text; });
+}
+
+// A settings file that cannot be written loses no change: it applies (the engine restarts with it), stays for
+// the session, is said in the log and to the windows, and is written with the first change that can be.
+TEST_F(HostModelTest, SettingsThatCannotBeSavedApplyStayForTheSessionAndAreSaid) {
+    const auto file = folder.path() / "defaults.json";
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        std::string reason;
+        bool stopsTheSuperuser;
+    };
+    const std::vector<Case> cases = {
+        // A folder in the file's place stops anyone, the superuser too.
+        {"a folder where the file should be",
+         [&] {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         },
+         "cannot write " + file.string() + ": Is a directory", true},
+        {"a read-only settings folder",
+         [&] { ::chmod(folder.path().c_str(), 0500); },
+         "cannot write " + file.string() + ": Permission denied", false},
+    };
+    HostModel& model = start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.stopsTheSuperuser && ::geteuid() == 0) continue;
+        c.breakIt();
+        QSignalSpy unsaved(&model, &HostModel::unsavedSettingsChanged);
+        const auto engineBefore = model.engine();
+
+        HostConfiguration changed = model.configuration();
+        changed.fps = changed.fps == 30 ? 120 : 30;
+        model.setConfiguration(changed);
+        model.setAgentsEnabled(!model.agentsEnabled());
+
+        EXPECT_EQ(model.configuration(), changed);
+        EXPECT_NE(model.engine(), engineBefore) << "the engine did not restart with the change";
+        EXPECT_EQ(model.unsavedSettings(), c.reason);
+        EXPECT_EQ(unsaved.count(), 1);
+        EXPECT_TRUE(logged(model, "could not save the settings: " + c.reason));
+        // The rest of the session reads the settings as they were changed.
+        EXPECT_EQ(loadHostConfiguration(defaults), changed);
+        EXPECT_EQ(defaults.boolean("agentsEnabled"), model.agentsEnabled());
+
+        // Once the file can be written, the next change writes every one of them.
+        ::chmod(folder.path().c_str(), 0700);
+        if (std::filesystem::is_directory(file)) std::filesystem::remove(file);
+        model.setAgentsOwnDisplay(!model.agentsOwnDisplay());
+        EXPECT_EQ(model.unsavedSettings(), std::nullopt);
+        UserDefaults fromFile(file);
+        EXPECT_EQ(loadHostConfiguration(fromFile), changed);
+        EXPECT_EQ(fromFile.boolean("agentsEnabled"), model.agentsEnabled());
+        EXPECT_EQ(fromFile.boolean("agentsOwnDisplay"), model.agentsOwnDisplay());
+    }
 }
 
 TEST_F(HostModelTest, SwitchingTheServerOffIsRememberedAndClearsTheServedState) {

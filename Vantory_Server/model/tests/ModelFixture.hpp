@@ -114,14 +114,16 @@ protected:
         environment.agents.socketPath = (folder.path() / "agent.sock").string();
         environment.agents.makeToolbox = [](AgentToolboxHooks) { return std::make_shared<IdleToolbox>(); };
         environment.shellPath = "/bin/sh";
-        environment.makeEngine = [this](const HostConfiguration& configuration) {
+        environment.makeEngine = [this](const HostConfiguration& configuration,
+                                        std::shared_ptr<AgentDisplayControl> agentDisplay) {
             return HostEngine::make(configuration, desktop,
                                     {.main = QtMainExecutor::make(clock),
                                      .clock = clock,
                                      .supportFolder = folder.path() / "support",
                                      .pairedClients = pairedClients,
                                      .sleepWake = std::make_shared<LogindSleepWakeSource>(),
-                                     .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol")});
+                                     .captureControl = HostEngineEnvironment::captureControlOfThisProcess(),
+                                     .agentDisplay = std::move(agentDisplay)});
         };
         return environment;
     }

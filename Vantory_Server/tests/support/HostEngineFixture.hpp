@@ -44,7 +44,8 @@ protected:
                                         .clipboard = nullptr,
                                         .homeFolder = folder,
                                         .hostName = [] { return std::optional<std::string>("Test Host"); },
-                                        .encoderFactory = encoderFactory_});
+                                        .encoderFactory = encoderFactory_,
+                                        .agentDisplay = agentDisplay_});
         engine->setOnEvent(events_.handler());
         return engine;
     }
@@ -94,6 +95,8 @@ protected:
     HostEventLog events_;
     /// None: the machine's own encoders.
     std::shared_ptr<EncoderSessionFactory> encoderFactory_;
+    /// None: the agents work on the main display.
+    std::shared_ptr<AgentDisplayControl> agentDisplay_;
 };
 
 } // namespace quillmoor::testing

@@ -60,14 +60,15 @@ public:
         return [](const AuthChallenge&, const std::string&) { return std::optional<AuthResponse>(); };
     }
 
+    /// `from`: the loopback address the device's datagrams leave from; 127.0.0.1 when empty.
     static std::shared_ptr<TestDevice> connect(std::uint16_t port, DeviceKeys& keys, SessionPurpose purpose,
-                                               Answer answer, Client client = {}) {
+                                               Answer answer, Client client = {}, std::string from = {}) {
         auto device = std::shared_ptr<TestDevice>(new TestDevice());
         device->keys_ = &keys;
         device->answer_ = std::move(answer);
         device->client_ = std::move(client);
-        device->peer_ = QUICPeer::client(loopbackHost, port, keys.trust(), {},
-                                         SerialQueue("com.veltar.quillmoor.test.device"));
+        device->peer_ = QUICPeer::client(QUICPeer::Endpoint{loopbackHost, port, std::move(from)}, loopbackHost,
+                                         keys.trust(), {}, SerialQueue("com.veltar.quillmoor.test.device"));
         std::shared_ptr<testing::HandlerGate> gate = device->gate_;
         TestDevice* self = device.get();
         device->peer_->setOnMessage([gate, self](Message message) {

@@ -7,7 +7,9 @@
 #include "Vantory_Server/ui/tests/WindowFixture.hpp"
 
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QScrollBar>
 
 namespace quillmoor::test {
@@ -62,7 +64,7 @@ TEST_F(ActivityWindowTest, TheLogFollowsItsNewestLineAndClearEmptiesIt) {
     ActivityWindow window(*model);
     window.resize(480, 240);
     saveGrab(window, QStringLiteral("activity-empty"));
-    auto* log = child<QPlainTextEdit>(window, "log");
+    auto* log = child<QTextEdit>(window, "log");
     auto* clear = child<QAction>(window, "clearLog");
     EXPECT_TRUE(child<QLabel>(window, "nothingYet")->isVisible());
     EXPECT_FALSE(clear->isEnabled());
@@ -84,7 +86,14 @@ TEST_F(ActivityWindowTest, TheLogFollowsItsNewestLineAndClearEmptiesIt) {
     model->appendLog("stopped");
     EXPECT_EQ(scroll->value(), scroll->maximum()) << "back to the newest line though the user scrolled up";
     EXPECT_TRUE(log->toPlainText().endsWith(QStringLiteral("  stopped")));
+
+    // A line too long for the window goes on under its text, not under the time.
+    model->appendLog("this Mac cannot encode HEVC 4:2:2 10-bit or HEVC 4:2:0 8-bit in hardware, so it is not offered");
     saveGrab(window, QStringLiteral("activity-log"));
+    const QTextLayout* wrapped = log->document()->lastBlock().layout();
+    ASSERT_GT(wrapped->lineCount(), 1);
+    const qreal timeColumn = QFontMetricsF(log->font()).horizontalAdvance(logTimeText(model->log().back().date) + "  ");
+    EXPECT_NEAR(wrapped->lineAt(1).x() - wrapped->lineAt(0).x(), timeColumn, 1.0);
 
     clear->trigger();
     EXPECT_TRUE(model->log().empty());

@@ -7,6 +7,7 @@
 #include "Vantory_Server/ui/SwitchToggle.hpp"
 #include "Vantory_Server/ui/SystemColors.hpp"
 #include "Vantory_Server/ui/Theme.hpp"
+#include "Vantory_Server/ui/Tint.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 
 #include <QApplication>
@@ -18,6 +19,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quillmoor {
 namespace {
@@ -46,6 +50,30 @@ TEST(Theme, BrandColoursAreFixedAndSystemColoursFollowThePalette) {
         EXPECT_NEAR(Theme::cardStroke().alphaF(), SystemColors::separator().alphaF() * 0.6, 0.01);
         EXPECT_TRUE(near(Theme::accent(), QColor(41, 92, 217), 1)) << "fixed in every appearance";
     }
+}
+
+double relativeLuminance(const QColor& colour) {
+    auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double first = relativeLuminance(a), second = relativeLuminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// Red text that no rule colours is the brand's negative colour where that can be read, and a lighter red on a
+// dark palette, where the negative colour (kept wherever it is prescribed) cannot.
+TEST(Tint, AlertTextStaysReadableOnEitherPalette) {
+    for (const QPalette& palette : {test::lightPalette(), test::darkPalette()}) {
+        test::PaletteScope scope(palette);
+        for (const QColor& background : {Theme::windowFill(), Theme::cardFill()})
+            EXPECT_GE(contrast(tintColor(Tint::alert), background), 4.5) << background.name().toStdString();
+        EXPECT_TRUE(near(Theme::negative(), QColor(191, 41, 33), 1)) << "the prescribed colour is kept";
+    }
+    EXPECT_EQ(tintColor(Tint::alert), Theme::negative()) << "on the light palette";
 }
 
 /// A rigid block of content of a known size.

@@ -128,7 +128,8 @@ TEST_F(MainWindowTest, SidebarStatusFollowsTheServerAndNamesThePort) {
         EXPECT_EQ(text->property("tint").toString(), tintName(Tint::secondary)) << "only the dot has colour";
         EXPECT_EQ(banner->isVisible(), c.banner) << c.text.toStdString();
     }
-    EXPECT_EQ(child<QLabel>(*window, "subtitle")->text(), QStringLiteral("Server · v0"));
+    // The program's own version, as the build names it.
+    EXPECT_EQ(child<QLabel>(*window, "subtitle")->text(), QStringLiteral("Server · v" QUILLMOOR_VERSION));
 
     auto* toggle = children<SwitchToggle>(*window, "acceptConnections").front();
     Access::setEnabled(*model, true);

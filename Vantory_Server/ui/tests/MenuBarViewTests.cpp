@@ -16,6 +16,7 @@
 #include "Vantory_Server/ui/tests/WindowFixture.hpp"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QTest>
@@ -184,7 +185,17 @@ TEST_F(MenuBarViewTest, RowsAndButtonsCloseThePopupAndActWhileEndingAGoneAgentDo
         EXPECT_EQ(counts.*counter, before + 1) << name;
         EXPECT_FALSE(panel->isVisible()) << name << " closes the popup first";
     }
+    // The row the pointer was over when the popup closed is not lit when it opens again: no leave event
+    // reaches a row whose popup has gone.
     grabOf(*panel);
+    auto* settingsRow = child<MenuRow>(*panel, "openSettings");
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), settingsRow->mapToGlobal(QPointF(4, 4)));
+    QApplication::sendEvent(settingsRow, &enter);
+    ASSERT_TRUE(settingsRow->isHovered());
+    panel->hide();
+    grabOf(*panel);
+    EXPECT_FALSE(settingsRow->isHovered());
+
     QTest::mouseClick(child<MenuRow>(*panel, "quit"), Qt::LeftButton);
     EXPECT_EQ(counts.quit, 1);
     EXPECT_EQ(child<MenuRow>(*panel, "quit")->shortcutText(),

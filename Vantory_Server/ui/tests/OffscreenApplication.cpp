@@ -1,8 +1,5 @@
-#include "Vantory_Server/ui/KitStyle.hpp"
+#include "Vantory_Server/app/ServerApplication.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
-
-#include <QApplication>
-#include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
@@ -12,16 +9,13 @@
 namespace quillmoor::test {
 namespace {
 
-/// One offscreen QApplication for the whole binary, in the light palette, with the kit's style sheet: what the
-/// application itself sets up before it shows a window.
+/// The program's own application, offscreen, for the whole binary, on a desktop with the light palette.
 class OffscreenApplication : public ::testing::Environment {
 public:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        app_ = std::make_unique<ServerApplication>(argc_, argv_);
         QApplication::setPalette(lightPalette());
-        KitStyle::install(*app_);
     }
     void TearDown() override { app_.reset(); }
 
@@ -29,7 +23,7 @@ private:
     int argc_ = 1;
     char name_[9] = "ui_tests";
     char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<ServerApplication> app_;
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);

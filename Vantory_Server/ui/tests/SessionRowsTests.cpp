@@ -27,6 +27,7 @@ namespace quillmoor {
 namespace {
 
 using test::grabOf;
+using test::saveGrab;
 using test::near;
 using test::over;
 
@@ -72,6 +73,20 @@ TEST(SessionCard, ALongNameIsCutRatherThanWideningTheCard) {
     EXPECT_EQ(card.width(), 340);
     EXPECT_TRUE(child<ElidedLabel>(card, "sessionName")->text().endsWith(QStringLiteral("…")));
     EXPECT_EQ(card.detailLine(), QStringLiteral("Agent controlling this Mac · just now"));
+}
+
+// In the panel a card is narrower than the panel; what the session does is cut before how long it has lasted.
+TEST(SessionCard, ANarrowCardKeepsTheDurationWhole) {
+    SessionCard card({QStringLiteral("sparkles"), QStringLiteral("Claude Code"),
+                      QStringLiteral("Agent controlling this Mac"), ago(3'900)},
+                     [] {}, pinnedClock());
+    card.resize(260, card.sizeHint().height());
+    saveGrab(card, QStringLiteral("session-card-narrow"));
+    EXPECT_EQ(card.detailLine(), QStringLiteral("Agent controlling this Mac · 1 h 5 min"));
+    auto* duration = child<QLabel>(card, "sessionDuration");
+    EXPECT_EQ(duration->text(), QStringLiteral(" · 1 h 5 min"));
+    EXPECT_GE(duration->width(), duration->sizeHint().width()) << "the duration is cut";
+    EXPECT_TRUE(child<ElidedLabel>(card, "sessionDetail")->text().endsWith(QStringLiteral("…")));
 }
 
 TEST(MenuRow, ShowsTheNativeShortcutTextRunsOnClickOrShortcutAndLightsUpUnderThePointer) {

@@ -257,6 +257,31 @@ TEST_F(SettingsWindowTest, TheArrangementFooterAndItsControlsFollowTheDisplaySet
     }
 }
 
+// A change the settings file cannot take is said on the page that made it, and the control keeps the change.
+TEST_F(SettingsWindowTest, AChangeThatCannotBeSavedIsSaidOnThePageThatMadeIt) {
+    auto& display = static_cast<DisplaySettings&>(tab(1));
+    auto* notice = child<QLabel>(display, "unsavedSettings");
+    EXPECT_FALSE(notice->isVisible());
+    // A folder in the file's place stops every writer, the superuser too.
+    const auto file = folder.path() / "defaults.json";
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+
+    auto* cursor = child<SwitchToggle>(display, "compositeCursor");
+    const bool drawn = cursor->isChecked();
+    QTest::mouseClick(cursor, Qt::LeftButton);
+    ASSERT_TRUE(testing::processUntil([&] { return notice->isVisible(); }));
+    EXPECT_EQ(notice->text().toStdString(), "could not save the settings: cannot write " + file.string() + ": Is a directory");
+    EXPECT_EQ(notice->property("tint").toString(), tintName(Tint::alert));
+    EXPECT_EQ(model->configuration().compositeCursor, !drawn);
+    EXPECT_EQ(cursor->isChecked(), !drawn);
+    saveGrab(view(), QStringLiteral("settings-unsaved"));
+
+    std::filesystem::remove(file);
+    QTest::mouseClick(cursor, Qt::LeftButton);
+    EXPECT_TRUE(testing::processUntil([&] { return !notice->isVisible(); }));
+}
+
 TEST_F(SettingsWindowTest, PickersShowTheDefaultsAndNoOptionForAValueTheyDoNotOffer) {
     struct Case {
         const char* control;
@@ -342,7 +367,12 @@ TEST_F(SettingsWindowTest, RemovingAnAgentAsksFirstAndOnlyTheDestructiveAnswerRe
         EXPECT_EQ(question->text(), "Remove Claude Code?");
         EXPECT_EQ(question->informativeText(), "Its token stops working at once, and a session using it ends.");
         EXPECT_EQ(model->agents().size(), 2u) << "nothing is removed while the question is open";
-        if (std::string(answer) == "confirmRemove") saveGrab(*question, QStringLiteral("settings-agents-remove"));
+        if (std::string(answer) == "confirmRemove") {
+            saveGrab(*question, QStringLiteral("settings-agents-remove"));
+            // Wide enough for its title in a window's title bar, and "Remove" in the colour of what cannot be undone.
+            EXPECT_GE(question->width(), QFontMetrics(QApplication::font()).horizontalAdvance(question->windowTitle()) + 120);
+            EXPECT_EQ(child(*question, "confirmRemove")->property("tint").toString(), tintName(Tint::alert));
+        }
         QTest::mouseClick(child(*question, answer), Qt::LeftButton);
         QApplication::processEvents();
     }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmoor {
@@ -64,6 +65,27 @@ TEST(LocalFilesTest, AttributesAreSetMaskedAndReadBack) {
     EXPECT_FALSE(read.isFolder || read.isLink);
     EXPECT_FALSE(LocalFiles::lookUp((temp.path() / "absent").string()).exists);
     EXPECT_EQ(errnoOf([&] { LocalFiles::attributes((temp.path() / "absent").string()); }), ENOENT);
+}
+
+TEST(LocalFilesTest, ReceivedModesAndDatesAreKeptOnlyAsFarAsTheyAreSafe) {
+    TempFolder temp;
+    const auto file = (temp.path() / "file").string();
+    writeText(file, "x");
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+    struct Case {
+        std::int64_t permissions;
+        unsigned mode;
+    };
+    for (const auto& c : {Case{07755, 0755u & ~umask}, Case{-1, 0777u & ~umask}, Case{04700, 0700u & ~umask}}) {
+        LocalFiles::setAttributes(file, std::nullopt, c.permissions);
+        EXPECT_EQ(fileMode(file), c.mode) << std::oct << c.permissions << ": never set-id, sticky or beyond the umask";
+    }
+    for (const double far : {1e300, -1e300, 1e19}) {
+        EXPECT_NO_THROW(LocalFiles::setAttributes(file, far, std::nullopt)) << far;
+        const double kept = LocalFiles::attributes(file).modified;
+        EXPECT_TRUE(far > 0 ? kept > 1e9 : kept < 0) << far << " is clamped, not wrapped: " << kept;
+    }
 }
 
 TEST(LocalFilesTest, WritingStartsAtTheOffsetAfterCuttingTheRestAndRefusesLinks) {

@@ -172,6 +172,7 @@ public:
         return requests_;
     }
     std::vector<FileOperation::Read> reads() { return operations<FileOperation::Read>(); }
+    std::vector<FileOperation::List> listings() { return operations<FileOperation::List>(); }
     std::vector<FileOperation::Write> writes() { return operations<FileOperation::Write>(); }
     std::vector<FileOperation::Trash> trashes() { return operations<FileOperation::Trash>(); }
     std::vector<FileOperation::MakeFolder> madeFolders() { return operations<FileOperation::MakeFolder>(); }
@@ -363,6 +364,22 @@ private:
         std::erase_if(others_, [&](const auto& item) { return item.first == trash.path || item.first.starts_with(below); });
         guard.unlock();
         answer(id, FileResult::Done{});
+    }
+
+    void perform(std::uint32_t id, const FileOperation::List& list) {
+        std::unique_lock guard(lock_);
+        const std::string below = list.path + "/";
+        std::vector<FileEntry> entries;
+        auto add = [&](const std::string& path) {
+            if (path.starts_with(below) && path.find('/', below.size()) == std::string::npos) entries.push_back(entryOf(path));
+        };
+        for (const auto& folder : folders_) add(folder);
+        for (const auto& [path, file] : files_) add(path);
+        for (const auto& [path, kind] : others_) add(path);
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        for (const auto& extra : extraListed_[list.path]) entries.push_back(extra);
+        guard.unlock();
+        answer(id, FileResult::Entries{entries});
     }
 
     void perform(std::uint32_t id, const FileOperation::Enumerate& enumerate) {

@@ -9,6 +9,8 @@
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/DataSource.hpp"
 
+#include "testing/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -216,6 +218,42 @@ TEST_F(RemoteFilesTest, CancellingACopyEndsItAtOnceAndTellsTheMac) {
         EXPECT_EQ(errorOf(download), cancelled);
         EXPECT_EQ(wire.requests().size(), before) << "an already cancelled copy asks for nothing";
     }
+}
+
+TEST_F(RemoteFilesTest, AHostileReadyNeverSendsPastTheFileOrTwice) {
+    std::mutex lock;
+    std::vector<std::uint64_t> progress;
+    const auto report = [&](std::uint64_t at) {
+        std::lock_guard guard(lock);
+        progress.push_back(at);
+    };
+    const auto reported = [&] {
+        std::lock_guard guard(lock);
+        return progress;
+    };
+    const auto upload = [&] {
+        return files->upload(std::make_shared<DataSource>(bytesOf("0123456789")), 10, "/up", std::nullopt, std::nullopt,
+                             false, true, report);
+    };
+    const auto writeOf = [](const FileRequest& request) { return std::get<FileOperation::Write>(request.operation.value); };
+
+    auto beyond = upload();
+    const auto first = wire.requests().back();
+    files->handle(answer(first.requestID, FileResult::Ready{std::uint64_t{1} << 40}));
+    EXPECT_EQ(errorOf(beyond), FileError(FileError::Code::other, "The Mac asked for the file from beyond its end."));
+    EXPECT_TRUE(reported().empty()) << "no progress beyond the file";
+    ASSERT_EQ(wire.controls().size(), 1u);
+    EXPECT_EQ(wire.controls()[0], (TransferControl{writeOf(first).streamID, TransferControl::Kind::cancel, std::nullopt}));
+
+    auto twice = upload();
+    const auto second = wire.requests().back();
+    files->handle(answer(second.requestID, FileResult::Ready{0}));
+    files->handle(answer(second.requestID, FileResult::Ready{4}));
+    ASSERT_TRUE(testing::eventually([&] { return !wire.sent(MessageType::transferChunk).empty() && reported().back() == 10; },
+                                    60s));
+    files->handle(answer(second.requestID, FileResult::Entry{entry}));
+    EXPECT_NO_THROW(twice.get());
+    EXPECT_EQ(reported(), (std::vector<std::uint64_t>{0, 10})) << "the second ready is ignored";
 }
 
 TEST_F(RemoteFilesTest, ADownloadIntoAClosedInboxFailsWithoutAsking) {

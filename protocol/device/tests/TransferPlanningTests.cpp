@@ -1,5 +1,6 @@
 // Planning jobs against an in-memory host and real local folders: the conflicts of top-level sources both
-// ways and the decisions a job keeps, links, empty folders, and what a host may not make the device write.
+// ways and the decisions a job keeps, links, empty folders, what a host may not make the device write, and
+// listing the Mac's folders one at a time.
 
 #include "testing/TestFolder.hpp"
 #include "protocol/device/tests/FakeFileHost.hpp"
@@ -252,6 +253,67 @@ TEST_F(TransferPlanningTest, AKeptCopyTakesTheFirstFreeNumberBothWays) {
     EXPECT_EQ(fileText(local / "in/notes 3.txt"), "theirs");
 }
 
+TEST_F(TransferPlanningTest, TwoSourcesOfOneNameInAJobNeverShareADestination) {
+    struct Case {
+        const char* label;
+        bool sourcesAreFolders;
+        Choice choice;
+        /// Where the second source's file lands, or nothing.
+        const char* secondLandsAs;
+        std::vector<std::string> failures;
+    };
+    const std::vector<Case> cases{
+        {"files, keep both", false, Choice::keepBoth, "report 2.txt", {}},
+        {"files, replace keeps the earlier one too", false, Choice::replace, "report 2.txt", {}},
+        {"files, skip", false, Choice::skip, nullptr, {}},
+        {"folders, replace merges them but never a file over a file", true, Choice::replace, nullptr,
+         {"report.txt/inner.txt: Another item of this job goes to the same place."}},
+        {"folders, keep both", true, Choice::keepBoth, "report 2.txt/inner.txt", {}},
+    };
+    const auto put = [&](const std::string& from, bool isFolder, const std::string& text, bool onHost) {
+        const std::string file = isFolder ? from + "/report.txt/inner.txt" : from + "/report.txt";
+        if (!onHost) return putFile(local / file, text);
+        if (isFolder) host->putFolder(home + "/" + from + "/report.txt");
+        host->putFile(home + "/" + file, text);
+    };
+    for (const bool toMac : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (toMac ? ", to the Mac" : ", from the Mac"));
+            host = FakeFileHost::make();
+            fs::remove_all(local);
+            put("one", c.sourcesAreFolders, "first", !toMac);
+            put("two", c.sourcesAreFolders, "second", !toMac);
+            fs::create_directories(local / "into");
+            asker.willAnswer({c.choice, false});
+            auto queue = makeQueue();
+            const auto kind = c.sourcesAreFolders ? Kind::folder : Kind::file;
+            auto one = hostEntry("one/report.txt", kind), two = hostEntry("two/report.txt", kind);
+            one.name = two.name = "report.txt";
+            if (!c.sourcesAreFolders) {
+                one.size = 5;
+                two.size = 6;
+            }
+            const std::size_t askedBefore = asker.asked().size();
+            const auto id = toMac ? queue->copyToMac({local / "one/report.txt", local / "two/report.txt"}, home + "/into", false)
+                                  : queue->copyFromMac({one, two}, local / "into", false);
+            const auto done = waitUntilOver(*queue, id);
+
+            EXPECT_EQ(done.failures, c.failures);
+            ASSERT_EQ(asker.asked().size(), askedBefore + 1);
+            EXPECT_EQ(asker.asked().back(), (TransferConflict{"report.txt", c.sourcesAreFolders, c.sourcesAreFolders, toMac}));
+            const auto landed = [&](const std::string& name) {
+                return toMac ? host->file(home + "/into/" + name)
+                             : (fs::exists(local / "into" / name) ? std::optional(fileText(local / "into" / name)) : std::nullopt);
+            };
+            EXPECT_EQ(landed(c.sourcesAreFolders ? "report.txt/inner.txt" : "report.txt"), "first")
+                << "the earlier source is never written over";
+            if (c.secondLandsAs) {
+                EXPECT_EQ(landed(c.secondLandsAs), "second");
+            }
+        }
+    }
+}
+
 TEST_F(TransferPlanningTest, AnAnswerForAllSettlesTheRestOfItsJobOnly) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         putFile(local / name, "mine");
@@ -345,9 +407,9 @@ TEST_F(TransferPlanningTest, NamesFromTheMacNeverLeadOutOfTheChosenFolder) {
     host->putFolder(home + "/box");
     host->putFile(home + "/box/ok.txt", "ok");
     host->putFile(home + "/x", "evil");
-    for (const char* relative : {"../x", "/etc/x", "a/../../x", "", "sub//x"}) {
+    for (const char* name : {"../x", "/etc/x", "a/../../x", "", "sub//x"}) {
         FileEntry entry = hostEntry("x", Kind::file);
-        entry.relativePath = relative;
+        entry.name = name;
         host->addListed(home + "/box", entry);
     }
     std::vector<FileEntry> sources{hostEntry("box", Kind::folder)};
@@ -373,6 +435,27 @@ TEST_F(TransferPlanningTest, NamesFromTheMacNeverLeadOutOfTheChosenFolder) {
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<fs::path>{local, into, into / "box", into / "box/ok.txt"}));
     EXPECT_EQ(host->reads().size(), 1u);
+}
+
+TEST_F(TransferPlanningTest, AFolderOfTheMacIsPlannedOneListingAtATimeAndNeverAsAWholeTree) {
+    host->putFolder(home + "/box");
+    for (const char* folder : {"/box/a", "/box/a/deep", "/box/b"}) host->putFolder(home + folder);
+    for (const char* file : {"/box/top.txt", "/box/a/one.txt", "/box/a/deep/two.txt", "/box/b/three.txt"})
+        host->putFile(home + file, "x");
+    auto queue = makeQueue();
+    const auto moved = waitUntilOver(*queue, queue->copyFromMac({hostEntry("box", Kind::folder)}, local, true));
+
+    EXPECT_EQ(moved.state, State::finished) << (moved.failures.empty() ? "" : moved.failures[0]);
+    EXPECT_EQ(moved.doneFiles, 4);
+    EXPECT_EQ(fileText(local / "box/a/deep/two.txt"), "x");
+    std::vector<std::string> listed;
+    for (const auto& listing : host->listings()) listed.push_back(listing.path.substr(home.size()));
+    const std::vector<std::string> eachFolder{"/box", "/box/a", "/box/a/deep", "/box/b"};
+    std::vector<std::string> twice = eachFolder; // planning, then the move's check before the original goes
+    twice.insert(twice.end(), eachFolder.begin(), eachFolder.end());
+    EXPECT_EQ(listed, twice);
+    for (const auto& request : host->requests())
+        EXPECT_FALSE(std::holds_alternative<FileOperation::Enumerate>(request.operation.value));
 }
 
 TEST_F(TransferPlanningTest, ALinkThatPointsNowhereIsNeverReplacedByADownload) {

@@ -70,11 +70,12 @@ protected:
         return client;
     }
     /// Without a planner, the queue plans its jobs itself.
-    std::shared_ptr<TransferQueue> makeQueue(int concurrency, TransferQueue::Planner planner = testing::planFiles) {
+    std::shared_ptr<TransferQueue> makeQueue(int concurrency, TransferQueue::Planner planner = testing::planFiles,
+                                             TransferQueue::Resolve resolve = testing::neverAsked) {
         TransferQueue::Options options;
         options.planner = std::move(planner);
         options.dataHome = folder.path() / "device-data";
-        auto queue = TransferQueue::make(concurrency, false, testing::neverAsked, options);
+        auto queue = TransferQueue::make(concurrency, false, std::move(resolve), options);
         queue->attach(files);
         return queue;
     }
@@ -137,7 +138,7 @@ TEST_F(TransferQueueOverQuicTest, ADownloadDroppedHalfWayResumesOnANewConnection
     within(files->setSpeedLimit(std::int64_t(16 * MiB))); // the host's pace, so the copy is caught half way
     auto queue = makeQueue(1);
     const auto id = queue->copyFromMac(listed({"big.bin"}), local / "in", false);
-    const fs::path partial = local / "in/.big.bin.quillmoor-part";
+    const fs::path partial = local / "in" / FileLimits::partialName("big.bin", (home / "out/big.bin").string());
     ASSERT_TRUE(eventually([&] { return sizeOr0(partial) >= 32 * MiB; }, testing::transferPatience));
 
     queue->detach();
@@ -167,7 +168,7 @@ TEST_F(TransferQueueOverQuicTest, CancellingADownloadRemovesItsPartialFile) {
     within(files->setSpeedLimit(std::int64_t(MiB)));
     auto queue = makeQueue(1);
     const auto id = queue->copyFromMac(listed({"slow.bin"}), local / "in", false);
-    const fs::path partial = local / "in/.slow.bin.quillmoor-part";
+    const fs::path partial = local / "in" / FileLimits::partialName("slow.bin", (home / "out/slow.bin").string());
     ASSERT_TRUE(eventually([&] { return sizeOr0(partial) > 0; }, testing::transferPatience));
     queue->cancel(id);
     EXPECT_EQ(queue->snapshot().front().state, State::cancelled);
@@ -245,6 +246,67 @@ TEST_F(TransferQueueOverQuicTest, ATreeMovedToTheHostAndBackArrivesWholeAndWhatH
     }
     EXPECT_TRUE(partialsBelow(home).empty());
     EXPECT_TRUE(partialsBelow(local).empty());
+}
+
+/// The person's answer to every conflict: merge into what is there.
+std::future<ConflictAnswer> mergeEverything(TransferConflict) {
+    std::promise<ConflictAnswer> answer;
+    answer.set_value({ConflictAnswer::Choice::replace, true});
+    return answer.get_future();
+}
+
+TEST_F(TransferQueueOverQuicTest, ALinkInsideTheChosenFolderIsNeverWrittenThroughEitherWay) {
+    // Each side's chosen folder holds proj/shared, a link to a folder outside it.
+    for (const fs::path& side : {local / "in", home / "out"}) {
+        testing::putFile(side / "../outside/authorized_keys", "precious");
+        fs::create_directories(side / "proj");
+        fs::create_symlink("../../outside", side / "proj/shared");
+    }
+    for (const fs::path& source : {home / "out/src/proj", local / "src/proj"}) {
+        testing::putFile(source / "a.txt", "fine");
+        testing::putFile(source / "shared/authorized_keys", "attacker");
+        testing::putFile(source / "shared/deeper/more", "attacker");
+    }
+    auto queue = makeQueue(2, {}, mergeEverything);
+
+    auto entries = within(files->list((home / "out/src").string()));
+    const auto down = waitUntilOver(*queue, queue->copyFromMac(entries, local / "in", false));
+    EXPECT_EQ(down.state, State::failed);
+    EXPECT_EQ(down.failures, std::vector<std::string>{"shared: links are not followed"});
+    EXPECT_EQ(testing::fileText(local / "in/proj/a.txt"), "fine") << "what is beside the link still arrives";
+
+    const auto up = waitUntilOver(*queue, queue->copyToMac({local / "src/proj"}, (home / "out").string(), false));
+    EXPECT_EQ(up.state, State::failed);
+    EXPECT_EQ(up.failures, std::vector<std::string>{"proj: shared is not a folder."});
+
+    for (const fs::path& side : {local, home}) {
+        EXPECT_EQ(testing::fileText(side / "outside/authorized_keys"), "precious") << side;
+        EXPECT_FALSE(fs::exists(side / "outside/deeper")) << side;
+    }
+}
+
+TEST_F(TransferQueueOverQuicTest, NamesThatAreNotUtf8AreRefusedAndTheirOriginalsStay) {
+    const std::string badOne = "bad\xff\xfe.txt", badTwo = "bad\xfe\xff.txt";
+    const std::string shown = "bad\xef\xbf\xbd\xef\xbf\xbd.txt";
+    testing::putFile(local / "tree" / badOne, "one");
+    testing::putFile(local / "tree" / badTwo, "two");
+    testing::putFile(local / "tree/good.txt", "good");
+    testing::putFile(local / badOne, "alone");
+    auto queue = makeQueue(2, {});
+
+    const auto done = waitUntilOver(*queue, queue->copyToMac({local / "tree", local / badOne}, (home / "out").string(), true));
+    EXPECT_EQ(done.state, State::failed);
+    EXPECT_EQ(done.failures, (std::vector<std::string>{
+                                 shown + ": Its name cannot be used on the Mac.",
+                                 shown + ": Its name cannot be used on the Mac.",
+                                 shown + ": Its name cannot be used on the Mac.",
+                                 "tree: copied, but the original could not be removed: Not everything in it was copied."}));
+    EXPECT_EQ(testing::fileText(home / "out/tree/good.txt"), "good");
+    std::vector<std::string> arrived;
+    for (const auto& item : fs::directory_iterator(home / "out/tree")) arrived.push_back(item.path().filename().string());
+    EXPECT_EQ(arrived, std::vector<std::string>{"good.txt"});
+    for (const auto& original : {local / "tree" / badOne, local / "tree" / badTwo, local / badOne})
+        EXPECT_TRUE(fs::exists(original)) << "a file that was not copied is never removed";
 }
 
 } // namespace

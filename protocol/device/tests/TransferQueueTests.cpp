@@ -72,7 +72,8 @@ protected:
         writeText(local / name, contents);
         return local / name;
     }
-    fs::path partialOf(const std::string& name) const { return local / ("." + name + ".quillmoor-part"); }
+    /// The partial file of the host's home/name downloaded into the local folder.
+    fs::path partialOf(const std::string& name) const { return local / FileLimits::partialName(name, home + "/" + name); }
 
     testing::TempFolder folder;
     fs::path local = [this] {
@@ -679,6 +680,32 @@ TEST_F(TransferQueueTest, AccessIsHeldForTheGrantedItemsUntilTheJobEnds) {
     std::lock_guard guard(access->lock);
     EXPECT_EQ(access->started, (std::vector<fs::path>{local / "a", local / "refused", local}));
     EXPECT_EQ(access->stopped, (std::vector<fs::path>{local / "a", local}));
+}
+
+TEST_F(TransferQueueTest, LettingTheQueueGoRightAfterACancelWaitsForEveryTask) {
+    const auto client = host->client();
+    const long alone = client.use_count();
+    std::promise<ConflictAnswer> never; // the person never answers
+    std::atomic<bool> asked = false;
+    TransferQueue::Options options;
+    options.dataHome = folder.path() / "data";
+    auto queue = TransferQueue::make(2, false, [&](TransferConflict) {
+        asked = true;
+        return never.get_future();
+    }, options);
+    queue->attach(client);
+    host->holdReadsAfter(1000);
+    const auto copying = queue->copyFromMac({hostFile("a.bin", 5000)}, local, false);
+    writeText(local / "asked.txt", "mine");
+    queue->copyFromMac({hostFile("asked.txt", 5)}, local, false);
+    ASSERT_TRUE(eventually([&] { return host->heldReads() == 1 && asked; }, testing::transferPatience));
+
+    queue->cancel(copying);
+    const std::weak_ptr<TransferQueue> weak = queue;
+    queue.reset();
+    EXPECT_TRUE(weak.expired()) << "no task holds the queue once its owner lets it go";
+    EXPECT_EQ(client.use_count(), alone) << "every task has ended: none holds the connection any more";
+    EXPECT_EQ(fileText(local / "asked.txt"), "mine");
 }
 
 } // namespace

@@ -53,7 +53,8 @@ inline std::shared_ptr<FileTask> uploadTask(int top, const std::filesystem::path
 
 inline std::shared_ptr<FileTask> downloadTask(int top, const FileEntry& entry, const std::filesystem::path& local,
                                               bool replace = false) {
-    return std::make_shared<FileTask>(top, FileTask::Download{entry.path, local}, entry.size.value_or(0),
+    return std::make_shared<FileTask>(top, FileTask::Download{entry.path, local.parent_path(), local.filename().string()},
+                                      entry.size.value_or(0),
                                       entry.modified, entry.permissions, replace);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/media/FfmpegEncoderFactory.hpp"
 #include "platform/media/ParameterSetRecord.hpp"
 #include "protocol/device/LocalDecoder.hpp"
+#include "protocol/device/SampleBufferFactory.hpp"
 #include "protocol/device/VideoDecoder.hpp"
 #include "testing/Recorder.hpp"
 
@@ -246,6 +247,85 @@ TEST(VideoDecoderTest, FormatAndDecodeErrorsAreThrownWithTheirTexts) {
         EXPECT_FALSE(decoder->currentFormat()) << c.name << ": the old session is gone";
         EXPECT_THROW(decoder->decode(h264Fixture().frames[0], MediaTime::make(0, 30)), DecoderError);
     }
+}
+
+TEST(VideoDecoderTest, AFormatIsTakenOnlyWithThePictureSizeItAnnouncesAndNoLarger) {
+    const auto& fixture = h264Fixture();
+    auto wider = fixture.format;
+    wider.pixelWidth = 320;
+    auto shorter = fixture.format;
+    shorter.pixelHeight = 48;
+    // A picture wider than any the device takes, announced as it is: cheap to encode at 16 rows.
+    const auto tooWide = testing::encodeFixture("libx264", "yuv420p", 8208, 16, 1).format;
+    struct Case {
+        const char* label;
+        VideoFormat format;
+        bool taken;
+    };
+    for (const auto& c : {Case{"as announced", fixture.format, true}, Case{"announced wider", wider, false},
+                          Case{"announced shorter", shorter, false}, Case{"beyond 8192 pixels", tooWide, false}}) {
+        auto decoder = VideoDecoder::make();
+        try {
+            decoder->setFormat(c.format);
+            EXPECT_TRUE(c.taken) << c.label << " made a format";
+        } catch (const DecoderError& error) {
+            EXPECT_FALSE(c.taken) << c.label << ": " << error.what();
+            EXPECT_EQ(error.kind(), DecoderError::Kind::formatCreateFailed) << c.label;
+            EXPECT_EQ(error.status(), AVERROR_INVALIDDATA) << c.label;
+        }
+        EXPECT_EQ(decoder->currentFormat().has_value(), c.taken) << c.label;
+    }
+}
+
+TEST(VideoDecoderTest, ParameterSetsInsideFramesNeverReplaceTheFormats) {
+    const auto& fixture = h264Fixture();
+    const auto other = testing::encodeFixture("libx264", "yuv420p", 320, 192, 1).format;
+    const std::vector<Bytes> stray{Bytes{0x67, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, Bytes{0x68, 0xff, 0x00, 0x13},
+                                   other.parameterSets.at(0), other.parameterSets.at(1)};
+    const auto carrying = [&](const Bytes& frame) {
+        Bytes out;
+        for (const Bytes& unit : stray) {
+            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(unit.size() >> shift));
+            out.insert(out.end(), unit.begin(), unit.end());
+        }
+        out.insert(out.end(), frame.begin(), frame.end());
+        return out;
+    };
+    auto decoder = VideoDecoder::make();
+    Outputs outputs;
+    outputs.attach(*decoder);
+    decoder->setFormat(fixture.format);
+    for (std::size_t i = 0; i < fixture.frames.size(); ++i) {
+        if (i == 12) decoder->setFormat(VideoFormat(fixture.format)); // a repeated format keeps the session
+        decoder->decode(i % 4 == 1 ? carrying(fixture.frames[i]) : fixture.frames[i], MediaTime::make(fixture.pts[i], 30));
+    }
+    decoder->invalidate();
+    EXPECT_TRUE(outputs.errors().empty()) << outputs.errors().front();
+    ASSERT_EQ(outputs.pictures().size(), fixture.frames.size());
+    for (const auto& picture : outputs.pictures()) {
+        EXPECT_EQ(picture.width, 160);
+        EXPECT_EQ(picture.height, 96);
+    }
+}
+
+TEST(DecompressionSessionTest, FramesThatNeverGiveAPictureAreDroppedWithoutWaitingForTheEnd) {
+    const auto& fixture = h264Fixture();
+    const auto description = SampleBufferFactory::formatDescription(fixture.format);
+    auto created = DecompressionSession::create(description);
+    ASSERT_EQ(created.status, 0);
+    testing::Recorder<std::int64_t> dropped;
+    // Only the first frame is a keyframe: without it, no frame gives a picture.
+    const std::size_t count = 4 * (fixture.frames.size() - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Bytes& frame = fixture.frames[1 + i % (fixture.frames.size() - 1)];
+        created.session->decodeFrame(
+            SampleBufferFactory::sampleBuffer(frame, description, MediaTime::make(std::int64_t(i), 30)),
+            [&](std::int32_t status, std::shared_ptr<const DecodedImage> image, MediaTime pts) {
+                if (status == 0 && !image) dropped.add(pts.value);
+            });
+    }
+    EXPECT_TRUE(dropped.waitForCount(count - 32, 60s)) << "the session keeps no more frames than a decoder holds back";
+    created.session->invalidate();
 }
 
 TEST(VideoDecoderTest, AFrameTheDecoderRejectsGoesToOnErrorOrNowhere) {

@@ -2,13 +2,13 @@
 // bridge program started by the very command the sheet shows (through a shell, from a folder whose name needs
 // quoting) and the X11 clipboard with a device attached to the clipboard bridge.
 
+#include "Vantory_Server/app/ServerApplication.hpp"
 #include "Vantory_Server/model/QtMainExecutor.hpp"
 #include "Vantory_Server/model/tests/ModelFixture.hpp"
 #include "Vantory_Server/ui/AddAgentSheet.hpp"
 #include "Vantory_Server/ui/AgentRow.hpp"
 #include "Vantory_Server/ui/AgentSettings.hpp"
 #include "Vantory_Server/ui/CopyBlock.hpp"
-#include "Vantory_Server/ui/KitStyle.hpp"
 #include "Vantory_Server/ui/SettingsView.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStyleFactory>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -43,10 +42,8 @@ public:
         server_ = std::make_unique<testing::PrivateXServer>();
         ::setenv("DISPLAY", server_->displayName().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        app_ = std::make_unique<ServerApplication>(argc_, argv_);
         QApplication::setPalette(test::lightPalette());
-        KitStyle::install(*app_);
     }
     void TearDown() override {
         app_.reset();
@@ -58,7 +55,7 @@ private:
     char name_[23] = "settings_desktop_tests";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<testing::PrivateXServer> server_;
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<ServerApplication> app_;
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new ApplicationOnPrivateX);
