@@ -1,9 +1,10 @@
 // How fast the agent socket moves screenshot-sized lines (4 MiB of JSON each): cut into lines on the way in,
 // written out on the way back, beside a plain read or write loop over the same socket pair as the baseline.
-// Lines are built and faulted in before timing; a round whose lines do not all arrive is an error, not a
-// figure.
+// Reads run on a quiet machine and again while another process keeps four cores busy. Lines are built and
+// faulted in before timing; a round whose lines do not all arrive is an error, not a figure.
 
 #include "bench/BenchBuffers.hpp"
+#include "bench/BusyCores.hpp"
 #include "core/agents/AgentSocketConnection.hpp"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -98,10 +100,12 @@ private:
     std::thread thread_;
 };
 
-void BM_ConnectionReadsLines(benchmark::State& state) {
+void BM_ConnectionReadsLines(benchmark::State& state, bool busy) {
     const std::string payload = line();
     SocketPair pair;
     if (!pair.ok()) return state.SkipWithError("no socket pair");
+    std::optional<bench::BusyCores> load;
+    if (busy && !load.emplace().ok()) return state.SkipWithError("the load did not start");
     auto connection = AgentSocketConnection::make(pair.release(0), 0);
     std::mutex lock;
     std::condition_variable arrived;
@@ -130,10 +134,12 @@ void BM_ConnectionReadsLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * linesPerRound * payload.size()));
 }
 
-void BM_ReadBaseline(benchmark::State& state) {
+void BM_ReadBaseline(benchmark::State& state, bool busy) {
     const std::string payload = line();
     SocketPair pair;
     if (!pair.ok()) return state.SkipWithError("no socket pair");
+    std::optional<bench::BusyCores> load;
+    if (busy && !load.emplace().ok()) return state.SkipWithError("the load did not start");
     for (auto _ : state) {
         RoundWriter writer(pair[1], payload);
         const int lines = readLines(pair[0], linesPerRound * payload.size());
@@ -184,7 +190,9 @@ void BM_WriteBaseline(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ConnectionReadsLines)->UseRealTime();
-BENCHMARK(BM_ReadBaseline)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConnectionReadsLines, quiet, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadBaseline, quiet, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConnectionReadsLines, four_cores_busy, true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadBaseline, four_cores_busy, true)->UseRealTime();
 BENCHMARK(BM_ConnectionWritesReplies)->UseRealTime();
 BENCHMARK(BM_WriteBaseline)->UseRealTime();

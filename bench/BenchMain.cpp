@@ -1,6 +1,8 @@
 // The micro-benchmarks' entry. A benchmark whose work failed reports an error instead of a figure; the run
 // then ends non-zero, naming it, so a script never takes a failed run's output for a result.
 
+#include "bench/BenchMachine.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("processor", quillmoor::bench::processorName());
+    benchmark::AddCustomContext("load average", quillmoor::bench::loadAverage());
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     FailureCountingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,28 +1,30 @@
 // Decoding speed of the device's video decoder on 1080p H.264 from this project's own encoder, printed
-// beside `ffmpeg -i <stream> -f null -` decoding the same stream (as an Annex-B file) in the same run. A
-// decoder that fails or gives fewer pictures than frames makes the run end non-zero with no figure printed.
+// beside FFmpeg's H.264 decoder in this process, set up as the ffmpeg tool sets it up (as many threads as
+// cores, frame and slice threading), decoding the same frames in the same run: no process start or file read
+// on either side. A decoder that fails or gives fewer pictures than frames makes the run end non-zero with no
+// figure printed.
 //
 //   quillmoor_decode_throughput [frames] [rounds]      (default 600 frames, best of 3 rounds)
 
+#include "bench/BenchMachine.hpp"
 #include "core/encode/VideoEncoder.hpp"
 #include "platform/media/AnnexB.hpp"
 #include "protocol/device/VideoDecoder.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <random>
 
-#include <unistd.h>
-
 using namespace quillmoor;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -86,17 +88,20 @@ Stream encode(int count) {
     return stream;
 }
 
-void writeAnnexB(const Stream& stream, const fs::path& path) {
-    std::ofstream out(path, std::ios::binary);
-    const char startCode[4] = {0, 0, 0, 1};
+/// Each frame as an Annex-B packet, the parameter sets ahead of the first, as a stream file holds them.
+std::vector<Bytes> annexBPackets(const Stream& stream) {
+    std::vector<Bytes> packets;
+    Bytes first;
     for (const auto& set : stream.format.parameterSets) {
-        out.write(startCode, 4);
-        out.write(reinterpret_cast<const char*>(set.data()), std::streamsize(set.size()));
+        first.insert(first.end(), {0, 0, 0, 1});
+        first.insert(first.end(), set.begin(), set.end());
     }
     for (const auto& frame : stream.frames) {
-        const Bytes annexB = AnnexB::fromLengthPrefixed(frame.data, int(stream.format.nalLengthSize));
-        out.write(reinterpret_cast<const char*>(annexB.data()), std::streamsize(annexB.size()));
+        Bytes packet = AnnexB::fromLengthPrefixed(frame.data, int(stream.format.nalLengthSize));
+        if (packets.empty()) packet.insert(packet.begin(), first.begin(), first.end());
+        packets.push_back(std::move(packet));
     }
+    return packets;
 }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -128,11 +133,50 @@ double decodeOnce(const Stream& stream) {
     return seconds(std::chrono::steady_clock::now() - start);
 }
 
-double ffmpegOnce(const fs::path& file) {
-    const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -f h264 -i '" + file.string() + "' -f null -";
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed on the stream");
-    return seconds(std::chrono::steady_clock::now() - start);
+/// Takes what pictures the decoder has ready; throws when it failed.
+std::size_t drainPictures(AVCodecContext* context, AVFrame* picture) {
+    std::size_t count = 0;
+    for (;;) {
+        const int result = avcodec_receive_frame(context, picture);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return count;
+        if (result < 0) throw std::runtime_error("FFmpeg's decoder failed: " + std::to_string(result));
+        av_frame_unref(picture);
+        ++count;
+    }
+}
+
+/// Seconds for FFmpeg's H.264 decoder, as the ffmpeg tool opens it, to turn every packet into a picture.
+double ffmpegOnce(const std::vector<Bytes>& packets) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) throw std::runtime_error("FFmpeg has no H.264 decoder");
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_count = 0;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    std::size_t pictures = 0;
+    double elapsed = 0;
+    std::optional<std::string> failure;
+    try {
+        if (avcodec_open2(context, codec, nullptr) < 0) throw std::runtime_error("FFmpeg's decoder did not open");
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& bytes : packets) {
+            packet->data = const_cast<std::uint8_t*>(bytes.data());
+            packet->size = int(bytes.size());
+            if (avcodec_send_packet(context, packet) < 0) throw std::runtime_error("FFmpeg's decoder refused a frame");
+            pictures += drainPictures(context, picture);
+        }
+        avcodec_send_packet(context, nullptr);
+        pictures += drainPictures(context, picture);
+        elapsed = seconds(std::chrono::steady_clock::now() - start);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    if (failure) throw std::runtime_error(*failure);
+    if (pictures != packets.size()) throw std::runtime_error("FFmpeg's decoder gave fewer pictures than frames");
+    return elapsed;
 }
 
 struct Figures {
@@ -141,15 +185,15 @@ struct Figures {
     std::size_t bytes = 0;
 };
 
-Figures measure(int count, int rounds, const fs::path& file) {
+Figures measure(int count, int rounds) {
     const Stream stream = encode(count);
     if (stream.frames.size() != std::size_t(count)) throw std::runtime_error("the encoder gave fewer frames");
     Figures figures;
     for (const auto& frame : stream.frames) figures.bytes += frame.data.size();
-    writeAnnexB(stream, file);
+    const auto packets = annexBPackets(stream);
     for (int round = 0; round < rounds; ++round) {
         figures.ours = std::min(figures.ours, decodeOnce(stream));
-        figures.theirs = std::min(figures.theirs, ffmpegOnce(file));
+        figures.theirs = std::min(figures.theirs, ffmpegOnce(packets));
     }
     return figures;
 }
@@ -163,22 +207,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [frames] [rounds]  (whole numbers above 0)\n", argv[0]);
         return 2;
     }
-    const fs::path file = fs::temp_directory_path() / ("decode-throughput-" + std::to_string(::getpid()) + ".h264");
+    std::printf("%s\n", bench::machineLine().c_str());
     Figures figures;
     try {
-        figures = measure(count, rounds, file);
+        figures = measure(count, rounds);
     } catch (const std::exception& error) {
-        std::error_code ignored;
-        fs::remove(file, ignored);
         std::fprintf(stderr, "quillmoor_decode_throughput: %s\n", error.what());
         return 1;
     }
-    fs::remove(file);
     const double oursFps = count / figures.ours, theirsFps = count / figures.theirs;
     std::printf("1080p H.264 from the project's encoder: %d frames, %.1f kB a frame on average\n", count,
                 double(figures.bytes) / count / 1000);
     std::printf("VideoDecoder       %8.1f frames/s\n", oursFps);
-    std::printf("ffmpeg -f null     %8.1f frames/s (its own process, file read and parse included)\n", theirsFps);
+    std::printf("FFmpeg in-process  %8.1f frames/s (its H.264 decoder as the ffmpeg tool opens it)\n", theirsFps);
     std::printf("ratio              %8.2f (target >= 0.90)\n", oursFps / theirsFps);
     return 0;
 }

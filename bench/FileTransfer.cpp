@@ -6,6 +6,7 @@
 //   quillmoor_file_throughput [MiB]      (default 256)
 
 #include "bench/BenchFiles.hpp"
+#include "bench/BenchMachine.hpp"
 #include "bench/QuicChannelThroughput.hpp"
 #include "core/tests/support/FileSessionLink.hpp"
 #include "protocol/streams/DataSink.hpp"
@@ -68,7 +69,7 @@ struct Figures {
 
 Figures measure(const fs::path& folder, std::uint64_t size, std::int64_t limit, std::uint64_t pacedBytes) {
     Figures figures;
-    figures.raw = bench::measureQuicChannel(size);
+    figures.raw = bench::measureQuicChannel(size).seconds;
     testing::FileSessionLink link(folder / "home", folder);
     const fs::path received = folder / "received.bin";
     const int fd = ::open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     const std::int64_t limit = 8'000'000;
     const std::uint64_t pacedBytes = 16 * MiB;
     const fs::path folder = fs::temp_directory_path() / ("quillmoor-files-bench-" + std::to_string(::getpid()));
+    std::printf("%s\n", bench::machineLine().c_str());
     Figures figures;
     try {
         fs::create_directories(folder / "home");

@@ -7,6 +7,7 @@
 #include "protocol/pairing/TrustStore.hpp"
 #include "protocol/transport/QUICListener.hpp"
 #include "protocol/transport/QUICPeer.hpp"
+#include "testing/EnvironmentRanges.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -28,9 +29,17 @@ inline constexpr std::int64_t maxInFlight = 4'194'304;
 inline double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 inline double gbits(std::uint64_t bytes, double s) { return static_cast<double>(bytes) * 8 / s / 1e9; }
 
-/// Seconds to move `total` bytes (a multiple of `chunkData`). Throws std::runtime_error when the channel does
-/// not open, or does not deliver every byte within ten minutes.
-inline double measureQuicChannel(std::uint64_t total) {
+/// One run of the channel: its time, and how the sender's back-off under the backlog rule went. A back-off
+/// after which the backlog had run dry left the channel idle, so the run measured the sender's sleep too.
+struct ChannelRun {
+    double seconds = 0;
+    std::uint64_t backOffs = 0;
+    std::uint64_t backOffsEndingDry = 0;
+};
+
+/// Moves `total` bytes (a multiple of `chunkData`). Throws std::runtime_error when the channel does not open, or
+/// does not deliver every byte within ten minutes.
+inline ChannelRun measureQuicChannel(std::uint64_t total) {
     const auto folder = std::filesystem::temp_directory_path() / ("quillmoor-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     UserDefaults defaults(folder / "defaults.json");
@@ -48,7 +57,7 @@ inline double measureQuicChannel(std::uint64_t total) {
                 done.set_value();
         });
     });
-    listener->start(0, folder / "host");
+    listener->start(testing::choosePort(SOCK_DGRAM), folder / "host");
 
     auto device = QUICPeer::client("127.0.0.1", *listener->port(), trust, {}, SerialQueue("bench.device"));
     std::promise<void> ready;
@@ -57,21 +66,26 @@ inline double measureQuicChannel(std::uint64_t total) {
     if (ready.get_future().wait_for(30s) != std::future_status::ready) throw std::runtime_error("the QUIC channel did not open");
 
     const Message chunk(MessageType::transferChunk, Bytes(chunkHeader + chunkData, 0x5A));
+    ChannelRun run;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t sent = 0; sent < total; sent += chunkData) {
         // The backlog rule of the stream outbox: hand out chunks only while less than 4 MiB is unacknowledged.
-        while (device->pendingBytes(Channel::transfer) >= maxInFlight) std::this_thread::sleep_for(50us);
+        while (device->pendingBytes(Channel::transfer) >= maxInFlight) {
+            std::this_thread::sleep_for(50us);
+            ++run.backOffs;
+            if (device->pendingBytes(Channel::transfer) == 0) ++run.backOffsEndingDry;
+        }
         device->send(chunk);
     }
     const bool arrived = done.get_future().wait_for(600s) == std::future_status::ready;
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    run.seconds = seconds(std::chrono::steady_clock::now() - start);
     device->cancel();
     listener->stop();
     std::filesystem::remove_all(folder);
     if (!arrived)
         throw std::runtime_error("the QUIC channel delivered " + std::to_string(received.load()) + " of " +
                                  std::to_string(total) + " bytes");
-    return elapsed;
+    return run;
 }
 
 } // namespace quillmoor::bench

@@ -1,8 +1,10 @@
 // Bulk throughput of one QUIC channel on loopback (transfer chunks from a device peer to the host's listener),
-// printed beside raw TCP loopback measured in the same run.
+// printed beside raw TCP loopback measured in the same run, with the receive system calls the channel's two
+// endpoints made per MiB moved.
 //
 //   quillmoor_quic_throughput [MiB]      (default 1024)
 
+#include "bench/BenchMachine.hpp"
 #include "bench/QuicChannelThroughput.hpp"
 
 #include <asio/io_context.hpp>
@@ -18,8 +20,32 @@
 #include <future>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace quillmoor;
 using namespace std::chrono_literals;
+
+// The process's receive calls all pass through these, which count them before making the call itself.
+namespace {
+std::atomic<std::uint64_t> receiveCalls{0};
+} // namespace
+
+extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags, timespec* timeout) {
+    receiveCalls.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<int>(::syscall(SYS_recvmmsg, fd, messages, count, flags, timeout));
+}
+
+extern "C" ssize_t recvmsg(int fd, msghdr* message, int flags) {
+    receiveCalls.fetch_add(1, std::memory_order_relaxed);
+    return ::syscall(SYS_recvmsg, fd, message, flags);
+}
+
+extern "C" ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sockaddr* from, socklen_t* fromLength) {
+    receiveCalls.fetch_add(1, std::memory_order_relaxed);
+    return ::syscall(SYS_recvfrom, fd, buffer, length, flags, from, fromLength);
+}
 
 namespace {
 
@@ -31,7 +57,8 @@ using bench::seconds;
 /// Seconds to move `total` bytes over TCP; throws std::runtime_error when fewer arrive.
 double measureTcp(std::uint64_t total) {
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::tcp::acceptor acceptor(
+        io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), testing::choosePort(SOCK_STREAM)));
     asio::ip::tcp::socket writer(io);
     writer.connect(acceptor.local_endpoint());
     asio::ip::tcp::socket reader = acceptor.accept();
@@ -66,16 +93,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [MiB]  (a whole number above 0)\n", argv[0]);
         return 2;
     }
-    double quic = 0, tcp = 0;
+    std::printf("%s\n", bench::machineLine().c_str());
+    bench::ChannelRun run;
+    double tcp = 0;
+    std::uint64_t calls = 0;
     try {
-        quic = bench::measureQuicChannel(total);
+        const auto before = receiveCalls.load();
+        run = bench::measureQuicChannel(total);
+        calls = receiveCalls.load() - before;
         tcp = measureTcp(total);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quillmoor_quic_throughput: %s\n", error.what());
         return 1;
     }
+    const double quic = run.seconds;
     std::printf("QUIC, one channel, transfer chunks: %llu MiB in %.2f s = %.2f Gbit/s\n",
                 static_cast<unsigned long long>(mebibytes), quic, gbits(total, quic));
+    std::printf("receive system calls, both endpoints: %.1f per MiB\n",
+                static_cast<double>(calls) / static_cast<double>(mebibytes));
+    std::printf("sender's 50 us back-offs: %llu, after which the backlog had run dry: %llu\n",
+                static_cast<unsigned long long>(run.backOffs), static_cast<unsigned long long>(run.backOffsEndingDry));
     std::printf("raw TCP loopback:                   %llu MiB in %.2f s = %.2f Gbit/s\n",
                 static_cast<unsigned long long>(mebibytes), tcp, gbits(total, tcp));
     std::printf("QUIC / TCP throughput ratio: %.3f\n", tcp / quic);

@@ -4,18 +4,16 @@
 // machine and again while another process keeps four cores busy, and reports its p50 and p95 in
 // milliseconds as counters.
 
+#include "bench/BusyCores.hpp"
 #include "core/agents/AgentToolboxHooks.hpp"
 #include "core/agents/DesktopToolbox.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "testing/PrivateXServer.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <xcb/xcb.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -25,8 +23,6 @@
 #include <future>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -39,30 +35,16 @@ constexpr int height = 800;
 class BusyScreen {
 public:
     BusyScreen() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return;
-        ::close(fds[1]);
-        char number[16] = {};
-        const auto count = ::read(fds[0], number, sizeof number - 1);
-        ::close(fds[0]);
-        if (count <= 0) return;
-        display_ = ":" + std::string(number, std::size_t(count));
-        display_.erase(display_.find_last_not_of("\n") + 1);
+        try {
+            server_.emplace(testing::PrivateXServer::Kind::xvfb, width, height);
+        } catch (const std::exception&) {
+            return;
+        }
+        display_ = server_->displayName();
         paint();
     }
     ~BusyScreen() {
         if (connection_) xcb_disconnect(connection_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     const std::string& display() const { return display_; }
 
@@ -100,39 +82,9 @@ private:
     }
     static void xcb_aux_sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
-    pid_t pid_ = -1;
+    std::optional<testing::PrivateXServer> server_;
     std::string display_;
     xcb_connection_t* connection_ = nullptr;
-};
-
-// Four shells spinning in a loop, stopped when this goes: the load another program puts on the machine. They
-// run in a session of their own, as another program would, so that a scheduler that shares the processor out
-// by session (Linux's autogroup) treats them as it would treat that program.
-class BusyCores {
-public:
-    BusyCores() {
-        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("while :; do :; done"),
-                        nullptr};
-        posix_spawnattr_t attributes;
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        for (pid_t& pid : pids_)
-            if (::posix_spawnp(&pid, "sh", nullptr, &attributes, argv, environ) != 0) pid = -1;
-        ::posix_spawnattr_destroy(&attributes);
-    }
-    ~BusyCores() {
-        for (pid_t pid : pids_)
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-    }
-    bool ok() const {
-        return std::all_of(std::begin(pids_), std::end(pids_), [](pid_t pid) { return pid > 0; });
-    }
-
-private:
-    pid_t pids_[4] = {};
 };
 
 BusyScreen& busyScreen() {
@@ -149,7 +101,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double> millis) {
 
 void BM_ScreenshotToolInServer(benchmark::State& state, bool busy) {
     if (busyScreen().display().empty()) return state.SkipWithError("Xvfb did not start");
-    std::optional<BusyCores> load;
+    std::optional<bench::BusyCores> load;
     if (busy && !load.emplace().ok()) return state.SkipWithError("the load did not start");
     const auto desktop = X11Desktop::open(busyScreen().display());
     DesktopToolbox::Environment environment;
@@ -180,7 +132,7 @@ BENCHMARK_CAPTURE(BM_ScreenshotToolInServer, four_cores_busy, true)->Unit(benchm
 
 void BM_ScrotBaseline(benchmark::State& state, bool busy) {
     if (busyScreen().display().empty()) return state.SkipWithError("Xvfb did not start");
-    std::optional<BusyCores> load;
+    std::optional<bench::BusyCores> load;
     if (busy && !load.emplace().ok()) return state.SkipWithError("the load did not start");
     const std::string command =
         "DISPLAY=" + busyScreen().display() + " scrot -o /tmp/quillmoor-scrot-bench.png >/dev/null 2>&1";

@@ -7,8 +7,10 @@
 //   quillmoor_startup [rounds]      (default 10)
 
 #include "Vantory_Server/app/tests/ServerProcess.hpp"
+#include "bench/BenchMachine.hpp"
 #include "testing/ChildProcess.hpp"
 #include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/EnvironmentRanges.hpp"
 #include "testing/PrivateXServer.hpp"
 
 #include <signal.h>
@@ -58,6 +60,12 @@ struct Desktop {
     ~Desktop() { std::filesystem::remove_all(folder); }
 };
 
+/// A port of QUILLMOOR_PORTS, or else one nobody listened on a moment ago.
+std::uint16_t freshPort() {
+    const std::uint16_t chosen = quillmoor::testing::choosePort(SOCK_DGRAM);
+    return chosen ? chosen : UdpSocket::freePort();
+}
+
 std::map<std::string, std::string> serverEnvironment(const Desktop& desktop, std::uint16_t port) {
     std::filesystem::create_directories(desktop.folder / "config" / "Quillmoor");
     std::ofstream(desktop.folder / "config" / "Quillmoor" / "defaults.json") << R"({"host.port": )" << port << "}";
@@ -69,7 +77,7 @@ std::map<std::string, std::string> serverEnvironment(const Desktop& desktop, std
 }
 
 std::unique_ptr<ServerProcess> listeningServer(const Desktop& desktop) {
-    const std::uint16_t port = UdpSocket::freePort();
+    const std::uint16_t port = freshPort();
     auto server = std::make_unique<ServerProcess>(std::vector<std::string>{QUILLMOOR_SERVER_PATH},
                                                   serverEnvironment(desktop, port),
                                                   std::vector<std::string>{"QUILLMOOR_SNAPSHOT"});
@@ -94,7 +102,7 @@ double serverRound(const Desktop& desktop) {
 // A second launch while `desktop` has a serving copy: process start to its exit after the hand-off.
 double handOffRound(const Desktop& desktop) {
     const auto start = Clock::now();
-    ServerProcess second({QUILLMOOR_SERVER_PATH}, serverEnvironment(desktop, UdpSocket::freePort()),
+    ServerProcess second({QUILLMOOR_SERVER_PATH}, serverEnvironment(desktop, freshPort()),
                          {"QUILLMOOR_SNAPSHOT"});
     if (second.waitForExit(60s) != 0) throw std::runtime_error("the second launch did not hand over");
     const auto ended = Clock::now();
@@ -127,6 +135,7 @@ void report(const char* what, std::vector<double> times) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    std::printf("%s\n", quillmoor::bench::machineLine().c_str());
     try {
         Desktop desktop;
         // One round first, unmeasured: the first start reads the program and its libraries from disk.

@@ -7,6 +7,7 @@
 //   quillmoor_transfer_queue_throughput [large MiB] [small files] [concurrency] [rounds]   (default 256 2000 16 3)
 
 #include "bench/BenchFiles.hpp"
+#include "bench/BenchMachine.hpp"
 #include "bench/QuicChannelThroughput.hpp"
 #include "core/tests/support/FileSessionLink.hpp"
 #include "protocol/device/tests/TransferTestSupport.hpp"
@@ -98,7 +99,7 @@ public:
         queue->attach(files);
         for (int round = 0; round < rounds; ++round) {
             const std::string tag = std::to_string(round);
-            const double raw = bench::measureQuicChannel(large_);
+            const double raw = bench::measureQuicChannel(large_).seconds;
             keepBest(figures.raw, raw);
             measureLarge(*queue, *files, figures, tag, raw);
             keepBest(figures.cpLarge, copyWithCp(device() / "large.bin", folder_ / ("cp-large-" + tag)));
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
     }
     const std::uint64_t large = mebibytes * MiB;
     const fs::path folder = fs::temp_directory_path() / ("quillmoor-queue-bench-" + std::to_string(::getpid()));
+    std::printf("%s\n", bench::machineLine().c_str());
     Figures f;
     try {
         f = Run(folder, large, small, concurrency).measure(rounds);

@@ -2,6 +2,7 @@
 
 #include "protocol/transport/QUICListener.hpp"
 #include "protocol/transport/QUICPeer.hpp"
+#include "testing/EnvironmentRanges.hpp"
 #include "testing/Patience.hpp"
 
 #include <future>
@@ -13,7 +14,7 @@ namespace quillmoor::testing {
 DeviceLink::DeviceLink(const std::filesystem::path& folder, Adopt adopt)
     : defaults_(folder / "device-defaults.json"), trust_(defaults_), listener_(QUICListener::make()) {
     listener_->setOnPeer(std::move(adopt));
-    listener_->start(0, folder / "host");
+    listener_->start(choosePort(SOCK_DGRAM), folder / "host");
 }
 
 DeviceLink::~DeviceLink() {

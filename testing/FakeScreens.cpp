@@ -10,6 +10,8 @@ void FakeStream::addOutput(Output o, SerialQueue q) {
     queue = std::move(q);
 }
 
+void FakeStream::setGate(Gate g) { gate = std::move(g); }
+
 void FakeStream::startCapture() {
     if (failStart) throw PlatformError("X11", 2, "start refused");
     started = true;

@@ -16,6 +16,7 @@ namespace quillmoor::testing {
 class FakeStream final : public ScreenStream {
 public:
     void addOutput(Output output, SerialQueue queue) override;
+    void setGate(Gate gate) override;
     void startCapture() override;
     void updateConfiguration(const StreamConfiguration& configuration) override;
     void stopCapture() override;
@@ -24,6 +25,7 @@ public:
     void emit(const ScreenFrame& frame, StreamOutputType type);
 
     Output output;
+    Gate gate;
     std::optional<SerialQueue> queue;
     std::vector<StreamConfiguration> configurations;
     bool started = false, failStart = false;

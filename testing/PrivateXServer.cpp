@@ -1,5 +1,7 @@
 #include "testing/PrivateXServer.hpp"
 
+#include "testing/EnvironmentRanges.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +21,9 @@ extern char** environ;
 namespace quillmoor::testing {
 
 namespace {
+
+// Where the server writes its display number.
+constexpr int serverDisplayFd = 3;
 
 std::string readDisplayNumber(int fd, pid_t pid) {
     std::string number;
@@ -48,27 +53,44 @@ PrivateXServer::PrivateXServer(Kind kind, int width, int height, const std::vect
     if (!mkdtemp(scratchTemplate)) throw std::runtime_error("cannot make a scratch folder");
     scratch_ = scratchTemplate;
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    // The server writes its display number to this descriptor: the child must inherit it.
-    const int childFd = 3;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], childFd);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (scratch_ + "/server.log").c_str(), O_WRONLY | O_CREAT, 0600);
-
     std::vector<std::string> args;
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
     if (kind == Kind::xvfb) {
-        args = {"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0", size, "-noreset", "-nolisten", "tcp",
-                "+extension", "RANDR"};
+        args = {"Xvfb", "-displayfd", std::to_string(serverDisplayFd), "-screen", "0", size, "-noreset", "-nolisten",
+                "tcp", "+extension", "RANDR"};
     } else {
         writeXorgConfig(width, height);
-        args = {"Xorg", "-displayfd", std::to_string(childFd), "-noreset", "-nolisten", "tcp", "-config",
+        args = {"Xorg", "-displayfd", std::to_string(serverDisplayFd), "-noreset", "-nolisten", "tcp", "-config",
                 scratch_ + "/xorg.conf", "-configdir", scratch_ + "/conf.d", "-logfile", scratch_ + "/xorg.log"};
     }
     args.insert(args.end(), extraArguments.begin(), extraArguments.end());
+    const auto range = displayRange();
+    if (!range) {
+        launch(args);
+        return;
+    }
+    // A number another server holds makes this one exit at start: the next number is tried.
+    for (int number = range->first; number <= range->second; ++number) {
+        auto numbered = args;
+        numbered.insert(numbered.begin() + 1, ":" + std::to_string(number));
+        try {
+            launch(numbered);
+            return;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    throw std::runtime_error("no display of QUILLMOOR_X_DISPLAYS was free");
+}
+
+void PrivateXServer::launch(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The server writes its display number to this descriptor: the child must inherit it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], serverDisplayFd);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch_ + "/server.log").c_str(), O_WRONLY | O_CREAT, 0600);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -85,6 +107,7 @@ PrivateXServer::PrivateXServer(Kind kind, int width, int height, const std::vect
         close(fds[0]);
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        pid_ = -1;
         throw;
     }
     close(fds[0]);

@@ -8,7 +8,8 @@ namespace quillmoor::testing {
 
 /// A private X server for one test: Xvfb (-noreset, one 24-bit screen of the given size) or, where a test
 /// changes the RandR layout, Xorg with the dummy video driver. It picks a free display number itself
-/// (-displayfd) and is stopped by its pid when this object goes.
+/// (-displayfd), or the first free one of QUILLMOOR_X_DISPLAYS when that is set, and is stopped by its pid when
+/// this object goes.
 class PrivateXServer {
 public:
     enum class Kind { xvfb, xorgDummy };
@@ -27,6 +28,8 @@ public:
 
 private:
     void writeXorgConfig(int width, int height);
+    /// Starts the server and waits for its display number; throws when it exits first or does not report.
+    void launch(std::vector<std::string> args);
 
     pid_t pid_ = -1;
     std::string displayName_;

@@ -64,19 +64,27 @@ std::string EncoderSlot::videoFormatLine(const VideoFormat& format) {
            sizeText(format.pixelWidth, format.pixelHeight);
 }
 
-void EncoderSlot::encode(const std::shared_ptr<const PixelBuffer>& pixels, MediaTime pts) {
+bool EncoderSlot::encode(const std::shared_ptr<const PixelBuffer>& pixels, MediaTime pts) {
     const auto encoder = encoderFor(*pixels);
-    if (!encoder) return;
+    if (!encoder) return true;
     const bool force = encoder->consumeKeyframeRequest();
     try {
-        if (encoder->encode(pixels, pts, force))
+        if (encoder->encode(pixels, pts, force)) {
             encodeSucceeded();
-        else if (force)
-            encoder->requestKeyframe();
+            return true;
+        }
+        if (force) encoder->requestKeyframe();
+        return false;
     } catch (...) {
         if (force) encoder->requestKeyframe();
         encodeFailed(encoder, failureText(std::current_exception()));
+        return true;
     }
+}
+
+bool EncoderSlot::hasRoom(int framesOnTheWay) {
+    std::lock_guard guard(encoderBox_);
+    return !encoder_ || encoder_->hasRoom(framesOnTheWay);
 }
 
 std::shared_ptr<VideoEncoder> EncoderSlot::encoderFor(const PixelBuffer& frame) {

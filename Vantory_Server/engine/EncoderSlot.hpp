@@ -44,8 +44,10 @@ public:
     /// Set once, before the first frame; called on the encoder's thread.
     void setOutputs(Outputs outputs);
     /// Encodes the frame, making the encoder first when needed; nothing while one is being made elsewhere or the
-    /// last failure's back-off has not passed.
-    void encode(const std::shared_ptr<const PixelBuffer>& pixels, MediaTime pts);
+    /// last failure's back-off has not passed. False when the encoder had no room for it.
+    bool encode(const std::shared_ptr<const PixelBuffer>& pixels, MediaTime pts);
+    /// Whether the encoder, when there is one, has room for a frame beside `framesOnTheWay` already taken.
+    bool hasRoom(int framesOnTheWay);
     /// The next encoded frame is a keyframe.
     void requestKeyframe();
     /// Whether a keyframe was asked for and has not been encoded yet.

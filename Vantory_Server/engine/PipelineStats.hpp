@@ -13,6 +13,10 @@ class PipelineStats {
 public:
     /// A frame delivered by capture.
     void countCaptured();
+    /// A captured frame the encoder refused.
+    void countRefused();
+    /// A frame capture left untaken while the encoder was busy.
+    void countWaited();
     /// A frame out of the encoder, its size and the seconds it took.
     void countEncoded(std::int64_t bytes, bool keyframe, double encodeSeconds);
     /// An encoded frame that reached at least one viewer.
@@ -24,6 +28,8 @@ public:
 private:
     std::mutex lock_;
     std::int64_t captured_ = 0;
+    std::int64_t refused_ = 0;
+    std::int64_t waited_ = 0;
     std::int64_t encoded_ = 0;
     std::int64_t keyframes_ = 0;
     std::int64_t bytes_ = 0;

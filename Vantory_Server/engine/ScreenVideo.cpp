@@ -41,6 +41,10 @@ void ScreenVideo::wire(StartedHandler started) {
     capture_->setOnFrame([weak](const ScreenFrame& frame) {
         if (auto self = weak.lock()) self->captureDidOutput(frame);
     });
+    capture_->setGate([weak](int framesOnTheWay) {
+        auto self = weak.lock();
+        return !self || self->encoderHasRoom(framesOnTheWay);
+    });
     capture_->setOnStopped([weak](std::exception_ptr error) {
         if (auto self = weak.lock()) self->captureDidStop(error);
     });
@@ -230,7 +234,15 @@ void ScreenVideo::captureDidStop(std::exception_ptr error) {
 
 void ScreenVideo::submitFrame(const std::shared_ptr<const PixelBuffer>& pixels, MediaTime pts, bool remember) {
     if (!lastFrame_.admit(pixels, pts, remember)) return;
-    encoder_->encode(pixels, pts);
+    if (!encoder_->encode(pixels, pts) && remember) stats_.countRefused();
+}
+
+// A tick that waits for room counts, for the depth rule, as a frame the encoder missed: the pressure that
+// deepens the pipeline is the same whether the frame was taken and refused or never taken.
+bool ScreenVideo::encoderHasRoom(int framesOnTheWay) {
+    if (encoder_->hasRoom(framesOnTheWay)) return true;
+    stats_.countWaited();
+    return false;
 }
 
 void ScreenVideo::requestKeyframe() {
@@ -298,7 +310,7 @@ void ScreenVideo::sendCursorImage(std::uint32_t imageID, const std::vector<std::
 
 StatsSample ScreenVideo::takeSample() {
     const StatsSample sample = stats_.takeSample();
-    encoder_->adjustPipelineDepth(sample.captured, sample.encoded);
+    encoder_->adjustPipelineDepth(sample.captured + sample.waited, sample.encoded);
     return sample;
 }
 

@@ -87,6 +87,8 @@ private:
     void captureDidOutput(const ScreenFrame& frame);
     void captureDidStop(std::exception_ptr error);
     void submitFrame(const std::shared_ptr<const PixelBuffer>& pixels, MediaTime pts, bool remember);
+    /// Asked by capture before it takes a frame, with the frames it has taken that have not reached the encoder.
+    bool encoderHasRoom(int framesOnTheWay);
     void reencodeLastFrameIfPending();
     void formatChanged(const VideoFormat& format);
     void sendEncodedFrame(const EncodedFrame& frame);

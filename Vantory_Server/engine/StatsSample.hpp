@@ -14,6 +14,10 @@ struct StatsSample {
     double megabits = 0;
     double encodeAverageMs = 0;
     double encodeMaxMs = 0;
+    /// Captured frames the encoder had no room for.
+    std::int64_t refused = 0;
+    /// Frames capture did not take because the encoder had no room.
+    std::int64_t waited = 0;
 
     bool operator==(const StatsSample&) const = default;
 };

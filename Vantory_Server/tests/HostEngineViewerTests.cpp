@@ -250,6 +250,27 @@ TEST_F(HostEngineViewerTest, ALossySecondRaisesThePipelineDepth) {
     EXPECT_EQ(encoders_->record.handlers.size(), 2u) << "now a second frame fits";
 }
 
+// Capture asks before each frame: a busy encoder takes nothing, yet the frames it could not take still count as
+// missed, so the pipeline deepens just as when captured frames were refused.
+TEST_F(HostEngineViewerTest, ABusyEncoderHoldsCaptureBackAndStillRaisesThePipelineDepth) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    awaitLine(captureLine());
+    const auto gate = desktop_->screens->last->gate;
+    ASSERT_TRUE(gate);
+    EXPECT_TRUE(gate(0)) << "no encoder yet: the first frame makes one";
+    emitFrame(Chroma::yuv422_10, 64, 48);
+    ASSERT_EQ(encoders_->record.handlers.size(), 1u);
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(gate(0)) << "the encoder holds its one frame";
+    advance(HostEngine::statisticsInterval);
+    awaitLine("dropping 100% of frames, raising pipeline depth to 2");
+    EXPECT_TRUE(gate(0)) << "a deeper pipeline has room";
+    EXPECT_FALSE(gate(1)) << "but not beside a frame capture already took";
+    emitFrame(Chroma::yuv422_10, 64, 48);
+    EXPECT_EQ(encoders_->record.handlers.size(), 2u);
+    EXPECT_FALSE(gate(0));
+}
+
 TEST_F(HostEngineViewerTest, CaptureFailuresBackOffTenTimesThenGiveUpOnce) {
     desktop_->screens->failStart = true;
     start(onFreePort());

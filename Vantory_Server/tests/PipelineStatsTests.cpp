@@ -11,11 +11,15 @@ namespace {
 TEST(PipelineStats, ASampleSumsTheSecondAndStartsTheNextFromZero) {
     PipelineStats stats;
     for (int i = 0; i < 3; ++i) stats.countCaptured();
+    stats.countRefused();
+    for (int i = 0; i < 2; ++i) stats.countWaited();
     stats.countEncoded(1'000'000, true, 0.004);
     stats.countEncoded(250'000, false, 0.010);
     stats.countSent();
     const StatsSample sample = stats.takeSample();
     EXPECT_EQ(sample.captured, 3);
+    EXPECT_EQ(sample.refused, 1);
+    EXPECT_EQ(sample.waited, 2);
     EXPECT_EQ(sample.encoded, 2);
     EXPECT_EQ(sample.keyframes, 1);
     EXPECT_EQ(sample.sent, 1);

@@ -35,12 +35,14 @@ std::string ratio(double ours, double baseline) {
 
 void print(const std::string& title, const std::vector<Figures>& runs) {
     std::printf("\n== %s\n", title.c_str());
-    std::printf("%-22s %7s %8s %8s %6s %8s | p50/p95/p99 ms: %-17s %-17s %-17s %-17s\n", "pipeline", "fps",
-                "captured", "refused", "cores", "Mbit/s", "capture", "convert", "encode", "capture->packet");
+    std::printf("%-22s %7s %8s %8s %7s %6s %8s %9s | p50/p95/p99 ms: %-17s %-17s %-17s %-17s\n", "pipeline",
+                "fps", "captured", "refused", "waited", "cores", "Mbit/s", "kbit/frm", "capture", "convert", "encode",
+                "capture->packet");
     for (const auto& run : runs) {
-        std::printf("%-22s %7.1f %8lld %8lld %6.2f %8.2f |                 %-17s %-17s %-17s %-17s\n",
+        std::printf("%-22s %7.1f %8lld %8lld %7lld %6.2f %8.2f %9.1f |                 %-17s %-17s %-17s %-17s\n",
                     run.name.c_str(), run.encodedFps(), static_cast<long long>(run.captured),
-                    static_cast<long long>(run.refused), run.cores(), run.megabitsPerSecond(), stage(run.capture).c_str(),
+                    static_cast<long long>(run.refused), static_cast<long long>(run.waited), run.cores(), run.megabitsPerSecond(), run.kilobitsPerFrame(),
+                    stage(run.capture).c_str(),
                     stage(run.convert).c_str(), stage(run.encode).c_str(), stage(run.captureToPacket).c_str());
     }
     if (runs.front().encoderOptions)
@@ -52,10 +54,11 @@ void print(const std::string& title, const std::vector<Figures>& runs) {
     }
     const Figures& baseline = runs.back();
     for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
-        std::printf("ratio %s / %s: fps %s, cores %s, Mbit/s %s\n", runs[i].name.c_str(), baseline.name.c_str(),
-                    ratio(runs[i].encodedFps(), baseline.encodedFps()).c_str(),
+        std::printf("ratio %s / %s: fps %s, cores %s, Mbit/s %s, kbit/frame %s\n", runs[i].name.c_str(),
+                    baseline.name.c_str(), ratio(runs[i].encodedFps(), baseline.encodedFps()).c_str(),
                     ratio(runs[i].cores(), baseline.cores()).c_str(),
-                    ratio(runs[i].megabitsPerSecond(), baseline.megabitsPerSecond()).c_str());
+                    ratio(runs[i].megabitsPerSecond(), baseline.megabitsPerSecond()).c_str(),
+                    ratio(runs[i].kilobitsPerFrame(), baseline.kilobitsPerFrame()).c_str());
     }
     std::fflush(stdout);
 }

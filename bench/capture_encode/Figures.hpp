@@ -29,6 +29,8 @@ struct Figures {
     std::int64_t encoded = 0;
     /// Frames captured that the encoder did not take (ours), or frames the grabber dropped (ffmpeg).
     std::int64_t refused = 0;
+    /// Frames not captured because the encoder had no room (ours).
+    std::int64_t waited = 0;
     double cpuSeconds = 0;
     std::int64_t bytes = 0;
     Samples capture, convert, encode, captureToPacket;
@@ -38,6 +40,8 @@ struct Figures {
     double encodedFps() const { return seconds > 0 ? double(encoded) / seconds : 0; }
     double cores() const { return seconds > 0 ? cpuSeconds / seconds : 0; }
     double megabitsPerSecond() const { return seconds > 0 ? double(bytes) * 8 / seconds / 1e6 : 0; }
+    /// The side that encodes fewer frames encodes bigger changes in each: its frame rate is read beside this.
+    double kilobitsPerFrame() const { return encoded > 0 ? double(bytes) * 8 / double(encoded) / 1e3 : 0; }
 };
 
 /// Prints the figures of each run, then each run's fps, CPU and bitrate as a ratio of the last run's.

@@ -74,6 +74,16 @@ public:
         figures_.convert.add(millis(frame.presentationMicros, delivered));
     }
 
+    /// Asked by capture before it takes a frame, as the host's engine is.
+    bool encoderHasRoom(int framesOnTheWay) {
+        auto encoder = currentEncoder();
+        if (!encoder || encoder->hasRoom(framesOnTheWay)) return true;
+        std::lock_guard guard(lock_);
+        ++waitedThisSecond_;
+        if (measuring_) ++figures_.waited;
+        return false;
+    }
+
     void startMeasuring() {
         std::lock_guard guard(lock_);
         measuring_ = true;
@@ -97,15 +107,15 @@ public:
         if (!failure_) failure_ = reason;
     }
 
-    /// The host's rule, once a second: depth 2 after a second with more than 5% of frames not encoded, back to
-    /// 1 after five quiet seconds.
+    /// The host's rule, once a second: depth 2 after a second with more than 5% of frames not encoded (frames
+    /// capture waited with count as not encoded), back to 1 after five quiet seconds.
     void adjustDepth() {
         std::int64_t captured, encoded;
         {
             std::lock_guard guard(lock_);
-            captured = capturedThisSecond_;
+            captured = capturedThisSecond_ + waitedThisSecond_;
             encoded = encodedThisSecond_;
-            capturedThisSecond_ = encodedThisSecond_ = 0;
+            capturedThisSecond_ = waitedThisSecond_ = encodedThisSecond_ = 0;
         }
         auto encoder = currentEncoder();
         if (!encoder || captured <= 5) return;
@@ -163,6 +173,7 @@ private:
     std::int64_t taken_ = 0;
     std::optional<std::string> failure_;
     std::int64_t capturedThisSecond_ = 0;
+    std::int64_t waitedThisSecond_ = 0;
     std::int64_t encodedThisSecond_ = 0;
     int calmSeconds_ = 0;
 };
@@ -190,6 +201,8 @@ Figures runOurPipeline(const RunOptions& options) {
         DisplayCapture capture(desktop->displayList(), desktop->screenSource());
         capture.setOnFrame([&pipeline](const ScreenFrame& frame) { pipeline.onCapture(frame); });
         capture.setOnStopped([&pipeline](std::exception_ptr) { pipeline.fail("the capture stopped by itself"); });
+        if (options.paced)
+            capture.setGate([&pipeline](int framesOnTheWay) { return pipeline.encoderHasRoom(framesOnTheWay); });
         CaptureOptions captureOptions;
         captureOptions.displayID = desktop->displayList()->mainDisplayID().value();
         captureOptions.fps = options.fps;
@@ -203,7 +216,7 @@ Figures runOurPipeline(const RunOptions& options) {
         Figures figures = pipeline.stopMeasuring();
         figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         figures.cpuSeconds = cpuSeconds() - cpuBefore;
-        figures.name = "ours";
+        figures.name = options.paced ? "ours" : "ours, unpaced";
         capture.stop();
         return figures;
     }

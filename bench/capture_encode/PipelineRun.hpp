@@ -21,6 +21,9 @@ struct RunOptions {
     int encoderThreads = 1;
     double warmupSeconds = 2;
     double seconds = 10;
+    /// Whether capture waits for room in the encoder, as the host does; without, every tick is captured and
+    /// converted and the encoder refuses what it has no room for (the pipeline before it was paced).
+    bool paced = true;
 };
 
 /// A run whose work failed (a side stopped, lost frames or could not start): it gives no figures.
@@ -29,9 +32,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// Our pipeline as the host runs it: X11 capture of the main display to NV12, then the video encoder (H.264
-/// 4:2:0 in software, depth 1, raised to 2 and lowered again by the host's once-a-second rule). Throws
-/// RunFailed.
+/// Our pipeline as the host runs it: X11 capture of the main display to NV12, taken only while the encoder has
+/// room, then the video encoder (H.264 4:2:0 in software, depth 1, raised to 2 and lowered again by the host's
+/// once-a-second rule). Throws RunFailed.
 Figures runOurPipeline(const RunOptions& options);
 
 /// ffmpeg's x11grab on the same display, converted to full-range BT.709 NV12 and encoded by libx264 with

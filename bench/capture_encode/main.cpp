@@ -1,10 +1,12 @@
 // Capture → convert → encode on a private headless X server, against ffmpeg's x11grab with libx264 on the same
 // display in the same run, both encoding with the same settings (checked in the settings libx264 writes into
-// each stream). Not a test: it prints figures and ratios for people to read, and when any side's work fails
+// each stream). On moving content our pipeline also runs unpaced (every tick captured and converted, what the
+// encoder has no room for refused), so that what pacing changes is read in the same run. Not a test: it prints figures and ratios for people to read, and when any side's work fails
 // it prints no figures for it and ends non-zero.
 //
 //   quillmoor_capture_encode [--seconds N] [--warmup N] [--sizes 1920x1080,2560x1440] [--fps N] [--bitrate N]
 //                            [--threads N] [--no-baseline]
+#include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
 #include "bench/capture_encode/PipelineRun.hpp"
@@ -64,8 +66,9 @@ int threadsFor(const Arguments& arguments, FrameSize size) {
 }
 
 void printSettings(const Arguments& arguments) {
-    std::printf("capture → convert → encode at %d fps; %g s measured after %g s; this machine has %u cores\n",
-                arguments.fps, arguments.seconds, arguments.warmup, std::thread::hardware_concurrency());
+    std::printf("%s\n", machineLine().c_str());
+    std::printf("capture → convert → encode at %d fps; %g s measured after %g s\n", arguments.fps, arguments.seconds,
+                arguments.warmup);
     std::printf("both sides: full-range BT.709 NV12 into libx264, H.264 High 4:2:0, preset ultrafast, tune "
                 "zerolatency, CABAC, no B-frames, keyframe every 600, %.0f Mbit/s average and ceiling over a "
                 "two-frame buffer, QP at most 32, the same encoder threads (given with each size)\n",
@@ -97,6 +100,13 @@ void compare(const Arguments& arguments, const std::string& executable, const st
         std::fflush(stdout);
     }
     std::vector<Figures> runs{runOurPipeline(options)};
+    // Beside the paced pipeline, the same one taking every tick, as it did before: the anchor for what pacing
+    // changes in the same run.
+    if (content == Content::motion) {
+        RunOptions unpaced = options;
+        unpaced.paced = false;
+        runs.push_back(runOurPipeline(unpaced));
+    }
     if (arguments.baseline) {
         runs.push_back(runFfmpegBaseline(options));
         requireSameSettings(runs.front(), runs.back());

@@ -1,5 +1,7 @@
 #include "bench/pipeline/BenchHost.hpp"
 
+#include "testing/EnvironmentRanges.hpp"
+
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "bench/capture_encode/PipelineRun.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
@@ -16,15 +18,8 @@
 
 namespace quillmoor::bench::BenchHost {
 
-std::string loadAverage() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3) return "unknown";
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-    return text;
-}
-
 std::uint16_t freeUdpPort() {
+    if (const auto chosen = testing::choosePort(SOCK_DGRAM)) return chosen;
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -16,9 +16,8 @@ namespace quillmoor::bench {
 /// What the whole-pipeline drivers share about the host they run.
 namespace BenchHost {
 
-/// The machine's load average over 1, 5 and 15 minutes, as "1.00 2.00 3.00".
-std::string loadAverage();
-/// A UDP port nobody listened on a moment ago. Throws RunFailed when there is none.
+/// A UDP port of QUILLMOOR_PORTS, or else one nobody listened on a moment ago. Throws RunFailed when there is
+/// none.
 std::uint16_t freeUdpPort();
 /// The host engine on the X display `displayName`, its support and home folder `folder`, its sleep and wake
 /// from no bus (a run must not depend on the machine's); not started.

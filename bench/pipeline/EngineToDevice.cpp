@@ -3,6 +3,7 @@
 #include "bench/pipeline/BenchHost.hpp"
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "protocol/pairing/PairingCode.hpp"
+#include "testing/EnvironmentRanges.hpp"
 #include "testing/LineReader.hpp"
 #include "testing/TestFolder.hpp"
 
@@ -75,16 +76,31 @@ private:
     int output_ = -1;
 };
 
-/// The engine's log, kept to explain a failed run.
+/// The engine's log, kept to explain a failed run, and its statistics summed while measuring.
 class EngineLog {
 public:
     HostEngine::EventHandler handler() {
         return [this](const HostEvent& event) {
-            if (const auto* line = std::get_if<HostEvent::Log>(&event.value)) {
-                std::lock_guard guard(lock_);
-                lines_.push_back(line->text);
+            std::lock_guard guard(lock_);
+            if (const auto* line = std::get_if<HostEvent::Log>(&event.value)) lines_.push_back(line->text);
+            if (const auto* stats = std::get_if<HostEvent::Stats>(&event.value); stats && measuring_) {
+                totals_.captured += stats->sample.captured;
+                totals_.refused += stats->sample.refused;
+                totals_.waited += stats->sample.waited;
             }
         };
+    }
+    void startMeasuring() {
+        std::lock_guard guard(lock_);
+        measuring_ = true;
+    }
+    /// Adds the counts since `startMeasuring` to `figures`.
+    void stopMeasuring(ViewedFigures& figures) {
+        std::lock_guard guard(lock_);
+        measuring_ = false;
+        figures.captured = totals_.captured;
+        figures.refused = totals_.refused;
+        figures.waited = totals_.waited;
     }
     std::string tail() {
         std::lock_guard guard(lock_);
@@ -97,6 +113,8 @@ public:
 private:
     std::mutex lock_;
     std::vector<std::string> lines_;
+    bool measuring_ = false;
+    ViewedFigures totals_;
 };
 
 HostConfiguration configurationFor(const RunOptions& options) {
@@ -112,7 +130,7 @@ HostConfiguration configurationFor(const RunOptions& options) {
 
 /// Reads the device's report while the engine runs; the host's CPU time is taken at its "measuring" line and
 /// at its figures.
-ViewedFigures readDevice(testing::LineReader& reader, double limitSeconds) {
+ViewedFigures readDevice(testing::LineReader& reader, double limitSeconds, EngineLog& log) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(limitSeconds));
@@ -126,11 +144,13 @@ ViewedFigures readDevice(testing::LineReader& reader, double limitSeconds) {
                 X264Options::find(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
         } else if (*line == "measuring") {
             cpuBefore = processCpuSeconds();
+            log.startMeasuring();
         } else if (line->starts_with("figures ")) {
             figures.hostCpuSeconds = processCpuSeconds() - cpuBefore;
             std::istringstream fields(line->substr(8));
             fields >> figures.pictures >> figures.seconds >> figures.p50 >> figures.p95 >> figures.p99;
             if (!fields) throw RunFailed("the device's figures do not read: " + *line);
+            log.stopMeasuring(figures);
             return figures;
         } else if (line->starts_with("failed ")) {
             throw RunFailed("the device failed: " + line->substr(7));
@@ -153,7 +173,7 @@ ViewedFigures runEngineToDevice(const RunOptions& options, const std::string& ex
         DeviceProcess device(executable, engine->configuration().port,
                              PairingCode::formatted(engine->openPairingWindow()), options);
         testing::LineReader reader(device.output());
-        figures = readDevice(reader, options.warmupSeconds + options.seconds + spareSeconds);
+        figures = readDevice(reader, options.warmupSeconds + options.seconds + spareSeconds, log);
     } catch (const RunFailed& error) {
         failure = error.what();
     }

@@ -17,6 +17,9 @@ struct ViewedFigures {
     /// Milliseconds from capture on the host to the decoded picture on the device.
     double p50 = 0, p95 = 0, p99 = 0;
     std::optional<X264Options> encoderOptions;
+    /// The host's own counts over the measured seconds: frames captured, captured frames the encoder refused,
+    /// and frames capture did not take while the encoder was busy.
+    std::int64_t captured = 0, refused = 0, waited = 0;
 
     double fps() const { return seconds > 0 ? double(pictures) / seconds : 0; }
     double cores() const { return seconds > 0 ? hostCpuSeconds / seconds : 0; }

@@ -5,6 +5,7 @@
 // latency and the host's CPU against ffmpeg's, and ends non-zero when a side fails.
 //
 //   quillmoor_pipeline [--seconds N] [--warmup N] [--sizes 1280x800,1920x1080] [--fps N] [--no-baseline]
+#include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
 #include "bench/pipeline/BenchHost.hpp"
@@ -64,10 +65,14 @@ const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 /// The frame rate asked for counts as sustained within 2 %.
 void print(const std::string& title, int fps, const ViewedFigures& ours, const std::optional<Figures>& baseline) {
-    std::printf("\n== %s (load average %s)\n", title.c_str(), BenchHost::loadAverage().c_str());
+    std::printf("\n== %s (load average %s)\n", title.c_str(), bench::loadAverage().c_str());
     std::printf("%-34s %7s %6s | capture->decoded p50/p95/p99 ms\n", "pipeline", "fps", "cores");
     std::printf("%-34s %7.1f %6.2f | %5.1f/%5.1f/%5.1f\n", "ours: engine, QUIC, device decode", ours.fps(),
                 ours.cores(), ours.p50, ours.p95, ours.p99);
+    std::printf("host: %lld frames captured, %lld refused by the encoder (%.1f %%), %lld not taken while it was busy\n",
+                static_cast<long long>(ours.captured), static_cast<long long>(ours.refused),
+                ours.captured > 0 ? 100.0 * double(ours.refused) / double(ours.captured) : 0.0,
+                static_cast<long long>(ours.waited));
     std::printf("targets: %d fps %s, p95 <= %.0f ms %s", fps, verdict(ours.fps() >= fps * 0.98),
                 targetP95Milliseconds, verdict(ours.p95 <= targetP95Milliseconds));
     if (baseline) {
@@ -117,10 +122,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--device") == 0) return WatchingDevice::runInChild(argc, argv);
     try {
         const Arguments arguments = parse(argc, argv);
-        std::printf("capture -> encode -> QUIC -> decode at %d fps; %g s measured after %g s; %u cores; load average "
-                    "%s\n",
-                    arguments.fps, arguments.seconds, arguments.warmup, std::thread::hardware_concurrency(),
-                    BenchHost::loadAverage().c_str());
+        std::printf("%s\n", machineLine().c_str());
+        std::printf("capture -> encode -> QUIC -> decode at %d fps; %g s measured after %g s\n", arguments.fps,
+                    arguments.seconds, arguments.warmup);
         const std::string executable = ContentDrawer::thisProgram();
         for (FrameSize size : arguments.sizes) compare(arguments, executable, size);
     } catch (const std::exception& error) {

@@ -5,6 +5,7 @@
 // the slope of resident memory after the warm-up. Not a test; it ends non-zero when a side fails.
 //
 //   quillmoor_soak [--minutes N] [--warmup-minutes N] [--size 1280x800] [--fps N]
+#include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
 #include "bench/pipeline/BenchHost.hpp"
@@ -78,7 +79,7 @@ void print(const ProcessGauge& gauge) {
     std::printf("minute %5.1f: resident %7.1f MiB, heap in use %7.1f MiB, %3d descriptors, %3d threads (load average "
                 "%s)\n",
                 gauge.minute, gauge.residentMiB, gauge.heapInUseMiB, gauge.descriptors, gauge.threads,
-                BenchHost::loadAverage().c_str());
+                bench::loadAverage().c_str());
     std::fflush(stdout);
 }
 
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
         const Arguments arguments = parse(argc, argv);
         std::printf("soak: %g minutes (%g of warm-up) at %dx%d, %d fps; %u cores; load average %s\n", arguments.minutes,
                     arguments.warmupMinutes, arguments.size.width, arguments.size.height, arguments.fps,
-                    std::thread::hardware_concurrency(), BenchHost::loadAverage().c_str());
+                    std::thread::hardware_concurrency(), bench::loadAverage().c_str());
         const auto gauges = soak(arguments, ContentDrawer::thisProgram());
         const double slope = residentSlope(gauges, arguments.warmupMinutes);
         std::printf("resident memory after minute %g: %+.2f MiB a minute, %+.1f MiB per 10 minutes (target: at most "

@@ -1,6 +1,7 @@
 #include "core/agents/AgentSocketConnection.hpp"
 
 #include "platform/runtime/AsioStrand.hpp"
+#include "platform/runtime/ProcessRuntime.hpp"
 
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
@@ -27,10 +28,12 @@ constexpr int readsPerTurn = 64;
 } // namespace
 
 // The descriptor is held twice, as two sockets over one connection: one is touched only on the read queue,
-// the other only on the write queue, so neither queue ever waits for the other.
+// the other only on the write queue, so neither queue ever waits for the other. The read queue runs on the
+// readers' thread: a screenshot-sized line arrives in hundreds of socket-sized pieces, each a wait that ends,
+// and on the shared pool each end woke a second thread to take over the waiting.
 struct AgentSocketConnection::State {
     State(int fd)
-        : readQueue("com.veltar.quillmoor.agent-read"),
+        : readQueue("com.veltar.quillmoor.agent-read", ProcessRuntime::instance().readers()),
           writeQueue("com.veltar.quillmoor.agent-write"),
           reader(asioStrand(readQueue)),
           writer(asioStrand(writeQueue)),

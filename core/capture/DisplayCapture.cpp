@@ -18,6 +18,7 @@ struct DisplayCapture::Handlers {
     std::mutex mutex;
     FrameHandler onFrame;
     StopHandler onStopped;
+    Gate gate;
 
     FrameHandler frameHandler() {
         std::lock_guard lock(mutex);
@@ -26,6 +27,14 @@ struct DisplayCapture::Handlers {
     StopHandler stopHandler() {
         std::lock_guard lock(mutex);
         return onStopped;
+    }
+    bool isOpen(int framesOnTheWay) {
+        Gate current;
+        {
+            std::lock_guard lock(mutex);
+            current = gate;
+        }
+        return !current || current(framesOnTheWay);
     }
 };
 
@@ -42,6 +51,11 @@ void DisplayCapture::setOnFrame(FrameHandler handler) {
 void DisplayCapture::setOnStopped(StopHandler handler) {
     std::lock_guard lock(handlers_->mutex);
     handlers_->onStopped = std::move(handler);
+}
+
+void DisplayCapture::setGate(Gate gate) {
+    std::lock_guard lock(handlers_->mutex);
+    handlers_->gate = std::move(gate);
 }
 
 int DisplayCapture::scaleFactor(const std::optional<DisplayMode>& mode) {
@@ -114,6 +128,10 @@ void DisplayCapture::start(const CaptureOptions& options) {
                 if (auto handler = handlers->frameHandler()) handler(frame);
         },
         queue_);
+    stream->setGate([weak](int framesOnTheWay) {
+        auto handlers = weak.lock();
+        return !handlers || handlers->isOpen(framesOnTheWay);
+    });
     stream->startCapture();
     stream_ = std::move(stream);
 }

@@ -23,6 +23,7 @@ class DisplayCapture {
 public:
     using FrameHandler = std::function<void(const ScreenFrame&)>;
     using StopHandler = std::function<void(std::exception_ptr)>;
+    using Gate = ScreenStream::Gate;
 
     DisplayCapture(std::shared_ptr<DisplayList> displays, std::shared_ptr<ScreenSource> screens);
     ~DisplayCapture();
@@ -56,6 +57,11 @@ public:
     void setOnFrame(FrameHandler handler);
     /// Called on a platform thread when the stream stops by itself. May be replaced at any time.
     void setOnStopped(StopHandler handler);
+    /// Asked on a platform thread before each frame is taken, with the frames taken and still on their way;
+    /// while it says no (the encoder has no room beside them), nothing is captured or converted and the screen's
+    /// changes wait for the next frame taken, which shows the newest picture. May be replaced at any time;
+    /// without one every frame is taken.
+    void setGate(Gate gate);
     const SerialQueue& queue() const { return queue_; }
 
     struct Handlers;

@@ -206,6 +206,11 @@ std::int64_t VideoEncoder::maxInFlight() const {
     return currentMaxInFlight_;
 }
 
+bool VideoEncoder::hasRoom(std::int64_t coming) const {
+    std::lock_guard guard(inFlightLock_);
+    return inFlight_ + std::max<std::int64_t>(coming, 0) < currentMaxInFlight_;
+}
+
 void VideoEncoder::setMaxInFlight(std::int64_t depth) {
     std::lock_guard guard(inFlightLock_);
     currentMaxInFlight_ = std::clamp<std::int64_t>(depth, 1, deepestPipeline);

@@ -46,6 +46,9 @@ public:
     bool setBitrate(std::int64_t bitrate);
 
     std::int64_t maxInFlight() const;
+    /// Whether a frame handed in after `coming` others would still find room in the pipeline. Capture asks
+    /// before it takes a frame, so that a busy encoder costs no capture or conversion of a frame it would refuse.
+    bool hasRoom(std::int64_t coming = 0) const;
     /// Clamped to 1 … 4.
     void setMaxInFlight(std::int64_t depth);
 

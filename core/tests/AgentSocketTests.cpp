@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +63,8 @@ std::string readExactly(int fd, std::size_t count) {
 // What the listener and its connections reported.
 struct Reports {
     testing::Recorder<std::string> lines;
+    /// The thread each line was handed on from.
+    testing::Recorder<std::thread::id> lineThreads;
     /// One entry a closed connection.
     testing::Recorder<bool> closes;
     testing::Recorder<std::string> refusals;
@@ -72,7 +75,10 @@ struct Reports {
         std::weak_ptr<Reports> weak = reports;
         listener->onConnection = [weak](std::shared_ptr<AgentSocketConnection> connection) {
             connection->onLine = [weak](Bytes line) {
-                if (auto self = weak.lock()) self->lines.add(textOf(line));
+                if (auto self = weak.lock()) {
+                    self->lineThreads.add(std::this_thread::get_id());
+                    self->lines.add(textOf(line));
+                }
             };
             connection->onClose = [weak] {
                 if (auto self = weak.lock()) self->closes.add(true);
@@ -278,6 +284,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\n" + std::string(500'000, 'c') + "\n"},
                                {std::string(600'000, 'a'), std::string(700'000, 'b'), std::string(500'000, 'c')}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Long lines from two agents at once, each arriving in many reads: every read, and so every line, stays on the
+// one readers' thread instead of moving between the shared pool's threads from one wait to the next.
+TEST_F(AgentSocketTest, EveryConnectionReadsOnTheReadersThread) {
+    listener->start();
+    const int first = connectClient();
+    const int second = connectClient();
+    const std::string line = std::string(300'000, 'r') + "\n";
+    constexpr std::size_t linesEach = 20;
+    std::thread other([&] {
+        for (std::size_t i = 0; i < linesEach; ++i) writeAll(second, line);
+    });
+    for (std::size_t i = 0; i < linesEach; ++i) writeAll(first, line);
+    other.join();
+    ASSERT_TRUE(recorder.lines.waitUntil(sizeIs<std::string>(2 * linesEach)));
+    const auto threads = recorder.lineThreads.all();
+    EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [&](auto id) { return id == threads.front(); }));
+    ::close(first);
+    ::close(second);
+}
 
 TEST_F(AgentSocketTest, APartialLineOfSixteenMebibytesIsTheLimit) {
     listener->start();

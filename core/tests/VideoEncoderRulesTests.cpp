@@ -250,6 +250,24 @@ TEST(VideoEncoderRules, ARefusedSubmissionThrowsAndGivesTheSlotBack) {
     EXPECT_EQ(encoder->dropped(), 0);
 }
 
+// Capture asks before it takes a frame; asking neither takes a slot nor counts a refusal.
+TEST(VideoEncoderRules, HasRoomWhileThePipelineIsNotFull) {
+    auto factory = std::make_shared<FakeFactory>(softwareOnly());
+    auto encoder = VideoEncoder::create(EncoderConfig(64, 48, 60, 1'000'000, VideoCodec::h264, Chroma::yuv420, 2), factory);
+    EXPECT_TRUE(encoder->hasRoom());
+    EXPECT_TRUE(encoder->hasRoom(1));
+    EXPECT_FALSE(encoder->hasRoom(2)) << "frames on their way take room before they arrive";
+    EXPECT_TRUE(encoder->encode(anyFrame(), MediaTime::make(0, 60), false));
+    EXPECT_TRUE(encoder->hasRoom());
+    EXPECT_FALSE(encoder->hasRoom(1));
+    EXPECT_TRUE(encoder->encode(anyFrame(), MediaTime::make(1, 60), false));
+    EXPECT_FALSE(encoder->hasRoom());
+    EXPECT_FALSE(encoder->hasRoom());
+    EXPECT_EQ(encoder->dropped(), 0);
+    encoder->setMaxInFlight(3);
+    EXPECT_TRUE(encoder->hasRoom()) << "a deeper pipeline makes room at once";
+}
+
 TEST(VideoEncoderRules, DepthAndKeyframeRequests) {
     auto factory = std::make_shared<FakeFactory>(softwareOnly());
     auto deep = VideoEncoder::create(EncoderConfig(64, 48, 60, 1'000'000, VideoCodec::h264, Chroma::yuv420, 6), factory);

@@ -3,6 +3,7 @@
 #include "platform/quic/QuicConnectionCore.hpp"
 #include "platform/quic/QuicTimestamp.hpp"
 #include "platform/quic/QuicTransportError.hpp"
+#include "platform/quic/SegmentedSend.hpp"
 
 #include <asio/post.hpp>
 #include <gnutls/crypto.h>
@@ -12,16 +13,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <future>
-#include <cstring>
-#include <netinet/udp.h>
 #include <sys/socket.h>
 
 namespace quillmoor {
 
 namespace {
 
-// Every connection ID this endpoint issues has this length, so short-header packets can be routed.
-constexpr std::size_t datagramsPerWakeUp = 64;
 constexpr int socketBufferBytes = 8 << 20;
 
 void enlargeBuffers(int fd) {
@@ -36,7 +33,7 @@ void enlargeBuffers(int fd) {
 } // namespace
 
 QuicEndpointCore::QuicEndpointCore()
-    : work_(asio::make_work_guard(io_)), socket_(io_), receiveBuffer_(65536) {}
+    : work_(asio::make_work_guard(io_)), socket_(io_) {}
 
 QuicEndpointCore::~QuicEndpointCore() {
     if (server_ && server_->credentials) gnutls_certificate_free_credentials(server_->credentials);
@@ -57,6 +54,7 @@ void QuicEndpointCore::start(std::uint16_t port, std::optional<ServerSide> serve
     if (!error) socket_.non_blocking(true, error);
     if (error) throw QuicTransportError::cannotListen(port, error.value());
     enlargeBuffers(socket_.native_handle());
+    receiver_.emplace(socket_.native_handle());
     port_ = socket_.local_endpoint().port();
     local_.sin_family = AF_INET;
     local_.sin_port = htons(port_);
@@ -129,28 +127,7 @@ int QuicEndpointCore::sendDatagram(const std::uint8_t* data, std::size_t length,
 
 int QuicEndpointCore::sendOne(const std::uint8_t* data, std::size_t length, const sockaddr_in& to,
                               std::size_t segment) {
-    iovec vector{const_cast<std::uint8_t*>(data), length};
-    msghdr message{};
-    message.msg_name = const_cast<sockaddr_in*>(&to);
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))]{};
-    if (segment > 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_UDP;
-        header->cmsg_type = UDP_SEGMENT;
-        header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-        const auto size = static_cast<std::uint16_t>(segment);
-        std::memcpy(CMSG_DATA(header), &size, sizeof size);
-    }
-    for (;;) {
-        if (::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT) >= 0) return 0;
-        if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? EAGAIN : errno;
-    }
+    return sendSegmented(socket_.native_handle(), data, length, to, segment);
 }
 
 void QuicEndpointCore::waitUntilWritable(const std::shared_ptr<QuicConnectionCore>& connection) {
@@ -199,8 +176,20 @@ void QuicEndpointCore::waitForDatagrams() {
             endpoint->reportFailure(error);
             return;
         }
-        endpoint->readDatagrams();
-        if (!endpoint->stopped_) endpoint->waitForDatagrams();
+        endpoint->readUntilDrained();
+    });
+}
+
+void QuicEndpointCore::readUntilDrained() {
+    if (stopped_) return;
+    if (!readDatagrams()) {
+        if (!stopped_) waitForDatagrams();
+        return;
+    }
+    // More may be waiting, and the socket signals only new arrivals: read on once the timers and sends already
+    // queued have had their turn.
+    asio::post(io_, [self = weak_from_this()] {
+        if (auto endpoint = self.lock()) endpoint->readUntilDrained();
     });
 }
 
@@ -210,22 +199,13 @@ void QuicEndpointCore::reportFailure(const asio::error_code& error) {
     server_->queue.post([onFailure = server_->onFailure, failure] { onFailure(failure); });
 }
 
-void QuicEndpointCore::readDatagrams() {
+bool QuicEndpointCore::readDatagrams() {
     std::vector<std::shared_ptr<QuicConnectionCore>> touched;
-    for (std::size_t i = 0; i < datagramsPerWakeUp; ++i) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const auto length = ::recvfrom(socket_.native_handle(), receiveBuffer_.data(), receiveBuffer_.size(),
-                                       MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (length < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (from.sin_family != AF_INET || length == 0) continue;
-        dispatch(receiveBuffer_.data(), static_cast<std::size_t>(length), from, touched);
-    }
+    const bool more = receiver_->receiveBatch(
+        [&](const std::uint8_t* data, std::size_t length, const sockaddr_in& from) { dispatch(data, length, from, touched); });
     // Answer a whole batch at once: one flush per connection acknowledges many packets together.
     for (const auto& connection : touched) connection->flush();
+    return more;
 }
 
 void QuicEndpointCore::dispatch(const std::uint8_t* data, std::size_t length, const sockaddr_in& from,

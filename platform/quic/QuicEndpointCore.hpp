@@ -5,6 +5,7 @@
 
 #include "platform/quic/QuicConfig.hpp"
 #include "platform/quic/QuicConnection.hpp"
+#include "platform/quic/QuicDatagramReceiver.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -82,7 +83,9 @@ public:
 
 private:
     void waitForDatagrams();
-    void readDatagrams();
+    void readUntilDrained();
+    /// Reads one batch and answers it; true when more may be waiting.
+    bool readDatagrams();
     void reportFailure(const asio::error_code& error);
     void dispatch(const std::uint8_t* data, std::size_t length, const sockaddr_in& from,
                   std::vector<std::shared_ptr<QuicConnectionCore>>& touched);
@@ -117,7 +120,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const Closed>> closed_;
     std::set<std::shared_ptr<QuicConnectionCore>> connections_;
     std::vector<std::weak_ptr<QuicConnectionCore>> writeWaiters_;
-    std::vector<std::uint8_t> receiveBuffer_;
+    std::optional<QuicDatagramReceiver> receiver_;
     std::size_t handshakesInProgress_ = 0;
     /// Keys the Retry tokens; a new one per endpoint, so tokens never outlive it.
     std::array<std::uint8_t, 32> tokenSecret_{};

@@ -8,7 +8,10 @@ namespace quillmoor {
 ProcessRuntime::ProcessRuntime()
     : clock_(std::make_shared<SystemClock>()), pool_(std::max(2u, std::thread::hardware_concurrency())) {}
 
-ProcessRuntime::~ProcessRuntime() { clock_->stop(); }
+ProcessRuntime::~ProcessRuntime() {
+    clock_->stop();
+    readers_->stop();
+}
 
 ProcessRuntime& ProcessRuntime::instance() {
     static ProcessRuntime runtime;

@@ -24,10 +24,13 @@ WorkerPool::WorkerPool(std::size_t threads) : state_(std::make_unique<State>()) 
     }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
     state_->guard.reset();
     state_->io.stop();
-    for (auto& thread : state_->threads) thread.join();
+    for (auto& thread : state_->threads)
+        if (thread.joinable()) thread.join();
 }
 
 WorkerPool& WorkerPool::shared() { return ProcessRuntime::instance().pool(); }

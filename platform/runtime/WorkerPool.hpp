@@ -24,6 +24,9 @@ public:
     static WorkerPool& shared();
 
     void post(std::function<void()> work) override;
+    /// Stops the threads, leaving queued work undone, and returns once they have ended. The destructor does it
+    /// too.
+    void stop();
     asio::io_context& context();
     std::size_t threadCount() const;
 

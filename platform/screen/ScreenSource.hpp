@@ -28,10 +28,17 @@ struct StreamConfiguration {
 class ScreenStream {
 public:
     using Output = std::function<void(const ScreenFrame&, StreamOutputType)>;
+    /// Whether the consumer can take one more frame now, given the frames the stream has already taken and not
+    /// yet delivered.
+    using Gate = std::function<bool(int framesOnTheWay)>;
 
     virtual ~ScreenStream() = default;
     /// Frames are handed to `output` on `queue`, one at a time, in capture order. Throws PlatformError.
     virtual void addOutput(Output output, SerialQueue queue) = 0;
+    /// Asked at each tick before the screen is looked at: while it says no, the tick reads, converts and
+    /// delivers nothing, and the screen's changes wait for the next tick it lets through, which reads the
+    /// newest picture. Without one every tick goes on.
+    virtual void setGate(Gate gate) = 0;
     /// Returns once the stream runs. Throws PlatformError.
     virtual void startCapture() = 0;
     /// Takes effect from the next frame. Throws PlatformError.

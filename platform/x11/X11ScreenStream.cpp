@@ -47,9 +47,10 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
     std::uint32_t displayID;
     ScreenSource::StopHandler onStopped;
 
-    std::mutex mutex; // guards configuration, output and queue
+    std::mutex mutex; // guards configuration, output, gate and queue
     StreamConfiguration configuration;
     Output output;
+    Gate gate;
     std::optional<SerialQueue> queue;
 
     std::atomic<bool> running{false};
@@ -65,6 +66,8 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
     xcb_damage_damage_t damage = XCB_NONE;
     xcb_xfixes_region_t region = XCB_NONE;
     bool delivered = false;
+    // Frames read and not yet delivered (or given up): the gate counts them as already taken.
+    std::atomic<int> framesOnTheWay{0};
     // Set when a read frame could not be converted: its change is no longer in the damage, so the next tick
     // reads again.
     std::atomic<bool> frameMissed{false};
@@ -227,13 +230,17 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         if (!followLayout()) return;
         StreamConfiguration config;
         Output deliver;
+        Gate open;
         std::optional<SerialQueue> target;
         {
             std::lock_guard lock(mutex);
             config = configuration;
             deliver = output;
+            open = gate;
             target = queue;
         }
+        // Asked before the damage is taken, so a change made while the consumer is busy stays in it.
+        if (open && !open(framesOnTheWay.load())) return;
         std::optional<PointerLocation> pointer;
         if (config.showsCursor) pointer = context.cursor->pointerLocation();
         const bool damaged = rectangleDamaged();
@@ -260,8 +267,10 @@ struct X11ScreenStream::State : std::enable_shared_from_this<State> {
         const std::uint64_t stamp = Clock::micros();
         if (config.showsCursor && pointer) drawCursor(*image, *pointer);
         delivered = true;
+        ++framesOnTheWay;
         target->post([self = shared_from_this(), image, source = *rect, config, deliver, stamp] {
             self->convertAndDeliver(*image, source, config, deliver, stamp);
+            --self->framesOnTheWay;
         });
     }
 
@@ -314,6 +323,11 @@ void X11ScreenStream::addOutput(Output output, SerialQueue queue) {
     std::lock_guard lock(state_->mutex);
     state_->output = std::move(output);
     state_->queue = std::move(queue);
+}
+
+void X11ScreenStream::setGate(Gate gate) {
+    std::lock_guard lock(state_->mutex);
+    state_->gate = std::move(gate);
 }
 
 void X11ScreenStream::startCapture() {

@@ -29,6 +29,7 @@ public:
     ~X11ScreenStream() override;
 
     void addOutput(Output output, SerialQueue queue) override;
+    void setGate(Gate gate) override;
     void startCapture() override;
     void updateConfiguration(const StreamConfiguration& configuration) override;
     void stopCapture() override;

@@ -10,7 +10,9 @@
 
 namespace quillmoor {
 namespace {
-constexpr auto backlogPoll = std::chrono::milliseconds(5);
+// A link of a few Gbit/s drains the whole backlog in about 10 ms: looking again only after 5 ms, late under
+// load, left it idle for part of every cycle.
+constexpr auto backlogPoll = std::chrono::milliseconds(1);
 }
 
 std::shared_ptr<StreamOutbox> StreamOutbox::make(Send send, Backlog backlog, std::shared_ptr<Clock> clock) {

@@ -227,6 +227,20 @@ TEST_F(OutboxTest, StreamsTakeTurns) {
     EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 4, 2, 4, 2, 4}));
 }
 
+// A fast link drains the whole backlog in about 10 ms, so a longer look-again would leave it idle.
+TEST_F(OutboxTest, AFullBacklogIsLookedAtAgainWithinAMillisecond) {
+    backlog = TransferDefaults::maxInFlight;
+    outbox->start(std::make_shared<DataSource>(Bytes(300 * KiB, 1)), 2, 0, ends.handler(2));
+    settle();
+    backlog = 0;
+    clock->advance(999us);
+    settle();
+    EXPECT_TRUE(wire.chunks().empty()) << "the backlog is polled, not waited on";
+    clock->advance(1us);
+    settle();
+    EXPECT_EQ(wire.chunks().size(), 2u);
+}
+
 TEST_F(OutboxTest, PacingSpacesChunksByTheirSize) {
     outbox->setBytesPerSecond(262'157); // one full chunk plus its header per second
     EXPECT_EQ(outbox->bytesPerSecond(), 262'157);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -300,6 +301,78 @@ TEST_F(CaptureOnX, ABusyCaptureQueueNeverHoldsUpReadingAndNoChangeIsLost) {
         expectBt709(seen[i], want[i]);
     }
     capture.stop();
+}
+
+// The encoder is busy (the gate says no) while the screen changes twice: nothing is captured or converted
+// meanwhile, and the first tick after it frees up delivers the newest picture, once.
+TEST_F(CaptureOnX, ABusyEncoderTakesNothingAndItsNextFrameShowsTheNewestPicture) {
+    std::atomic<bool> encoderHasRoom{true};
+    std::atomic<int> asked{0};
+    capture.setGate([&](int) {
+        ++asked;
+        return encoderHasRoom.load();
+    });
+    window.fill(200, 0, 0);
+    capture.start(options(PixelFormat::nv12FullRange));
+    advance(std::chrono::milliseconds(40));
+    ASSERT_EQ(delivered().size(), 1u);
+
+    encoderHasRoom = false;
+    const int askedBefore = asked;
+    window.fill(0, 200, 0);
+    advance(std::chrono::milliseconds(40));
+    window.fill(0, 0, 200);
+    for (int i = 0; i < 5; ++i) advance(std::chrono::milliseconds(40));
+    EXPECT_GE(asked - askedBefore, 5) << "every tick asked";
+    EXPECT_EQ(delivered().size(), 1u) << "no frame was taken while the encoder was busy";
+
+    encoderHasRoom = true;
+    advance(std::chrono::milliseconds(40));
+    for (int i = 0; i < 5; ++i) advance(std::chrono::milliseconds(40));
+    capture.stop();
+    const auto seen = delivered();
+    ASSERT_EQ(seen.size(), 2u) << "the changes made while busy come once, with the next frame taken";
+    expectBt709(seen.back(), {0, 0, 200});
+}
+
+// A frame read while the one before is still being converted: the gate hears of the one on its way, so a
+// consumer with room for one frame takes no second.
+TEST_F(CaptureOnX, TheGateCountsAFrameStillBeingConverted) {
+    std::mutex heardLock;
+    std::vector<int> heard;
+    capture.setGate([&](int framesOnTheWay) {
+        std::lock_guard lock(heardLock);
+        heard.push_back(framesOnTheWay);
+        return framesOnTheWay == 0;
+    });
+    capture.start(options(PixelFormat::nv12FullRange));
+    advance(Clock::Duration::zero());
+    ASSERT_EQ(delivered().size(), 1u);
+
+    // The capture queue is busy: the green frame read now waits there for its conversion.
+    std::promise<void> converting;
+    SerialQueue queue = capture.queue();
+    queue.post([opened = converting.get_future().share()] { opened.wait(); });
+    window.fill(0, 200, 0);
+    clock->advance(std::chrono::milliseconds(40));
+    runAndWait(desktop->connection()->readQueue(), [] {});
+    window.fill(0, 0, 200);
+    clock->advance(std::chrono::milliseconds(40));
+    runAndWait(desktop->connection()->readQueue(), [] {});
+    converting.set_value();
+    runAndWait(queue, [] {});
+    EXPECT_EQ(delivered().size(), 2u) << "the blue change was not taken beside the green frame";
+
+    advance(std::chrono::milliseconds(40));
+    capture.stop();
+    {
+        std::lock_guard lock(heardLock);
+        EXPECT_EQ(heard, (std::vector<int>{0, 0, 1, 0}));
+    }
+    const auto seen = delivered();
+    ASSERT_EQ(seen.size(), 3u);
+    expectBt709(seen[1], {0, 200, 0});
+    expectBt709(seen[2], {0, 0, 200});
 }
 
 // --- cursor ---

@@ -192,7 +192,21 @@ TEST_F(QuicEndpointTest, CarriesBytesBothWaysAndCompletesSendsOnAcknowledgement)
     EXPECT_EQ(answer.get(), Bytes(std::string_view("welcome").begin(), std::string_view("welcome").end()));
 }
 
-TEST_F(QuicEndpointTest, BulkTransferArrivesIntactInBoundedChunks) {
+/// The same endpoints with the kernel's receive coalescing on (where it has it) and turned off, as
+/// QUILLMOOR_UDP_GRO=0 does.
+class QuicReceiveModeTest : public QuicEndpointTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (!GetParam()) setenv("QUILLMOOR_UDP_GRO", "0", 1);
+        QuicEndpointTest::SetUp();
+    }
+    void TearDown() override {
+        QuicEndpointTest::TearDown();
+        unsetenv("QUILLMOOR_UDP_GRO");
+    }
+};
+
+TEST_P(QuicReceiveModeTest, BulkTransferArrivesIntactInBoundedChunks) {
     auto clientStates = std::make_shared<StateLog>();
     auto client = connect(trusting(), clientStates);
     ASSERT_TRUE(clientStates->waitFor(State::ready));
@@ -213,6 +227,9 @@ TEST_F(QuicEndpointTest, BulkTransferArrivesIntactInBoundedChunks) {
     EXPECT_LE(reader->largestChunk(), 262144u);
     runAndWait(queue_, [] {});
 }
+
+INSTANTIATE_TEST_SUITE_P(ReceiveModes, QuicReceiveModeTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "coalesced" : "single"); });
 
 TEST_F(QuicEndpointTest, ReceiveWaitsForItsMinimumAcrossSends) {
     auto clientStates = std::make_shared<StateLog>();
