@@ -40,7 +40,6 @@ UserDefaults& UserDefaults::standard() {
 }
 
 UserDefaults::Settings UserDefaults::readAll() const {
-    if (unsaved_) return {*unsaved_, Settings::State::fine, {}};
     const auto content = StoredFile::read(file_);
     Settings settings{Value::object(), Settings::State::fine, {}};
     if (content.unreadable) {
@@ -55,6 +54,8 @@ UserDefaults::Settings UserDefaults::readAll() const {
         }
     }
     tell(settings);
+    // What this process changed and could not write stands for the file's content, whatever the file holds.
+    if (unsaved_) settings.all = *unsaved_;
     return settings;
 }
 
@@ -134,7 +135,7 @@ bool UserDefaults::update(const std::function<void(Value& all)>& edit) {
         unsavedReason_ = writeAll(settings.all);
     } else {
         StoredFile::refuseToReplace(file_, settings.reason);
-        unsavedReason_ = "cannot write " + file_.string() + ": it could not be read (" + settings.reason + ")";
+        unsavedReason_ = "cannot write " + file_.string() + ": " + settings.reason;
     }
     if (unsavedReason_)
         unsaved_ = std::move(settings.all);
