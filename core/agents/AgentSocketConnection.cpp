@@ -28,13 +28,15 @@ constexpr int readsPerTurn = 64;
 } // namespace
 
 // The descriptor is held twice, as two sockets over one connection: one is touched only on the read queue,
-// the other only on the write queue, so neither queue ever waits for the other. The read queue runs on the
-// readers' thread: a screenshot-sized line arrives in hundreds of socket-sized pieces, each a wait that ends,
-// and on the shared pool each end woke a second thread to take over the waiting.
+// the other only on the write queue, so neither queue ever waits for the other. Both queues run on the
+// sockets' thread: a screenshot-sized line arrives in hundreds of socket-sized pieces, each a wait that ends,
+// and on the shared pool each end woke a second thread to take over the waiting. The write side waits there
+// too, as Asio watches every socket it holds for arrivals: on the shared pool it woke a thread or two for every
+// piece of every line that came in.
 struct AgentSocketConnection::State {
     State(int fd)
-        : readQueue("com.veltar.quillmoor.agent-read", ProcessRuntime::instance().readers()),
-          writeQueue("com.veltar.quillmoor.agent-write"),
+        : readQueue("com.veltar.quillmoor.agent-read", ProcessRuntime::instance().sockets()),
+          writeQueue("com.veltar.quillmoor.agent-write", ProcessRuntime::instance().sockets()),
           reader(asioStrand(readQueue)),
           writer(asioStrand(writeQueue)),
           rawFd(fd) {}

@@ -11,8 +11,8 @@
 namespace quillmoor {
 
 /// One accepted agent connection: cuts the incoming bytes into lines and writes replies. It attaches no meaning
-/// to the lines. Reads run on the connection's read queue, on the process's readers' thread; writes on its write
-/// queue; a write never waits for a slow agent on anyone else's queue.
+/// to the lines. Reads run on the connection's read queue and writes on its write queue, both on the process's
+/// sockets' thread; a write never waits for a slow agent on anyone else's queue.
 class AgentSocketConnection : public std::enable_shared_from_this<AgentSocketConnection> {
 public:
     /// A line longer than this that is still growing without its newline ends the connection.

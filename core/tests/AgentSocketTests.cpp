@@ -2,6 +2,7 @@
 
 #include "core/agents/AgentSocketError.hpp"
 #include "core/agents/AgentSocketListener.hpp"
+#include "platform/runtime/WorkerPool.hpp"
 #include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
 
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +61,40 @@ std::string readExactly(int fd, std::size_t count) {
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+// The shared pool's threads, found by holding every one of them at once.
+std::vector<pid_t> threadsOfTheSharedPool() {
+    struct Roll {
+        explicit Roll(std::ptrdiff_t count) : all(count) {}
+        std::latch all;
+        std::mutex lock;
+        std::vector<pid_t> ids;
+    };
+    auto& pool = WorkerPool::shared();
+    auto roll = std::make_shared<Roll>(static_cast<std::ptrdiff_t>(pool.threadCount()));
+    for (std::size_t i = 0; i < pool.threadCount(); ++i)
+        pool.post([roll] {
+            {
+                std::lock_guard guard(roll->lock);
+                roll->ids.push_back(::gettid());
+            }
+            roll->all.arrive_and_wait();
+        });
+    roll->all.wait();
+    std::lock_guard guard(roll->lock);
+    return roll->ids;
+}
+
+/// How many times these threads of this process have gone to sleep and been woken, all together.
+std::size_t wakeUpsOf(const std::vector<pid_t>& threads) {
+    std::size_t total = 0;
+    for (pid_t thread : threads) {
+        std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoul(line.substr(line.find(':') + 1));
+    }
+    return total;
 }
 
 // What the listener and its connections reported.
@@ -286,8 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Long lines from two agents at once, each arriving in many reads: every read, and so every line, stays on the
-// one readers' thread instead of moving between the shared pool's threads from one wait to the next.
-TEST_F(AgentSocketTest, EveryConnectionReadsOnTheReadersThread) {
+// one sockets' thread instead of moving between the shared pool's threads from one wait to the next.
+TEST_F(AgentSocketTest, EveryConnectionReadsOnTheSocketsThread) {
     listener->start();
     const int first = connectClient();
     const int second = connectClient();
@@ -303,6 +340,24 @@ TEST_F(AgentSocketTest, EveryConnectionReadsOnTheReadersThread) {
     EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [&](auto id) { return id == threads.front(); }));
     ::close(first);
     ::close(second);
+}
+
+// An agent streaming long lines wakes the sockets' thread alone. The shared pool's threads, which run every other
+// queue of the server, sleep through it: a write side waiting on the pool would hear every piece of a line
+// arrive and wake one or two of them for each (hundreds for these lines).
+TEST_F(AgentSocketTest, AStreamingAgentLeavesTheSharedPoolAsleep) {
+    listener->start();
+    const int client = connectClient();
+    ASSERT_TRUE(recorder.connections.waitForCount(1));
+    const auto pool = threadsOfTheSharedPool();
+    const std::size_t before = wakeUpsOf(pool);
+    const std::string line = std::string(1'000'000, 's') + "\n";
+    constexpr std::size_t lineCount = 20;
+    for (std::size_t i = 0; i < lineCount; ++i) writeAll(client, line);
+    ASSERT_TRUE(recorder.lines.waitUntil(sizeIs<std::string>(lineCount)));
+    // Fewer than one a line leaves room for whatever else the process does meanwhile.
+    EXPECT_LT(wakeUpsOf(pool) - before, lineCount);
+    ::close(client);
 }
 
 TEST_F(AgentSocketTest, APartialLineOfSixteenMebibytesIsTheLimit) {

@@ -10,7 +10,7 @@ ProcessRuntime::ProcessRuntime()
 
 ProcessRuntime::~ProcessRuntime() {
     clock_->stop();
-    readers_->stop();
+    sockets_->stop();
 }
 
 ProcessRuntime& ProcessRuntime::instance() {

@@ -7,7 +7,7 @@
 
 namespace quillmoor {
 
-/// What the whole process shares: the worker pool, the readers' thread and the system clock, whose timers post
+/// What the whole process shares: the worker pool, the sockets' thread and the system clock, whose timers post
 /// into the pool.
 /// One object owns both so that their order at exit does not depend on which was asked for first: the clock
 /// stops (its thread joined, its unfired timers dropped) while the pool still runs, and only then does the
@@ -21,9 +21,10 @@ public:
     ProcessRuntime& operator=(const ProcessRuntime&) = delete;
 
     WorkerPool& pool() { return pool_; }
-    /// One thread for the queues of sockets that stream in bulk. Each arrival wakes this thread alone and its
-    /// reads run where the wait ended; on the shared pool every wait's end handed the socket to another thread.
-    WorkerPool& readers() { return *readers_; }
+    /// One thread for the queues of sockets that stream in bulk, both ways. Each arrival wakes this thread alone
+    /// and its reads run where the wait ended; on the shared pool every wait's end handed the socket to another
+    /// thread.
+    WorkerPool& sockets() { return *sockets_; }
     const std::shared_ptr<SystemClock>& clock() const { return clock_; }
 
 private:
@@ -35,7 +36,7 @@ private:
     WorkerPool pool_;
     // Stopped before the pool goes, so nothing it reads is handed to a queue that is gone; never destroyed, as the
     // pool's last work may still drop sockets and queues that belong to it.
-    WorkerPool* readers_ = new WorkerPool(1);
+    WorkerPool* sockets_ = new WorkerPool(1);
 };
 
 } // namespace quillmoor
