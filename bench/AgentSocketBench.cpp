@@ -110,10 +110,13 @@ void BM_ConnectionReadsLines(benchmark::State& state, bool busy) {
     std::mutex lock;
     std::condition_variable arrived;
     int lines = 0;
+    // Lines are counted where they are handed on, as the plain loop counts them where it reads, and the timing
+    // thread is woken once the round's lines are all in. Woken for every line, it took the processor from the
+    // reading thread on a busy machine for nothing: the server's agent service too wakes a thread for a line only
+    // when the agent's earlier lines are all handled.
     connection->onLine = [&](Bytes) {
         std::lock_guard guard(lock);
-        ++lines;
-        arrived.notify_all();
+        if (++lines == linesPerRound) arrived.notify_all();
     };
     connection->start();
     for (auto _ : state) {
