@@ -23,6 +23,8 @@ constexpr std::size_t segmentsPerBatch = 32;
 constexpr std::uint8_t alertNoApplicationProtocol = 120;
 constexpr std::uint8_t alertBadCertificate = 42;
 constexpr std::uint64_t clientStreamsAllowed = 16;
+/// How early ngtcp2 lets a paced packet go.
+constexpr ngtcp2_duration pacingSlack = NGTCP2_MILLISECONDS;
 
 // TLS 1.3 only; the compatibility mode has no place in QUIC. AES-128-GCM first: it is the fastest here.
 constexpr const char* tlsPriority =
@@ -751,10 +753,21 @@ bool QuicConnectionCore::sendPacket(const std::uint8_t* data, std::size_t length
 void QuicConnectionCore::armTimer() {
     if (closed_ || !conn_ || !timer_) return;
     const auto expiry = ngtcp2_conn_get_expiry(conn_);
+    if (expiry == UINT64_MAX) return;
+    // After every burst the pacing deadline is a few microseconds away, and ngtcp2 lets a paced packet go up to
+    // a millisecond early: handle such a deadline on the loop's next turn instead of arming the clock, which
+    // costs system calls and a wake-up per burst. The same deadline still there once handled is a real one.
+    if (expiry != nearExpiryHandled_ && expiry <= quicTimestamp() + pacingSlack) {
+        if (nearExpiryPosted_) return;
+        nearExpiryPosted_ = true;
+        endpoint_->post([self = weak_from_this(), expiry] {
+            if (auto core = self.lock()) core->onNearExpiry(expiry);
+        });
+        return;
+    }
     // Re-arming costs a system call, and the expiry moves with nearly every packet: keep an earlier timer
     // (firing early is harmless, it re-arms) and move it only forward in time.
     if (timerArmed_ && expiry >= armedExpiry_) return;
-    if (expiry == UINT64_MAX) return;
     timerArmed_ = true;
     armedExpiry_ = expiry;
     timer_->expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
@@ -764,8 +777,18 @@ void QuicConnectionCore::armTimer() {
     });
 }
 
+void QuicConnectionCore::onNearExpiry(std::uint64_t expiry) {
+    nearExpiryPosted_ = false;
+    nearExpiryHandled_ = expiry;
+    handleExpiry();
+}
+
 void QuicConnectionCore::onTimer() {
     timerArmed_ = false;
+    handleExpiry();
+}
+
+void QuicConnectionCore::handleExpiry() {
     if (closed_ || !conn_) return;
     const int result = ngtcp2_conn_handle_expiry(conn_, quicTimestamp());
     if (result == NGTCP2_ERR_IDLE_CLOSE || result == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
