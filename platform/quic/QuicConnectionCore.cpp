@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::size_t maxDatagram = 1500;
 constexpr std::size_t vectorsPerPacket = 16;
-constexpr std::size_t segmentsPerBatch = 32;
+/// What one segmented send may carry: the largest UDP payload over IPv4, in at most the kernel's 64 segments.
+constexpr std::size_t maxSegmentedBytes = 65'507;
+constexpr std::size_t maxSegments = 64;
 constexpr std::uint8_t alertNoApplicationProtocol = 120;
 constexpr std::uint8_t alertBadCertificate = 42;
 constexpr std::uint64_t clientStreamsAllowed = 16;
@@ -683,23 +685,30 @@ bool QuicConnectionCore::writePackets() {
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info{};
     const auto now = quicTimestamp();
-    const std::size_t packetSize = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), maxDatagram);
-    const std::size_t burst =
-        std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / ngtcp2_conn_get_max_tx_udp_payload_size(conn_), 1);
+    // Room for the largest packet the connection may send, not only for the size the path is known to carry:
+    // path MTU probes are larger than the packets before them, and ngtcp2 writes none into less room.
+    const std::size_t room = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), maxDatagram);
+    const std::size_t burst = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / room, 1);
     // Flow control may have opened since the last call (a packet arrived, or time passed): try again.
     streamBlocked_ = false;
     // Packets of one size go out together as one segmented datagram: far fewer system calls.
-    std::uint8_t batch[maxDatagram * segmentsPerBatch];
+    std::uint8_t batch[maxSegmentedBytes];
     std::size_t batchLength = 0;
     std::size_t segment = 0;
     bool sendable = true;
 
     for (std::size_t sent = 0; sent < burst && sendable;) {
+        if (batchLength + room > sizeof batch) {
+            sendable = sendPacket(batch, batchLength, segment);
+            batchLength = 0;
+            segment = 0;
+            if (!sendable) break;
+        }
         ngtcp2_vec vectors[vectorsPerPacket];
         const bool streamWritable = streamID_ >= 0 && !streamBlocked_ && writtenOffset_ < queuedEnd_;
         const std::size_t vectorCount = streamWritable ? gatherOutgoing(vectors, vectorsPerPacket) : 0;
         ngtcp2_ssize accepted = -1;
-        const auto written = ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch + batchLength, packetSize,
+        const auto written = ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch + batchLength, room,
                                                        &accepted, NGTCP2_WRITE_STREAM_FLAG_MORE,
                                                        vectorCount > 0 ? streamID_ : -1, vectors, vectorCount, now);
         if (accepted > 0) writtenOffset_ += static_cast<std::uint64_t>(accepted);
@@ -716,11 +725,18 @@ bool QuicConnectionCore::writePackets() {
         }
         if (written == 0) break;
         const auto length = static_cast<std::size_t>(written);
+        ++sent;
+        if (segment > 0 && length > segment) {
+            // A longer packet (a path MTU probe) cannot join segments cut shorter: the batch goes without it.
+            sendable = sendPacket(batch, batchLength, segment);
+            std::memmove(batch, batch + batchLength, length);
+            batchLength = 0;
+            segment = 0;
+        }
         if (segment == 0) segment = length;
         batchLength += length;
-        ++sent;
         // A shorter packet closes the batch: segments after it would be cut at the wrong places.
-        if (length < segment || batchLength / segment >= segmentsPerBatch) {
+        if (sendable && (length < segment || batchLength / segment >= maxSegments)) {
             sendable = sendPacket(batch, batchLength, segment);
             batchLength = 0;
             segment = 0;
