@@ -624,9 +624,17 @@ void QuicConnectionCore::deliverReceived() {
     const std::size_t available = received_.size() - receivedRead_;
     if (available < receiveRequest_->minimum && !peerEnded_) return;
     const std::size_t take = std::min(available, receiveRequest_->maximum);
-    std::vector<std::uint8_t> data(received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_),
-                                   received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_ + take));
-    receivedRead_ += take;
+    std::vector<std::uint8_t> data;
+    if (take > 0 && receivedRead_ == 0 && take == received_.size()) {
+        // The reader takes all there is, as it mostly does: it gets the buffer itself instead of a copy.
+        data = std::move(received_);
+        received_ = {};
+        received_.reserve(receiveRequest_->maximum);
+    } else {
+        data.assign(received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_),
+                    received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_ + take));
+        receivedRead_ += take;
+    }
     if (receivedRead_ == received_.size()) {
         received_.clear();
         receivedRead_ = 0;

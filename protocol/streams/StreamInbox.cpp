@@ -40,7 +40,7 @@ void StreamInbox::expect(std::uint32_t id, std::shared_ptr<StreamSink> sink, std
     scheduleIdleCheck(id, idleTimeout);
 }
 
-void StreamInbox::receive(const TransferChunk& chunk) {
+void StreamInbox::receive(TransferChunk chunk) {
     std::shared_ptr<Incoming> stream;
     {
         std::lock_guard guard(lock_);
@@ -51,20 +51,21 @@ void StreamInbox::receive(const TransferChunk& chunk) {
     }
     std::optional<StreamError> error;
     bool completed = false;
+    const std::uint32_t id = chunk.streamID;
     if (chunk.offset < stream->expected) error = StreamError::outOfOrder();
-    else if (chunk.offset > stream->expected) error = hold(*stream, chunk);
-    else error = writeInOrder(*stream, chunk, completed);
-    if (error) return fail(chunk.streamID, *error);
-    if (completed) complete(chunk.streamID, stream);
+    else if (chunk.offset > stream->expected) error = hold(*stream, std::move(chunk));
+    else error = writeInOrder(*stream, std::move(chunk), completed);
+    if (error) return fail(id, *error);
+    if (completed) complete(id, stream);
 }
 
-std::optional<StreamError> StreamInbox::hold(Incoming& stream, const TransferChunk& chunk) {
+std::optional<StreamError> StreamInbox::hold(Incoming& stream, TransferChunk chunk) {
     // A sender that switches connection mid-stream reorders at most what it had in flight; more than that, or
     // two chunks claiming one offset, is a broken stream.
     if (stream.aheadBytes + chunk.bytes.size() > maxHeldAhead || stream.ahead.count(chunk.offset))
         return StreamError::outOfOrder();
     stream.aheadBytes += chunk.bytes.size();
-    stream.ahead.emplace(chunk.offset, chunk);
+    stream.ahead.emplace(chunk.offset, std::move(chunk));
     return std::nullopt;
 }
 
