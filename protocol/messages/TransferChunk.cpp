@@ -9,10 +9,16 @@ Bytes TransferChunk::encoded() const {
 }
 
 TransferChunk TransferChunk::decode(ByteView payload) {
+    TransferChunk chunk = decodeHeader(payload);
+    const ByteView data = payload.subspan(headerSize);
+    chunk.bytes.assign(data.begin(), data.end());
+    return chunk;
+}
+
+TransferChunk TransferChunk::decodeHeader(ByteView payload) {
     ByteReader reader(payload);
     reader.require(headerSize);
-    const ByteView data = reader.from(headerSize);
-    return TransferChunk{reader.u32(0), reader.u64(4), Flags{reader.u8(12)}, Bytes(data.begin(), data.end())};
+    return TransferChunk{reader.u32(0), reader.u64(4), Flags{reader.u8(12)}, {}};
 }
 
 } // namespace quillmoor

@@ -28,6 +28,9 @@ struct TransferChunk {
     Bytes encoded() const;
     /// Every byte behind the header is data. Throws `ProtocolError::truncated` below 13 bytes.
     static TransferChunk decode(ByteView payload);
+    /// The header's fields only, for a reader that takes the data from behind the header where it lies.
+    /// Throws like `decode`.
+    static TransferChunk decodeHeader(ByteView payload);
 
     bool operator==(const TransferChunk&) const = default;
 };

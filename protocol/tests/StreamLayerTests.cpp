@@ -292,6 +292,10 @@ protected:
     TransferChunk chunk(std::uint32_t id, std::uint64_t offset, std::size_t size, bool last) {
         return {id, offset, {last ? TransferChunk::Flags::last : std::uint8_t{0}}, Bytes(size, 9)};
     }
+    /// The chunk as it comes off the wire.
+    Bytes wireChunk(std::uint32_t id, std::uint64_t offset, std::size_t size, bool last) {
+        return chunk(id, offset, size, last).encoded();
+    }
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     Wire wire;
     std::shared_ptr<StreamInbox> inbox = StreamInbox::make(std::ref(wire), clock);
@@ -301,12 +305,12 @@ protected:
 TEST_F(InboxTest, InOrderChunksCompleteTheStream) {
     auto sink = std::make_shared<DataSink>(100);
     inbox->expect(3, sink, 0, 30s, ends.handler(3));
-    inbox->receive(chunk(3, 0, 40, false));
-    inbox->receive(chunk(3, 40, 0, false));
-    inbox->receive(chunk(3, 40, 10, true));
+    inbox->receive(wireChunk(3, 0, 40, false));
+    inbox->receive(wireChunk(3, 40, 0, false));
+    inbox->receive(wireChunk(3, 40, 10, true));
     EXPECT_EQ(sink->data().size(), 50u);
     EXPECT_EQ(ends.result(3), std::nullopt);
-    inbox->receive(chunk(3, 50, 10, true));
+    inbox->receive(wireChunk(3, 50, 10, true));
     EXPECT_EQ(ends.count(3), 1);
     EXPECT_TRUE(wire.controls().empty());
 }
@@ -321,11 +325,11 @@ TEST_F(InboxTest, FailuresAndWhatIsSentBack) {
     const std::vector<Case> cases{
         {"chunk behind the expected offset",
          [&](StreamInbox& in, std::uint32_t id) {
-             in.receive(chunk(id, 0, 10, false));
-             in.receive(chunk(id, 5, 5, false));
+             in.receive(wireChunk(id, 0, 10, false));
+             in.receive(wireChunk(id, 5, 5, false));
          },
          StreamError::outOfOrder(), true},
-        {"sink too small", [&](StreamInbox& in, std::uint32_t id) { in.receive(chunk(id, 0, 200, false)); },
+        {"sink too small", [&](StreamInbox& in, std::uint32_t id) { in.receive(wireChunk(id, 0, 200, false)); },
          StreamError::tooLarge(), true},
         {"failed without reason",
          [](StreamInbox& in, std::uint32_t id) { in.receive(TransferControl{id, TransferControl::Kind::failed, {}}); },
@@ -359,7 +363,7 @@ TEST_F(InboxTest, ChunksAheadOfAGapWaitUntilItFills) {
                                                 {id, 13, {TransferChunk::Flags::last}, bytesOf("third")}};
         auto sink = std::make_shared<DataSink>(100);
         inbox->expect(id, sink, 0, 30s, ends.handler(id));
-        for (int index : order) inbox->receive(pieces[static_cast<std::size_t>(index)]);
+        for (int index : order) inbox->receive(pieces[static_cast<std::size_t>(index)].encoded());
         ASSERT_TRUE(ends.ended(id)) << ::testing::PrintToString(order);
         EXPECT_EQ(ends.result(id), std::nullopt);
         EXPECT_EQ(textOf(sink->data()), "first second third") << ::testing::PrintToString(order);
@@ -385,19 +389,19 @@ TEST_F(InboxTest, HeldChunksThatCannotFitTheStreamEndIt) {
         for (auto& piece : c.chunks) piece.streamID = id;
         inbox->expect(id, std::make_shared<DataSink>(64 * MiB), 0, 30s, ends.handler(id));
         const auto before = wire.controls().size();
-        for (const auto& piece : c.chunks) inbox->receive(piece);
+        for (const auto& piece : c.chunks) inbox->receive(piece.encoded());
         ASSERT_TRUE(ends.ended(id)) << c.name;
         EXPECT_EQ(ends.result(id), StreamError::outOfOrder()) << c.name;
         EXPECT_EQ(wire.controls().size() - before, 1u) << c.name << ": the sender is told to stop";
         id += 2;
     }
     inbox->expect(id, std::make_shared<DataSink>(64 * MiB), 0, 30s, ends.handler(id));
-    inbox->receive(chunk(id, 10, 8 * MiB, false));
+    inbox->receive(wireChunk(id, 10, 8 * MiB, false));
     EXPECT_FALSE(ends.ended(id)) << "exactly 8 MiB may wait";
 }
 
 TEST_F(InboxTest, UnknownStreamsAreDroppedSilently) {
-    inbox->receive(chunk(99, 0, 5, true));
+    inbox->receive(wireChunk(99, 0, 5, true));
     inbox->receive(TransferControl{99, TransferControl::Kind::cancel, {}});
     inbox->cancel(99);
     EXPECT_TRUE(wire.controls().empty());
@@ -408,7 +412,7 @@ TEST_F(InboxTest, ReplacingARegistrationEndsTheEarlierOne) {
     inbox->expect(5, std::make_shared<DataSink>(100), 0, 30s, first.handler(5));
     inbox->expect(5, std::make_shared<DataSink>(100), 0, 30s, ends.handler(5));
     EXPECT_EQ(first.result(5), StreamError::cancelled());
-    inbox->receive(chunk(5, 0, 5, true));
+    inbox->receive(wireChunk(5, 0, 5, true));
     EXPECT_EQ(ends.result(5), std::nullopt);
 }
 
@@ -424,7 +428,7 @@ TEST_F(InboxTest, CloseEndsEverythingAndLaterStreamsAtOnce) {
 TEST_F(InboxTest, SilentStreamTimesOut) {
     inbox->expect(7, std::make_shared<DataSink>(100), 0, 10s, ends.handler(7));
     clock->advance(6s);
-    inbox->receive(chunk(7, 0, 5, false)); // activity restarts the count
+    inbox->receive(wireChunk(7, 0, 5, false)); // activity restarts the count
     clock->advance(4s);
     std::this_thread::sleep_for(50ms); // a wrongly fired check would have reached the inbox's queue by now
     EXPECT_FALSE(ends.ended(7));
