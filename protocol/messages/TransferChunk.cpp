@@ -5,7 +5,13 @@
 namespace quillmoor {
 
 Bytes TransferChunk::encoded() const {
-    return ByteWriter(headerSize + bytes.size()).u32(streamID).u64(offset).u8(flags.rawValue).raw(bytes).take();
+    Bytes out = header();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+Bytes TransferChunk::header() const {
+    return ByteWriter(headerSize).u32(streamID).u64(offset).u8(flags.rawValue).take();
 }
 
 TransferChunk TransferChunk::decode(ByteView payload) {

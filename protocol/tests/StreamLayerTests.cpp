@@ -88,14 +88,17 @@ private:
 class ThrowingSource final : public StreamSource {
 public:
     std::optional<std::uint64_t> length() override { return 10; }
-    Bytes read(std::uint64_t, std::int64_t) override { throw std::runtime_error("disk on fire"); }
+    std::size_t read(std::uint64_t, std::span<std::uint8_t>) override { throw std::runtime_error("disk on fire"); }
 };
 
 /// Claims more bytes than it then delivers, as a file that shrank while being sent.
 class ShrinkingSource final : public StreamSource {
 public:
     std::optional<std::uint64_t> length() override { return 100; }
-    Bytes read(std::uint64_t, std::int64_t) override { return Bytes(40, 1); }
+    std::size_t read(std::uint64_t, std::span<std::uint8_t> into) override {
+        std::fill_n(into.begin(), 40, std::uint8_t{1});
+        return 40;
+    }
 };
 
 std::filesystem::path tempFile(const std::string& name, std::size_t size) {
@@ -105,11 +108,13 @@ std::filesystem::path tempFile(const std::string& name, std::size_t size) {
 }
 
 TEST(StreamEndpointsTest, DataSourceAndSink) {
-    DataSource source(Bytes(10, 7));
+    DataSource source(Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     EXPECT_EQ(source.length(), 10u);
-    EXPECT_EQ(source.read(8, 5).size(), 2u);
-    EXPECT_TRUE(source.read(10, 5).empty());
-    EXPECT_TRUE(source.read(20, 5).empty());
+    Bytes into(5, 0xFF);
+    EXPECT_EQ(source.read(8, into), 2u);
+    EXPECT_EQ(into, (Bytes{8, 9, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(source.read(10, into), 0u);
+    EXPECT_EQ(source.read(20, into), 0u);
     EXPECT_EQ(DataSource({}).length(), 0u);
 
     DataSink sink(10);
@@ -147,10 +152,12 @@ TEST(StreamEndpointsTest, FileSourceAndCounting) {
     auto file = std::make_shared<FileStreamSource>(path.string());
     EXPECT_EQ(file->length(), 100u);
     std::filesystem::resize_file(path, 50);
-    EXPECT_EQ(file->read(40, 20).size(), 10u) << "a file that shrank reads short";
+    Bytes into(20);
+    EXPECT_EQ(file->read(40, into), 10u) << "a file that shrank reads short";
     std::uint64_t reported = 0;
     CountingSource counting(std::make_shared<DataSource>(Bytes(2000, 1)), [&](std::uint64_t at) { reported = at; });
-    EXPECT_EQ(counting.read(1000, 100).size(), 100u);
+    Bytes hundred(100);
+    EXPECT_EQ(counting.read(1000, hundred), 100u);
     EXPECT_EQ(reported, 1100u);
     EXPECT_THROW(FileStreamSource("/nonexistent/file"), std::system_error);
     std::filesystem::remove(path);
