@@ -390,7 +390,11 @@ void QuicConnectionCore::readPacket(const std::uint8_t* data, std::size_t length
         return;
     }
     waitingReported_ = false;
+}
+
+void QuicConnectionCore::finishReading() {
     deliverReceived();
+    flush();
 }
 
 void QuicConnectionCore::handleReadError(int error) {

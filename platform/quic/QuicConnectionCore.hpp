@@ -59,6 +59,8 @@ public:
 
     // Network thread.
     void readPacket(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
+    /// After a batch of datagrams: hands the reader what they brought in one piece, and answers them.
+    void finishReading();
     void flush();
     void resumeSending();
     void closeForShutdown();
