@@ -155,6 +155,25 @@ protected:
 
     std::size_t acceptedCount() { return accepted_.size(); }
 
+    struct Transfer {
+        Bytes received;
+        std::size_t largestChunk = 0;
+    };
+    /// Sends `data` from `client` a megabyte at a time and reads it on the connection the server accepted, at
+    /// most 256 KiB at a time; nothing when the server accepted none or not all of it came.
+    std::optional<Transfer> bulkTransfer(const std::shared_ptr<QuicConnection>& client, const Bytes& data) {
+        for (std::size_t offset = 0; offset < data.size(); offset += 1'000'000)
+            client->send(Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                               data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), offset + 1'000'000))));
+        auto server = waitForAccepted();
+        if (!server) return std::nullopt;
+        auto reader = std::make_shared<Reader>(server, data.size(), 262144);
+        auto received = reader->result();
+        reader->start();
+        if (received.wait_for(30s) != std::future_status::ready) return std::nullopt;
+        return Transfer{received.get(), reader->largestChunk()};
+    }
+
     SerialQueue queue_{"com.veltar.quillmoor.test.quic"};
     QuicIdentity identity_;
     std::unique_ptr<QuicEndpoint> server_;
@@ -212,21 +231,11 @@ TEST_P(QuicReceiveModeTest, BulkTransferArrivesIntactInBoundedChunks) {
     auto clientStates = std::make_shared<StateLog>();
     auto client = connect(trusting(), clientStates);
     ASSERT_TRUE(clientStates->waitFor(State::ready));
-    const std::size_t total = 24u << 20;
-    const Bytes data = pattern(total, 3);
-    std::atomic<int> completions{0};
-    for (std::size_t offset = 0; offset < total; offset += 1'000'000) {
-        const auto end = std::min(total, offset + 1'000'000);
-        client->send(Bytes(data.begin() + offset, data.begin() + end), [&](std::exception_ptr) { ++completions; });
-    }
-    auto server = waitForAccepted();
-    ASSERT_NE(server, nullptr);
-    auto reader = std::make_shared<Reader>(server, total, 262144);
-    auto received = reader->result();
-    reader->start();
-    ASSERT_EQ(received.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(received.get() == data);
-    EXPECT_LE(reader->largestChunk(), 262144u);
+    const Bytes data = pattern(24u << 20, 3);
+    const auto transfer = bulkTransfer(client, data);
+    ASSERT_TRUE(transfer);
+    EXPECT_TRUE(transfer->received == data);
+    EXPECT_LE(transfer->largestChunk, 262144u);
     runAndWait(queue_, [] {});
 }
 
@@ -241,17 +250,10 @@ TEST_F(QuicEndpointTest, BulkPacketsGrowToWhatThePathIsProbedToCarry) {
     client->setStateHandler(clientStates->handler());
     client->start(queue_);
     ASSERT_TRUE(clientStates->waitFor(State::ready));
-    const std::size_t total = 8u << 20;
-    const Bytes data = pattern(total, 5);
-    for (std::size_t offset = 0; offset < total; offset += 1'000'000)
-        client->send(Bytes(data.begin() + offset, data.begin() + std::min(total, offset + 1'000'000)));
-    auto server = waitForAccepted();
-    ASSERT_NE(server, nullptr);
-    auto reader = std::make_shared<Reader>(server, total, 262144);
-    auto received = reader->result();
-    reader->start();
-    ASSERT_EQ(received.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(received.get() == data);
+    const Bytes data = pattern(8u << 20, 5);
+    const auto transfer = bulkTransfer(client, data);
+    ASSERT_TRUE(transfer);
+    EXPECT_TRUE(transfer->received == data);
 
     const auto sizes = relay.clientDatagramSizes();
     const auto larger = std::count_if(sizes.begin(), sizes.end(), [](std::size_t size) { return size > 1200; });
