@@ -630,10 +630,12 @@ void QuicConnectionCore::deliverReceived() {
     const std::size_t take = std::min(available, receiveRequest_->maximum);
     std::vector<std::uint8_t> data;
     if (take > 0 && receivedRead_ == 0 && take == received_.size()) {
-        // The reader takes all there is, as it mostly does: it gets the buffer itself instead of a copy.
+        // The reader takes all there is, as it mostly does: it gets the buffer itself instead of a copy, and
+        // the next batch finds as much room as this one had, so it is not copied again as the buffer grows.
+        const std::size_t room = received_.capacity();
         data = std::move(received_);
         received_ = {};
-        received_.reserve(receiveRequest_->maximum);
+        received_.reserve(room);
     } else {
         data.assign(received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_),
                     received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_ + take));
