@@ -631,8 +631,9 @@ void QuicConnectionCore::deliverReceived() {
     std::vector<std::uint8_t> data;
     if (take > 0 && receivedRead_ == 0 && take == received_.size()) {
         // The reader takes all there is, as it mostly does: it gets the buffer itself instead of a copy, and
-        // the next batch finds as much room as this one had, so it is not copied again as the buffer grows.
-        const std::size_t room = received_.capacity();
+        // the next batch finds as much room as this one had (up to twice what a reader takes), so it is not
+        // copied again as the buffer grows.
+        const std::size_t room = std::min(received_.capacity(), 2 * receiveRequest_->maximum);
         data = std::move(received_);
         received_ = {};
         received_.reserve(room);
