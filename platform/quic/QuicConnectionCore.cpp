@@ -19,10 +19,14 @@ namespace {
 
 constexpr std::size_t maxDatagram = 1500;
 constexpr std::size_t vectorsPerPacket = 16;
-constexpr std::size_t segmentsPerBatch = 32;
+/// What one segmented send may carry: the largest UDP payload over IPv4, in at most the kernel's 64 segments.
+constexpr std::size_t maxSegmentedBytes = 65'507;
+constexpr std::size_t maxSegments = 64;
 constexpr std::uint8_t alertNoApplicationProtocol = 120;
 constexpr std::uint8_t alertBadCertificate = 42;
 constexpr std::uint64_t clientStreamsAllowed = 16;
+/// How early ngtcp2 lets a paced packet go.
+constexpr ngtcp2_duration pacingSlack = NGTCP2_MILLISECONDS;
 
 // TLS 1.3 only; the compatibility mode has no place in QUIC. AES-128-GCM first: it is the fastest here.
 constexpr const char* tlsPriority =
@@ -386,7 +390,11 @@ void QuicConnectionCore::readPacket(const std::uint8_t* data, std::size_t length
         return;
     }
     waitingReported_ = false;
+}
+
+void QuicConnectionCore::finishReading() {
     deliverReceived();
+    flush();
 }
 
 void QuicConnectionCore::handleReadError(int error) {
@@ -620,9 +628,20 @@ void QuicConnectionCore::deliverReceived() {
     const std::size_t available = received_.size() - receivedRead_;
     if (available < receiveRequest_->minimum && !peerEnded_) return;
     const std::size_t take = std::min(available, receiveRequest_->maximum);
-    std::vector<std::uint8_t> data(received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_),
-                                   received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_ + take));
-    receivedRead_ += take;
+    std::vector<std::uint8_t> data;
+    if (take > 0 && receivedRead_ == 0 && take == received_.size()) {
+        // The reader takes all there is, as it mostly does: it gets the buffer itself instead of a copy, and
+        // the next batch finds as much room as this one had (up to twice what a reader takes), so it is not
+        // copied again as the buffer grows.
+        const std::size_t room = std::min(received_.capacity(), 2 * receiveRequest_->maximum);
+        data = std::move(received_);
+        received_ = {};
+        received_.reserve(room);
+    } else {
+        data.assign(received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_),
+                    received_.begin() + static_cast<std::ptrdiff_t>(receivedRead_ + take));
+        receivedRead_ += take;
+    }
     if (receivedRead_ == received_.size()) {
         received_.clear();
         receivedRead_ = 0;
@@ -681,23 +700,30 @@ bool QuicConnectionCore::writePackets() {
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info{};
     const auto now = quicTimestamp();
-    const std::size_t packetSize = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), maxDatagram);
-    const std::size_t burst =
-        std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / ngtcp2_conn_get_max_tx_udp_payload_size(conn_), 1);
+    // Room for the largest packet the connection may send, not only for the size the path is known to carry:
+    // path MTU probes are larger than the packets before them, and ngtcp2 writes none into less room.
+    const std::size_t room = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), maxDatagram);
+    const std::size_t burst = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / room, 1);
     // Flow control may have opened since the last call (a packet arrived, or time passed): try again.
     streamBlocked_ = false;
     // Packets of one size go out together as one segmented datagram: far fewer system calls.
-    std::uint8_t batch[maxDatagram * segmentsPerBatch];
+    std::uint8_t batch[maxSegmentedBytes];
     std::size_t batchLength = 0;
     std::size_t segment = 0;
     bool sendable = true;
 
     for (std::size_t sent = 0; sent < burst && sendable;) {
+        if (batchLength + room > sizeof batch) {
+            sendable = sendPacket(batch, batchLength, segment);
+            batchLength = 0;
+            segment = 0;
+            if (!sendable) break;
+        }
         ngtcp2_vec vectors[vectorsPerPacket];
         const bool streamWritable = streamID_ >= 0 && !streamBlocked_ && writtenOffset_ < queuedEnd_;
         const std::size_t vectorCount = streamWritable ? gatherOutgoing(vectors, vectorsPerPacket) : 0;
         ngtcp2_ssize accepted = -1;
-        const auto written = ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch + batchLength, packetSize,
+        const auto written = ngtcp2_conn_writev_stream(conn_, &storage.path, &info, batch + batchLength, room,
                                                        &accepted, NGTCP2_WRITE_STREAM_FLAG_MORE,
                                                        vectorCount > 0 ? streamID_ : -1, vectors, vectorCount, now);
         if (accepted > 0) writtenOffset_ += static_cast<std::uint64_t>(accepted);
@@ -714,11 +740,18 @@ bool QuicConnectionCore::writePackets() {
         }
         if (written == 0) break;
         const auto length = static_cast<std::size_t>(written);
+        ++sent;
+        if (segment > 0 && length > segment) {
+            // A longer packet (a path MTU probe) cannot join segments cut shorter: the batch goes without it.
+            sendable = sendPacket(batch, batchLength, segment);
+            std::memmove(batch, batch + batchLength, length);
+            batchLength = 0;
+            segment = 0;
+        }
         if (segment == 0) segment = length;
         batchLength += length;
-        ++sent;
         // A shorter packet closes the batch: segments after it would be cut at the wrong places.
-        if (length < segment || batchLength / segment >= segmentsPerBatch) {
+        if (sendable && (length < segment || batchLength / segment >= maxSegments)) {
             sendable = sendPacket(batch, batchLength, segment);
             batchLength = 0;
             segment = 0;
@@ -751,10 +784,21 @@ bool QuicConnectionCore::sendPacket(const std::uint8_t* data, std::size_t length
 void QuicConnectionCore::armTimer() {
     if (closed_ || !conn_ || !timer_) return;
     const auto expiry = ngtcp2_conn_get_expiry(conn_);
+    if (expiry == UINT64_MAX) return;
+    // After every burst the pacing deadline is a few microseconds away, and ngtcp2 lets a paced packet go up to
+    // a millisecond early: handle such a deadline on the loop's next turn instead of arming the clock, which
+    // costs system calls and a wake-up per burst. The same deadline still there once handled is a real one.
+    if (expiry != nearExpiryHandled_ && expiry <= quicTimestamp() + pacingSlack) {
+        if (nearExpiryPosted_) return;
+        nearExpiryPosted_ = true;
+        endpoint_->post([self = weak_from_this(), expiry] {
+            if (auto core = self.lock()) core->onNearExpiry(expiry);
+        });
+        return;
+    }
     // Re-arming costs a system call, and the expiry moves with nearly every packet: keep an earlier timer
     // (firing early is harmless, it re-arms) and move it only forward in time.
     if (timerArmed_ && expiry >= armedExpiry_) return;
-    if (expiry == UINT64_MAX) return;
     timerArmed_ = true;
     armedExpiry_ = expiry;
     timer_->expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
@@ -764,8 +808,18 @@ void QuicConnectionCore::armTimer() {
     });
 }
 
+void QuicConnectionCore::onNearExpiry(std::uint64_t expiry) {
+    nearExpiryPosted_ = false;
+    nearExpiryHandled_ = expiry;
+    handleExpiry();
+}
+
 void QuicConnectionCore::onTimer() {
     timerArmed_ = false;
+    handleExpiry();
+}
+
+void QuicConnectionCore::handleExpiry() {
     if (closed_ || !conn_) return;
     const int result = ngtcp2_conn_handle_expiry(conn_, quicTimestamp());
     if (result == NGTCP2_ERR_IDLE_CLOSE || result == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {

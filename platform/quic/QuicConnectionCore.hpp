@@ -59,6 +59,8 @@ public:
 
     // Network thread.
     void readPacket(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
+    /// After a batch of datagrams: hands the reader what they brought in one piece, and answers them.
+    void finishReading();
     void flush();
     void resumeSending();
     void closeForShutdown();
@@ -103,6 +105,8 @@ private:
     void deliverReceived();
     void armTimer();
     void onTimer();
+    void onNearExpiry(std::uint64_t expiry);
+    void handleExpiry();
     bool writePackets();
     bool sendPacket(const std::uint8_t* data, std::size_t length, std::size_t segment);
     std::size_t gatherOutgoing(ngtcp2_vec* vectors, std::size_t capacity) const;
@@ -131,6 +135,8 @@ private:
     std::unique_ptr<asio::steady_timer> timer_;
     std::uint64_t armedExpiry_ = 0;
     bool timerArmed_ = false;
+    bool nearExpiryPosted_ = false;
+    std::uint64_t nearExpiryHandled_ = 0;
     std::vector<std::string> routes_;
     bool handshakeDone_ = false;
     bool countedHandshake_ = false;

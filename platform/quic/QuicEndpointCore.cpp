@@ -203,8 +203,9 @@ bool QuicEndpointCore::readDatagrams() {
     std::vector<std::shared_ptr<QuicConnectionCore>> touched;
     const bool more = receiver_->receiveBatch(
         [&](const std::uint8_t* data, std::size_t length, const sockaddr_in& from) { dispatch(data, length, from, touched); });
-    // Answer a whole batch at once: one flush per connection acknowledges many packets together.
-    for (const auto& connection : touched) connection->flush();
+    // Deliver and answer a whole batch at once: the reader wakes once for it, and one flush per connection
+    // acknowledges many packets together.
+    for (const auto& connection : touched) connection->finishReading();
     return more;
 }
 

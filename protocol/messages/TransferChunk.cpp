@@ -5,14 +5,26 @@
 namespace quillmoor {
 
 Bytes TransferChunk::encoded() const {
-    return ByteWriter(headerSize + bytes.size()).u32(streamID).u64(offset).u8(flags.rawValue).raw(bytes).take();
+    Bytes out = header();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+Bytes TransferChunk::header() const {
+    return ByteWriter(headerSize).u32(streamID).u64(offset).u8(flags.rawValue).take();
 }
 
 TransferChunk TransferChunk::decode(ByteView payload) {
+    TransferChunk chunk = decodeHeader(payload);
+    const ByteView data = payload.subspan(headerSize);
+    chunk.bytes.assign(data.begin(), data.end());
+    return chunk;
+}
+
+TransferChunk TransferChunk::decodeHeader(ByteView payload) {
     ByteReader reader(payload);
     reader.require(headerSize);
-    const ByteView data = reader.from(headerSize);
-    return TransferChunk{reader.u32(0), reader.u64(4), Flags{reader.u8(12)}, Bytes(data.begin(), data.end())};
+    return TransferChunk{reader.u32(0), reader.u64(4), Flags{reader.u8(12)}, {}};
 }
 
 } // namespace quillmoor

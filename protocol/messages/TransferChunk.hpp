@@ -26,8 +26,13 @@ struct TransferChunk {
     bool isLast() const { return (flags.rawValue & Flags::last) != 0; }
 
     Bytes encoded() const;
+    /// The 13 header bytes alone, for a sender that puts the data behind them itself.
+    Bytes header() const;
     /// Every byte behind the header is data. Throws `ProtocolError::truncated` below 13 bytes.
     static TransferChunk decode(ByteView payload);
+    /// The header's fields only, for a reader that takes the data from behind the header where it lies.
+    /// Throws like `decode`.
+    static TransferChunk decodeHeader(ByteView payload);
 
     bool operator==(const TransferChunk&) const = default;
 };

@@ -14,10 +14,10 @@ public:
         : inner_(std::move(inner)), progress_(std::move(progress)) {}
 
     std::optional<std::uint64_t> length() override { return inner_->length(); }
-    Bytes read(std::uint64_t at, std::int64_t count) override {
-        Bytes bytes = inner_->read(at, count);
-        progress_(at + bytes.size());
-        return bytes;
+    std::size_t read(std::uint64_t at, std::span<std::uint8_t> into) override {
+        const std::size_t count = inner_->read(at, into);
+        progress_(at + count);
+        return count;
     }
 
 private:

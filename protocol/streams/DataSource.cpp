@@ -4,10 +4,11 @@
 
 namespace quillmoor {
 
-Bytes DataSource::read(std::uint64_t at, std::int64_t count) {
-    if (at >= data_.size() || count <= 0) return {};
-    const std::uint64_t end = std::min<std::uint64_t>(data_.size(), at + static_cast<std::uint64_t>(count));
-    return Bytes(data_.begin() + static_cast<std::ptrdiff_t>(at), data_.begin() + static_cast<std::ptrdiff_t>(end));
+std::size_t DataSource::read(std::uint64_t at, std::span<std::uint8_t> into) {
+    if (at >= data_.size()) return 0;
+    const std::size_t count = std::min<std::size_t>(data_.size() - static_cast<std::size_t>(at), into.size());
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
+    return count;
 }
 
 } // namespace quillmoor

@@ -10,7 +10,7 @@ public:
     explicit DataSource(Bytes data) : data_(std::move(data)) {}
 
     std::optional<std::uint64_t> length() override { return data_.size(); }
-    Bytes read(std::uint64_t at, std::int64_t count) override;
+    std::size_t read(std::uint64_t at, std::span<std::uint8_t> into) override;
 
 private:
     Bytes data_;

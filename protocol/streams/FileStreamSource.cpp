@@ -37,11 +37,10 @@ FileStreamSource::FileStreamSource(int fd) : fd_(fd) {
 
 FileStreamSource::~FileStreamSource() { ::close(fd_); }
 
-Bytes FileStreamSource::read(std::uint64_t at, std::int64_t count) {
-    Bytes out(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+std::size_t FileStreamSource::read(std::uint64_t at, std::span<std::uint8_t> into) {
     std::size_t filled = 0;
-    while (filled < out.size()) {
-        const ssize_t n = ::pread(fd_, out.data() + filled, out.size() - filled, static_cast<off_t>(at + filled));
+    while (filled < into.size()) {
+        const ssize_t n = ::pread(fd_, into.data() + filled, into.size() - filled, static_cast<off_t>(at + filled));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "read");
@@ -49,8 +48,7 @@ Bytes FileStreamSource::read(std::uint64_t at, std::int64_t count) {
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
-    out.resize(filled);
-    return out;
+    return filled;
 }
 
 } // namespace quillmoor

@@ -19,7 +19,7 @@ public:
 
     std::optional<std::uint64_t> length() override { return size_; }
     /// Throws `std::system_error` when the read fails.
-    Bytes read(std::uint64_t at, std::int64_t count) override;
+    std::size_t read(std::uint64_t at, std::span<std::uint8_t> into) override;
     std::uint64_t size() const { return size_; }
 
 private:

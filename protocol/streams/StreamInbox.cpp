@@ -40,56 +40,69 @@ void StreamInbox::expect(std::uint32_t id, std::shared_ptr<StreamSink> sink, std
     scheduleIdleCheck(id, idleTimeout);
 }
 
-void StreamInbox::receive(const TransferChunk& chunk) {
+void StreamInbox::receive(ByteView encodedChunk) {
+    const TransferChunk header = TransferChunk::decodeHeader(encodedChunk);
+    const ByteView data = encodedChunk.subspan(TransferChunk::headerSize);
     std::shared_ptr<Incoming> stream;
     {
         std::lock_guard guard(lock_);
-        auto it = streams_.find(chunk.streamID);
+        auto it = streams_.find(header.streamID);
         if (it == streams_.end()) return;
         stream = it->second;
         stream->lastActivity = clock_->wallNow();
     }
     std::optional<StreamError> error;
     bool completed = false;
-    if (chunk.offset < stream->expected) error = StreamError::outOfOrder();
-    else if (chunk.offset > stream->expected) error = hold(*stream, chunk);
-    else error = writeInOrder(*stream, chunk, completed);
-    if (error) return fail(chunk.streamID, *error);
-    if (completed) complete(chunk.streamID, stream);
+    if (header.offset < stream->expected) {
+        error = StreamError::outOfOrder();
+    } else if (header.offset > stream->expected) {
+        // Only a chunk that must wait is copied; one in order goes to the sink from where it arrived.
+        error = hold(*stream, TransferChunk{header.streamID, header.offset, header.flags, Bytes(data.begin(), data.end())});
+    } else {
+        error = writeInOrder(*stream, header, data, completed);
+    }
+    if (error) return fail(header.streamID, *error);
+    if (completed) complete(header.streamID, stream);
 }
 
-std::optional<StreamError> StreamInbox::hold(Incoming& stream, const TransferChunk& chunk) {
+std::optional<StreamError> StreamInbox::hold(Incoming& stream, TransferChunk chunk) {
     // A sender that switches connection mid-stream reorders at most what it had in flight; more than that, or
     // two chunks claiming one offset, is a broken stream.
     if (stream.aheadBytes + chunk.bytes.size() > maxHeldAhead || stream.ahead.count(chunk.offset))
         return StreamError::outOfOrder();
     stream.aheadBytes += chunk.bytes.size();
-    stream.ahead.emplace(chunk.offset, chunk);
+    const std::uint64_t offset = chunk.offset;
+    stream.ahead.emplace(offset, std::move(chunk));
     return std::nullopt;
 }
 
-std::optional<StreamError> StreamInbox::writeInOrder(Incoming& stream, TransferChunk chunk, bool& completed) {
+std::optional<StreamError> StreamInbox::writeInOrder(Incoming& stream, const TransferChunk& header, ByteView data,
+                                                     bool& completed) {
+    bool last = header.isLast();
+    TransferChunk held;
     for (;;) {
-        if (!chunk.bytes.empty()) {
+        if (!data.empty()) {
             try {
-                stream.sink->write(chunk.bytes);
+                stream.sink->write(data);
             } catch (const StreamError& error) {
                 return error;
             } catch (const std::exception& error) {
                 return StreamError::failed(error.what());
             }
         }
-        stream.expected += chunk.bytes.size();
-        if (chunk.isLast()) {
+        stream.expected += data.size();
+        if (last) {
             completed = true;
             return std::nullopt;
         }
         auto next = stream.ahead.begin();
         if (next == stream.ahead.end() || next->first > stream.expected) return std::nullopt;
         if (next->first < stream.expected) return StreamError::outOfOrder();
-        chunk = std::move(next->second);
-        stream.aheadBytes -= chunk.bytes.size();
+        held = std::move(next->second);
         stream.ahead.erase(next);
+        stream.aheadBytes -= held.bytes.size();
+        data = held.bytes;
+        last = held.isLast();
     }
 }
 

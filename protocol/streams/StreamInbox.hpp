@@ -30,7 +30,8 @@ public:
     /// the same id is ended with `cancelled`, so every end handler runs exactly once.
     void expect(std::uint32_t id, std::shared_ptr<StreamSink> sink, std::uint64_t offset, Clock::Duration idleTimeout,
                 StreamEndHandler onEnd);
-    void receive(const TransferChunk& chunk);
+    /// One chunk as it came (header and data). Throws `ProtocolError::truncated` below the header.
+    void receive(ByteView encodedChunk);
     void receive(const TransferControl& control);
     /// Ends stream `id` with `cancelled` and tells the other side.
     void cancel(std::uint32_t id);
@@ -51,9 +52,11 @@ private:
 
     StreamInbox(Send send, std::shared_ptr<Clock> clock);
 
-    std::optional<StreamError> hold(Incoming& stream, const TransferChunk& chunk);
-    /// Writes the chunk and every held one that follows it; the error that ends the stream, if any.
-    std::optional<StreamError> writeInOrder(Incoming& stream, TransferChunk chunk, bool& completed);
+    std::optional<StreamError> hold(Incoming& stream, TransferChunk chunk);
+    /// Writes the chunk (`header` with `data`) and every held one that follows it; the error that ends the
+    /// stream, if any.
+    std::optional<StreamError> writeInOrder(Incoming& stream, const TransferChunk& header, ByteView data,
+                                            bool& completed);
     void complete(std::uint32_t id, const std::shared_ptr<Incoming>& stream);
     std::shared_ptr<Incoming> take(std::uint32_t id);
     void fail(std::uint32_t id, StreamError error);

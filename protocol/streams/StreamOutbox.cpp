@@ -104,10 +104,12 @@ std::int64_t StreamOutbox::sendChunk(Outgoing& stream) {
     std::int64_t count = TransferDefaults::chunkSize;
     if (length) count = static_cast<std::int64_t>(std::min<std::uint64_t>(*length - std::min(stream.offset, *length), count));
 
-    Bytes data;
+    // The data is read straight in behind the chunk's header: no copy on the way to the wire.
+    Bytes payload(TransferChunk::headerSize + static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    std::size_t read = 0;
     if (count > 0) {
         try {
-            data = stream.source->read(stream.offset, count);
+            read = stream.source->read(stream.offset, std::span(payload).subspan(TransferChunk::headerSize));
         } catch (const std::exception& error) {
             end(stream.id, StreamError::failed(error.what()), true);
             return 0;
@@ -116,17 +118,20 @@ std::int64_t StreamOutbox::sendChunk(Outgoing& stream) {
     const auto lengthNow = stream.source->length();
     bool last = false;
     if (!lengthNow) {
-        last = static_cast<std::int64_t>(data.size()) < count;
+        last = static_cast<std::int64_t>(read) < count;
     } else {
-        last = stream.offset + data.size() >= *lengthNow;
-        if (count > 0 && static_cast<std::int64_t>(data.size()) < count) {
+        last = stream.offset + read >= *lengthNow;
+        if (count > 0 && static_cast<std::int64_t>(read) < count) {
             end(stream.id, StreamError::failed("the data changed while it was being sent"), true);
             return 0;
         }
     }
-    const auto size = static_cast<std::int64_t>(data.size());
-    TransferChunk chunk{stream.id, stream.offset, {last ? TransferChunk::Flags::last : std::uint8_t{0}}, std::move(data)};
-    send_(Message(MessageType::transferChunk, chunk.encoded()));
+    const auto size = static_cast<std::int64_t>(read);
+    payload.resize(TransferChunk::headerSize + read);
+    const Bytes header =
+        TransferChunk{stream.id, stream.offset, {last ? TransferChunk::Flags::last : std::uint8_t{0}}, {}}.header();
+    std::copy(header.begin(), header.end(), payload.begin());
+    send_(Message(MessageType::transferChunk, std::move(payload)));
     stream.offset += static_cast<std::uint64_t>(size);
     if (last) end(stream.id, std::nullopt, false);
     return size;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace quillmoor {
 
@@ -13,8 +14,9 @@ public:
     virtual ~StreamSource() = default;
     /// Total bytes, when known.
     virtual std::optional<std::uint64_t> length() = 0;
-    /// At most `count` bytes from `at`; fewer only where the data ends; empty at or past the end. May throw.
-    virtual Bytes read(std::uint64_t at, std::int64_t count) = 0;
+    /// Fills `into` with the bytes from `at`; how many it filled: fewer only where the data ends, none at or past
+    /// the end. May throw.
+    virtual std::size_t read(std::uint64_t at, std::span<std::uint8_t> into) = 0;
 };
 
 } // namespace quillmoor

@@ -24,7 +24,7 @@ bool TransferSession::handle(const Message& message) {
     }
     if (message.type == MessageType::transferChunk) {
         try {
-            inbox_->receive(TransferChunk::decode(message.payload));
+            inbox_->receive(message.payload);
         } catch (const ProtocolError&) {
         }
         return true;

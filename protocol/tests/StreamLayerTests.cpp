@@ -88,14 +88,17 @@ private:
 class ThrowingSource final : public StreamSource {
 public:
     std::optional<std::uint64_t> length() override { return 10; }
-    Bytes read(std::uint64_t, std::int64_t) override { throw std::runtime_error("disk on fire"); }
+    std::size_t read(std::uint64_t, std::span<std::uint8_t>) override { throw std::runtime_error("disk on fire"); }
 };
 
 /// Claims more bytes than it then delivers, as a file that shrank while being sent.
 class ShrinkingSource final : public StreamSource {
 public:
     std::optional<std::uint64_t> length() override { return 100; }
-    Bytes read(std::uint64_t, std::int64_t) override { return Bytes(40, 1); }
+    std::size_t read(std::uint64_t, std::span<std::uint8_t> into) override {
+        std::fill_n(into.begin(), 40, std::uint8_t{1});
+        return 40;
+    }
 };
 
 std::filesystem::path tempFile(const std::string& name, std::size_t size) {
@@ -105,11 +108,13 @@ std::filesystem::path tempFile(const std::string& name, std::size_t size) {
 }
 
 TEST(StreamEndpointsTest, DataSourceAndSink) {
-    DataSource source(Bytes(10, 7));
+    DataSource source(Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     EXPECT_EQ(source.length(), 10u);
-    EXPECT_EQ(source.read(8, 5).size(), 2u);
-    EXPECT_TRUE(source.read(10, 5).empty());
-    EXPECT_TRUE(source.read(20, 5).empty());
+    Bytes into(5, 0xFF);
+    EXPECT_EQ(source.read(8, into), 2u);
+    EXPECT_EQ(into, (Bytes{8, 9, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(source.read(10, into), 0u);
+    EXPECT_EQ(source.read(20, into), 0u);
     EXPECT_EQ(DataSource({}).length(), 0u);
 
     DataSink sink(10);
@@ -147,10 +152,12 @@ TEST(StreamEndpointsTest, FileSourceAndCounting) {
     auto file = std::make_shared<FileStreamSource>(path.string());
     EXPECT_EQ(file->length(), 100u);
     std::filesystem::resize_file(path, 50);
-    EXPECT_EQ(file->read(40, 20).size(), 10u) << "a file that shrank reads short";
+    Bytes into(20);
+    EXPECT_EQ(file->read(40, into), 10u) << "a file that shrank reads short";
     std::uint64_t reported = 0;
     CountingSource counting(std::make_shared<DataSource>(Bytes(2000, 1)), [&](std::uint64_t at) { reported = at; });
-    EXPECT_EQ(counting.read(1000, 100).size(), 100u);
+    Bytes hundred(100);
+    EXPECT_EQ(counting.read(1000, hundred), 100u);
     EXPECT_EQ(reported, 1100u);
     EXPECT_THROW(FileStreamSource("/nonexistent/file"), std::system_error);
     std::filesystem::remove(path);
@@ -292,6 +299,10 @@ protected:
     TransferChunk chunk(std::uint32_t id, std::uint64_t offset, std::size_t size, bool last) {
         return {id, offset, {last ? TransferChunk::Flags::last : std::uint8_t{0}}, Bytes(size, 9)};
     }
+    /// The chunk as it comes off the wire.
+    Bytes wireChunk(std::uint32_t id, std::uint64_t offset, std::size_t size, bool last) {
+        return chunk(id, offset, size, last).encoded();
+    }
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     Wire wire;
     std::shared_ptr<StreamInbox> inbox = StreamInbox::make(std::ref(wire), clock);
@@ -301,12 +312,12 @@ protected:
 TEST_F(InboxTest, InOrderChunksCompleteTheStream) {
     auto sink = std::make_shared<DataSink>(100);
     inbox->expect(3, sink, 0, 30s, ends.handler(3));
-    inbox->receive(chunk(3, 0, 40, false));
-    inbox->receive(chunk(3, 40, 0, false));
-    inbox->receive(chunk(3, 40, 10, true));
+    inbox->receive(wireChunk(3, 0, 40, false));
+    inbox->receive(wireChunk(3, 40, 0, false));
+    inbox->receive(wireChunk(3, 40, 10, true));
     EXPECT_EQ(sink->data().size(), 50u);
     EXPECT_EQ(ends.result(3), std::nullopt);
-    inbox->receive(chunk(3, 50, 10, true));
+    inbox->receive(wireChunk(3, 50, 10, true));
     EXPECT_EQ(ends.count(3), 1);
     EXPECT_TRUE(wire.controls().empty());
 }
@@ -321,11 +332,11 @@ TEST_F(InboxTest, FailuresAndWhatIsSentBack) {
     const std::vector<Case> cases{
         {"chunk behind the expected offset",
          [&](StreamInbox& in, std::uint32_t id) {
-             in.receive(chunk(id, 0, 10, false));
-             in.receive(chunk(id, 5, 5, false));
+             in.receive(wireChunk(id, 0, 10, false));
+             in.receive(wireChunk(id, 5, 5, false));
          },
          StreamError::outOfOrder(), true},
-        {"sink too small", [&](StreamInbox& in, std::uint32_t id) { in.receive(chunk(id, 0, 200, false)); },
+        {"sink too small", [&](StreamInbox& in, std::uint32_t id) { in.receive(wireChunk(id, 0, 200, false)); },
          StreamError::tooLarge(), true},
         {"failed without reason",
          [](StreamInbox& in, std::uint32_t id) { in.receive(TransferControl{id, TransferControl::Kind::failed, {}}); },
@@ -359,7 +370,7 @@ TEST_F(InboxTest, ChunksAheadOfAGapWaitUntilItFills) {
                                                 {id, 13, {TransferChunk::Flags::last}, bytesOf("third")}};
         auto sink = std::make_shared<DataSink>(100);
         inbox->expect(id, sink, 0, 30s, ends.handler(id));
-        for (int index : order) inbox->receive(pieces[static_cast<std::size_t>(index)]);
+        for (int index : order) inbox->receive(pieces[static_cast<std::size_t>(index)].encoded());
         ASSERT_TRUE(ends.ended(id)) << ::testing::PrintToString(order);
         EXPECT_EQ(ends.result(id), std::nullopt);
         EXPECT_EQ(textOf(sink->data()), "first second third") << ::testing::PrintToString(order);
@@ -385,19 +396,19 @@ TEST_F(InboxTest, HeldChunksThatCannotFitTheStreamEndIt) {
         for (auto& piece : c.chunks) piece.streamID = id;
         inbox->expect(id, std::make_shared<DataSink>(64 * MiB), 0, 30s, ends.handler(id));
         const auto before = wire.controls().size();
-        for (const auto& piece : c.chunks) inbox->receive(piece);
+        for (const auto& piece : c.chunks) inbox->receive(piece.encoded());
         ASSERT_TRUE(ends.ended(id)) << c.name;
         EXPECT_EQ(ends.result(id), StreamError::outOfOrder()) << c.name;
         EXPECT_EQ(wire.controls().size() - before, 1u) << c.name << ": the sender is told to stop";
         id += 2;
     }
     inbox->expect(id, std::make_shared<DataSink>(64 * MiB), 0, 30s, ends.handler(id));
-    inbox->receive(chunk(id, 10, 8 * MiB, false));
+    inbox->receive(wireChunk(id, 10, 8 * MiB, false));
     EXPECT_FALSE(ends.ended(id)) << "exactly 8 MiB may wait";
 }
 
 TEST_F(InboxTest, UnknownStreamsAreDroppedSilently) {
-    inbox->receive(chunk(99, 0, 5, true));
+    inbox->receive(wireChunk(99, 0, 5, true));
     inbox->receive(TransferControl{99, TransferControl::Kind::cancel, {}});
     inbox->cancel(99);
     EXPECT_TRUE(wire.controls().empty());
@@ -408,7 +419,7 @@ TEST_F(InboxTest, ReplacingARegistrationEndsTheEarlierOne) {
     inbox->expect(5, std::make_shared<DataSink>(100), 0, 30s, first.handler(5));
     inbox->expect(5, std::make_shared<DataSink>(100), 0, 30s, ends.handler(5));
     EXPECT_EQ(first.result(5), StreamError::cancelled());
-    inbox->receive(chunk(5, 0, 5, true));
+    inbox->receive(wireChunk(5, 0, 5, true));
     EXPECT_EQ(ends.result(5), std::nullopt);
 }
 
@@ -424,7 +435,7 @@ TEST_F(InboxTest, CloseEndsEverythingAndLaterStreamsAtOnce) {
 TEST_F(InboxTest, SilentStreamTimesOut) {
     inbox->expect(7, std::make_shared<DataSink>(100), 0, 10s, ends.handler(7));
     clock->advance(6s);
-    inbox->receive(chunk(7, 0, 5, false)); // activity restarts the count
+    inbox->receive(wireChunk(7, 0, 5, false)); // activity restarts the count
     clock->advance(4s);
     std::this_thread::sleep_for(50ms); // a wrongly fired check would have reached the inbox's queue by now
     EXPECT_FALSE(ends.ended(7));

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::int64_t clientPayloadLimit = 67'108'864;
 constexpr std::int64_t parserCompactThreshold = 1'048'576;
-constexpr std::size_t receiveChunk = 262'144;
+constexpr std::size_t receiveChunk = 1'048'576;
 
 Bytes preamble(const Bytes& sessionID, Channel channel) {
     Bytes bytes(QUICDefaults::magic.begin(), QUICDefaults::magic.end());

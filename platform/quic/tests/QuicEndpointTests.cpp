@@ -1,11 +1,13 @@
 #include "platform/quic/QuicEndpoint.hpp"
 #include "platform/quic/QuicTransportError.hpp"
+#include "platform/quic/tests/DatagramRelay.hpp"
 #include "platform/quic/tests/LowLevelQuicClient.hpp"
 #include "platform/quic/tests/TestIdentity.hpp"
 #include "platform/runtime/Await.hpp"
 #include "testing/Recorder.hpp"
 
 #include <gtest/gtest.h>
+#include <ngtcp2/ngtcp2.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -153,6 +155,25 @@ protected:
 
     std::size_t acceptedCount() { return accepted_.size(); }
 
+    struct Transfer {
+        Bytes received;
+        std::size_t largestChunk = 0;
+    };
+    /// Sends `data` from `client` a megabyte at a time and reads it on the connection the server accepted, at
+    /// most 256 KiB at a time; nothing when the server accepted none or not all of it came.
+    std::optional<Transfer> bulkTransfer(const std::shared_ptr<QuicConnection>& client, const Bytes& data) {
+        for (std::size_t offset = 0; offset < data.size(); offset += 1'000'000)
+            client->send(Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                               data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), offset + 1'000'000))));
+        auto server = waitForAccepted();
+        if (!server) return std::nullopt;
+        auto reader = std::make_shared<Reader>(server, data.size(), 262144);
+        auto received = reader->result();
+        reader->start();
+        if (received.wait_for(30s) != std::future_status::ready) return std::nullopt;
+        return Transfer{received.get(), reader->largestChunk()};
+    }
+
     SerialQueue queue_{"com.veltar.quillmoor.test.quic"};
     QuicIdentity identity_;
     std::unique_ptr<QuicEndpoint> server_;
@@ -210,26 +231,36 @@ TEST_P(QuicReceiveModeTest, BulkTransferArrivesIntactInBoundedChunks) {
     auto clientStates = std::make_shared<StateLog>();
     auto client = connect(trusting(), clientStates);
     ASSERT_TRUE(clientStates->waitFor(State::ready));
-    const std::size_t total = 24u << 20;
-    const Bytes data = pattern(total, 3);
-    std::atomic<int> completions{0};
-    for (std::size_t offset = 0; offset < total; offset += 1'000'000) {
-        const auto end = std::min(total, offset + 1'000'000);
-        client->send(Bytes(data.begin() + offset, data.begin() + end), [&](std::exception_ptr) { ++completions; });
-    }
-    auto server = waitForAccepted();
-    ASSERT_NE(server, nullptr);
-    auto reader = std::make_shared<Reader>(server, total, 262144);
-    auto received = reader->result();
-    reader->start();
-    ASSERT_EQ(received.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(received.get() == data);
-    EXPECT_LE(reader->largestChunk(), 262144u);
+    const Bytes data = pattern(24u << 20, 3);
+    const auto transfer = bulkTransfer(client, data);
+    ASSERT_TRUE(transfer);
+    EXPECT_TRUE(transfer->received == data);
+    EXPECT_LE(transfer->largestChunk, 262144u);
     runAndWait(queue_, [] {});
 }
 
 INSTANTIATE_TEST_SUITE_P(ReceiveModes, QuicReceiveModeTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "coalesced" : "single"); });
+
+TEST_F(QuicEndpointTest, BulkPacketsGrowToWhatThePathIsProbedToCarry) {
+    // Every path carries 1200 bytes; this one carries far more, and path MTU probes find out how much.
+    testing::DatagramRelay relay(server_->port());
+    auto clientStates = std::make_shared<StateLog>();
+    auto client = client_->connect("127.0.0.1", relay.port(), trusting());
+    client->setStateHandler(clientStates->handler());
+    client->start(queue_);
+    ASSERT_TRUE(clientStates->waitFor(State::ready));
+    const Bytes data = pattern(8u << 20, 5);
+    const auto transfer = bulkTransfer(client, data);
+    ASSERT_TRUE(transfer);
+    EXPECT_TRUE(transfer->received == data);
+
+    const auto sizes = relay.clientDatagramSizes();
+    const auto larger = std::count_if(sizes.begin(), sizes.end(), [](std::size_t size) { return size > 1200; });
+    EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE);
+    EXPECT_GT(larger * 2, static_cast<long>(sizes.size())) << larger << " of " << sizes.size() << " above 1200 bytes";
+    runAndWait(queue_, [] {});
+}
 
 TEST_F(QuicEndpointTest, ReceiveWaitsForItsMinimumAcrossSends) {
     auto clientStates = std::make_shared<StateLog>();
