@@ -66,7 +66,7 @@ PrivateXServer::PrivateXServer(Kind asked, int width, int height, const std::vec
 
     std::vector<std::string> args;
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    if (kind == Kind::xvfb) {
+    if (kind == Kind::xvfb || kind == Kind::xvfbAlone) {
         args = {"Xvfb", "-displayfd", std::to_string(serverDisplayFd), "-screen", "0", size, "-noreset", "-nolisten",
                 "tcp", "+extension", "RANDR"};
     } else {
@@ -153,15 +153,21 @@ PrivateXServer::~PrivateXServer() {
     std::filesystem::remove_all(scratch_, ignored);
 }
 
+// The screen starts in a 60 Hz mode of the size asked for, which Xorg's own modes do not always have (2560x1440).
 void PrivateXServer::writeXorgConfig(int width, int height) {
     std::filesystem::create_directories(scratch_ + "/conf.d");
     std::ofstream config(scratch_ + "/xorg.conf");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const int horizontalTotal = width + 24, verticalTotal = height + 3;
     config << "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n  VideoRam 256000\nEndSection\n"
            << "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0-1000.0\n  VertRefresh 5.0-200.0\n"
+           << "  Modeline \"" << size << "_60\" " << double(horizontalTotal) * verticalTotal * 60 / 1e6 << " " << width
+           << " " << width + 8 << " " << width + 16 << " " << horizontalTotal << " " << height << " " << height + 1
+           << " " << height + 2 << " " << verticalTotal << "\n  Option \"PreferredMode\" \"" << size << "_60\"\n"
            << "EndSection\n"
            << "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  Monitor \"monitor\"\n"
            << "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n    Virtual 3840 2160\n    Modes \""
-           << width << "x" << height << "\"\n  EndSubSection\nEndSection\n"
+           << size << "_60\"\n  EndSubSection\nEndSection\n"
            << "Section \"ServerFlags\"\n  Option \"AutoAddDevices\" \"false\"\nEndSection\n";
 }
 

@@ -12,7 +12,8 @@ namespace quillmoor::testing {
 /// this object goes. With QUILLMOOR_X_SERVER=xorg every server asked for as Xvfb is Xorg with the dummy driver.
 class PrivateXServer {
 public:
-    enum class Kind { xvfb, xorgDummy };
+    /// `xvfbAlone`: Xvfb whatever QUILLMOOR_X_SERVER says, for what holds only on a server without spare outputs.
+    enum class Kind { xvfb, xorgDummy, xvfbAlone };
 
     /// `extraArguments` are added to the server's command line (e.g. "-extension", "XTEST" to leave one out).
     /// Throws std::runtime_error when the server does not come up within ten seconds.
