@@ -28,7 +28,8 @@ int statusOf(const GError* error) {
     if (!error) return AccessibilityStatus::failure;
     const std::string message = error->message ? error->message : "";
     const auto mentions = [&](const char* text) { return message.find(text) != std::string::npos; };
-    if (mentions("NoReply") || mentions("Timeout") || mentions("timeout") || mentions("timed out") || mentions("Did not receive a reply"))
+    if (mentions("NoReply") || mentions("Timeout") || mentions("timeout") || mentions("timed out") ||
+        mentions("Did not receive a reply"))
         return AccessibilityStatus::cannotComplete;
     if (mentions("UnknownObject") || mentions("UnknownMethod") || mentions("ServiceUnknown") ||
         mentions("does not exist") || mentions("defunct") || mentions("not provide"))
@@ -47,9 +48,9 @@ struct ErrorSlot {
 };
 
 // One request, which fails (cannotComplete) when the application left it unanswered, as one busy with something
-// else does: what it would have answered is not known, so nothing less is passed on as its answer. libatspi
-// gives up at its time-out and then mostly returns nothing without an error (its own wait ends just before the
-// bus's, which would have said NoReply), so a request that took the whole time-out counts as unanswered too.
+// else does: what it would have answered is not known, so nothing less is passed on as its answer. libatspi's
+// property reads (a child count, a name) drop the error of a request that timed out and give 0 or nothing, so a
+// request that took the whole time-out counts as unanswered too.
 template <class Request>
 auto answered(ErrorSlot& error, const Request& request) {
     const auto start = std::chrono::steady_clock::now();
