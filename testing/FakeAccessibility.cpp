@@ -18,6 +18,7 @@ std::optional<AccessibleElement> FakeAccessibility::application(std::int64_t pid
 std::optional<AccessibleValues> FakeAccessibility::read(const AccessibleElement& element) {
     std::lock_guard guard(lock);
     ++reads;
+    answerOrNot();
     const auto found = elements.find(element.identity);
     if (found == elements.end() || found->second.failure) return std::nullopt;
     AccessibleValues values = found->second.values;
@@ -27,6 +28,7 @@ std::optional<AccessibleValues> FakeAccessibility::read(const AccessibleElement&
 
 std::optional<std::vector<AccessibleElement>> FakeAccessibility::windows(const AccessibleElement& application) {
     std::lock_guard guard(lock);
+    answerOrNot();
     const auto found = elements.find(application.identity);
     if (found == elements.end()) return std::nullopt;
     std::vector<AccessibleElement> out;
@@ -72,6 +74,12 @@ FakeAccessibility::Element FakeAccessibility::existing(const AccessibleElement& 
     if (found == elements.end()) throw AccessibilityFailure(AccessibilityStatus::invalidElement);
     if (found->second.failure) throw AccessibilityFailure(found->second.failure);
     return found->second;
+}
+
+void FakeAccessibility::answerOrNot() {
+    if (unanswered == 0) return;
+    --unanswered;
+    throw AccessibilityFailure(AccessibilityStatus::cannotComplete);
 }
 
 } // namespace quillmoor::testing

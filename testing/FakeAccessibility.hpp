@@ -45,9 +45,13 @@ public:
     std::map<std::string, std::vector<std::string>> menuBarsOfWindow;
     std::vector<std::string> performed;
     int reads = 0;
+    /// The next this many reads and window listings go unanswered (cannotComplete), as those to a busy app do.
+    int unanswered = 0;
 
 private:
     Element existing(const AccessibleElement& element);
+    /// Throws when the request is one of those left unanswered; under the lock.
+    void answerOrNot();
 };
 
 } // namespace quillmoor::testing

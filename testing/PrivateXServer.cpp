@@ -1,6 +1,7 @@
 #include "testing/PrivateXServer.hpp"
 
 #include "testing/EnvironmentRanges.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -46,16 +47,26 @@ std::string readDisplayNumber(int fd, pid_t pid) {
     throw std::runtime_error("the X server did not report its display");
 }
 
+// QUILLMOOR_X_SERVER=xorg runs the tests written for Xvfb on Xorg with the dummy driver, whose keyboard,
+// outputs and extensions are those of a real desktop's server.
+PrivateXServer::Kind chosen(PrivateXServer::Kind kind) {
+    const char* server = std::getenv("QUILLMOOR_X_SERVER");
+    if (kind == PrivateXServer::Kind::xvfb && server && std::string(server) == "xorg")
+        return PrivateXServer::Kind::xorgDummy;
+    return kind;
+}
+
 } // namespace
 
-PrivateXServer::PrivateXServer(Kind kind, int width, int height, const std::vector<std::string>& extraArguments) {
+PrivateXServer::PrivateXServer(Kind asked, int width, int height, const std::vector<std::string>& extraArguments) {
+    const Kind kind = chosen(asked);
     char scratchTemplate[] = "/tmp/quillmoor-x-XXXXXX";
     if (!mkdtemp(scratchTemplate)) throw std::runtime_error("cannot make a scratch folder");
     scratch_ = scratchTemplate;
 
     std::vector<std::string> args;
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    if (kind == Kind::xvfb) {
+    if (kind == Kind::xvfb || kind == Kind::xvfbAlone) {
         args = {"Xvfb", "-displayfd", std::to_string(serverDisplayFd), "-screen", "0", size, "-noreset", "-nolisten",
                 "tcp", "+extension", "RANDR"};
     } else {
@@ -64,6 +75,11 @@ PrivateXServer::PrivateXServer(Kind kind, int width, int height, const std::vect
                 scratch_ + "/xorg.conf", "-configdir", scratch_ + "/conf.d", "-logfile", scratch_ + "/xorg.log"};
     }
     args.insert(args.end(), extraArguments.begin(), extraArguments.end());
+    launchOnAFreeDisplay(args);
+    if (kind == Kind::xorgDummy) numberKeysAsEvdevDoes();
+}
+
+void PrivateXServer::launchOnAFreeDisplay(const std::vector<std::string>& args) {
     const auto range = displayRange();
     if (!range) {
         launch(args);
@@ -80,6 +96,16 @@ PrivateXServer::PrivateXServer(Kind kind, int width, int height, const std::vect
         }
     }
     throw std::runtime_error("no display of QUILLMOOR_X_DISPLAYS was free");
+}
+
+// Xorg without input devices numbers its keyboard's keys as the old xfree86 keyboard driver did; a desktop's
+// Xorg numbers them as evdev does, as Xvfb and the input posted to them do.
+void PrivateXServer::numberKeysAsEvdevDoes() {
+    if (runCommand("setxkbmap -display " + displayName_ + " -rules evdev -model pc105 -layout us").status == 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    throw std::runtime_error("setxkbmap could not give Xorg's keyboard the evdev key numbers");
 }
 
 void PrivateXServer::launch(std::vector<std::string> args) {
@@ -127,15 +153,21 @@ PrivateXServer::~PrivateXServer() {
     std::filesystem::remove_all(scratch_, ignored);
 }
 
+// The screen starts in a 60 Hz mode of the size asked for, which Xorg's own modes do not always have (2560x1440).
 void PrivateXServer::writeXorgConfig(int width, int height) {
     std::filesystem::create_directories(scratch_ + "/conf.d");
     std::ofstream config(scratch_ + "/xorg.conf");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const int horizontalTotal = width + 24, verticalTotal = height + 3;
     config << "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n  VideoRam 256000\nEndSection\n"
            << "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0-1000.0\n  VertRefresh 5.0-200.0\n"
+           << "  Modeline \"" << size << "_60\" " << double(horizontalTotal) * verticalTotal * 60 / 1e6 << " " << width
+           << " " << width + 8 << " " << width + 16 << " " << horizontalTotal << " " << height << " " << height + 1
+           << " " << height + 2 << " " << verticalTotal << "\n  Option \"PreferredMode\" \"" << size << "_60\"\n"
            << "EndSection\n"
            << "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  Monitor \"monitor\"\n"
            << "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n    Virtual 3840 2160\n    Modes \""
-           << width << "x" << height << "\"\n  EndSubSection\nEndSection\n"
+           << size << "_60\"\n  EndSubSection\nEndSection\n"
            << "Section \"ServerFlags\"\n  Option \"AutoAddDevices\" \"false\"\nEndSection\n";
 }
 

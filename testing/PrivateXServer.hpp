@@ -9,10 +9,11 @@ namespace quillmoor::testing {
 /// A private X server for one test: Xvfb (-noreset, one 24-bit screen of the given size) or, where a test
 /// changes the RandR layout, Xorg with the dummy video driver. It picks a free display number itself
 /// (-displayfd), or the first free one of QUILLMOOR_X_DISPLAYS when that is set, and is stopped by its pid when
-/// this object goes.
+/// this object goes. With QUILLMOOR_X_SERVER=xorg every server asked for as Xvfb is Xorg with the dummy driver.
 class PrivateXServer {
 public:
-    enum class Kind { xvfb, xorgDummy };
+    /// `xvfbAlone`: Xvfb whatever QUILLMOOR_X_SERVER says, for what holds only on a server without spare outputs.
+    enum class Kind { xvfb, xorgDummy, xvfbAlone };
 
     /// `extraArguments` are added to the server's command line (e.g. "-extension", "XTEST" to leave one out).
     /// Throws std::runtime_error when the server does not come up within ten seconds.
@@ -28,6 +29,9 @@ public:
 
 private:
     void writeXorgConfig(int width, int height);
+    /// Launches on the first free display of QUILLMOOR_X_DISPLAYS, or on any free one when that is unset.
+    void launchOnAFreeDisplay(const std::vector<std::string>& args);
+    void numberKeysAsEvdevDoes();
     /// Starts the server and waits for its display number; throws when it exits first or does not report.
     void launch(std::vector<std::string> args);
 

@@ -257,7 +257,7 @@ TEST_F(AgentDisplayOnX, AFailingHelperLeavesTheAgentsOnTheMainDisplayAndTheNextA
 // Xvfb has its one output and no spare one: no action starts the helper, and the refusal is told once for each
 // state of the outputs, however many actions ask.
 TEST_F(AgentDisplayOnX, WithoutASpareOutputNoActionStartsTheHelperAndTheRefusalIsToldOnce) {
-    start(PrivateXServer::Kind::xvfb);
+    start(PrivateXServer::Kind::xvfbAlone);
     if (IsSkipped()) return;
     const auto started = folder.path() / "helper-started";
     const auto helper = folder.path() / "helper";

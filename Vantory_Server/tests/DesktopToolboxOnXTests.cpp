@@ -4,6 +4,7 @@
 // it keeps the computer awake and makes no display of its own).
 
 #include "Vantory_Server/tests/support/GtkTestApp.hpp"
+#include "Vantory_Server/tests/support/QtTestApp.hpp"
 #include "Vantory_Server/agents/AgentService.hpp"
 #include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
 #include "Vantory_Server/tests/support/AgentClient.hpp"
@@ -135,6 +136,9 @@ protected:
                 << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/usr/bin/python3 " << testApp
                 << " \"" << name << " Window\" " << id << "\nStartupWMClass=" << id << "\n";
         }
+        std::ofstream(applications / "qt-agent-app.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Qt Agent App\nExec=" << testing::qtTestApp
+            << " \"Qt Agent Window\" qt-agent-app\n";
         // A program that writes down the descriptors it started with, before it opens any of its own.
         std::ofstream(*folder / "list_descriptors.py")
             << "import os, sys\n"
@@ -357,6 +361,31 @@ TEST_F(DesktopToolboxOnX, SearchesAfterAMenuItemIsPressedSeeTheAppAsItIsNow) {
     EXPECT_EQ(firstLine(added.text), "1 match for \"amount 1\" in Agent Test App") << added.text;
     EXPECT_EQ(firstLine(call("find_element", R"({"query":"press me"})").text), button);
     EXPECT_NE(lineWith(call("ui_tree").text, "Amount 1"), "");
+}
+
+// A menu item whose work keeps the app busy once its menu has closed, in a GTK and a Qt app: the searches right
+// after its press wait for the app, rather than report what it left unanswered as absent.
+TEST_F(DesktopToolboxOnX, SearchesRightAfterAMenuItemWaitForTheAppItKeptBusy) {
+    ChildProcess::Options accessible;
+    // Qt apps show themselves to the accessibility services only when asked to.
+    accessible.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    ChildProcess qtApp({testing::qtTestApp, "Qt Agent Window", "qt-agent-app"}, accessible);
+    ASSERT_TRUE(qtApp.waitForLine("ready"));
+    const std::pair<std::string, ChildProcess*> apps[] = {{"Agent Test App", app}, {"Qt Agent App", &qtApp}};
+    for (const auto& [name, process] : apps) {
+        const std::string inApp = R"(,"app":")" + name + "\"}";
+        const std::string found = "1 match for \"total\" in " + name;
+        ASSERT_EQ(firstLine(untilShows("find_element", R"({"query":"total")" + inApp, "1 match").text), found);
+        const ToolResult item = call("find_element", R"({"query":"recalculate","role":"AXMenuItem")" + inApp);
+        const int id = idIn(lineWith(item.text, "Recalculate"));
+        ASSERT_NE(id, 0) << item.text;
+        EXPECT_EQ(call("press_element", "{\"id\":" + std::to_string(id) + "}").text,
+                  "performed AXPress on element " + std::to_string(id));
+        const ToolResult busy = call("find_element", R"({"query":"total")" + inApp);
+        EXPECT_EQ(firstLine(busy.text), found) << busy.text;
+        EXPECT_TRUE(process->waitForLine("recalculated")) << name;
+    }
+    call("focus_app", R"({"app":"Agent Test App"})");
 }
 
 TEST_F(DesktopToolboxOnX, TypedAndSetTextsAreReadBack) {

@@ -86,12 +86,27 @@ AgentToolError accessibilityText(int status, int id) {
     }
 }
 
+// `request`, asked again while the app leaves it unanswered, up to `unansweredLeft` more times in all; past
+// that it fails with the time-out's text.
+template <class Request>
+auto askedPatiently(const Request& request, int& unansweredLeft) -> decltype(request()) {
+    for (;;) {
+        try {
+            return request();
+        } catch (const AccessibilityFailure& failure) {
+            if (failure.status() != AccessibilityStatus::cannotComplete) throw;
+            if (unansweredLeft-- <= 0) throw accessibilityText(failure.status(), 0);
+        }
+    }
+}
+
 } // namespace
 
 struct AccessibilityBrowser::Budget {
     int listed = 0;
     int visited = 0;
     bool ranOut = false;
+    int unansweredLeft = maxUnanswered;
     /// Elements listed in a section of their own, left out where the walk meets them.
     std::vector<AccessibleElement> apart;
 };
@@ -101,6 +116,7 @@ struct AccessibilityBrowser::Search {
     std::optional<std::string> role;
     const FrameMap* map = nullptr;
     int visited = 0;
+    int unansweredLeft = maxUnanswered;
     std::vector<std::string> matches;
 
     bool done() const { return int(matches.size()) >= maxMatches || visited >= maxVisited; }
@@ -151,11 +167,24 @@ std::string AccessibilityBrowser::render(int id, const Node& node, const FrameMa
     return line;
 }
 
-AccessibilityBrowser::Node AccessibilityBrowser::readNode(const AccessibleElement& element) {
+// A read that fails gives an unknown element, except one the app leaves unanswered: a listing or search that
+// left out what the app did not tell in time would report it absent.
+AccessibilityBrowser::Node AccessibilityBrowser::readNode(const AccessibleElement& element, int& unansweredLeft) {
     try {
-        return nodeOf(access_->read(element));
+        return nodeOf(askedPatiently([&] { return access_->read(element); }, unansweredLeft));
     } catch (const AccessibilityFailure&) {
         return nodeOf(std::nullopt);
+    }
+}
+
+std::optional<std::vector<AccessibleElement>> AccessibilityBrowser::windowsOf(const RunningApp& app,
+                                                                              int& unansweredLeft) {
+    const auto element = applicationElement(app);
+    if (!element) return std::nullopt;
+    try {
+        return askedPatiently([&] { return access_->windows(*element); }, unansweredLeft);
+    } catch (const AccessibilityFailure&) {
+        return std::nullopt;
     }
 }
 
@@ -264,7 +293,7 @@ void AccessibilityBrowser::walk(const AccessibleElement& element, int depth, int
         return;
     }
     ++budget.visited;
-    const Node node = readNode(element);
+    const Node node = readNode(element, budget.unansweredLeft);
     const bool bare = !node.title && !node.label && !node.value && !node.identifier;
     int childDepth = depth;
     if (!(isContainer(node.role) && bare && !node.children.empty())) {
@@ -290,14 +319,7 @@ std::string AccessibilityBrowser::tree(const RunningApp& app, int maxDepth, bool
     lines.push_back("App " + inQuotes(app.name.empty() ? "?" : app.name) + " (" +
                     app.bundleID.value_or("no bundle id") + ")" + (app.active ? ", frontmost" : ""));
     Budget budget;
-    const auto element = applicationElement(app);
-    std::optional<std::vector<AccessibleElement>> windows;
-    if (element) {
-        try {
-            windows = access_->windows(*element);
-        } catch (const AccessibilityFailure&) {
-        }
-    }
+    const auto windows = windowsOf(app, budget.unansweredLeft);
     if (!windows || windows->empty()) lines.push_back("(no windows)");
     for (const auto& window : windows.value_or(std::vector<AccessibleElement>{})) {
         const auto menuBars = includeMenuBar ? menuBarsOf(window) : std::vector<AccessibleElement>{};
@@ -319,7 +341,7 @@ void AccessibilityBrowser::search(const AccessibleElement& element, int depth, c
                                   Search& state) {
     if (state.done() || depth > maxSearchDepth) return;
     ++state.visited;
-    const Node node = readNode(element);
+    const Node node = readNode(element, state.unansweredLeft);
     const auto contains = [&](const std::optional<std::string>& text) {
         return text && AgentText::lowerCased(*text).find(state.query) != std::string::npos;
     };
@@ -353,14 +375,8 @@ std::string AccessibilityBrowser::find(const std::string& query, const RunningAp
     if (role) state.role = AgentText::lowerCased(role->rfind("AX", 0) == 0 ? *role : "AX" + *role);
     state.map = &map;
 
-    std::vector<AccessibleElement> roots;
-    if (const auto element = applicationElement(app)) {
-        try {
-            // Menu bars are inside the windows here, so the windows cover them.
-            if (auto windows = access_->windows(*element)) roots = std::move(*windows);
-        } catch (const AccessibilityFailure&) {
-        }
-    }
+    // Menu bars are inside the windows here, so the windows cover them.
+    const auto roots = windowsOf(app, state.unansweredLeft).value_or(std::vector<AccessibleElement>{});
     for (const auto& root : roots) search(root, 0, {}, state);
 
     const std::size_t count = state.matches.size();

@@ -33,6 +33,9 @@ public:
     static constexpr std::size_t maxLiveIDs = 5000;
     static constexpr int maxMatches = 40;
     static constexpr int maxSearchDepth = 40;
+    /// Requests a listing or search asks again when the app did not answer them in time, as an app busy with
+    /// what was just asked of it (a menu item's work) does not: some seconds of the half-second time-outs.
+    static constexpr int maxUnanswered = 10;
 
     /// What is read of one element.
     struct Node {
@@ -66,7 +69,9 @@ private:
     struct Budget;
     struct Search;
 
-    Node readNode(const AccessibleElement& element);
+    Node readNode(const AccessibleElement& element, int& unansweredLeft);
+    /// The app's windows; none when they cannot be read.
+    std::optional<std::vector<AccessibleElement>> windowsOf(const RunningApp& app, int& unansweredLeft);
     int idFor(const AccessibleElement& element);
     std::optional<AccessibleElement> elementFor(int id);
     std::optional<AccessibleElement> applicationElement(const RunningApp& app);

@@ -70,6 +70,16 @@ std::string dataHomeFor(const std::string& home) {
     return home + "/.local/share";
 }
 
+// A name that is not UTF-8 cannot travel as it is: it is listed as shown, U+FFFD in place of its bad bytes, so that a
+// device hears of it and refuses it, rather than copy a folder without it, unseen, and then move the folder to the
+// Trash with it.
+FileEntry shownAsItCanTravel(FileEntry entry) {
+    entry.name = Utf8::repaired(entry.name);
+    entry.path = Utf8::repaired(entry.path);
+    if (entry.relativePath) entry.relativePath = Utf8::repaired(*entry.relativePath);
+    return entry;
+}
+
 } // namespace
 
 std::shared_ptr<FileService> FileService::make(std::shared_ptr<TransferSession> streams, Send send, Log log,
@@ -198,9 +208,9 @@ void FileService::list(const std::string& path, const Answer& answer) {
     std::vector<FileEntry> entries;
     while (const dirent* item = ::readdir(folder.get())) {
         const std::string name = item->d_name;
-        if (name == "." || name == ".." || !Utf8::isValid(name)) continue;
+        if (name == "." || name == "..") continue;
         try {
-            entries.push_back(FileEntries::entry(joined(path, name)));
+            entries.push_back(shownAsItCanTravel(FileEntries::entry(joined(path, name))));
         } catch (const std::system_error&) {
             // It went away between the listing and its entry.
         }
@@ -252,17 +262,14 @@ void FileService::enumerate(const std::string& path, Once& once, const Answer& a
     std::vector<FileEntry> entries;
     for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         if (error) break;
-        const std::string itemName = walk->path().filename().string();
-        if (!Utf8::isValid(itemName)) {
-            walk.disable_recursion_pending();
-            continue;
-        }
+        // What lies below a name that cannot travel cannot either; the name itself is told.
+        if (!Utf8::isValid(walk->path().filename().string())) walk.disable_recursion_pending();
         if (static_cast<std::int64_t>(entries.size()) >= FileLimits::maxEnumerated)
             throw failure(FileError::Code::tooMany,
                           fmt::format("{} holds more than {} items, too many to copy at once.", name,
                                       FileLimits::maxEnumerated));
         once.begin();
-        entries.push_back(FileEntries::entry(walk->path().string(), &base));
+        entries.push_back(shownAsItCanTravel(FileEntries::entry(walk->path().string(), &base)));
     }
     if (error) throw std::system_error(error);
     answer(FileResult::Entries{std::move(entries)});

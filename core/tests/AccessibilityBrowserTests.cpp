@@ -251,6 +251,33 @@ TEST_F(AccessibilityBrowserTest, SearchCapsAtFortyMatchesFiltersByRoleAndShowsTh
               "0 matches for \"nothing\" in Safari");
 }
 
+// An app busy with what it was just asked to do leaves requests unanswered for a while: listings and searches
+// ask again rather than report what it did not answer as absent, and say so when it does not answer at all.
+TEST_F(AccessibilityBrowserTest, ListingsAndSearchesWaitForABusyAppAndFailWhenItNeverAnswers) {
+    buildWindow();
+    const std::string listing = browser.tree(safari(), 15, false, identity);
+    const std::string found = browser.find("ok", safari(), std::nullopt, identity);
+    ASSERT_EQ(found, "1 match for \"ok\" in Safari\n[2] AXButton \"OK\" in Window \"Main\"");
+    const struct {
+        std::string name;
+        std::function<std::string()> call;
+        std::string answered;
+    } cases[] = {
+        {"ui_tree", [&] { return browser.tree(safari(), 15, false, identity); }, listing},
+        {"find_element", [&] { return browser.find("ok", safari(), std::nullopt, identity); }, found},
+    };
+    for (const auto& c : cases) {
+        access->unanswered = AccessibilityBrowser::maxUnanswered;
+        EXPECT_EQ(c.call(), c.answered) << c.name;
+        access->unanswered = AccessibilityBrowser::maxUnanswered + 1;
+        try {
+            ADD_FAILURE() << c.name << " answered " << c.call();
+        } catch (const AgentToolError& error) {
+            EXPECT_STREQ(error.what(), "the app did not respond in time") << c.name;
+        }
+    }
+}
+
 TEST_F(AccessibilityBrowserTest, PressingAndSettingFailWithTheElementTexts) {
     buildWindow();
     browser.tree(safari(), 15, false, identity); // OK is 2, the text field 3, Tools 4

@@ -187,11 +187,13 @@ TEST_F(FileSessionTest, ListSortsLikeAFileBrowserAndChecksKinds) {
         return out;
     };
     auto entries = entriesOf(answer(request(FileOperation::List{folder.string()})));
-    EXPECT_EQ(names(entries), (std::vector<std::string>{".hidden", "empty", "File1", "file2", "File10"}))
-        << "a name that is not UTF-8 cannot travel and is left out";
+    EXPECT_EQ(names(entries),
+              (std::vector<std::string>{".hidden", "bad\xEF\xBF\xBD-name", "empty", "File1", "file2", "File10"}))
+        << "a name that is not UTF-8 cannot travel as it is, and is told as it is shown";
     EXPECT_TRUE(entries[0].isHidden);
-    EXPECT_EQ(entries[1].kind, FileEntry::Kind::folder);
-    EXPECT_EQ(entries[2].size, 1u);
+    EXPECT_EQ(entries[1].path, (folder / "bad\xEF\xBF\xBD-name").string());
+    EXPECT_EQ(entries[2].kind, FileEntry::Kind::folder);
+    EXPECT_EQ(entries[3].size, 1u);
     EXPECT_TRUE(entriesOf(answer(request(FileOperation::List{(folder / "empty").string()}))).empty());
     EXPECT_EQ(errorOf(answer(request(FileOperation::List{(folder / "File1").string()}))),
               FileError(FileError::Code::notFolder, "File1 is not a folder."));

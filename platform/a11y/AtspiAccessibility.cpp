@@ -5,7 +5,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <future>
@@ -26,7 +28,8 @@ int statusOf(const GError* error) {
     if (!error) return AccessibilityStatus::failure;
     const std::string message = error->message ? error->message : "";
     const auto mentions = [&](const char* text) { return message.find(text) != std::string::npos; };
-    if (mentions("NoReply") || mentions("Timeout") || mentions("timed out") || mentions("Did not receive a reply"))
+    if (mentions("NoReply") || mentions("Timeout") || mentions("timeout") || mentions("timed out") ||
+        mentions("Did not receive a reply"))
         return AccessibilityStatus::cannotComplete;
     if (mentions("UnknownObject") || mentions("UnknownMethod") || mentions("ServiceUnknown") ||
         mentions("does not exist") || mentions("defunct") || mentions("not provide"))
@@ -43,6 +46,20 @@ struct ErrorSlot {
     explicit operator bool() const { return error != nullptr; }
     [[noreturn]] void raise() const { throw AccessibilityFailure(statusOf(error)); }
 };
+
+// One request, which fails (cannotComplete) when the application left it unanswered, as one busy with something
+// else does: what it would have answered is not known, so nothing less is passed on as its answer. libatspi's
+// property reads (a child count, a name) drop the error of a request that timed out and give 0 or nothing, so a
+// request that took the whole time-out counts as unanswered too.
+template <class Request>
+auto answered(ErrorSlot& error, const Request& request) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = request(&error);
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(requestTimeoutMillis) ||
+        (error && statusOf(error.error) == AccessibilityStatus::cannotComplete))
+        throw AccessibilityFailure(AccessibilityStatus::cannotComplete);
+    return result;
+}
 
 struct GFreeText {
     gchar* text = nullptr;
@@ -142,14 +159,17 @@ RoleName macRole(AtspiRole role, bool multiLine) {
     return found == table.end() ? RoleName{"AXUnknown"} : found->second;
 }
 
-// Action names as on the Mac; a name with no counterpart is kept as the application gives it.
+// Action names as on the Mac, whatever their case (GTK says "click", Qt "Press"); a name with no counterpart
+// is kept as the application gives it.
 std::string macAction(const std::string& name) {
     static const std::map<std::string, std::string> table = {
         {"click", "AXPress"}, {"press", "AXPress"},       {"toggle", "AXPress"},  {"jump", "AXPress"},
         {"open", "AXPress"},  {"activate", "AXConfirm"},  {"menu", "AXShowMenu"}, {"showmenu", "AXShowMenu"},
         {"show-menu", "AXShowMenu"}, {"popup", "AXShowMenu"},
     };
-    const auto found = table.find(name);
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const auto found = table.find(lower);
     return found == table.end() ? name : found->second;
 }
 
@@ -204,6 +224,29 @@ void collectMenuBars(AtspiAccessible* parent, int depth, int& visits, std::vecto
             collectMenuBars(child, depth + 1, visits, bars);
         g_object_unref(child);
     }
+}
+
+// None when the children cannot be counted.
+std::optional<std::vector<AccessibleElement>> childrenOf(AtspiAccessible* parent) {
+    ErrorSlot countError;
+    const int count = answered(countError, [&](GError** e) { return atspi_accessible_get_child_count(parent, e); });
+    if (countError) return std::nullopt;
+    std::vector<AccessibleElement> children;
+    for (int index = 0; index < count; ++index) {
+        ErrorSlot error;
+        auto child = answered(error, [&](GError** e) -> std::optional<AccessibleElement> {
+            AtspiAccessible* found = atspi_accessible_get_child_at_index(parent, index, e);
+            return found ? std::optional(wrap(found)) : std::nullopt;
+        });
+        if (child) children.push_back(std::move(*child));
+    }
+    return children;
+}
+
+// A text attribute of the element, by a libatspi getter that takes the element and an error.
+std::optional<std::string> textAnswered(AtspiAccessible* accessible, gchar* (*get)(AtspiAccessible*, GError**)) {
+    ErrorSlot error;
+    return answered(error, [&](GError** e) { return GFreeText{get(accessible, e)}.value(); });
 }
 
 AccessibleAttribute textAttribute(std::optional<std::string> text) {
@@ -357,7 +400,7 @@ std::optional<AccessibleValues> AtspiAccessibility::read(const AccessibleElement
     run([&] {
         AtspiAccessible* accessible = object(element);
         ErrorSlot error;
-        const AtspiRole role = atspi_accessible_get_role(accessible, &error);
+        const AtspiRole role = answered(error, [&](GError** e) { return atspi_accessible_get_role(accessible, e); });
         if (error) return;
         AccessibleValues values;
         const auto states = iface(atspi_accessible_get_state_set(accessible));
@@ -366,12 +409,9 @@ std::optional<AccessibleValues> AtspiAccessibility::read(const AccessibleElement
         values.role = names.role;
         if (names.subrole) values.subrole = std::string(names.subrole);
 
-        GFreeText name{atspi_accessible_get_name(accessible, nullptr)};
-        GFreeText description{atspi_accessible_get_description(accessible, nullptr)};
-        GFreeText identifier{atspi_accessible_get_accessible_id(accessible, nullptr)};
-        values.title = textAttribute(name.value());
-        values.description = textAttribute(description.value());
-        values.identifier = textAttribute(identifier.value());
+        values.title = textAttribute(textAnswered(accessible, atspi_accessible_get_name));
+        values.description = textAttribute(textAnswered(accessible, atspi_accessible_get_description));
+        values.identifier = textAttribute(textAnswered(accessible, atspi_accessible_get_accessible_id));
         if (states) values.value = valueOf(accessible, role, states.get());
         if (values.role == "AXStaticText" && values.title == values.value) values.title = std::monostate{};
 
@@ -386,11 +426,7 @@ std::optional<AccessibleValues> AtspiAccessibility::read(const AccessibleElement
                              atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE);
             values.focused = atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
         }
-        const int count = atspi_accessible_get_child_count(accessible, nullptr);
-        for (int index = 0; index < count; ++index) {
-            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, index, nullptr))
-                values.children.push_back(wrap(child));
-        }
+        values.children = childrenOf(accessible).value_or(std::vector<AccessibleElement>{});
         read = std::move(values);
     });
     return read;
@@ -398,16 +434,7 @@ std::optional<AccessibleValues> AtspiAccessibility::read(const AccessibleElement
 
 std::optional<std::vector<AccessibleElement>> AtspiAccessibility::windows(const AccessibleElement& application) {
     std::optional<std::vector<AccessibleElement>> windows;
-    run([&] {
-        ErrorSlot error;
-        const int count = atspi_accessible_get_child_count(object(application), &error);
-        if (error) return;
-        windows.emplace();
-        for (int index = 0; index < count; ++index) {
-            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(object(application), index, nullptr))
-                windows->push_back(wrap(child));
-        }
-    });
+    run([&] { windows = childrenOf(object(application)); });
     return windows;
 }
 
@@ -426,7 +453,7 @@ std::vector<std::string> AtspiAccessibility::actionNames(const AccessibleElement
         const auto action = iface(atspi_accessible_get_action_iface(object(element)));
         if (!action) return;
         ErrorSlot error;
-        const int count = atspi_action_get_n_actions(action.get(), &error);
+        const int count = answered(error, [&](GError** e) { return atspi_action_get_n_actions(action.get(), e); });
         if (error) error.raise();
         for (int index = 0; index < count; ++index) {
             GFreeText name{atspi_action_get_action_name(action.get(), index, nullptr)};
@@ -443,13 +470,14 @@ void AtspiAccessibility::performAction(const AccessibleElement& element, const s
         const auto action = iface(atspi_accessible_get_action_iface(object(element)));
         if (!action) throw AccessibilityFailure(AccessibilityStatus::failure);
         ErrorSlot error;
-        const int count = atspi_action_get_n_actions(action.get(), &error);
+        const int count = answered(error, [&](GError** e) { return atspi_action_get_n_actions(action.get(), e); });
         if (error) error.raise();
         for (int index = 0; index < count; ++index) {
             GFreeText actionName{atspi_action_get_action_name(action.get(), index, nullptr)};
             if (!actionName.text || macAction(actionName.text) != name) continue;
             ErrorSlot doError;
-            const gboolean done = atspi_action_do_action(action.get(), index, &doError);
+            const gboolean done =
+                answered(doError, [&](GError** e) { return atspi_action_do_action(action.get(), index, e); });
             if (doError) doError.raise();
             if (!done) throw AccessibilityFailure(AccessibilityStatus::failure);
             return;

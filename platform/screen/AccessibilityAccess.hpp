@@ -64,9 +64,10 @@ public:
     virtual ~AccessibilityAccess() = default;
     /// The application element of a process; none when it shows nothing on the accessibility bus.
     virtual std::optional<AccessibleElement> application(std::int64_t pid) = 0;
-    /// The eleven attributes in one go; none when the element cannot be read.
+    /// The eleven attributes in one go; none when the element cannot be read. An application that does not
+    /// answer in time fails the read (cannotComplete) rather than leave out what it did not tell.
     virtual std::optional<AccessibleValues> read(const AccessibleElement& element) = 0;
-    /// The application's windows; none when they cannot be read.
+    /// The application's windows; none when they cannot be read. Fails as `read` does when unanswered.
     virtual std::optional<std::vector<AccessibleElement>> windows(const AccessibleElement& application) = 0;
     /// The menu bars inside a window (on this desktop a menu bar belongs to its window), in tree order.
     virtual std::vector<AccessibleElement> menuBars(const AccessibleElement& window) = 0;

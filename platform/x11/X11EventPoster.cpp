@@ -85,7 +85,7 @@ X11EventPoster::X11EventPoster(std::shared_ptr<X11Connection> connection, std::s
     : connection_(std::move(connection)), clock_(std::move(clock)) {
     xcb_connection_t* c = connection_->raw();
     hasXTest_ = serverHasXTest(c);
-    lender_ = std::make_unique<X11KeyLender>(connection_, spareKeyHold);
+    lender_ = std::make_unique<X11KeyLender>(connection_, spareKeyHold, spareKeyHoldPerKey);
     capsLock_ = std::make_unique<X11CapsLockState>(connection_);
 }
 

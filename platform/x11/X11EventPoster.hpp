@@ -39,6 +39,10 @@ public:
     /// How long a spare key keeps a lent keysym after its last use: clients read the key map after they
     /// receive the key event, so it must still be there then, even from a client that lags a second.
     static constexpr Clock::Duration spareKeyHold = std::chrono::seconds(2);
+    /// How much longer the keys lent together are held for each of them after the first: a text outruns a
+    /// lagging client by as many keys as were lent at once (a hundred on a keyboard with many spare keys), and
+    /// a client as busy as reading 20 keys a second must still find the last of them in the map.
+    static constexpr Clock::Duration spareKeyHoldPerKey = std::chrono::milliseconds(50);
 
     static std::shared_ptr<X11EventPoster> create(std::shared_ptr<X11Connection> connection,
                                                   std::shared_ptr<Clock> clock);

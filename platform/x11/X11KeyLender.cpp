@@ -31,8 +31,9 @@ void appendSymMap(std::vector<std::uint8_t>& out, std::uint32_t keysym) {
 
 } // namespace
 
-X11KeyLender::X11KeyLender(std::shared_ptr<X11Connection> connection, Clock::Duration hold)
-    : connection_(std::move(connection)), hold_(hold) {
+X11KeyLender::X11KeyLender(std::shared_ptr<X11Connection> connection, Clock::Duration hold,
+                           Clock::Duration holdPerKey)
+    : connection_(std::move(connection)), hold_(hold), holdPerKey_(holdPerKey) {
     xcb_connection_t* c = connection_->raw();
     const xcb_setup_t* setup = xcb_get_setup(c);
     minKeycode_ = setup->min_keycode;
@@ -181,19 +182,20 @@ X11KeyLender::Lending X11KeyLender::lend(std::uint32_t keysym, const std::deque<
     for (std::size_t i = 0; i < wanted.size(); ++i) changes.emplace_back(free[i], wanted[i]);
     mark(changes);
     if (!write(changes)) return {};
-    for (const auto& [keycode, lentKeysym] : changes) lent_[keycode] = now + hold_;
+    const Clock::TimePoint heldUntil = now + hold_ + holdPerKey_ * std::int64_t(changes.size() - 1);
+    for (const auto& [keycode, lentKeysym] : changes) lent_[keycode] = heldUntil;
     return {changes.front().first, std::nullopt};
 }
 
 void X11KeyLender::used(std::uint8_t keycode, Clock::TimePoint now) {
-    if (const auto it = lent_.find(keycode); it != lent_.end()) it->second = now + hold_;
+    if (const auto it = lent_.find(keycode); it != lent_.end()) it->second = std::max(it->second, now + hold_);
 }
 
 void X11KeyLender::giveBack(Clock::TimePoint now, const std::set<std::uint8_t>& down) {
     std::vector<KeysymChange> ended;
     for (auto& [keycode, heldUntil] : lent_) {
         // A key still down is in use: its hold starts again.
-        if (down.count(keycode)) heldUntil = now + hold_;
+        if (down.count(keycode)) heldUntil = std::max(heldUntil, now + hold_);
         else if (heldUntil <= now) ended.emplace_back(keycode, 0);
     }
     if (ended.empty() || !write(ended)) return;

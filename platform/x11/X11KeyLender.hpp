@@ -21,7 +21,9 @@ class X11LentKeysMark;
 /// characters that no key types: a lent key types its one keysym whatever the modifiers.
 ///
 /// A client reads the key map when it gets round to a key's event, not when the key was pressed, so a lent
-/// key keeps its keysym for `hold` after its last use before it is lent again or given back. Keys are lent
+/// key keeps its keysym for `hold` after its last use before it is lent again or given back, and keys lent
+/// together, which a text types faster than a busy client reads them, for `holdPerKey` longer for each of them
+/// after the first, counted from the lend. Keys are lent
 /// and given back many at once, each time in one change of the map, so that clients (the window manager
 /// first) reload their keyboard once for many characters. With XKB the change rewrites only the keysyms of
 /// the keys concerned and leaves every other key exactly as it was.
@@ -45,7 +47,7 @@ public:
         std::optional<Clock::TimePoint> retryAt;
     };
 
-    X11KeyLender(std::shared_ptr<X11Connection> connection, Clock::Duration hold);
+    X11KeyLender(std::shared_ptr<X11Connection> connection, Clock::Duration hold, Clock::Duration holdPerKey);
     /// Gives back every key still lent.
     ~X11KeyLender();
     X11KeyLender(const X11KeyLender&) = delete;
@@ -83,6 +85,7 @@ private:
 
     std::shared_ptr<X11Connection> connection_;
     Clock::Duration hold_;
+    Clock::Duration holdPerKey_;
     bool hasXkb_ = false;
     std::uint8_t xkbEventBase_ = 0;
     std::uint64_t listener_ = 0;

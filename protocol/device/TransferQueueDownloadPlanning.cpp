@@ -13,10 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 
 /// One component of a local path: names and relative paths come from the Mac, and none of them may lead
-/// out of the folder the person chose.
+/// out of the folder the person chose. The Mac lists a name it cannot give in UTF-8 with U+FFFD in place of its
+/// bad bytes: no file of it has that name.
 bool usableName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+           name.find('\0') == std::string::npos && name.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
 std::string below(const std::string& folder, const std::string& name) {

@@ -12,6 +12,13 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <filesystem>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace quillmoor {
 namespace {
 
@@ -73,6 +80,31 @@ TEST_F(TcpTransportTest, CancelCallsNoHandlerWhileThePeerHearsAnOrderlyEnd) {
     EXPECT_EQ(hostLog_->failures().front(), nullptr);
     testing::drain(device->queue());
     EXPECT_TRUE(deviceLog->failures().empty());
+}
+
+// The sockets on the listener's port, the listening one and those it accepted: each with whether it is
+// close-on-exec.
+std::vector<bool> closeOnExecOfSocketsOnPort(std::uint16_t port) {
+    std::vector<bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != port)
+            continue;
+        found.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return found;
+}
+
+TEST_F(TcpTransportTest, TheListenerAndTheConnectionsItAcceptsAreClosedOnExec) {
+    asio::io_context io;
+    asio::ip::tcp::socket raw(io);
+    raw.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), *listener_->port()));
+    ASSERT_TRUE(hostLog_->waitForReady());
+    host();
+    EXPECT_EQ(closeOnExecOfSocketsOnPort(*listener_->port()), (std::vector<bool>{true, true}));
 }
 
 TEST_F(TcpTransportTest, ConnectingToAClosedPortFails) {

@@ -75,6 +75,9 @@ CONF
     unset 'headless_pids[-1]'
     return 1
   fi
+  # Without input devices Xorg numbers its keys as the old xfree86 keyboard driver did; the server posts keys
+  # numbered as a desktop's Xorg (and Xvfb) numbers them, by evdev.
+  setxkbmap -rules evdev -model pc105 -layout us
 }
 
 # Starts a private session bus (accessibility and desktop services talk over it) and exports its address.

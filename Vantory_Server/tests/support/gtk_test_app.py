@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-# A small GTK3 window that agents' tests drive: a menu bar (whose "Add amount" adds a label to the window), a
-# button that counts its presses, an entry, a spin button and a label.
+# A small GTK3 window that agents' tests drive: a menu bar (whose "Add amount" adds a label to the window, and
+# whose "Recalculate" keeps the app busy for two seconds once its menu has closed, then counts up a total), a
+# button that counts its presses, an entry, a spin button and labels.
 # Every change is printed on standard output, one line each, so a test can see what reached the app.
 # Arguments: the window title, and the program name (which becomes the window's WM_CLASS).
 import sys
+import time
 
 import gi
 
@@ -54,6 +56,19 @@ def main():
     add = Gtk.MenuItem(label="Add amount")
     add.connect("activate", add_row)
     file_menu.append(add)
+    total = Gtk.Label(label="Total 0")
+    recalculations = [0]
+
+    def recalculate():
+        time.sleep(2)
+        recalculations[0] += 1
+        total.set_text("Total %d" % recalculations[0])
+        print("recalculated", flush=True)
+        return False
+
+    recalculate_item = Gtk.MenuItem(label="Recalculate")
+    recalculate_item.connect("activate", lambda _item: GLib.timeout_add(0, recalculate))
+    file_menu.append(recalculate_item)
     file_item.set_submenu(file_menu)
     menu_bar.append(file_item)
     box.pack_start(menu_bar, False, False, 0)
@@ -61,6 +76,7 @@ def main():
     box.pack_start(button, False, False, 0)
     box.pack_start(entry, False, False, 0)
     box.pack_start(spin, False, False, 0)
+    box.pack_start(total, False, False, 0)
 
     window.connect("destroy", Gtk.main_quit)
     window.show_all()

@@ -68,6 +68,36 @@ protected:
         return false;
     }
 
+    /// Types three batches' worth of characters none on the keyboard, each once, to a client that stalls a
+    /// second every 20 keys, and checks that it read every one and that the keys were lent and given back in
+    /// one change per batch.
+    void typeThreeBatchesToALaggingClient() {
+        const std::size_t spare = spareKeys().size();
+        ASSERT_GT(spare, 0u);
+        const std::string before = keyboard();
+        // Three keys' worth of characters per spare key, none on the keyboard, each once.
+        std::string text;
+        std::vector<std::uint32_t> keysyms;
+        for (char32_t c = 0x4E00; c < 0x4E00 + 3 * spare; ++c) {
+            text += utf8(c);
+            keysyms.push_back(0x01000000u | std::uint32_t(c));
+        }
+        LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 20, 1000ms);
+        // The server hands the whole key map round once when keys first come from the input injector rather than
+        // its own keyboard; that change is not the poster's.
+        EXPECT_EQ(injector.type("a", 0), std::nullopt);
+        ASSERT_EQ(reader.presses(1, 30s).size(), 1u);
+        const int changesBefore = reader.keyMapChanges();
+
+        EXPECT_EQ(injector.type(text, 0.004), std::nullopt);
+        keysyms.insert(keysyms.begin(), 'a');
+        EXPECT_EQ(reader.presses(keysyms.size(), 120s), keysyms);
+
+        // The keys were lent a batch at a time, each batch in one change, and given back in one more.
+        ASSERT_TRUE(keyboardBecomes(before));
+        EXPECT_EQ(reader.keyMapChanges() - changesBefore, 3 + 1);
+    }
+
     PrivateXServer server{PrivateXServer::Kind::xvfb, screenWidth, screenHeight};
     std::shared_ptr<X11Desktop> desktop = X11Desktop::open(server.displayName(), Clock::system());
     std::uint32_t display = desktop->displayList()->mainDisplayID().value_or(0);
@@ -75,30 +105,17 @@ protected:
 };
 
 TEST_F(TypingOnX, ALaggingClientReadsEveryCharacterWhenTheTextNeedsMoreKeysThanAreSpare) {
-    const std::size_t spare = spareKeys().size();
-    ASSERT_GT(spare, 0u);
-    const std::string before = keyboard();
-    // Three keys' worth of characters per spare key, none on the keyboard, each once.
-    std::string text;
-    std::vector<std::uint32_t> keysyms;
-    for (char32_t c = 0x4E00; c < 0x4E00 + 3 * spare; ++c) {
-        text += utf8(c);
-        keysyms.push_back(0x01000000u | std::uint32_t(c));
-    }
-    LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 20, 1000ms);
-    // The server hands the whole key map round once when keys first come from the input injector rather than
-    // its own keyboard; that change is not the poster's.
-    EXPECT_EQ(injector.type("a", 0), std::nullopt);
-    ASSERT_EQ(reader.presses(1, 30s).size(), 1u);
-    const int changesBefore = reader.keyMapChanges();
+    typeThreeBatchesToALaggingClient();
+}
 
-    EXPECT_EQ(injector.type(text, 0.004), std::nullopt);
-    keysyms.insert(keysyms.begin(), 'a');
-    EXPECT_EQ(reader.presses(keysyms.size(), 120s), keysyms);
-
-    // The keys were lent a batch at a time, each batch in one change, and given back in one more.
-    ASSERT_TRUE(keyboardBecomes(before));
-    EXPECT_EQ(reader.keyMapChanges() - changesBefore, 3 + 1);
+// A keyboard with many more spare keys (Xorg's own without input devices has a hundred) lends them all at once,
+// so the text outruns the lagging client by a whole batch: the keys must outlast its reading all of them.
+TEST_F(TypingOnX, ALaggingClientReadsEveryCharacterOfABatchOfManySpareKeys) {
+    std::string empty;
+    for (int keycode = 150; keycode <= 200; ++keycode) empty += " -e 'keycode " + std::to_string(keycode) + " ='";
+    runCommand("xmodmap -display " + server.displayName() + empty);
+    ASSERT_GE(spareKeys().size(), 60u);
+    typeThreeBatchesToALaggingClient();
 }
 
 TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {

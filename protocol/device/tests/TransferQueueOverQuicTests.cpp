@@ -285,6 +285,22 @@ TEST_F(TransferQueueOverQuicTest, ALinkInsideTheChosenFolderIsNeverWrittenThroug
     }
 }
 
+// The same of the host's folders: their names that are not UTF-8 are told, refused and kept, and so is the folder.
+TEST_F(TransferQueueOverQuicTest, NamesOfTheMacThatAreNotUtf8AreRefusedAndTheirOriginalsStay) {
+    const std::string bad = "bad\xff\xfe.txt", shown = "bad\xef\xbf\xbd\xef\xbf\xbd.txt";
+    testing::putFile(home / "out/tree" / bad, "bad");
+    testing::putFile(home / "out/tree/good.txt", "good");
+    auto queue = makeQueue(2, {});
+
+    const auto done = waitUntilOver(*queue, queue->copyFromMac(listed({"tree"}), local / "in", true));
+    EXPECT_EQ(done.state, State::failed);
+    EXPECT_EQ(done.failures, (std::vector<std::string>{
+                                 shown + ": Its name cannot be used on this device.",
+                                 "tree: copied, but the original could not be removed: Not everything in it was copied."}));
+    EXPECT_EQ(testing::fileText(local / "in/tree/good.txt"), "good");
+    EXPECT_EQ(testing::fileText(home / "out/tree" / bad), "bad") << "a file that was not copied is never removed";
+}
+
 TEST_F(TransferQueueOverQuicTest, NamesThatAreNotUtf8AreRefusedAndTheirOriginalsStay) {
     const std::string badOne = "bad\xff\xfe.txt", badTwo = "bad\xfe\xff.txt";
     const std::string shown = "bad\xef\xbf\xbd\xef\xbf\xbd.txt";
