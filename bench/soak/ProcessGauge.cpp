@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <malloc.h>
 #include <string>
+#include <thread>
 
 namespace quillmoor::bench {
 
@@ -32,8 +34,29 @@ double residentKiB() {
 } // namespace
 
 ProcessGauge ProcessGauge::now(double minute) {
-    const double inUse = double(::mallinfo2().uordblks) + double(::mallinfo2().hblkhd);
-    return {minute, residentKiB() / 1024.0, inUse / (1 << 20), entriesIn("/proc/self/fd"), entriesIn("/proc/self/task")};
+    const struct mallinfo2 heap = ::mallinfo2();
+    const double mib = 1 << 20;
+    return {minute,
+            residentKiB() / 1024.0,
+            double(heap.uordblks + heap.hblkhd) / mib,
+            double(heap.arena + heap.hblkhd) / mib,
+            entriesIn("/proc/self/fd"),
+            entriesIn("/proc/self/task")};
+}
+
+ProcessGauge ProcessGauge::lowestUntil(std::chrono::steady_clock::time_point end, double minute) {
+    ProcessGauge lowest = now(minute);
+    while (std::chrono::steady_clock::now() + std::chrono::seconds(1) < end) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const ProcessGauge sample = now(minute);
+        lowest.residentMiB = std::min(lowest.residentMiB, sample.residentMiB);
+        lowest.heapInUseMiB = std::min(lowest.heapInUseMiB, sample.heapInUseMiB);
+        lowest.heapHeldMiB = std::min(lowest.heapHeldMiB, sample.heapHeldMiB);
+        lowest.descriptors = sample.descriptors;
+        lowest.threads = sample.threads;
+    }
+    std::this_thread::sleep_until(end);
+    return lowest;
 }
 
 double residentSlope(const std::vector<ProcessGauge>& gauges, double fromMinute) {

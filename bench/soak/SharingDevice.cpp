@@ -5,6 +5,7 @@
 #include "protocol/device/RemoteTerminal.hpp"
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/DataSource.hpp"
+#include "protocol/streams/StreamSink.hpp"
 #include "protocol/streams/TransferSession.hpp"
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace quillmoor::bench {
 
@@ -22,6 +24,8 @@ namespace {
 /// Far longer than a session's start or a copy take on a loaded machine.
 constexpr auto patience = std::chrono::seconds(120);
 constexpr std::int64_t largestCopy = 256 << 20;
+/// Rounds between two resumes during a download.
+constexpr int resumeEvery = 10;
 
 struct SharerOptions {
     std::uint16_t port = 0;
@@ -57,6 +61,57 @@ private:
     std::string text_;
 };
 
+/// Where the messages of one client go: the session it was opened on, once that is ready.
+class SessionRoute {
+public:
+    void use(std::shared_ptr<DeviceSession> session) {
+        std::lock_guard guard(lock_);
+        session_ = std::move(session);
+    }
+    void send(const Message& message) {
+        if (auto session = current()) session->send(message);
+    }
+    std::int64_t pending() {
+        auto session = current();
+        return session ? session->pendingBytes() : 0;
+    }
+    void close() {
+        std::shared_ptr<DeviceSession> session;
+        {
+            std::lock_guard guard(lock_);
+            session.swap(session_);
+        }
+        if (session) session->close();
+    }
+
+private:
+    std::shared_ptr<DeviceSession> current() {
+        std::lock_guard guard(lock_);
+        return session_;
+    }
+
+    std::mutex lock_;
+    std::shared_ptr<DeviceSession> session_;
+};
+
+/// The device's file client on a files session of its own.
+struct FilesClient {
+    std::shared_ptr<SessionRoute> route;
+    std::shared_ptr<RemoteFiles> files;
+};
+
+/// Keeps a stream in memory at the pace of a slow disk, so a download lasts long enough to be overtaken.
+class SlowSink final : public StreamSink {
+public:
+    void write(ByteView bytes) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sink_.write(bytes);
+    }
+
+private:
+    DataSink sink_{largestCopy};
+};
+
 class Sharer {
 public:
     explicit Sharer(SharerOptions options) : options_(std::move(options)) {
@@ -67,72 +122,83 @@ public:
 
     /// The file down into memory and back up beside itself, on a session that ends afterwards.
     void copyFiles() {
-        auto streams = std::make_shared<TransferSession>(
-            StreamIDs::Side::client, [this](Message message) { send(message); }, [this] { return pending(); });
-        auto files = RemoteFiles::make(streams, [this](Message message) { send(message); });
-        open(SessionPurpose::files, Feature::files, [streams, files](const Message& message) {
-            if (!streams->handle(message)) files->handle(message);
-        }, [streams, files] {
-            files->close();
-            streams->close();
-        });
+        const FilesClient client = openFiles();
         auto sink = std::make_shared<DataSink>(largestCopy);
-        const FileEntry got = within(files->download(options_.file, sink, 0, [](std::uint64_t) {}), "a download");
-        within(files->upload(std::make_shared<DataSource>(sink->data()), sink->data().size(), options_.file + ".copy",
-                             std::nullopt, std::nullopt, true, false, [](std::uint64_t) {}),
+        const FileEntry got = within(client.files->download(options_.file, sink, 0, [](std::uint64_t) {}), "a download");
+        within(client.files->upload(std::make_shared<DataSource>(sink->data()), sink->data().size(),
+                                    options_.file + ".copy", std::nullopt, std::nullopt, true, false,
+                                    [](std::uint64_t) {}),
                "an upload");
         if (!got.size || *got.size != sink->data().size()) throw std::runtime_error("the download came short");
-        closeSession();
+        client.route->close();
+    }
+
+    /// A download runs on one files session when the device resumes on a second: the host closes the first,
+    /// and the download there must end at once as lost. Seconds from the second session's hello to that end.
+    double resumeDuringDownload() {
+        const FilesClient replaced = openFiles();
+        std::promise<void> flowing;
+        std::once_flag once;
+        auto download = replaced.files->download(options_.file, std::make_shared<SlowSink>(), 0, [&](std::uint64_t at) {
+            if (at >= 1 << 20) std::call_once(once, [&] { flowing.set_value(); });
+        });
+        if (flowing.get_future().wait_for(patience) != std::future_status::ready)
+            throw std::runtime_error("the download before the resume never began");
+        const FilesClient resumed = openFiles();
+        const auto opened = std::chrono::steady_clock::now();
+        std::string ending = "it completed";
+        try {
+            within(std::move(download), "a download on a replaced session");
+        } catch (const FileError& error) {
+            ending = error.what();
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - opened;
+        resumed.route->close();
+        replaced.route->close();
+        if (ending != "The connection to the Mac was lost.")
+            throw std::runtime_error("a download on a replaced session ended otherwise: " + ending);
+        return took.count();
     }
 
     /// The terminal attached again (its shell resumed), one line echoed, and detached.
     void reattachTerminal(int round) {
-        open(SessionPurpose::terminal, Feature::terminal, [this](const Message& message) { terminal_.handle(message); },
-             [] {});
-        terminal_.attach([this](Message message) { send(message); });
+        auto route = std::make_shared<SessionRoute>();
+        route->use(open(SessionPurpose::terminal, Feature::terminal,
+                        [this](const Message& message) { terminal_.handle(message); }, [] {}));
+        terminal_.attach([route](Message message) { route->send(message); });
         const std::string marker = "soak-round-" + std::to_string(round);
         terminal_.write(bytesOf("echo " + marker + "\n"));
         output_.awaitText(marker);
         terminal_.detach();
-        closeSession();
+        route->close();
     }
 
 private:
     static Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-    void open(SessionPurpose purpose, Feature feature, DeviceSession::Client client, DeviceSession::Ended ended) {
-        // Pairs on the first session, resumes on every later one.
+    FilesClient openFiles() {
+        auto route = std::make_shared<SessionRoute>();
+        auto streams = std::make_shared<TransferSession>(
+            StreamIDs::Side::client, [route](Message message) { route->send(message); },
+            [route] { return route->pending(); });
+        auto files = RemoteFiles::make(streams, [route](Message message) { route->send(message); });
+        route->use(open(SessionPurpose::files, Feature::files, [streams, files](const Message& message) {
+            if (!streams->handle(message)) files->handle(message);
+        }, [streams, files] {
+            files->close();
+            streams->close();
+        }));
+        return {route, files};
+    }
+
+    /// A session of `purpose`, ready: paired on the first, resumed on every later one.
+    std::shared_ptr<DeviceSession> open(SessionPurpose purpose, Feature feature, DeviceSession::Client client,
+                                        DeviceSession::Ended ended) {
         auto code = paired_ ? std::nullopt : std::optional(options_.pairingCode);
         auto session = DeviceSession::open(options_.port, keys_, purpose, code, {feature}, std::move(client), std::move(ended));
-        {
-            std::lock_guard guard(lock_);
-            session_ = session;
-        }
         session->awaitReady(patience);
         paired_ = true;
-    }
-
-    void closeSession() {
-        std::shared_ptr<DeviceSession> session;
-        {
-            std::lock_guard guard(lock_);
-            session.swap(session_);
-        }
-        if (session) session->close();
-    }
-
-    void send(const Message& message) {
-        std::shared_ptr<DeviceSession> session;
-        {
-            std::lock_guard guard(lock_);
-            session = session_;
-        }
-        if (session) session->send(message);
-    }
-
-    std::int64_t pending() {
-        std::lock_guard guard(lock_);
-        return session_ ? session_->pendingBytes() : 0;
+        return session;
     }
 
     SharerOptions options_;
@@ -140,8 +206,6 @@ private:
     bool paired_ = false;
     RemoteTerminal terminal_;
     ShellOutput output_;
-    std::mutex lock_;
-    std::shared_ptr<DeviceSession> session_;
 };
 
 SharerOptions parse(int argc, char** argv) {
@@ -162,6 +226,7 @@ int SharingDevice::runInChild(int argc, char** argv) {
             sharer.copyFiles();
             sharer.reattachTerminal(++round);
             std::printf("round %d\n", round);
+            if (round % resumeEvery == 0) std::printf("resumed %.3f\n", sharer.resumeDuringDownload());
             std::fflush(stdout);
         }
         std::printf("shared %d\n", round);

@@ -1,8 +1,8 @@
 // Memory over time: the host engine serves a private headless X server showing moving content to two devices in
 // processes of their own for the given minutes: one watches (decoding every frame), the other copies a file of
 // the host's down and back up and reattaches its terminal, over and over, each on a session it ends afterwards.
-// Each minute it prints what the host process holds (resident memory, descriptors, threads), and at the end
-// the slope of resident memory after the warm-up. Not a test; it ends non-zero when a side fails.
+// Each minute it prints what the host process held (the lowest resident memory and heap of the minute,
+// descriptors, threads), and at the end the slope of resident memory after the warm-up. Not a test; it ends non-zero when a side fails.
 //
 //   quillmoor_soak [--minutes N] [--warmup-minutes N] [--size 1280x800] [--fps N]
 #include "bench/BenchMachine.hpp"
@@ -20,6 +20,7 @@
 #include "testing/PrivateXServer.hpp"
 #include "testing/TestFolder.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,10 +77,10 @@ HostConfiguration configurationFor(const Arguments& arguments) {
 }
 
 void print(const ProcessGauge& gauge) {
-    std::printf("minute %5.1f: resident %7.1f MiB, heap in use %7.1f MiB, %3d descriptors, %3d threads (load average "
-                "%s)\n",
-                gauge.minute, gauge.residentMiB, gauge.heapInUseMiB, gauge.descriptors, gauge.threads,
-                bench::loadAverage().c_str());
+    std::printf("minute %5.1f: resident %7.1f MiB, heap in use %7.1f MiB of %7.1f held, %3d descriptors, %3d threads "
+                "(load average %s)\n",
+                gauge.minute, gauge.residentMiB, gauge.heapInUseMiB, gauge.heapHeldMiB, gauge.descriptors,
+                gauge.threads, bench::loadAverage().c_str());
     std::fflush(stdout);
 }
 
@@ -90,6 +91,18 @@ void heed(testing::ChildProcess& device, const char* name) {
     }
     for (const std::string& line : device.lines())
         if (line.starts_with("failed ")) throw std::runtime_error(std::string(name) + " failed: " + line.substr(7));
+}
+
+/// How soon a download on a replaced session ended after the device resumed.
+void printResumes(const std::vector<std::string>& lines) {
+    std::vector<double> seconds;
+    for (const std::string& line : lines)
+        if (line.starts_with("resumed ")) seconds.push_back(std::stod(line.substr(8)));
+    if (seconds.empty()) return;
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("a download on the session a resume replaced ended as \"The connection to the Mac was lost.\" %zu "
+                "times, after p50 %.3f s, at most %.3f s\n",
+                seconds.size(), seconds[seconds.size() / 2], seconds.back());
 }
 
 std::vector<ProcessGauge> soak(const Arguments& arguments, const std::string& executable) {
@@ -118,11 +131,10 @@ std::vector<ProcessGauge> soak(const Arguments& arguments, const std::string& ex
         gauges.push_back(ProcessGauge::now(0));
         print(gauges.back());
         for (int minute = 1; minute <= int(arguments.minutes); ++minute) {
-            std::this_thread::sleep_until(started + std::chrono::minutes(minute));
+            gauges.push_back(ProcessGauge::lowestUntil(started + std::chrono::minutes(minute), minute));
             heed(watcher, "the watcher");
             heed(sharer, "the sharer");
             if (!drawer.isDrawing()) throw std::runtime_error("the drawer stopped");
-            gauges.push_back(ProcessGauge::now(minute));
             print(gauges.back());
         }
         const auto shared = sharer.awaitLineContaining("shared ", startLimit);
@@ -132,6 +144,7 @@ std::vector<ProcessGauge> soak(const Arguments& arguments, const std::string& ex
         }
         std::printf("the sharing device: %s rounds of a %zu MiB copy each way and a terminal reattached\n",
                     shared->substr(7).c_str(), copiedBytes >> 20);
+        printResumes(sharer.lines());
     } catch (...) {
         engine->stop();
         throw;

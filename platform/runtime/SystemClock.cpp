@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 namespace quillmoor {
@@ -17,15 +18,15 @@ struct SystemClock::Loop {
     }};
 };
 
-SystemClock::SystemClock() : loop_(std::make_unique<Loop>()) {}
+SystemClock::SystemClock() : running_(std::make_shared<Running>()) { running_->loop = std::make_unique<Loop>(); }
 
 SystemClock::~SystemClock() { stop(); }
 
 void SystemClock::stop() {
     std::unique_ptr<Loop> loop;
     {
-        std::lock_guard lock(mutex_);
-        loop.swap(loop_);
+        std::lock_guard lock(running_->mutex);
+        loop.swap(running_->loop);
     }
     if (!loop) return;
     loop->guard.reset();
@@ -47,11 +48,25 @@ Clock::TimePoint SystemClock::now() const { return std::chrono::steady_clock::no
 
 TimerHandle SystemClock::schedule(Duration delay, std::function<void()> work) {
     auto handle = TimerHandle::make();
-    std::lock_guard lock(mutex_);
-    if (!loop_) return handle;
-    auto timer = std::make_shared<asio::steady_timer>(loop_->io, delay);
-    timer->async_wait([timer, handle, work = std::move(work)](const std::error_code& error) {
-        if (!error && !handle.isCancelled()) work();
+    std::weak_ptr<asio::steady_timer> cancelled;
+    {
+        std::lock_guard lock(running_->mutex);
+        if (!running_->loop) return handle;
+        auto timer = std::make_shared<asio::steady_timer>(running_->loop->io, delay);
+        timer->async_wait([timer, handle, work = std::move(work)](const std::error_code& error) {
+            if (!error && !handle.isCancelled()) work();
+        });
+        cancelled = timer;
+    }
+    // A cancelled timer's work goes at once rather than when it comes due: a timer of minutes cancelled often
+    // would otherwise pile up what its work holds. The timer is touched only on the loop's thread.
+    handle.whenCancelled([running = std::weak_ptr(running_), cancelled] {
+        const auto shared = running.lock();
+        if (!shared) return;
+        std::lock_guard lock(shared->mutex);
+        if (shared->loop) asio::post(shared->loop->io, [cancelled] {
+            if (const auto timer = cancelled.lock()) timer->cancel();
+        });
     });
     return handle;
 }

@@ -25,9 +25,13 @@ public:
 
 private:
     struct Loop;
-    std::mutex mutex_;
-    // Gone once stopped.
-    std::unique_ptr<Loop> loop_;
+    /// Shared with the timers' handles, which reach the loop to drop a cancelled timer.
+    struct Running {
+        std::mutex mutex;
+        // Gone once stopped.
+        std::unique_ptr<Loop> loop;
+    };
+    std::shared_ptr<Running> running_;
 };
 
 } // namespace quillmoor

@@ -156,6 +156,17 @@ TEST(SystemClockTest, ScheduledWorkRunsAfterTheDelay) {
     EXPECT_GE(*when - start, 20ms);
 }
 
+TEST(SystemClockTest, ACancelledTimerLetsGoOfItsWorkAtOnce) {
+    // A shell detached for ten minutes and attached again a moment later: what its timer's work holds must not
+    // stay for the ten minutes, or a device that reattaches often piles them up.
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    const TimerHandle handle = Clock::system()->schedule(std::chrono::minutes(10), [held] {});
+    held.reset();
+    handle.cancel();
+    EXPECT_TRUE(testing::eventually([&] { return watched.expired(); })) << "the cancelled work is still held";
+}
+
 TEST(SystemClockTest, AClockLetGoOfByItsOwnTimersWorkEndsAndDropsItsUnfiredTimers) {
     // Only the work of one of its timers holds the clock, as when the last owner of a capture stream lets go
     // while a tick fires: the clock ends on its own thread, which cannot wait for itself.
