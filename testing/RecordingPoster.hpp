@@ -22,6 +22,7 @@ public:
     void beginText(const std::vector<std::u32string>&) override {}
     void endText() override {}
     bool isPermitted() override { return permitted; }
+    void waitUntilTaken() override {}
 
     std::vector<Posted> all();
     std::vector<MouseEvent> mouse();

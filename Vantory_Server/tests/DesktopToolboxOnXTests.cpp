@@ -584,7 +584,8 @@ TEST_F(DesktopToolboxOnX, MovesAndClicksLandOnTheAskedPixel) {
         ASSERT_FALSE(call("click", "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}").isError);
         landed.push_back(pointer());
     }
-    EXPECT_EQ(landed, asked);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        EXPECT_EQ(landed[i], asked[i]) << "the pointer asked to " << asked[i].first << "," << asked[i].second;
 }
 
 TEST_F(DesktopToolboxOnX, ASpinButtonTakesItsValueAtOnce) {

@@ -219,6 +219,8 @@ void DesktopToolbox::carryOut(const AgentAction& action, PerformDone done) {
         self->injector_->setDisplay(display);
         try {
             auto text = work ? work() : std::nullopt;
+            // An agent reads the desktop right after an action's answer: its input must have landed by then.
+            self->injector_->waitUntilTaken();
             done(std::move(text), nullptr);
         } catch (...) {
             done(std::nullopt, std::current_exception());

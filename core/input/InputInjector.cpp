@@ -76,6 +76,8 @@ std::uint64_t InputInjector::eventFlags(InputEvent::Modifiers modifiers) {
 
 bool InputInjector::isPermitted() const { return poster_->isPermitted(); }
 
+void InputInjector::waitUntilTaken() { poster_->waitUntilTaken(); }
+
 void InputInjector::inject(const InputEvent& event) {
     std::uint32_t displayID;
     {

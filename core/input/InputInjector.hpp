@@ -34,6 +34,8 @@ public:
     /// A button-up, without flags, at the last position for every held button; then none is held.
     void releaseAll();
     bool isPermitted() const;
+    /// Returns once the window system has taken every event injected so far.
+    void waitUntilTaken();
     /// Posts each character of `text` (UTF-8) as a key down and up, then waits `intervalSeconds` on the
     /// clock; returns when all are posted. Typing stops at the first character that cannot be typed as it
     /// stands, and its index among the text's characters is returned; none when every one was typed.

@@ -80,6 +80,9 @@ public:
     virtual void endText() = 0;
     /// Whether this process may post input at all.
     virtual bool isPermitted() = 0;
+    /// Returns once the window system has taken every event posted so far, so that whatever is read from it
+    /// next (the pointer, a picture, an app's state) already sees them.
+    virtual void waitUntilTaken() = 0;
 };
 
 } // namespace quillmoor

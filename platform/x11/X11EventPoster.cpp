@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <future>
 
 namespace quillmoor {
@@ -96,6 +97,12 @@ X11EventPoster::~X11EventPoster() {
 }
 
 bool X11EventPoster::isPermitted() { return hasXTest_; }
+
+// The server answers a request only after it has handled everything this connection sent before it.
+void X11EventPoster::waitUntilTaken() {
+    std::lock_guard lock(mutex_);
+    std::free(xcb_get_input_focus_reply(connection_->raw(), xcb_get_input_focus(connection_->raw()), nullptr));
+}
 
 std::uint32_t X11EventPoster::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
     return xcb_test_fake_input(connection_->raw(), type, detail, XCB_CURRENT_TIME, connection_->root(), x, y, 0).sequence;

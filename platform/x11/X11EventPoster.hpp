@@ -55,6 +55,7 @@ public:
     void endText() override;
     /// Whether the server has XTest.
     bool isPermitted() override;
+    void waitUntilTaken() override;
 
 private:
     X11EventPoster(std::shared_ptr<X11Connection> connection, std::shared_ptr<Clock> clock);
