@@ -199,19 +199,25 @@ TEST_F(X11PasteboardTest, OnlySharedTypesOfContentNobodyConcealedAreOffered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = board->changeCount();
-        testing::XcbSelectionOwner owner(QtOnPrivateX::display(), c.targets);
-        awaitChange(before);
-        const auto snapshot = board->snapshot();
-        std::vector<std::string> types;
-        if (snapshot) {
-            ASSERT_EQ(snapshot->size(), 1u);
-            for (const auto& entry : snapshot->front()) {
-                types.push_back(entry.type);
-                EXPECT_TRUE(entry.data && !entry.data->empty()) << "every representation carries its data";
+        std::int64_t held = 0;
+        {
+            const auto before = board->changeCount();
+            testing::XcbSelectionOwner owner(QtOnPrivateX::display(), c.targets);
+            awaitChange(before);
+            const auto snapshot = board->snapshot();
+            std::vector<std::string> types;
+            if (snapshot) {
+                ASSERT_EQ(snapshot->size(), 1u);
+                for (const auto& entry : snapshot->front()) {
+                    types.push_back(entry.type);
+                    EXPECT_TRUE(entry.data && !entry.data->empty()) << "every representation carries its data";
+                }
             }
+            EXPECT_EQ(types, c.offered);
+            held = board->changeCount();
         }
-        EXPECT_EQ(types, c.offered);
+        // The owner's leaving is a change too: its notice must not pass for the next case's copy.
+        awaitChange(held);
     }
 }
 
