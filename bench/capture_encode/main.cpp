@@ -6,6 +6,7 @@
 //
 //   quillmoor_capture_encode [--seconds N] [--warmup N] [--sizes 1920x1080,2560x1440] [--fps N] [--bitrate N]
 //                            [--threads N] [--no-baseline]
+#include "bench/BenchFlags.hpp"
 #include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
@@ -40,12 +41,7 @@ struct Arguments {
 
 Arguments parse(int argc, char** argv) {
     Arguments arguments;
-    for (int i = 1; i < argc; ++i) {
-        std::string flag = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
-            return argv[++i];
-        };
+    bench::readFlags(argc, argv, [&](const std::string& flag, const bench::FlagValue& value) {
         if (flag == "--seconds") arguments.seconds = std::stod(value());
         else if (flag == "--warmup") arguments.warmup = std::stod(value());
         else if (flag == "--fps") arguments.fps = std::stoi(value());
@@ -53,8 +49,9 @@ Arguments parse(int argc, char** argv) {
         else if (flag == "--threads") arguments.threads = std::stoi(value());
         else if (flag == "--sizes") arguments.sizes = FrameSize::parseList(value());
         else if (flag == "--no-baseline") arguments.baseline = false;
-        else throw std::invalid_argument("unknown argument " + flag);
-    }
+        else return false;
+        return true;
+    });
     if (arguments.seconds <= 0 || arguments.warmup < 0 || arguments.fps < 1 || arguments.bitrate < 100'000 ||
         arguments.threads < 0)
         throw std::invalid_argument("seconds, fps and bitrate must be positive, threads not negative");

@@ -5,6 +5,7 @@
 // latency and the host's CPU against ffmpeg's, and ends non-zero when a side fails.
 //
 //   quillmoor_pipeline [--seconds N] [--warmup N] [--sizes 1280x800,1920x1080] [--fps N] [--no-baseline]
+#include "bench/BenchFlags.hpp"
 #include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
@@ -43,19 +44,15 @@ struct Arguments {
 
 Arguments parse(int argc, char** argv) {
     Arguments arguments;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
-            return argv[++i];
-        };
+    bench::readFlags(argc, argv, [&](const std::string& flag, const bench::FlagValue& value) {
         if (flag == "--seconds") arguments.seconds = std::stod(value());
         else if (flag == "--warmup") arguments.warmup = std::stod(value());
         else if (flag == "--fps") arguments.fps = std::stoi(value());
         else if (flag == "--sizes") arguments.sizes = FrameSize::parseList(value());
         else if (flag == "--no-baseline") arguments.baseline = false;
-        else throw std::invalid_argument("unknown argument " + flag);
-    }
+        else return false;
+        return true;
+    });
     if (arguments.seconds <= 0 || arguments.warmup < 0 || arguments.fps < 1)
         throw std::invalid_argument("seconds and fps must be positive");
     return arguments;

@@ -5,6 +5,7 @@
 // descriptors, threads), and at the end the slope of resident memory after the warm-up. Not a test; it ends non-zero when a side fails.
 //
 //   quillmoor_soak [--minutes N] [--warmup-minutes N] [--size 1280x800] [--fps N]
+#include "bench/BenchFlags.hpp"
 #include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
@@ -49,18 +50,14 @@ struct Arguments {
 
 Arguments parse(int argc, char** argv) {
     Arguments arguments;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
-            return argv[++i];
-        };
+    bench::readFlags(argc, argv, [&](const std::string& flag, const bench::FlagValue& value) {
         if (flag == "--minutes") arguments.minutes = std::stod(value());
         else if (flag == "--warmup-minutes") arguments.warmupMinutes = std::stod(value());
         else if (flag == "--size") arguments.size = FrameSize::parseList(value()).at(0);
         else if (flag == "--fps") arguments.fps = std::stoi(value());
-        else throw std::invalid_argument("unknown argument " + flag);
-    }
+        else return false;
+        return true;
+    });
     if (arguments.minutes <= 0 || arguments.warmupMinutes < 0 || arguments.fps < 1)
         throw std::invalid_argument("minutes and fps must be positive");
     return arguments;
