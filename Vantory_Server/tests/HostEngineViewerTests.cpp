@@ -186,8 +186,7 @@ TEST_F(HostEngineViewerTest, SharingLinesNameTheDeviceAsItAuthenticatedNotAsItsH
 
 // With the virtual display on, capture waits for a display of the first viewer's size.
 TEST_F(HostEngineViewerTest, AViewerThatNeverSaysItsSizeIsShownTheMainDisplayAfterTwoSeconds) {
-    // A helper that cannot start: the geometry's display never comes, only the request matters here.
-    testing::ScopedEnv helper{"QUILLMOOR_DISPLAYD", (folder_.path() / "no-helper").string()};
+    // No helper is given, so none can start: the geometry's display never comes, only the request matters here.
     const std::string fallbackLine = "no display size from Phone A; showing the main display";
     struct Case {
         const char* name;

@@ -64,13 +64,16 @@ protected:
         SerialQueue queue = engine.displaySession()->queue();
         runAndWait(queue, [] {});
     }
-    /// Stands a shell script with `body` in for quillmoor-displayd.
+    /// Stands a shell script with `body` in for quillmoor-displayd; until the first call there is no helper to
+    /// start. Only the script is replaced: the variable naming it stays as the fixture set it, because setting a
+    /// variable while the engine's threads read the environment can pull it from under them.
     void useHelper(const std::string& body) {
-        const auto path = folder_.path() / "helper";
-        writeText(path, "#!/bin/sh\n" + body + "\n");
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-        helperVariable_.emplace("QUILLMOOR_DISPLAYD", path.string());
+        const auto written = folder_.path() / "helper.new";
+        writeText(written, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(written, std::filesystem::perms::owner_all);
+        std::filesystem::rename(written, helperPath());
     }
+    std::filesystem::path helperPath() const { return folder_.path() / "helper"; }
     /// Moves virtual time on in small steps until the engine has logged `text`; for waits on the clock (settle
     /// pauses, restart delays) whose length the test need not know. Never while a helper's handshake is awaited:
     /// its timeout runs on the same clock.
@@ -86,7 +89,7 @@ protected:
     }
 
     TempFolder folder_;
-    std::optional<ScopedEnv> helperVariable_;
+    ScopedEnv helperVariable_{"QUILLMOOR_DISPLAYD", helperPath().string()};
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<AsioMainExecutor> main_ = std::make_shared<AsioMainExecutor>(clock_);
     std::shared_ptr<PairedClients> paired_ = std::make_shared<PairedClients>("paired-clients", folder_.path(), clock_);
