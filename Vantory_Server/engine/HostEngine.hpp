@@ -8,6 +8,7 @@
 #include "Vantory_Server/engine/SessionLists.hpp"
 #include "Vantory_Server/engine/Viewers.hpp"
 #include "platform/base/Bytes.hpp"
+#include "platform/runtime/HeapTrimmer.hpp"
 #include "platform/runtime/TimerHandle.hpp"
 #include "protocol/messages/SessionPurpose.hpp"
 
@@ -59,6 +60,8 @@ public:
     /// as long for a device being admitted.
     static constexpr std::chrono::seconds teardownWait = Viewers::teardownWait;
     static constexpr Clock::Duration statisticsInterval = std::chrono::seconds(1);
+    /// Often enough that what the copies freed goes back before it piles up; a trim takes milliseconds.
+    static constexpr Clock::Duration heapTrimInterval = std::chrono::minutes(1);
     static constexpr std::chrono::seconds agentDisplayStopWait = Viewers::agentDisplayStopWait;
 
     /// Builds every service; never fails. Nothing listens until `start`.
@@ -150,6 +153,7 @@ private:
     bool running_ = false;
     // Touched by `start` and `stop` only.
     TimerHandle reportTimer_;
+    std::shared_ptr<HeapTrimmer> heapTrimmer_;
     std::vector<std::unique_ptr<SleepWakeSource::Observation>> wakeObservers_;
 };
 

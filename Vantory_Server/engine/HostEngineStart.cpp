@@ -3,6 +3,7 @@
 #include "Vantory_Server/engine/DesktopArrangement.hpp"
 #include "Vantory_Server/engine/ScreenVideo.hpp"
 #include "core/input/InputInjector.hpp"
+#include "platform/runtime/WorkerPool.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "protocol/transport/MessagePeer.hpp"
@@ -30,6 +31,7 @@ void HostEngine::start() {
     logStartWarnings();
     observeSleepAndWake();
     startStatisticsTimer();
+    heapTrimmer_ = HeapTrimmer::start(environment_.clock, WorkerPool::shared(), heapTrimInterval);
 }
 
 // The parts reach each other through these hooks, each holding the other part weakly.

@@ -17,6 +17,8 @@ void HostEngine::stop() {
     }
     reportTimer_.cancel();
     reportTimer_ = {};
+    heapTrimmer_->stop();
+    heapTrimmer_ = nullptr;
     wakeObservers_.clear();
     environment_.pairedClients->endPairing();
     // Closes the UDP socket before returning, so a new engine can listen on the same port at once.

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <linux/close_range.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +73,8 @@ void resetSignals() {
     }
     closeInheritedDescriptors();
     resetSignals();
+    // The host turns huge pages off for itself only; the user's programs keep the system's choice.
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
     if (directory) (void)chdir(directory);
     execve(path, argv, envp);
     _exit(127);

@@ -1,4 +1,7 @@
 #include "core/terminal/Pty.hpp"
+#include "platform/runtime/HeapTrimmer.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/runtime/WorkerPool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +144,15 @@ TEST(PtyTest, ChildThatCannotExecuteExitsWith127) {
     auto finished = runOnTerminal({"/nonexistent/shell"});
     ASSERT_TRUE(WIFEXITED(finished.status));
     EXPECT_EQ(WEXITSTATUS(finished.status), 127);
+}
+
+TEST(PtyTest, TheShellKeepsTheHugePagesTheHostTurnedOffForItself) {
+    const auto trimmer =
+        HeapTrimmer::start(std::make_shared<ManualClock>(), WorkerPool::shared(), std::chrono::minutes(1));
+    auto finished = runOnTerminal(shell("grep THP_enabled /proc/$$/status; grep THP_enabled /proc/$PPID/status"));
+    trimmer->stop();
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+    EXPECT_EQ(finished.output, "THP_enabled:\t1\r\nTHP_enabled:\t0\r\n") << "the shell's, then the host's";
 }
 
 TEST(PtyTest, ResizeIsSeenByTheTerminalAndFailsOnANonTerminal) {
