@@ -1,12 +1,18 @@
 // Desktop entries: the Exec line becomes an argument list without a shell, folders are searched in XDG order
 // with earlier ids hiding later ones, and a launched entry really runs.
 
+#include "platform/runtime/HeapTrimmer.hpp"
+#include "platform/runtime/ManualClock.hpp"
+#include "platform/runtime/WorkerPool.hpp"
 #include "platform/system/DesktopEntries.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace quillmoor {
@@ -73,6 +79,28 @@ TEST(DesktopEntries, ALaunchedEntryRunsItsProgramAndAMissingProgramFails) {
 
     entry.exec = "/nonexistent/program";
     EXPECT_THROW(DesktopEntries::launch(entry), std::runtime_error);
+}
+
+// The host keeps huge pages off for its own memory while it serves; the apps it starts keep the system's choice.
+TEST(DesktopEntries, ALaunchedProgramKeepsTheHugePagesTheHostTurnedOffForItself) {
+    TempFolder folder;
+    const auto written = folder.path() / "status";
+    const auto marker = folder.path() / "done";
+    const auto trimmer =
+        HeapTrimmer::start(std::make_shared<ManualClock>(), WorkerPool::shared(), std::chrono::minutes(1));
+    DesktopEntry entry;
+    entry.exec = "sh -c \"grep THP_enabled /proc/self/status >'" + written.string() + "'; touch '" +
+                 marker.string() + "'\"";
+    EXPECT_GT(DesktopEntries::launch(entry), 0);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int host = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+    trimmer->stop();
+    ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+    std::stringstream launched;
+    launched << std::ifstream(written).rdbuf();
+    EXPECT_EQ(launched.str(), "THP_enabled:\t1\n") << "the launched program's";
+    EXPECT_EQ(host, 1) << "the host keeps them off";
 }
 
 } // namespace
