@@ -49,10 +49,14 @@ protected:
     inline static const std::string computerName = "Anna’s Mac";
 
     /// One X server and one application per test program: Qt connects to the display once.
+    /// The system bus too: its address is set before the application's threads start, each test bringing its own
+    /// logind onto it.
     static void SetUpTestSuite() {
         xServer = new PrivateXServer(PrivateXServer::Kind::xvfb, screenWidth, screenHeight);
+        systemBus = new PrivateBus;
         ::setenv("DISPLAY", xServer->displayName().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus->address().c_str(), 1);
         static int argc = 1;
         static char name[] = "host_end_to_end_tests";
         static char* argv[] = {name, nullptr};
@@ -61,12 +65,13 @@ protected:
     static void TearDownTestSuite() {
         delete guiApplication;
         guiApplication = nullptr;
+        delete systemBus;
+        systemBus = nullptr;
         delete xServer;
         xServer = nullptr;
     }
 
     HostEndToEnd() {
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address().c_str(), 1);
         defaults.set("host.port", port);
         // The only display is the X server's own; capture it rather than one the helper would add.
         defaults.set("host.useVirtualDisplay", false);
@@ -172,11 +177,11 @@ protected:
 
     inline static PrivateXServer* xServer = nullptr;
     inline static QGuiApplication* guiApplication = nullptr;
+    inline static PrivateBus* systemBus = nullptr;
 
     TempFolder folder;
     std::filesystem::path home = folder.path() / "home";
-    PrivateBus systemBus;
-    FakeLogind logind{systemBus.address()};
+    FakeLogind logind{systemBus->address()};
     std::uint16_t port = UdpSocket::freePort();
     UserDefaults defaults{folder.path() / "defaults.json"};
     std::shared_ptr<PairedClients> pairedClients =

@@ -70,6 +70,8 @@ public:
 // The agents' display on a private X server, made through an agent service as the host makes it.
 class AgentDisplayOnX : public ::testing::Test {
 protected:
+    AgentDisplayOnX() { std::filesystem::create_symlink(QUILLMOOR_DISPLAYD_PATH, helperPath()); }
+
     void start(PrivateXServer::Kind kind, bool wantsOwnDisplay = true) {
         try {
             server = std::make_unique<PrivateXServer>(kind, 1024, 768);
@@ -184,8 +186,12 @@ protected:
         return std::nullopt;
     }
 
+    /// The helper the session starts: the real one, until a test puts something else at this path. The variable
+    /// naming it is set once, before any thread of the test reads the environment, and kept to the end.
+    std::filesystem::path helperPath() const { return folder.path() / "quillmoor-displayd"; }
+
     testing::TempFolder folder;
-    ScopedEnv helperVariable{"QUILLMOOR_DISPLAYD", std::string(QUILLMOOR_DISPLAYD_PATH)};
+    ScopedEnv helperVariable{"QUILLMOOR_DISPLAYD", helperPath().string()};
     std::optional<ScopedEnv> displayVariable;
     std::unique_ptr<PrivateXServer> server;
     std::shared_ptr<X11Desktop> desktop;
@@ -235,8 +241,8 @@ TEST_F(AgentDisplayOnX, AScreenshotMakesAMirroredDisplayThatFiveIdleMinutesGiveB
 TEST_F(AgentDisplayOnX, AFailingHelperLeavesTheAgentsOnTheMainDisplayAndTheNextActionTriesAgain) {
     start(PrivateXServer::Kind::xorgDummy);
     if (IsSkipped()) return;
-    const std::string missing = (folder.path() / "no-helper").string();
-    ScopedEnv absent("QUILLMOOR_DISPLAYD", missing);
+    std::filesystem::remove(helperPath());
+    const std::string missing = helperPath().string();
     const std::string failed =
         "agents: could not make their display (quillmoor-displayd not found at " + missing + "); using the main display";
 
@@ -260,11 +266,11 @@ TEST_F(AgentDisplayOnX, WithoutASpareOutputNoActionStartsTheHelperAndTheRefusalI
     start(PrivateXServer::Kind::xvfbAlone);
     if (IsSkipped()) return;
     const auto started = folder.path() / "helper-started";
-    const auto helper = folder.path() / "helper";
-    std::ofstream(helper) << "#!/bin/sh\necho started >> '" << started.string() << "'\nexec '"
-                          << QUILLMOOR_DISPLAYD_PATH << "' \"$@\"\n";
-    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
-    ScopedEnv recording("QUILLMOOR_DISPLAYD", helper.string());
+    const auto recording = folder.path() / "recording-helper";
+    std::ofstream(recording) << "#!/bin/sh\necho started >> '" << started.string() << "'\nexec '"
+                             << QUILLMOOR_DISPLAYD_PATH << "' \"$@\"\n";
+    std::filesystem::permissions(recording, std::filesystem::perms::owner_all);
+    std::filesystem::rename(recording, helperPath());
     const std::string refused = "agents: could not make their display (no spare output to show it on); using the "
                                 "main display";
 

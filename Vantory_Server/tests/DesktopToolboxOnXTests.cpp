@@ -92,6 +92,11 @@ struct ToolResult {
 class DesktopToolboxOnX : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The system bus and its logind are the suite's own, named before any thread of this process reads the
+        // environment: a test locks the session through this logind rather than by naming another bus.
+        systemBus = new testing::PrivateBus;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus->address().c_str(), 1);
+        logind = new testing::FakeLogind(systemBus->address());
         char pattern[] = "/tmp/qdesk.XXXXXX";
         folder = new std::filesystem::path(::mkdtemp(pattern));
         writeDesktopEntries();
@@ -119,6 +124,8 @@ protected:
         delete windowManager;
         delete bus;
         delete server;
+        delete logind;
+        delete systemBus;
         std::filesystem::remove_all(*folder);
         delete folder;
     }
@@ -169,6 +176,7 @@ protected:
     }
 
     void SetUp() override {
+        logind->setLocked(false);
         tokens = std::make_unique<AgentTokens>(*folder / "tokens");
         agent = tokens->issue("Claude");
         desktop = X11Desktop::open(server->displayName());
@@ -273,6 +281,8 @@ protected:
     static inline quillmoor::testing::WindowManager* windowManager = nullptr;
     static inline ChildProcess* app = nullptr;
     static inline ChildProcess* bus = nullptr;
+    static inline testing::PrivateBus* systemBus = nullptr;
+    static inline testing::FakeLogind* logind = nullptr;
 
     /// Where the pointer is now, in root pixels.
     std::pair<int, int> pointer() {
@@ -561,12 +571,9 @@ TEST_F(DesktopToolboxOnX, AScreenLockerLocksEveryToolUntilItLetsGo) {
 }
 
 TEST_F(DesktopToolboxOnX, TheSessionsLockedHintLocksEveryTool) {
-    testing::PrivateBus bus;
-    testing::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-    testing::FakeLogind logind(bus.address());
-    logind.setLocked(true);
+    logind->setLocked(true);
     for (const char* tool : {"list_apps", "screenshot", "get_clipboard"}) EXPECT_EQ(call(tool).text, lockedText) << tool;
-    logind.setLocked(false);
+    logind->setLocked(false);
     EXPECT_FALSE(call("list_apps").isError);
 }
 

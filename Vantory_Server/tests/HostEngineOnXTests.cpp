@@ -151,7 +151,6 @@ protected:
     static constexpr int height = 360;
 
     HostEngineOnXDevice() {
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus", 1);
         HostConfiguration configuration;
         configuration.port = testing::UdpSocket::freePort();
         configuration.useVirtualDisplay = false;
@@ -173,6 +172,8 @@ protected:
 
     std::uint16_t port() const { return engine_->configuration().port; }
 
+    /// Set before the clock's and the main thread's threads start.
+    testing::ScopedEnv systemBusVariable_{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus"};
     PrivateXServer server_{PrivateXServer::Kind::xvfb, width, height};
     TempFolder folder_;
     std::shared_ptr<Clock> clock_ = Clock::system();

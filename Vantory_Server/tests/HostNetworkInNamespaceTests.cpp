@@ -57,14 +57,14 @@ TEST(HostNetworkInNamespace, ListsUsableAddressesInOrderWithTheirLabels) {
     };
     for (const auto& c : cases) {
         std::optional<PrivateBus> bus;
-        std::optional<FakeNetworkManager> networkManager;
-        if (c.networkManager) {
-            bus.emplace();
-            networkManager.emplace(bus->address(),
-                                   std::vector<FakeNetworkManager::Device>{{"en0", 2}, {"eth0", 1}, {"en1", 20}});
-        }
+        if (c.networkManager) bus.emplace();
+        // Set before the fake service's thread starts, and restored after it has ended.
         ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS",
                             bus ? bus->address() : "unix:path=/nonexistent/quillmoor-test-bus");
+        std::optional<FakeNetworkManager> networkManager;
+        if (c.networkManager)
+            networkManager.emplace(bus->address(),
+                                   std::vector<FakeNetworkManager::Device>{{"en0", 2}, {"eth0", 1}, {"en1", 20}});
         const std::string seen = addressesInNewNamespace();
         if (seen.starts_with("skip ")) GTEST_SKIP() << seen.substr(5);
         EXPECT_EQ(seen, c.expected) << (c.networkManager ? "with NetworkManager" : "without a system bus");

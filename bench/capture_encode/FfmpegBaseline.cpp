@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -155,6 +156,41 @@ std::string describeExit(int status) {
     return "ended";
 }
 
+/// Waits for ffmpeg's first encoded frame, which on a busy machine may come seconds after its start (libraries,
+/// the X connection, the encoder): the warm-up counts from there. Says why when it never comes.
+std::optional<std::string> awaitFirstFrame(Progress& progress, pid_t pid) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (number(progress.latest(), "frame") <= 0) {
+        if (int status = 0; ended(pid, status)) return "ffmpeg " + describeExit(status) + " before its first frame";
+        if (std::chrono::steady_clock::now() > limit) {
+            stop(pid);
+            return "ffmpeg encoded no frame within a minute";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+/// The warm-up, then the measured seconds, from ffmpeg's progress reports; stops ffmpeg. Says what went wrong.
+std::optional<std::string> measure(const RunOptions& options, pid_t pid, Progress& progress, Figures& figures) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.warmupSeconds));
+    auto before = progress.latest();
+    double cpuBefore = processCpuSeconds(pid);
+    auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+    auto after = progress.latest();
+    figures.cpuSeconds = processCpuSeconds(pid) - cpuBefore;
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    figures.encoded = number(after, "frame") - number(before, "frame");
+    figures.captured = figures.encoded;
+    figures.refused = number(after, "drop_frames") - number(before, "drop_frames");
+    figures.bytes = number(after, "total_size") - number(before, "total_size");
+    if (int status = 0; ended(pid, status)) return "ffmpeg " + describeExit(status) + " before the measurement ended";
+    stop(pid);
+    if (figures.encoded <= 0) return "ffmpeg encoded no frame while measured";
+    return std::nullopt;
+}
+
 pid_t spawnFfmpeg(const RunOptions& options, int progressFd, int streamFd) {
     std::vector<std::string> args = ffmpegArguments(options, "pipe:4");
     std::vector<char*> argv;
@@ -213,25 +249,8 @@ Figures runFfmpegBaseline(const RunOptions& options) {
     {
         PipeReader progressReader(progressRead, [&](const char* data, std::size_t size) { progress.add(data, size); });
         PipeReader streamReader(streamRead, [&](const char* data, std::size_t size) { head.add(data, size); });
-        std::this_thread::sleep_for(std::chrono::duration<double>(options.warmupSeconds));
-        auto before = progress.latest();
-        double cpuBefore = processCpuSeconds(pid);
-        auto started = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
-        auto after = progress.latest();
-        figures.cpuSeconds = processCpuSeconds(pid) - cpuBefore;
-        figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        figures.encoded = number(after, "frame") - number(before, "frame");
-        figures.captured = figures.encoded;
-        figures.refused = number(after, "drop_frames") - number(before, "drop_frames");
-        figures.bytes = number(after, "total_size") - number(before, "total_size");
-        int status = 0;
-        if (ended(pid, status)) {
-            failure = "ffmpeg " + describeExit(status) + " before the measurement ended";
-        } else {
-            stop(pid);
-            if (figures.encoded <= 0) failure = "ffmpeg encoded no frame while measured";
-        }
+        failure = awaitFirstFrame(progress, pid);
+        if (!failure) failure = measure(options, pid, progress, figures);
     }
     if (failure) throw RunFailed(*failure);
     const auto bytes = head.bytes();

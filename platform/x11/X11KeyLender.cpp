@@ -116,7 +116,10 @@ void X11KeyLender::mark(const std::vector<KeysymChange>& changes) {
 }
 
 void X11KeyLender::refresh() {
-    if (!stale_->exchange(false)) return;
+    if (stale_->exchange(false)) readKeyMap();
+}
+
+void X11KeyLender::readKeyMap() {
     xcb_connection_t* c = connection_->raw();
     const auto count = static_cast<std::uint8_t>(maxKeycode_ - minKeycode_ + 1);
     XcbReply<xcb_get_keyboard_mapping_reply_t> reply(
@@ -174,7 +177,10 @@ std::vector<std::uint32_t> X11KeyLender::keysymsToLend(std::uint32_t keysym, con
 
 X11KeyLender::Lending X11KeyLender::lend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming,
                                          Clock::TimePoint now, const std::set<std::uint8_t>& down) {
-    refresh();
+    // The notice of another program's change may not have been read yet, on a busy machine long after the change:
+    // a key taken meanwhile would look free, and lending it would take it from that program.
+    stale_->store(false);
+    readKeyMap();
     const std::vector<std::uint8_t> free = freeKeys(now, down);
     if (free.empty()) return {std::nullopt, holdEnd()};
     const std::vector<std::uint32_t> wanted = keysymsToLend(keysym, upcoming, free.size());

@@ -69,7 +69,9 @@ public:
 private:
     using KeysymChange = std::pair<std::uint8_t, std::uint32_t>;
 
+    /// Reads the key map again when a notice said it changed.
     void refresh();
+    void readKeyMap();
     /// Gives back, in one change, the keys of `abandoned` that still type what they were lent.
     void restore(const std::vector<std::pair<std::uint8_t, std::uint32_t>>& abandoned);
     /// Marks the keys lent now, and those of `changes` about to be lent.

@@ -27,8 +27,6 @@ namespace quillmoor::testing {
 
 class HostEngineFixture : public ::testing::Test {
 protected:
-    HostEngineFixture() { setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus", 1); }
-
     std::shared_ptr<HostEngine> makeEngine(HostConfiguration configuration) {
         return makeEngine(std::move(configuration), folder_.path(), paired_);
     }
@@ -88,6 +86,9 @@ protected:
             std::chrono::seconds(60));
     }
 
+    /// Set before the first member starts a thread; a test that brings a bus of its own replaces the value
+    /// before it starts an engine.
+    ScopedEnv systemBusVariable_{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillmoor-test-bus"};
     TempFolder folder_;
     ScopedEnv helperVariable_{"QUILLMOOR_DISPLAYD", helperPath().string()};
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();

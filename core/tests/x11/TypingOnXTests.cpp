@@ -7,6 +7,7 @@
 #include "platform/runtime/Clock.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/EventPoster.hpp"
+#include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/X11EventPoster.hpp"
 #include "core/tests/x11/LaggingKeyReader.hpp"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -131,6 +134,43 @@ TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {
     ASSERT_TRUE(spareKeys().empty());
     EXPECT_EQ(injector.type("x\xE2\x98\x83y", 0), std::optional<std::size_t>(1));
     EXPECT_EQ(reader.presses(3, 30s), (std::vector<std::uint32_t>{'a', 'b', 'x'}));
+}
+
+// Another program takes every spare key just before a text comes, and its notice of the change is still on its way
+// (the connection's event thread is held here, as a busy machine holds it): no key it took is lent.
+TEST_F(TypingOnX, AKeyTakenJustBeforeTypingIsNotLentThoughItsNoticeIsLate) {
+    LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 1000, 0ms);
+    auto held = std::make_shared<std::promise<void>>();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> armed = true;
+    const auto listener = desktop->connection()->addListener([&, held, released](const xcb_generic_event_t* event) {
+        if (!event || !armed.exchange(false)) return;
+        held->set_value();
+        released.wait();
+    });
+    // Any notice holds the event thread: a key rewritten as it was.
+    runCommand("xmodmap -display " + server.displayName() + " -e 'keycode 38 = a A'");
+    ASSERT_EQ(held->get_future().wait_for(30s), std::future_status::ready);
+    // Whatever the lender had heard of before the hold, it has read the map since.
+    EXPECT_EQ(injector.type("a", 0), std::nullopt);
+
+    std::string fill;
+    for (const int keycode : spareKeys()) fill += " -e 'keycode " + std::to_string(keycode) + " = F35'";
+    runCommand("xmodmap -display " + server.displayName() + fill);
+    ASSERT_TRUE(spareKeys().empty());
+    const auto typingF35 = [&] {
+        std::istringstream lines(runCommand("xmodmap -display " + server.displayName() + " -pke").output);
+        std::size_t keys = 0;
+        for (std::string line; std::getline(lines, line);) keys += line.ends_with("= F35") ? 1 : 0;
+        return keys;
+    };
+    const std::size_t taken = typingF35();
+    EXPECT_EQ(injector.type("x\xE2\x98\x83y", 0), std::optional<std::size_t>(1));
+    EXPECT_EQ(typingF35(), taken) << "a key the other program took was lent";
+    release.set_value();
+    desktop->connection()->removeListener(listener);
+    EXPECT_EQ(reader.presses(2, 30s), (std::vector<std::uint32_t>{'a', 'x'}));
 }
 
 // A text that stops part-way, whether at a character no key can type or behind an application that stalls,

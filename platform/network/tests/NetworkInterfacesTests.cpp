@@ -78,13 +78,14 @@ TEST(LinuxNetworkInterfaces, KindsComeFromNetworkManagerWhileItRunsElseFromSysfs
     };
     for (const auto& c : cases) {
         std::optional<PrivateBus> bus;
-        std::optional<FakeNetworkManager> networkManager;
         if (c.bus != Bus::none) bus.emplace();
+        // Set before the fake service's thread starts, and restored after it has ended.
+        ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS",
+                            bus ? bus->address() : "unix:path=/nonexistent/quillmoor-test-bus");
+        std::optional<FakeNetworkManager> networkManager;
         if (c.bus == Bus::withNetworkManager)
             networkManager.emplace(bus->address(), std::vector<FakeNetworkManager::Device>{
                                                        {"en0", 2}, {"eth0", 1}, {"bridge100", 13}, {"", 1}, {"veth3", 20}});
-        ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS",
-                            bus ? bus->address() : "unix:path=/nonexistent/quillmoor-test-bus");
         // The fake services answer on a thread of this busy process: far longer than a running service is given.
         LinuxNetworkInterfaces network(folder.path() / "net", testing::patience);
         EXPECT_EQ(network.interfaceKinds(), c.expected) << "case " << int(c.bus);
@@ -103,11 +104,11 @@ TEST(LinuxNetworkInterfaces, MulticastDnsNameComesFromAvahiWhileItRuns) {
     };
     for (const auto& c : cases) {
         std::optional<PrivateBus> bus;
-        std::optional<FakeAvahi> avahi;
         if (c.bus != Bus::none) bus.emplace();
-        if (c.bus == Bus::withAvahi) avahi.emplace(bus->address(), "desk-7.local");
         ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS",
                             bus ? bus->address() : "unix:path=/nonexistent/quillmoor-test-bus");
+        std::optional<FakeAvahi> avahi;
+        if (c.bus == Bus::withAvahi) avahi.emplace(bus->address(), "desk-7.local");
         LinuxNetworkInterfaces network("/sys/class/net", testing::patience);
         EXPECT_EQ(network.multicastDnsHostName(), c.expected) << "case " << int(c.bus);
     }

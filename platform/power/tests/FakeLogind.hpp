@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
@@ -131,8 +132,9 @@ private:
     static int inhibit(sd_bus_message* message, void* self, sd_bus_error*) {
         const char *what, *who, *why, *mode;
         if (int r = sd_bus_message_read(message, "ssss", &what, &who, &why, &mode); r < 0) return r;
+        // logind's own descriptors: a program this process starts must not inherit the lock's other end.
         int ends[2];
-        if (pipe(ends) != 0) return -errno;
+        if (pipe2(ends, O_CLOEXEC) != 0) return -errno;
         {
             auto* fake = static_cast<FakeLogind*>(self);
             std::lock_guard lock(fake->mutex_);

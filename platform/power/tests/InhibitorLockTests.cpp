@@ -26,8 +26,9 @@ void useSystemBus(const std::string& address) { setenv("DBUS_SYSTEM_BUS_ADDRESS"
 
 TEST(InhibitorLock, IsHeldUntilDroppedAndAsksLogindForWhatWasGiven) {
     PrivateBus bus;
-    FakeLogind logind(bus.address());
+    // Named before logind's thread starts: nothing may change the environment while another thread reads it.
     useSystemBus(bus.address());
+    FakeLogind logind(bus.address());
     std::optional<InhibitorLock> lock = InhibitorLock::take("idle:sleep", "Vantory Server", "a viewer", "block");
     const auto calls = logind.calls();
     ASSERT_EQ(calls.size(), 1u);
