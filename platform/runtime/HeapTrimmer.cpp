@@ -23,7 +23,8 @@ std::shared_ptr<HeapTrimmer> HeapTrimmer::start(std::shared_ptr<Clock> clock, Ex
                                                 Clock::Duration interval) {
     // Memory handed back stays handed back: a region a library asked huge pages for (x264 does for its frames)
     // keeps asking once freed into a heap, and the kernel fills whole 2 MiB pages of it again behind the
-    // allocator's back. Children inherit this; the terminal's shells turn it off again.
+    // allocator's back. Children inherit this: the terminal's shells and the programs the host starts get the
+    // system's choice back.
     ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     ::mallopt(M_MMAP_THRESHOLD, mappedFromBytes);
     ::mallopt(M_TRIM_THRESHOLD, keptFreeBytes);

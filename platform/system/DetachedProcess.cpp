@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -18,27 +19,17 @@ namespace quillmoor::DetachedProcess {
 
 namespace {
 
-/// The host may keep huge pages off for its own memory; a program it starts must get the system's choice. The
-/// setting passes to a child through the memory it is started in, so it is lifted for the moment of the spawn.
-class SystemHugePagesForChildren {
-public:
-    SystemHugePagesForChildren() : guard_(lock()), hostKeepsThemOff_(::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1) {
-        if (hostKeepsThemOff_) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
-    }
-    ~SystemHugePagesForChildren() {
-        if (hostKeepsThemOff_) ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
-    }
-    SystemHugePagesForChildren(const SystemHugePagesForChildren&) = delete;
-    SystemHugePagesForChildren& operator=(const SystemHugePagesForChildren&) = delete;
-
-private:
-    static std::mutex& lock() {
-        static std::mutex spawning;
-        return spawning;
-    }
-    std::lock_guard<std::mutex> guard_;
-    const bool hostKeepsThemOff_;
-};
+// The host may keep huge pages off for its own memory; a program it starts gets the system's choice. The setting
+// passes to a child through the memory it is started in, so it is lifted for the moment of the spawn.
+int spawnWithTheSystemsHugePages(const std::function<int()>& spawn) {
+    static std::mutex spawning;
+    std::lock_guard guard(spawning);
+    const bool hostKeepsThemOff = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1;
+    if (hostKeepsThemOff) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+    const int status = spawn();
+    if (hostKeepsThemOff) ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    return status;
+}
 
 } // namespace
 
@@ -58,11 +49,8 @@ std::int64_t spawn(const std::vector<std::string>& arguments) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    int status = 0;
-    {
-        SystemHugePagesForChildren hugePages;
-        status = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    }
+    const int status = spawnWithTheSystemsHugePages(
+        [&] { return posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ); });
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) throw std::runtime_error(std::strerror(status));
