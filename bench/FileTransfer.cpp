@@ -8,7 +8,7 @@
 #include "bench/BenchFiles.hpp"
 #include "bench/BenchMachine.hpp"
 #include "bench/QuicChannelThroughput.hpp"
-#include "core/tests/support/FileSessionLink.hpp"
+#include "testing/core/FileSessionLink.hpp"
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/FileStreamSink.hpp"
 #include "protocol/streams/FileStreamSource.hpp"

@@ -9,7 +9,7 @@
 #include "Vantory_Server/app/tests/ServerProcess.hpp"
 #include "bench/BenchMachine.hpp"
 #include "testing/ChildProcess.hpp"
-#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/UdpSocket.hpp"
 #include "testing/EnvironmentRanges.hpp"
 #include "testing/PrivateXServer.hpp"
 

@@ -9,7 +9,7 @@
 #include "bench/BenchFiles.hpp"
 #include "bench/BenchMachine.hpp"
 #include "bench/QuicChannelThroughput.hpp"
-#include "core/tests/support/FileSessionLink.hpp"
+#include "testing/core/FileSessionLink.hpp"
 #include "protocol/device/tests/TransferTestSupport.hpp"
 
 #include <spawn.h>

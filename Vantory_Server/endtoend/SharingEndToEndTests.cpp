@@ -2,7 +2,7 @@
 // copied each way, and a shell that outlives a dropped connection.
 
 #include "Vantory_Server/endtoend/HostEndToEnd.hpp"
-#include "testing/XclipClipboard.hpp"
+#include "testing/core/XclipClipboard.hpp"
 #include "core/terminal/TerminalService.hpp"
 #include "platform/clipboard/ClipboardTypes.hpp"
 #include "platform/crypto/Sha256.hpp"

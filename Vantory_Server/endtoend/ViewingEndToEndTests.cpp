@@ -4,8 +4,8 @@
 
 #include "Vantory_Server/endtoend/DeviceScreen.hpp"
 #include "Vantory_Server/endtoend/HostEndToEnd.hpp"
-#include "platform/x11/tests/support/InputRecorder.hpp"
-#include "platform/x11/tests/support/TestWindow.hpp"
+#include "testing/x11/InputRecorder.hpp"
+#include "testing/x11/TestWindow.hpp"
 #include "protocol/messages/ClockSync.hpp"
 #include "protocol/messages/CursorImageMessage.hpp"
 #include "protocol/messages/CursorUpdate.hpp"

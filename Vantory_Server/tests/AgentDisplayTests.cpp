@@ -17,7 +17,7 @@
 #include "platform/screen/WindowAccess.hpp"
 #include "testing/TestFolder.hpp"
 #include "platform/x11/X11Desktop.hpp"
-#include "platform/x11/tests/support/ManagedWindow.hpp"
+#include "testing/x11/ManagedWindow.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
 #include "testing/Recorder.hpp"

@@ -1,6 +1,6 @@
 // Devices pairing, resuming and being refused over real QUIC on loopback, against an engine on the fake desktop.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
+#include "testing/TestDevice.hpp"
 #include "protocol/pairing/AuthProof.hpp"
 #include "protocol/pairing/PairingCode.hpp"
 

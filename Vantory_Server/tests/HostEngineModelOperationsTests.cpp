@@ -2,7 +2,7 @@
 // paired device; the sessions are devices over real QUIC on loopback.
 
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
+#include "testing/TestDevice.hpp"
 #include "protocol/pairing/PairingCode.hpp"
 
 namespace quillmoor {

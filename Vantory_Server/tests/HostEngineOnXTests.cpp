@@ -2,8 +2,8 @@
 // device over loopback QUIC that pairs, resumes, watches the screen through its own decoder and moves the pointer.
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "Vantory_Server/tests/support/HostEventLog.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
-#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/TestDevice.hpp"
+#include "testing/UdpSocket.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/x11/X11Desktop.hpp"

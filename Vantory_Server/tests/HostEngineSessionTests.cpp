@@ -1,6 +1,6 @@
 // Files and terminal sessions after admission: their hellos, pings and terminals, over real QUIC on loopback.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
+#include "testing/TestDevice.hpp"
 #include "core/terminal/TerminalService.hpp"
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/ClockSync.hpp"

@@ -1,9 +1,9 @@
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
 #include "Vantory_Server/tests/support/RecordingPeer.hpp"
-#include "platform/network/tests/support/PrivateBus.hpp"
+#include "testing/bus/PrivateBus.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
-#include "platform/power/tests/FakeLogind.hpp"
+#include "testing/bus/FakeLogind.hpp"
 #include "platform/quic/QuicTransportError.hpp"
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/runtime/Await.hpp"
@@ -12,7 +12,7 @@
 #include "protocol/pairing/HostIdentity.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "Vantory_Server/tests/support/HostEventLog.hpp"
-#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/UdpSocket.hpp"
 #include "testing/FakeDesktop.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A paired device watching over real QUIC on loopback: its hello, the stream format, keyframes (also of a screen
 // that is not changing), pings and network reports, with the machine's own encoder on the fake desktop.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
+#include "testing/TestDevice.hpp"
 #include "platform/screen/ScreenFrame.hpp"
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/NetworkReport.hpp"

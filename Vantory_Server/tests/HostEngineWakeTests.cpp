@@ -2,9 +2,9 @@
 // device watches over real QUIC on loopback with the machine's own encoder, the desktop is the fake one.
 #include "Vantory_Server/tests/support/AgentsDisplayStandIn.hpp"
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
-#include "platform/network/tests/support/PrivateBus.hpp"
-#include "platform/power/tests/FakeLogind.hpp"
+#include "testing/TestDevice.hpp"
+#include "testing/bus/PrivateBus.hpp"
+#include "testing/bus/FakeLogind.hpp"
 #include "platform/screen/ScreenFrame.hpp"
 #include "protocol/pairing/PairingCode.hpp"
 

@@ -2,8 +2,8 @@
 // pairs), read by the namespace lister through the real system calls, sysfs and (in one case) NetworkManager on
 // a private bus.
 #include "testing/ChildProcess.hpp"
-#include "platform/network/tests/support/FakeNetworkServices.hpp"
-#include "platform/network/tests/support/PrivateBus.hpp"
+#include "testing/bus/FakeNetworkServices.hpp"
+#include "testing/bus/PrivateBus.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "protocol/messages/FileResponse.hpp"
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/DataSource.hpp"
-#include "core/tests/support/FileAnswers.hpp"
+#include "testing/core/FileAnswers.hpp"
 #include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
 

@@ -1,6 +1,6 @@
 // The file service end to end over real QUIC on loopback, with a temporary home folder.
 
-#include "core/tests/support/FileSessionLink.hpp"
+#include "testing/core/FileSessionLink.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/streams/CountingSource.hpp"

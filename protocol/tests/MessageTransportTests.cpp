@@ -4,7 +4,7 @@
 #include "platform/system/UserDefaults.hpp"
 #include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
-#include "protocol/tests/TransportTestSupport.hpp"
+#include "testing/TransportTestSupport.hpp"
 #include "protocol/transport/PeerConnection.hpp"
 #include "protocol/transport/PeerListener.hpp"
 #include "protocol/transport/QUICListener.hpp"

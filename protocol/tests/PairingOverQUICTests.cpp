@@ -11,7 +11,7 @@
 #include "protocol/pairing/PairedClients.hpp"
 #include "protocol/pairing/PairingCode.hpp"
 #include "testing/TestFolder.hpp"
-#include "protocol/tests/TransportTestSupport.hpp"
+#include "testing/TransportTestSupport.hpp"
 #include "protocol/transport/QUICDefaults.hpp"
 #include "protocol/transport/QUICListener.hpp"
 #include "protocol/transport/QUICPeer.hpp"

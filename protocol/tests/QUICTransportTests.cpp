@@ -6,7 +6,7 @@
 #include "platform/system/UserDefaults.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
 #include "testing/TestFolder.hpp"
-#include "protocol/tests/TransportTestSupport.hpp"
+#include "testing/TransportTestSupport.hpp"
 #include "protocol/transport/QUICDefaults.hpp"
 #include "protocol/transport/QUICError.hpp"
 #include "protocol/transport/QUICListener.hpp"

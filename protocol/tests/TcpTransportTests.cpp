@@ -1,6 +1,6 @@
 // What only the plain TCP transport promises: frames from the first byte, silent cancellation, ports.
 
-#include "protocol/tests/TransportTestSupport.hpp"
+#include "testing/TransportTestSupport.hpp"
 #include "protocol/transport/PeerConnection.hpp"
 #include "protocol/transport/PeerListener.hpp"
 #include "protocol/transport/TransportDefaults.hpp"

@@ -1,6 +1,6 @@
 // The bridge program, run as a real process against a real Unix socket.
 
-#include "BridgeProcess.hpp"
+#include "testing/bridge/BridgeProcess.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

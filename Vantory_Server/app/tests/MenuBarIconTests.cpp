@@ -2,7 +2,7 @@
 
 #include "Vantory_Server/app/PopupPlacement.hpp"
 #include "Vantory_Server/app/ServerApplication.hpp"
-#include "Vantory_Server/app/tests/PrivateQtDisplay.hpp"
+#include "testing/PrivateQtDisplay.hpp"
 
 #include <QCursor>
 #include <QScreen>

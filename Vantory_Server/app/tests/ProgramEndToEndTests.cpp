@@ -4,7 +4,7 @@
 // watches the screen and shares the clipboard.
 
 #include "Vantory_Server/app/tests/ProgramFixture.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
+#include "testing/TestDevice.hpp"
 #include "Vantory_Server/ui/MainWindow.hpp"
 #include "Vantory_Server/ui/MenuBarView.hpp"
 #include "Vantory_Server/ui/Theme.hpp"

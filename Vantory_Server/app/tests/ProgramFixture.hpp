@@ -6,7 +6,7 @@
 #include "Vantory_Server/app/tests/ServerProcess.hpp"
 #include "testing/ChildProcess.hpp"
 #include "testing/Eventually.hpp"
-#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/UdpSocket.hpp"
 #include "testing/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>

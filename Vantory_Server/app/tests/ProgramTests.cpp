@@ -4,7 +4,7 @@
 #include "Vantory_Server/app/tests/ProgramFixture.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
-#include "quillmoor_mcp/tests/BridgeProcess.hpp"
+#include "testing/bridge/BridgeProcess.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Vantory_Server/app/QtAgentClipboard.hpp"
 
-#include "Vantory_Server/app/tests/PrivateQtDisplay.hpp"
-#include "testing/XclipClipboard.hpp"
+#include "testing/PrivateQtDisplay.hpp"
+#include "testing/core/XclipClipboard.hpp"
 
 #include <QGuiApplication>
 

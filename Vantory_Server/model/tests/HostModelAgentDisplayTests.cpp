@@ -1,7 +1,7 @@
 // The agents' display telling the model's engine that the display a device watches is ending: a device watches
 // it over real QUIC on loopback, the agents' display is a recording stand-in that offers its display to viewers.
 #include "Vantory_Server/model/tests/ModelFixture.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
+#include "testing/TestDevice.hpp"
 #include "protocol/pairing/PairingCode.hpp"
 
 #include <thread>

@@ -8,7 +8,7 @@
 #include "Vantory_Server/engine/HostNetwork.hpp"
 #include "Vantory_Server/model/HostModel.hpp"
 #include "Vantory_Server/model/QtMainExecutor.hpp"
-#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/UdpSocket.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
 #include "platform/network/NetworkInterfaces.hpp"
@@ -19,7 +19,7 @@
 #include "testing/TestFolder.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "testing/FakeDesktop.hpp"
-#include "testing/QtEvents.hpp"
+#include "testing/qt/QtEvents.hpp"
 
 #include <QCoreApplication>
 #include <QObject>

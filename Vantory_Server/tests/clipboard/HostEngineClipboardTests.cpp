@@ -1,12 +1,12 @@
 // The clipboard shared through the engine, as the program composes it: the host's bridge on the Qt main thread
 // over the real X11 CLIPBOARD of a private X server, a paired device over loopback QUIC with its own bridge and
 // a board in memory. Other programs copy and paste with xclip.
-#include "Vantory_Server/app/tests/PrivateQtDisplay.hpp"
+#include "testing/PrivateQtDisplay.hpp"
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "Vantory_Server/model/QtMainExecutor.hpp"
 #include "Vantory_Server/tests/support/HostEventLog.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
-#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/TestDevice.hpp"
+#include "testing/UdpSocket.hpp"
 #include "platform/clipboard/ClipboardTypes.hpp"
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
@@ -16,7 +16,7 @@
 #include "protocol/pairing/PairingCode.hpp"
 #include "testing/FakeDesktop.hpp"
 #include "testing/MemoryBoard.hpp"
-#include "testing/QtEvents.hpp"
+#include "testing/qt/QtEvents.hpp"
 #include "testing/RunCommand.hpp"
 #include "testing/TestFolder.hpp"
 

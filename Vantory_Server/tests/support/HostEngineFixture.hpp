@@ -4,7 +4,7 @@
 // store, and without a system bus.
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "Vantory_Server/tests/support/HostEventLog.hpp"
-#include "Vantory_Server/tests/support/UdpSocket.hpp"
+#include "testing/UdpSocket.hpp"
 #include "platform/media/EncoderSession.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/runtime/AsioMainExecutor.hpp"

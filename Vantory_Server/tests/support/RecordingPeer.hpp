@@ -3,7 +3,7 @@
 // A viewer's connection in memory, for engine tests that need several viewers at once (admission lets one
 // device view at a time) or a send backlog of a chosen size: it keeps what the host sends and hands the
 // host's handler whatever a test delivers.
-#include "protocol/tests/TransportTestSupport.hpp"
+#include "testing/TransportTestSupport.hpp"
 #include "protocol/transport/MessagePeer.hpp"
 
 #include <atomic>

@@ -10,7 +10,7 @@
 #include "Vantory_Server/ui/SystemColors.hpp"
 #include "Vantory_Server/ui/Theme.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
-#include "testing/NamedChild.hpp"
+#include "Vantory_Server/ui/tests/NamedChild.hpp"
 
 #include <QAction>
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "Vantory_Server/ui/SettingsView.hpp"
 #include "Vantory_Server/ui/SwitchToggle.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
-#include "testing/NamedChild.hpp"
+#include "Vantory_Server/ui/tests/NamedChild.hpp"
 
 #include <QApplication>
 #include <QClipboard>

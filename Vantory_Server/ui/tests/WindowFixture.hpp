@@ -6,7 +6,7 @@
 #include "Vantory_Server/model/tests/HostModelTestAccess.hpp"
 #include "Vantory_Server/model/tests/ModelFixture.hpp"
 #include "Vantory_Server/ui/ViewClock.hpp"
-#include "testing/NamedChild.hpp"
+#include "Vantory_Server/ui/tests/NamedChild.hpp"
 
 namespace quillmoor::test {
 

@@ -7,7 +7,7 @@
 #include "platform/screen/VirtualDisplayDriver.hpp"
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/x11/X11Desktop.hpp"
-#include "platform/x11/tests/support/ManagedWindow.hpp"
+#include "testing/x11/ManagedWindow.hpp"
 #include "testing/PrivateXServer.hpp"
 
 #include <xcb/randr.h>

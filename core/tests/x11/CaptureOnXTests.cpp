@@ -11,7 +11,7 @@
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "testing/PrivateXServer.hpp"
-#include "platform/x11/tests/support/TestWindow.hpp"
+#include "testing/x11/TestWindow.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -8,7 +8,7 @@
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/X11EventPoster.hpp"
-#include "platform/x11/tests/support/InputRecorder.hpp"
+#include "testing/x11/InputRecorder.hpp"
 #include "testing/PrivateXServer.hpp"
 
 #include <gtest/gtest.h>

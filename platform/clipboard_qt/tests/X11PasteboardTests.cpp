@@ -5,7 +5,7 @@
 #include "testing/ClipboardEnd.hpp"
 #include "testing/MemoryBoard.hpp"
 #include "testing/PrivateXServer.hpp"
-#include "testing/QtEvents.hpp"
+#include "testing/qt/QtEvents.hpp"
 #include "testing/RunCommand.hpp"
 
 #include <QBuffer>

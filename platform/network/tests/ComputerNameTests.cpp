@@ -1,6 +1,6 @@
 #include "platform/network/ComputerName.hpp"
-#include "platform/network/tests/support/FakeNetworkServices.hpp"
-#include "platform/network/tests/support/PrivateBus.hpp"
+#include "testing/bus/FakeNetworkServices.hpp"
+#include "testing/bus/PrivateBus.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>

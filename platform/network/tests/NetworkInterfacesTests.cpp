@@ -1,7 +1,7 @@
 #include "platform/network/LinuxNetworkInterfaces.hpp"
 #include "platform/network/SysfsInterfaceKinds.hpp"
-#include "platform/network/tests/support/FakeNetworkServices.hpp"
-#include "platform/network/tests/support/PrivateBus.hpp"
+#include "testing/bus/FakeNetworkServices.hpp"
+#include "testing/bus/PrivateBus.hpp"
 #include "testing/Patience.hpp"
 #include "testing/TestFolder.hpp"
 

@@ -1,7 +1,7 @@
 #include "platform/base/PlatformError.hpp"
-#include "platform/network/tests/support/PrivateBus.hpp"
+#include "testing/bus/PrivateBus.hpp"
 #include "platform/power/InhibitorLock.hpp"
-#include "platform/power/tests/FakeLogind.hpp"
+#include "testing/bus/FakeLogind.hpp"
 
 #include <gtest/gtest.h>
 

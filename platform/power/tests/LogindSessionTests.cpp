@@ -1,6 +1,6 @@
 #include "platform/power/LogindSession.hpp"
-#include "platform/network/tests/support/PrivateBus.hpp"
-#include "platform/power/tests/FakeLogind.hpp"
+#include "testing/bus/PrivateBus.hpp"
+#include "testing/bus/FakeLogind.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/power/LogindSleepWakeSource.hpp"
-#include "platform/network/tests/support/PrivateBus.hpp"
-#include "platform/power/tests/FakeLogind.hpp"
+#include "testing/bus/PrivateBus.hpp"
+#include "testing/bus/FakeLogind.hpp"
 #include "testing/Recorder.hpp"
 
 #include <gtest/gtest.h>

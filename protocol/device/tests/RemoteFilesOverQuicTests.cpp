@@ -1,7 +1,7 @@
 // The device's file client against the host's real file service over QUIC on loopback, with a temporary
 // home folder.
 
-#include "core/tests/support/FileSessionLink.hpp"
+#include "testing/core/FileSessionLink.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/device/RemoteFiles.hpp"
 #include "protocol/device/tests/TransferTestSupport.hpp"

@@ -2,7 +2,7 @@
 // both sides: whole copies each way, a download resumed on a new connection, cancelling, a file that changed
 // on the host, jobs served in order, and a planned tree moved there and back.
 
-#include "core/tests/support/FileSessionLink.hpp"
+#include "testing/core/FileSessionLink.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/device/tests/TransferTestSupport.hpp"

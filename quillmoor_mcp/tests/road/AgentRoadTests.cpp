@@ -1,7 +1,7 @@
 // The whole road an agent takes: the real bridge binary, the real socket and the agent service with real
 // credential files.
 
-#include "../BridgeProcess.hpp"
+#include "testing/bridge/BridgeProcess.hpp"
 
 #include "Vantory_Server/agents/AgentService.hpp"
 #include "core/agents/AgentSocketListener.hpp"

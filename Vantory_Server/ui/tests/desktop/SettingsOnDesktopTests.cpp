@@ -15,9 +15,9 @@
 #include "testing/PrivateXServer.hpp"
 #include "testing/ClipboardEnd.hpp"
 #include "testing/MemoryBoard.hpp"
-#include "testing/NamedChild.hpp"
-#include "testing/QtEvents.hpp"
-#include "quillmoor_mcp/tests/BridgeProcess.hpp"
+#include "Vantory_Server/ui/tests/NamedChild.hpp"
+#include "testing/qt/QtEvents.hpp"
+#include "testing/bridge/BridgeProcess.hpp"
 
 #include <QApplication>
 #include <QClipboard>

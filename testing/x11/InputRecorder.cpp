@@ -1,4 +1,4 @@
-#include "platform/x11/tests/support/InputRecorder.hpp"
+#include "testing/x11/InputRecorder.hpp"
 
 #include <cstdlib>
 #include <stdexcept>

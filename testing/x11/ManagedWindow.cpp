@@ -1,4 +1,4 @@
-#include "platform/x11/tests/support/ManagedWindow.hpp"
+#include "testing/x11/ManagedWindow.hpp"
 
 #include "testing/Eventually.hpp"
 

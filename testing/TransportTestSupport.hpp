@@ -10,8 +10,6 @@
 #include "testing/Monitor.hpp"
 #include "testing/Patience.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/network/tests/support/FakeNetworkServices.hpp"
+#include "testing/bus/FakeNetworkServices.hpp"
 
 #include <cstring>
 

@@ -13,7 +13,7 @@
 #include "protocol/pairing/Authenticator.hpp"
 #include "protocol/pairing/ClientCredentials.hpp"
 #include "protocol/pairing/TrustStore.hpp"
-#include "protocol/tests/TransportTestSupport.hpp"
+#include "testing/TransportTestSupport.hpp"
 #include "protocol/transport/QUICPeer.hpp"
 
 #include <functional>

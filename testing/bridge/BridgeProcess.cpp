@@ -1,4 +1,4 @@
-#include "BridgeProcess.hpp"
+#include "testing/bridge/BridgeProcess.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/x11/tests/support/TestWindow.hpp"
+#include "testing/x11/TestWindow.hpp"
 
 #include <xcb/render.h>
 

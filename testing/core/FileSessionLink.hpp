@@ -5,7 +5,7 @@
 // the file responses. Shared by the end-to-end tests and the transfer benchmark.
 
 #include "core/files/FileService.hpp"
-#include "core/tests/support/FileAnswers.hpp"
+#include "testing/core/FileAnswers.hpp"
 #include "protocol/messages/FileResponse.hpp"
 #include "protocol/transport/QUICPeer.hpp"
 #include "testing/DeviceLink.hpp"

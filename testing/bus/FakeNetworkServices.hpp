@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/network/tests/support/BusService.hpp"
+#include "testing/bus/BusService.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/network/tests/support/PrivateBus.hpp"
+#include "testing/bus/PrivateBus.hpp"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/network/tests/support/BusService.hpp"
+#include "testing/bus/BusService.hpp"
 
 #include <cstring>
 #include <stdexcept>
