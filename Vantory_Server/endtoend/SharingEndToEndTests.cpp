@@ -14,6 +14,7 @@
 #include "protocol/messages/TerminalOpened.hpp"
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/DataSource.hpp"
+#include "protocol/wire/Hex.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -131,7 +132,9 @@ TEST_F(HostEndToEnd, ClipboardFilesAndAShellAreShared) {
 
     const Bytes upload = randomBytes(4 * MiB);
     const fs::path stored = home / "upload.bin";
-    const fs::path partial = home / FileLimits::partialName("upload.bin", FileLimits::uploadSource(upload.size(), std::nullopt));
+    const Bytes clientID = keys.credentials().credential(loopbackHost)->clientID;
+    const fs::path partial = home / FileLimits::partialName(
+                                        "upload.bin", FileLimits::uploadSource(upload.size(), std::nullopt, Hex::lowercase(clientID)));
     std::atomic<bool> hiddenWhileCopying = false;
     std::once_flag firstReport;
     auto uploaded = deviceFiles.files->upload(

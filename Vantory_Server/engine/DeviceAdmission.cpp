@@ -12,6 +12,7 @@ namespace {
 
 const std::string tooOldReason = "this Mac's Vantory Server is too old for that; update it";
 const std::string anotherDeviceReason = "another device is connected to this Mac";
+const std::string crowdedReason = "too many devices are connecting to this Mac at once; try again";
 
 // Text a device chose is quoted in the log with its control characters replaced, so it cannot forge a line.
 std::string quotedName(const std::string& text) {
@@ -37,28 +38,22 @@ DeviceAdmission::DeviceAdmission(const HostEngineEnvironment& environment, std::
 void DeviceAdmission::setHandOff(HandOff handOff) { handOff_ = std::move(handOff); }
 
 void DeviceAdmission::accept(const std::shared_ptr<QUICPeer>& peer) {
-    const std::string address = peer->address();
-    if (const auto admission = unauthenticated_.raise(address);
-        admission != UnauthenticatedSessions::Admission::counted) {
-        refuseCrowd(*peer, admission);
-        return;
-    }
     const std::string fingerprint = listener_->fingerprint().value_or("");
     std::optional<AuthChallenge> challenge;
     try {
         challenge = Authenticator::challenge(fingerprint, *environment_.pairedClients);
     } catch (const std::exception& error) {
         // Without a nonce there is no exchange to hold.
-        unauthenticated_.lower(address);
         reports_->log("a connection was dropped: " + std::string(error.what()));
         peer->cancel();
         return;
     }
-    auto pending = std::make_shared<PendingConnection>(peer, std::move(*challenge), fingerprint, address);
+    auto pending = std::make_shared<PendingConnection>(peer, std::move(*challenge), fingerprint, peer->address());
+    makeWay(unauthenticated_.admit(pending));
     std::weak_ptr<DeviceAdmission> weak = weak_from_this();
     peer->setOnFailed([weak, pending](std::exception_ptr) {
         if (!pending->claim()) return;
-        if (auto self = weak.lock()) self->unauthenticated_.lower(pending->address());
+        if (auto self = weak.lock()) self->unauthenticated_.remove(*pending);
     });
     peer->setOnMessage([weak, pending](Message message) {
         if (auto self = weak.lock()) self->handleAuthMessage(pending, message);
@@ -72,31 +67,45 @@ void DeviceAdmission::accept(const std::shared_ptr<QUICPeer>& peer) {
     });
 }
 
-// Cancelled unanswered; a crowd from one address is worth a line, at most once a minute per address.
-void DeviceAdmission::refuseCrowd(QUICPeer& peer, UnauthenticatedSessions::Admission admission) {
-    peer.cancel();
-    if (admission != UnauthenticatedSessions::Admission::fullFromAddress) return;
+// The one whose place a newcomer took is refused like any other, so a device caught in a crowd hears why. A crowd
+// is worth a line, at most once a minute for each address and once for them all.
+void DeviceAdmission::makeWay(const UnauthenticatedSessions::Admission& admission) {
+    if (!admission.displaced) return;
+    answerRefusal(*admission.displaced, crowdedReason);
+    if (admission.crowding == UnauthenticatedSessions::Crowding::fromAddress)
+        logAtMostOncePerMinute("too many unauthenticated connections from " + admission.displaced->address() +
+                               "; its longest waiting make way for new ones");
+    else
+        logAtMostOncePerMinute("too many unauthenticated connections; the longest waiting from the busiest address "
+                               "make way for new ones");
+}
+
+void DeviceAdmission::logAtMostOncePerMinute(const std::string& line) {
     const auto now = environment_.clock->now();
     {
-        std::lock_guard guard(refusalLogLock_);
+        std::lock_guard guard(crowdLogLock_);
         // Only the last minute's are kept, so that many addresses cannot grow the record without end.
-        std::erase_if(lastRefusalLog_, [&](const auto& entry) { return now - entry.second >= refusalLogInterval; });
-        if (!lastRefusalLog_.try_emplace(peer.address(), now).second) return;
+        std::erase_if(lastCrowdLog_, [&](const auto& entry) { return now - entry.second >= crowdLogInterval; });
+        if (!lastCrowdLog_.try_emplace(line, now).second) return;
     }
-    reports_->log("too many unauthenticated connections from " + peer.address() + "; refusing more for now");
+    reports_->log(line);
 }
 
 void DeviceAdmission::deadline(const std::shared_ptr<PendingConnection>& pending) {
     // Claimed before anything is logged: a connection admitted meanwhile is never also reported as dropped.
     if (pending->isFinished() || !pending->claim()) return;
-    unauthenticated_.lower(pending->address());
+    unauthenticated_.remove(*pending);
     reports_->log("dropping a connection that never authenticated");
     closeSoon(pending->connection());
 }
 
 void DeviceAdmission::refuse(PendingConnection& pending, const std::string& reason) {
     if (!pending.claim()) return;
-    unauthenticated_.lower(pending.address());
+    unauthenticated_.remove(pending);
+    answerRefusal(pending, reason);
+}
+
+void DeviceAdmission::answerRefusal(const PendingConnection& pending, const std::string& reason) {
     auto connection = pending.connection();
     if (!connection) return;
     // Set before the refusal leaves, so that whoever has read the refusal finds its close already on the way.
@@ -158,7 +167,7 @@ void DeviceAdmission::finishAuthentication(const std::shared_ptr<PendingConnecti
         if (paired) reports_->send({HostEvent::PairedClientsChanged{}});
         return;
     }
-    unauthenticated_.lower(pending->address());
+    unauthenticated_.remove(*pending);
     if (!connection) return;
     if (!outcome.result.accepted) closeSoon(connection);
     sendEncoded(*connection, MessageType::authResult, outcome.result);

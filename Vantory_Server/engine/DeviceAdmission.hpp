@@ -27,17 +27,18 @@ class QUICPeer;
 
 /// The door: every new connection is challenged, given a deadline to answer, refused with its reason or handed
 /// on, authenticated, to the sessions of its purpose, as devices expect. Few may wait at once, and fewer still
-/// from one address, so that no stranger who can reach the port keeps a paired device out.
+/// from one address; when they are full a newcomer takes the place of the longest waiting from the busiest
+/// address, so that no stranger who can reach the port, from however many addresses, keeps a paired device out.
 ///
-/// It runs on the listener's queue; the deadlines and delayed closes on the main thread. `refusalLogLock` guards
-/// when each address was last said to be refused.
+/// It runs on the listener's queue; the deadlines and delayed closes on the main thread. `crowdLogLock` guards
+/// when each crowd was last logged.
 class DeviceAdmission : public std::enable_shared_from_this<DeviceAdmission> {
 public:
     /// Takes an authenticated connection on; on the listener's queue.
     using HandOff = std::function<void(const std::shared_ptr<MessagePeer>& connection, SessionPurpose purpose,
                                        const std::string& name, const std::optional<Bytes>& clientID)>;
 
-    /// Connections authenticating at once; more are cancelled unanswered.
+    /// Connections authenticating at once; a newcomer beyond them takes the place of one that waits.
     static constexpr std::int64_t maximumPending = 16;
     /// Of those, from any one address.
     static constexpr std::int64_t maximumPendingPerAddress = 4;
@@ -47,8 +48,8 @@ public:
     static constexpr std::chrono::milliseconds closeDelay{250};
     /// The largest frame an authenticated device may send.
     static constexpr std::int64_t authenticatedPayloadLimit = 67'108'864;
-    /// How often the refusals of one address are logged at most.
-    static constexpr std::chrono::minutes refusalLogInterval{1};
+    /// How often one crowd (of an address, or of them all) is logged at most.
+    static constexpr std::chrono::minutes crowdLogInterval{1};
 
     DeviceAdmission(const HostEngineEnvironment& environment, std::shared_ptr<QUICListener> listener,
                     SessionLists sessions, std::shared_ptr<const EngineReports> reports);
@@ -59,12 +60,15 @@ public:
     void accept(const std::shared_ptr<QUICPeer>& peer);
 
 private:
-    void refuseCrowd(QUICPeer& peer, UnauthenticatedSessions::Admission admission);
+    void makeWay(const UnauthenticatedSessions::Admission& admission);
+    void logAtMostOncePerMinute(const std::string& line);
     void handleAuthMessage(const std::shared_ptr<PendingConnection>& pending, const Message& message);
     void finishAuthentication(const std::shared_ptr<PendingConnection>& pending, const AuthResponse& response,
                               SessionPurpose purpose, const Authenticator::HostOutcome& outcome);
     void deadline(const std::shared_ptr<PendingConnection>& pending);
     void refuse(PendingConnection& pending, const std::string& reason);
+    /// Tells a connection already finished why, and closes it soon.
+    void answerRefusal(const PendingConnection& pending, const std::string& reason);
     void closeSoon(std::shared_ptr<MessagePeer> connection);
     void closePreviousSessions(Peers& list, const std::vector<ViewerSnapshot>& previous, const std::string& name);
     std::string firstViewerName() const;
@@ -75,8 +79,9 @@ private:
     const std::shared_ptr<const EngineReports> reports_;
     HandOff handOff_;
     UnauthenticatedSessions unauthenticated_{maximumPending, maximumPendingPerAddress};
-    std::mutex refusalLogLock_;
-    std::map<std::string, Clock::TimePoint> lastRefusalLog_;
+    std::mutex crowdLogLock_;
+    /// Each crowd's line and when it was last logged.
+    std::map<std::string, Clock::TimePoint> lastCrowdLog_;
 };
 
 } // namespace quillmoor

@@ -8,6 +8,7 @@
 #include "protocol/messages/Handshake.hpp"
 #include "protocol/messages/ServerHello.hpp"
 #include "protocol/transport/MessagePeer.hpp"
+#include "protocol/wire/Hex.hpp"
 
 namespace quillmoor {
 namespace {
@@ -179,7 +180,9 @@ void DeviceChannels::setUpSharing(const FeatureSet& features, const std::shared_
                                                   logLine, environment_.clock);
     if (features.count(Feature::files))
         sharing.files = FileService::make(sharing.streams, sendOn, logLine, environment_.homeFolder.string(),
-                                          {.answerTimeout = fileAnswerTimeout, .clock = environment_.clock});
+                                          {.answerTimeout = fileAnswerTimeout,
+                                           .clock = environment_.clock,
+                                           .uploader = uploaderOf(id)});
     {
         // The first set-up of a session stays; a later one started nothing and is let go.
         std::lock_guard guard(sharingLock_);
@@ -188,6 +191,14 @@ void DeviceChannels::setUpSharing(const FeatureSet& features, const std::shared_
     if (sharing.clipboard) reports_->log("sharing the clipboard with " + name);
     if (sharing.files) reports_->log(name + " can browse this Mac's files");
     if (sharing.clipboard) sharing.clipboard->start(ClipboardBridge::hostPollInterval);
+}
+
+// The paired device the session authenticated as: the same on each of its connections, unlike the session.
+std::string DeviceChannels::uploaderOf(const Uuid& id) const {
+    for (const Peers* list : {sessions_.viewers.get(), sessions_.files.get()})
+        for (const ViewerSnapshot& snapshot : list->snapshots())
+            if (snapshot.id == id && snapshot.clientID) return Hex::lowercase(*snapshot.clientID);
+    return {};
 }
 
 void DeviceChannels::route(const Message& message, const Uuid& id) {

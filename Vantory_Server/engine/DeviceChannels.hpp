@@ -65,6 +65,7 @@ private:
     void openTerminalLink(const Session& session);
     void forwardToTerminal(const Uuid& id, const Message& message);
     std::shared_ptr<TerminalLink> takeTerminalLink(const Uuid& id);
+    std::string uploaderOf(const Uuid& id) const;
 
     const HostConfiguration configuration_;
     HostEngineEnvironment environment_;

@@ -2,43 +2,57 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quillmoor {
 
-/// How many connections are still authenticating, in all and from each source address.
+class PendingConnection;
+
+/// The connections still authenticating, in all and from each source address, in the order they came. The
+/// places are shared fairly rather than first come: when they are full, a newcomer takes the place of the one
+/// that has waited longest from the address that holds the most, so a device that answers within its round trip
+/// gets in however many strangers keep connecting, unless they outrun that round trip.
 class UnauthenticatedSessions {
 public:
-    UnauthenticatedSessions(std::int64_t limit, std::int64_t limitPerAddress)
-        : limit_(limit), limitPerAddress_(limitPerAddress) {}
+    UnauthenticatedSessions(std::size_t limit, std::size_t limitPerAddress);
 
-    enum class Admission { counted, full, fullFromAddress };
+    /// The limit a newcomer met.
+    enum class Crowding { none, overall, fromAddress };
+    struct Admission {
+        Crowding crowding = Crowding::none;
+        /// Whose place the newcomer took: already finished on its behalf, so no other path finishes it.
+        std::shared_ptr<PendingConnection> displaced;
+    };
 
-    /// Counts one more from `address` unless the limit, or that address's share of it, is reached.
-    Admission raise(const std::string& address) {
-        std::lock_guard guard(lock_);
-        if (count_ >= limit_) return Admission::full;
-        std::int64_t& fromAddress = perAddress_[address];
-        if (fromAddress >= limitPerAddress_) return Admission::fullFromAddress;
-        ++fromAddress;
-        ++count_;
-        return Admission::counted;
-    }
-    /// One of them finished, however it ended.
-    void lower(const std::string& address) {
-        std::lock_guard guard(lock_);
-        --count_;
-        if (auto found = perAddress_.find(address); found != perAddress_.end() && --found->second <= 0)
-            perAddress_.erase(found);
-    }
+    /// Counts `pending`. At its address's share, it takes the place of that address's longest waiting; at the
+    /// overall limit, of the longest waiting from the address holding the most (the longest waiting of those
+    /// tied).
+    Admission admit(const std::shared_ptr<PendingConnection>& pending);
+    /// One of them finished, however it ended; one no longer counted is left alone.
+    void remove(const PendingConnection& pending);
 
 private:
-    const std::int64_t limit_;
-    const std::int64_t limitPerAddress_;
+    struct Waiting {
+        std::uint64_t arrival;
+        std::shared_ptr<PendingConnection> connection;
+    };
+
+    /// Under `lock_`: the queue a place is taken from, or null while there is room for one from `address`.
+    std::vector<Waiting>* crowdedQueue(const std::string& address, Crowding& crowding);
+    std::vector<Waiting>* busiestQueue();
+    /// Under `lock_`.
+    void erase(const std::string& address, std::vector<Waiting>::iterator entry);
+
+    const std::size_t limit_;
+    const std::size_t limitPerAddress_;
     std::mutex lock_;
-    std::int64_t count_ = 0;
-    std::map<std::string, std::int64_t> perAddress_;
+    std::uint64_t arrivals_ = 0;
+    std::size_t count_ = 0;
+    /// Each address's connections, longest waiting first.
+    std::map<std::string, std::vector<Waiting>> byAddress_;
 };
 
 } // namespace quillmoor

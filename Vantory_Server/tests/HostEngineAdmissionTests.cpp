@@ -49,11 +49,58 @@ protected:
     }
     /// A loopback address other than 127.0.0.1, for a device that must look like another machine.
     static std::string loopbackAddress(int last) { return "127.0.0." + std::to_string(last); }
+    /// What is logged, at most once a minute, when connections from `address` crowd each other out.
+    static std::string crowdedFromLine(const std::string& address) {
+        return "too many unauthenticated connections from " + address + "; its longest waiting make way for new ones";
+    }
+    static inline const std::string crowdedLine =
+        "too many unauthenticated connections; the longest waiting from the busiest address make way for new ones";
+    /// What a connection whose place a newcomer took is told.
+    static inline const std::string crowdedReason = "too many devices are connecting to this Mac at once; try again";
+    /// A device paired over a files session that has since left: it holds no place, and resumes later.
+    void pairThenLeave(DeviceKeys& keys) {
+        auto paired = pairDevice(keys, "Test Phone", SessionPurpose::files);
+        ASSERT_TRUE(paired->awaitResult() && paired->awaitResult()->accepted);
+        paired.reset();
+        events_.awaitEvent(logLine("Test Phone stopped browsing files"));
+        events_.take();
+    }
+    /// `each` connections that never answer from every one of `addresses`, all opened at once.
+    std::vector<std::shared_ptr<TestDevice>> silentCrowd(const std::vector<std::string>& addresses, int each) {
+        std::vector<std::shared_ptr<TestDevice>> crowd;
+        for (int round = 0; round < each; ++round)
+            for (const std::string& address : addresses)
+                crowd.push_back(TestDevice::connect(port(), *crowdKeys_.emplace_back(std::make_unique<DeviceKeys>()),
+                                                    SessionPurpose::display, TestDevice::silent(), {}, address));
+        return crowd;
+    }
+    /// Those of `devices` refused because newer connections took their places, once there are `count`; a wait
+    /// that runs out fails the test.
+    static std::vector<std::shared_ptr<TestDevice>> awaitDisplaced(const std::vector<std::shared_ptr<TestDevice>>& devices,
+                                                                  std::size_t count) {
+        std::vector<std::shared_ptr<TestDevice>> refused;
+        const bool reached = testing::eventually(
+            [&] {
+                refused.clear();
+                for (const auto& device : devices)
+                    if (device->result()) refused.push_back(device);
+                return refused.size() >= count;
+            },
+            60s);
+        EXPECT_TRUE(reached) << refused.size() << " of " << count << " refused";
+        EXPECT_EQ(refused.size(), count);
+        for (const auto& device : refused) {
+            EXPECT_FALSE(device->result()->accepted);
+            EXPECT_EQ(device->result()->reason, crowdedReason);
+        }
+        return refused;
+    }
     static std::ptrdiff_t indexOf(const std::vector<HostEvent>& events, const HostEvent& event) {
         return std::find(events.begin(), events.end(), event) - events.begin();
     }
 
     std::shared_ptr<HostEngine> engine_;
+    std::vector<std::unique_ptr<DeviceKeys>> crowdKeys_;
 };
 
 TEST_F(HostEngineAdmissionTest, PairsWithTheCodeThenResumesWithTheIssuedKey) {
@@ -202,31 +249,38 @@ TEST_F(HostEngineAdmissionTest, SixteenPendingAreTheMostAndTheSilentAreDroppedAt
         ASSERT_TRUE(silent.back()->awaitChallenge()) << "connection " << index;
     }
     DeviceKeys keys;
-    auto turnedAway =
+    auto newcomer =
         TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {}, loopbackAddress(30));
-    EXPECT_TRUE(turnedAway->awaitEnd());
-    EXPECT_FALSE(turnedAway->sawChallenge());
+    EXPECT_TRUE(newcomer->awaitChallenge()) << "the connection over the limit takes the longest waiting one's place";
+    const auto displaced = silent.front()->awaitResult();
+    ASSERT_TRUE(displaced);
+    EXPECT_FALSE(displaced->accepted);
+    EXPECT_EQ(displaced->reason, crowdedReason);
     drainMain();
-    EXPECT_TRUE(events_.take().empty()) << "the connection over the limit is cancelled without a word";
+    EXPECT_EQ(events_.lines(), std::vector{crowdedLine});
+    events_.take();
 
     clock_->advance(HostEngine::authenticationTimeout - 1ms);
     drainMain();
     EXPECT_TRUE(events_.lines().empty()) << "nothing but the statistics before the deadline";
+    EXPECT_TRUE(silent.front()->awaitEnd()) << "closed a quarter of a second after its refusal";
     events_.take();
     clock_->advance(1ms);
     drainMain();
     EXPECT_EQ(events_.lines(), std::vector<std::string>(static_cast<std::size_t>(HostEngine::maximumPending),
                                                          "dropping a connection that never authenticated"));
-    EXPECT_FALSE(silent.front()->hasEnded()) << "closed only after the delay";
+    EXPECT_FALSE(silent.back()->hasEnded()) << "closed only after the delay";
     passCloseDelay();
     for (const auto& device : silent) EXPECT_TRUE(device->awaitEnd());
+    EXPECT_TRUE(newcomer->awaitEnd());
 
     auto next = TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {}, loopbackAddress(30));
     EXPECT_TRUE(next->awaitChallenge()) << "the finished ones no longer count";
 }
 
-// One address that opens sessions and never answers gets its share of the pending places and no more, and is
-// said to be refused at most once a minute: a paired device from elsewhere still gets in.
+// One address that opens sessions and never answers holds its share of the pending places and no more (each
+// newcomer from it takes the place of its longest waiting), and is said to crowd at most once a minute: a paired
+// device from elsewhere still gets in.
 TEST_F(HostEngineAdmissionTest, OneAddressMayNotKeepAPairedDeviceOut) {
     DeviceKeys phone;
     auto paired = pairDevice(phone, "Test Phone", SessionPurpose::files);
@@ -236,7 +290,7 @@ TEST_F(HostEngineAdmissionTest, OneAddressMayNotKeepAPairedDeviceOut) {
     events_.take();
 
     const std::string stranger = loopbackAddress(66);
-    const std::string refusedLine = "too many unauthenticated connections from " + stranger + "; refusing more for now";
+    const std::string refusedLine = crowdedFromLine(stranger);
     std::vector<std::unique_ptr<DeviceKeys>> silentKeys;
     std::vector<std::shared_ptr<TestDevice>> silent;
     for (int index = 0; index < HostEngine::maximumPending; ++index) {
@@ -244,16 +298,9 @@ TEST_F(HostEngineAdmissionTest, OneAddressMayNotKeepAPairedDeviceOut) {
         silent.push_back(
             TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {}, stranger));
     }
-    // Whichever arrive first get the places; each of the others is cancelled unanswered.
-    std::ptrdiff_t challenged = 0;
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            challenged = std::count_if(silent.begin(), silent.end(), [](const auto& d) { return d->sawChallenge(); });
-            const auto ended = std::count_if(silent.begin(), silent.end(), [](const auto& d) { return d->hasEnded(); });
-            return challenged + ended == std::ptrdiff_t(silent.size());
-        },
-        60s));
-    EXPECT_EQ(challenged, DeviceAdmission::maximumPendingPerAddress);
+    // Every one is challenged; all but the share's last are refused as newer ones take their places.
+    for (const auto& device : silent) EXPECT_TRUE(device->awaitChallenge());
+    awaitDisplaced(silent, silent.size() - DeviceAdmission::maximumPendingPerAddress);
     drainMain();
     EXPECT_EQ(events_.lines(), std::vector<std::string>{refusedLine});
     events_.take();
@@ -263,13 +310,67 @@ TEST_F(HostEngineAdmissionTest, OneAddressMayNotKeepAPairedDeviceOut) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->accepted);
 
-    // Within the minute a further refusal is not said again.
+    // Within the minute a further crowding is not said again.
     DeviceKeys more;
     auto again = TestDevice::connect(port(), more, SessionPurpose::display, TestDevice::silent(), {}, stranger);
-    EXPECT_TRUE(again->awaitEnd());
+    EXPECT_TRUE(again->awaitChallenge());
     drainMain();
     const auto lines = events_.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), refusedLine), 0);
+}
+
+// Strangers from five addresses fill every place and keep coming; a paired device still gets in, because a
+// newcomer takes the place of the longest waiting from the busiest address, never from the device's own.
+TEST_F(HostEngineAdmissionTest, StrangersFromManyAddressesMakeWayForAPairedDevice) {
+    DeviceKeys phone;
+    ASSERT_NO_FATAL_FAILURE(pairThenLeave(phone));
+    std::vector<std::string> addresses;
+    for (int last = 2; last <= 6; ++last) addresses.push_back(loopbackAddress(last));
+    const auto crowd = silentCrowd(addresses, 5);
+    for (const auto& device : crowd) EXPECT_TRUE(device->awaitChallenge()) << "every newcomer is challenged";
+    awaitDisplaced(crowd, crowd.size() - HostEngine::maximumPending);
+    drainMain();
+    const auto lines = events_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), crowdedLine), 1) << "said once a minute";
+    for (const std::string& line : lines) {
+        const bool fromOne = std::any_of(addresses.begin(), addresses.end(),
+                                         [&](const std::string& address) { return line == crowdedFromLine(address); });
+        EXPECT_TRUE(line == crowdedLine || (fromOne && std::count(lines.begin(), lines.end(), line) == 1)) << line;
+    }
+    events_.take();
+
+    auto resumed = resumeDevice(phone, "Test Phone", SessionPurpose::display);
+    const auto result = resumed->awaitResult();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->accepted);
+    const auto displaced = awaitDisplaced(crowd, crowd.size() + 1 - HostEngine::maximumPending);
+    events_.awaitEvent(logLine("viewer connected: Test Phone (1 total)"));
+    const auto later = events_.lines();
+    EXPECT_EQ(std::count(later.begin(), later.end(), crowdedLine), 0) << "not said again within the minute";
+
+    passCloseDelay();
+    for (const auto& device : displaced) EXPECT_TRUE(device->awaitEnd()) << "closed a quarter of a second later";
+    EXPECT_FALSE(resumed->hasEnded());
+}
+
+// Strangers behind the device's own address (the same NAT) crowd only each other: the device, newest there,
+// takes the place of their longest waiting and gets in.
+TEST_F(HostEngineAdmissionTest, StrangersFromTheDevicesOwnAddressMakeWayForIt) {
+    DeviceKeys phone;
+    ASSERT_NO_FATAL_FAILURE(pairThenLeave(phone));
+    const std::string own = loopbackAddress(1);
+    const auto crowd = silentCrowd({own}, 20);
+    for (const auto& device : crowd) EXPECT_TRUE(device->awaitChallenge());
+    awaitDisplaced(crowd, crowd.size() - DeviceAdmission::maximumPendingPerAddress);
+    drainMain();
+    EXPECT_EQ(events_.lines(), std::vector{crowdedFromLine(own)});
+    events_.take();
+
+    auto resumed = resumeDevice(phone, "Test Phone", SessionPurpose::display);
+    const auto result = resumed->awaitResult();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->accepted);
+    awaitDisplaced(crowd, crowd.size() + 1 - DeviceAdmission::maximumPendingPerAddress);
 }
 
 } // namespace

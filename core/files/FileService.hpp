@@ -33,6 +33,9 @@ public:
         std::shared_ptr<Clock> clock = Clock::system();
         /// Where the Trash lives; empty means $XDG_DATA_HOME, else home/.local/share.
         std::string dataHome;
+        /// Who sends this session's uploads, the same on every connection of that device (empty when unknown):
+        /// each keeps its own partial files, and finds them again when it resumes.
+        std::string uploader;
     };
 
     static std::shared_ptr<FileService> make(std::shared_ptr<TransferSession> streams, Send send, Log log,

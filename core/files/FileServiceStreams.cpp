@@ -139,8 +139,10 @@ void FileService::write(const FileOperation::Write& request, std::uint32_t reque
         if (!request.replace) throw FileError(FileError::Code::exists, "Something named " + name + " is already there.");
         if (there.isFolder || there.isLink) throw FileError(FileError::Code::isFolder, "A folder named " + name + " is already there.");
     }
-    // Two uploads to one name (from two jobs or devices) never share a partial file; a retry finds its own.
-    const std::string partial = FileLimits::partialName(name, FileLimits::uploadSource(request.size, request.modified));
+    // Uploads to one name from two devices, or of two different files, never share a partial file; a retry
+    // finds its own.
+    const std::string partial =
+        FileLimits::partialName(name, FileLimits::uploadSource(request.size, request.modified, options_.uploader));
     std::uint64_t offset = 0;
     const int fd = openPartial(*folder, partial, request.size, request.resume, offset, folderName);
     once.begin();

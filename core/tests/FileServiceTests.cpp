@@ -32,7 +32,7 @@ void writeFile(const fs::path& path, const std::string& content) { std::ofstream
 
 /// The partial file the host receives an upload of `size` bytes (and its date) to `file` under.
 fs::path partialOf(const fs::path& file, std::uint64_t size, std::optional<Date> modified = std::nullopt) {
-    return file.parent_path() / FileLimits::partialName(file.filename().string(), FileLimits::uploadSource(size, modified));
+    return file.parent_path() / FileLimits::partialName(file.filename().string(), FileLimits::uploadSource(size, modified, {}));
 }
 
 std::string readFile(const fs::path& path) {

@@ -112,7 +112,7 @@ TEST_F(FilesOverQuicTest, SixtyFourMebibytesGoEachWayIntact) {
 TEST_F(FilesOverQuicTest, AWriteDroppedHalfWayResumesFromThePartialFile) {
     const fs::path source = folder.path() / "source.bin";
     writeRandomFile(source, 32 * MiB, 3);
-    const fs::path partial = home / FileLimits::partialName("big.bin", FileLimits::uploadSource(32 * MiB, std::nullopt));
+    const fs::path partial = home / FileLimits::partialName("big.bin", FileLimits::uploadSource(32 * MiB, std::nullopt, {}));
 
     std::promise<void> halfway;
     auto once = std::make_shared<std::once_flag>();

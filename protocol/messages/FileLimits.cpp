@@ -40,8 +40,11 @@ std::string partialName(std::string_view name, std::string_view source) {
     return fmt::format(".{}.{:08x}{}", stem, shortHash(source, name), partialSuffix);
 }
 
-std::string uploadSource(std::uint64_t size, const std::optional<Date>& modified) {
-    return modified ? fmt::format("{} bytes of {}", size, modified->unixSeconds()) : fmt::format("{} bytes", size);
+std::string uploadSource(std::uint64_t size, const std::optional<Date>& modified, std::string_view uploader) {
+    std::string source =
+        modified ? fmt::format("{} bytes of {}", size, modified->unixSeconds()) : fmt::format("{} bytes", size);
+    if (!uploader.empty()) source += fmt::format(" from {}", uploader);
+    return source;
 }
 
 bool isPartial(std::string_view path) {

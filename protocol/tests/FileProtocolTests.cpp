@@ -232,8 +232,9 @@ TEST(FileEntryTest, KindsAndTextThatIsNotUtf8) {
 TEST(FileLimitsTest, PartialNames) {
     EXPECT_EQ(FileLimits::partialName("report.pdf", "/m/report.pdf"), ".report.pdf.fb413b72.quillmoor-part");
     EXPECT_EQ(FileLimits::partialName(".hidden", "/m/.hidden"), "..hidden.51ad18fa.quillmoor-part");
-    EXPECT_EQ(FileLimits::uploadSource(10, std::nullopt), "10 bytes");
-    EXPECT_EQ(FileLimits::uploadSource(10, Date::fromUnixSeconds(-12.5)), "10 bytes of -12.5");
+    EXPECT_EQ(FileLimits::uploadSource(10, std::nullopt, {}), "10 bytes");
+    EXPECT_EQ(FileLimits::uploadSource(10, Date::fromUnixSeconds(-12.5), {}), "10 bytes of -12.5");
+    EXPECT_EQ(FileLimits::uploadSource(10, Date::fromUnixSeconds(3), "0a1b"), "10 bytes of 3 from 0a1b");
     struct Case {
         const char* path;
         bool partial;

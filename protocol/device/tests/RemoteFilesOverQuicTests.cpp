@@ -134,7 +134,7 @@ TEST_F(RemoteFilesOverQuicTest, EightMebibytesEachWayArriveIntact) {
 
 TEST_F(RemoteFilesOverQuicTest, AResumedUploadStartsWhereTheHostsPartialFileEnds) {
     const Bytes whole = randomBytes(3 * MiB, 3);
-    writeFile(home / FileLimits::partialName("resumed.bin", FileLimits::uploadSource(whole.size(), std::nullopt)),
+    writeFile(home / FileLimits::partialName("resumed.bin", FileLimits::uploadSource(whole.size(), std::nullopt, {})),
               Bytes(whole.begin(), whole.begin() + 1234567));
     ProgressLog progress;
     within(files->upload(std::make_shared<DataSource>(whole), whole.size(), (home / "resumed.bin").string(), std::nullopt,
