@@ -2,7 +2,7 @@
 // desktop: each keeps its own partial file, finds it again on a later connection, and is told truly how its
 // upload ended.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
-#include "Vantory_Server/tests/support/TestDevice.hpp"
+#include "testing/TestDevice.hpp"
 #include "core/files/ByteCountText.hpp"
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/FileRequest.hpp"
