@@ -8,6 +8,8 @@
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
+#include "testing/DisplayRectPrinting.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
 
 #include <xcb/randr.h>
@@ -122,6 +124,16 @@ public:
         return std::find(modes, modes + count, mode) != modes + count;
     }
 
+    /// Where the server has a window's own area (inside any frame), in root coordinates.
+    std::optional<DisplayRect> clientArea(xcb_window_t window) {
+        Freed<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr)};
+        Freed<xcb_translate_coordinates_reply_t> origin{
+            xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, root_, 0, 0), nullptr)};
+        if (!geometry || !origin) return std::nullopt;
+        return DisplayRect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
+                           double(geometry->height)};
+    }
+
 private:
     xcb_connection_t* c_;
     xcb_window_t root_;
@@ -174,10 +186,14 @@ protected:
         expectLayout({{p1, {0, 0, 1512, 982}}, {p2, {1512, 0, 1920, 1080}}, {v, {3432, 0, 1280, 800}}}, p1);
     }
 
-    std::unique_ptr<ManagedWindow> open(int x, int y, int width, int height) {
-        auto window = std::make_unique<ManagedWindow>(
-            server->displayName(),
-            ManagedWindow::Options{.x = x, .y = y, .width = width, .height = height, .pid = owner.pid()});
+    std::unique_ptr<ManagedWindow> open(int x, int y, int width, int height, int borderWidth = 0) {
+        auto window = std::make_unique<ManagedWindow>(server->displayName(),
+                                                      ManagedWindow::Options{.x = x,
+                                                                             .y = y,
+                                                                             .width = width,
+                                                                             .height = height,
+                                                                             .pid = owner.pid(),
+                                                                             .borderWidth = borderWidth});
         auto access = desktop->windowAccess();
         for (int i = 0; i < 500; ++i) {
             const auto frame = access->frame(window->id());
@@ -243,6 +259,35 @@ TEST_F(ArrangementOnX, TakeoverMakesTheVirtualDisplayMainAndRestorePutsEverythin
     EXPECT_TRUE(settlesInside(*onFirst, {0, 0, 1512, 982}));
     EXPECT_TRUE(settlesInside(*onSecond, {0, 0, 1512, 982}));
     EXPECT_FALSE(takeover->reapplyPrimary(v));
+}
+
+// Toolkit applications (xterm, xlogo) ask for a border of their own, which the window manager takes off while it
+// frames the window: a window put back must not move by it, however often it goes and comes back.
+TEST_F(ArrangementOnX, FiveTakeoversInARowPutEveryWindowBackExactly) {
+    std::vector<std::unique_ptr<ManagedWindow>> windows;
+    windows.push_back(open(100, 100, 800, 600));
+    windows.push_back(open(701, 670, 300, 200, 1));
+    windows.push_back(open(900, 60, 420, 310, 1));
+    const auto where = [&] {
+        std::vector<std::pair<std::optional<DisplayRect>, std::optional<DisplayRect>>> places;
+        for (const auto& window : windows)
+            places.emplace_back(desktop->windowAccess()->frame(window->id()), randr->clientArea(window->id()));
+        return places;
+    };
+    const auto before = where();
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("takeover " + std::to_string(round));
+        EXPECT_EQ(takeOver(), 3);
+        EXPECT_EQ(restore(), 3);
+        // The window manager answers the moves in its own time.
+        EXPECT_TRUE(testing::eventually([&] { return where() == before; }));
+    }
+    const auto after = where();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE("window " + std::to_string(i));
+        EXPECT_EQ(after[i].first, before[i].first) << "frame";
+        EXPECT_EQ(after[i].second, before[i].second) << "client";
+    }
 }
 
 TEST_F(ArrangementOnX, MirrorShowsTheVirtualDisplayEverywhereAndStopMirroringRestoresTheModes) {
