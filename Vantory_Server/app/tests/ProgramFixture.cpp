@@ -43,7 +43,7 @@ void Program::SetUp() {
     folder_ = ::mkdtemp(pattern);
     std::filesystem::create_directories(folder_ / "run");
     ::chmod((folder_ / "run").c_str(), 0700);
-    display_ = std::make_unique<PrivateXServer>(PrivateXServer::Kind::xvfb, 1280, 800);
+    display_ = std::make_unique<PrivateXServer>(displayKind_, displayWidth_, displayHeight_);
     // What the bus starts on demand (the accessibility bus, for one) keeps its sockets in this test's runtime
     // folder and serves this test's display, rather than sharing the user's with every other test.
     bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{

@@ -84,6 +84,10 @@ protected:
     /// Whether the keyboard's focus is in a window whose title matches `title`.
     bool focusIsIn(const std::string& title) const;
 
+    /// The X server the program runs on, as a fixture asks for it before SetUp.
+    PrivateXServer::Kind displayKind_ = PrivateXServer::Kind::xvfb;
+    int displayWidth_ = 1280, displayHeight_ = 800;
+
     std::filesystem::path folder_;
     std::unique_ptr<PrivateXServer> display_;
     std::unique_ptr<ChildProcess> bus_;

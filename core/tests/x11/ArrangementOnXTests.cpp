@@ -6,6 +6,7 @@
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/VirtualDisplayDriver.hpp"
 #include "platform/screen/WindowAccess.hpp"
+#include "platform/x11/X11ArrangementRepair.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/tests/support/ManagedWindow.hpp"
 #include "testing/DisplayRectPrinting.hpp"
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <unistd.h>
 #include <thread>
 
 namespace quillmoor {
@@ -97,6 +100,11 @@ public:
 
     void setPrimary(xcb_randr_output_t output) {
         std::free(xcb_request_check(c_, xcb_randr_set_output_primary_checked(c_, root_, output)));
+    }
+
+    std::pair<int, int> screenSize() {
+        Freed<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(c_, xcb_get_geometry(c_, root_), nullptr)};
+        return geometry ? std::pair<int, int>{geometry->width, geometry->height} : std::pair<int, int>{};
     }
 
     xcb_randr_output_t primary() {
@@ -305,6 +313,34 @@ TEST_F(ArrangementOnX, MirrorShowsTheVirtualDisplayEverywhereAndStopMirroringRes
     expectOriginalLayout();
 }
 
+// The screen shrinks to the virtual display's size while the physical displays mirror it, and the window manager
+// pulls the windows onto it; kept windows go back to where they were on their own displays.
+TEST_F(ArrangementOnX, AMirrorKeepingWindowsPutsThemBackWhereTheyWere) {
+    DesktopTakeover keeping{std::make_shared<WindowRestorer>(desktop->windowAccess()), desktop->displayList(),
+                            desktop->displayConfigurator(), clock, {.windowsWhileMirroring = true}};
+    std::vector<std::unique_ptr<ManagedWindow>> windows;
+    windows.push_back(open(1302, 700, 200, 150, 1));
+    windows.push_back(open(3000, 900, 300, 150));
+    const auto frames = [&] {
+        std::vector<std::optional<DisplayRect>> found;
+        for (const auto& window : windows) found.push_back(desktop->windowAccess()->frame(window->id()));
+        return found;
+    };
+    const auto before = frames();
+    ASSERT_EQ(keeping.mirrorPhysicalDisplays(v).size(), 2u);
+    // The window manager brings every window at least partly onto the smaller screen.
+    EXPECT_TRUE(testing::eventually([&] {
+        const auto now = frames();
+        return std::all_of(now.begin(), now.end(), [](const auto& frame) { return frame && frame->x < 1280; });
+    }));
+
+    EXPECT_TRUE(keeping.stopMirroring());
+    EXPECT_EQ(inVirtualTime(*clock, [&] { return keeping.restore(); }), 2);
+    expectOriginalLayout();
+    EXPECT_TRUE(testing::eventually([&] { return frames() == before; }));
+    EXPECT_EQ(frames(), before);
+}
+
 TEST_F(ArrangementOnX, MirrorAfterTakeoverIsUndoneByRestoreEverything) {
     auto window = open(200, 150, 640, 480);
     EXPECT_EQ(takeOver(), 1);
@@ -312,6 +348,45 @@ TEST_F(ArrangementOnX, MirrorAfterTakeoverIsUndoneByRestoreEverything) {
     inVirtualTime(*clock, [&] { takeover->restoreEverything(); });
     expectOriginalLayout();
     EXPECT_TRUE(settlesInside(*window, {0, 0, 1512, 982}));
+}
+
+// An arranger killed with the desktop arranged leaves its mark on the X server; whoever knows it is gone puts back
+// what the mark holds: the displays' modes and places, the primary display, the screen's size and the windows.
+TEST_F(ArrangementOnX, WhatAnArrangerThatDiedLeftMarkedIsPutBack) {
+    struct Case {
+        const char* name;
+        std::function<void(DesktopTakeover&)> arrange;
+    };
+    const Case cases[] = {
+        {"takeover", [&](DesktopTakeover& arranger) { inVirtualTime(*clock, [&] { return arranger.takeOver(v); }); }},
+        {"mirror", [&](DesktopTakeover& arranger) { arranger.mirrorPhysicalDisplays(v); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ManagedWindow>> windows;
+        windows.push_back(open(1302, 700, 200, 150, 1));
+        windows.push_back(open(3000, 900, 300, 150));
+        const auto frames = [&] {
+            std::vector<std::optional<DisplayRect>> found;
+            for (const auto& window : windows) found.push_back(desktop->windowAccess()->frame(window->id()));
+            return found;
+        };
+        const auto before = frames();
+        {
+            DesktopTakeover arranger{std::make_shared<WindowRestorer>(desktop->windowAccess()), desktop->displayList(),
+                                     desktop->displayConfigurator(), clock, {desktop->makeArrangementMark(), true}};
+            c.arrange(arranger);
+            ASSERT_EQ(randr->primary(), v);
+        }
+        X11ArrangementRepair repair(desktop->connection(), clock);
+        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(getpid()); }), 1);
+        expectOriginalLayout();
+        EXPECT_EQ(randr->screenSize(), (std::pair<int, int>{4712, 1080}));
+        EXPECT_FALSE(randr->hasMode(p1, m1280)) << "the mode lent for mirroring stayed";
+        EXPECT_TRUE(testing::eventually([&] { return frames() == before; }));
+        EXPECT_EQ(frames(), before);
+        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(getpid()); }), 0) << "the mark stayed";
+    }
 }
 
 TEST_F(ArrangementOnX, RestoreAfterADisplayWasUnpluggedSkipsIt) {
