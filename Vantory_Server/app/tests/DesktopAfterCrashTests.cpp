@@ -118,17 +118,6 @@ protected:
         server.waitForExit();
     }
 
-    /// The running display helpers this test's program started.
-    std::vector<pid_t> displayHelpers() const {
-        std::vector<pid_t> helpers;
-        for (const pid_t pid : markedProcesses()) {
-            std::error_code error;
-            const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-            if (!error && executable == program("quillmoor-displayd")) helpers.push_back(pid);
-        }
-        return helpers;
-    }
-
     std::unique_ptr<testing::WindowManager> manager_;
     testing::Sleeper owner_;
     std::vector<std::unique_ptr<ManagedWindow>> windows_;
@@ -155,7 +144,7 @@ TEST_F(DesktopAfterCrash, TheHelperPutsTheDesktopBackWhenTheProgramIsKilled) {
         EXPECT_TRUE(patiently([&] { return desktopIsBack(); }, 60s)) << litLayout();
         EXPECT_EQ(litLayout(), layoutBefore_);
         EXPECT_EQ(windowPlaces(), windowsBefore_);
-        EXPECT_TRUE(patiently([&] { return displayHelpers().empty(); }, 30s)) << "the helper stayed";
+        EXPECT_TRUE(patiently([&] { return running("quillmoor-displayd").empty(); }, 30s)) << "the helper stayed";
         device_.reset();
     }
 }
@@ -163,13 +152,13 @@ TEST_F(DesktopAfterCrash, TheHelperPutsTheDesktopBackWhenTheProgramIsKilled) {
 TEST_F(DesktopAfterCrash, TheNextStartPutsBackWhatAKilledProgramAndHelperLeft) {
     auto server = arrangedFor("takeover", "desktop moved onto the virtual display (3 windows)");
     ASSERT_TRUE(server);
-    const std::vector<pid_t> helpers = displayHelpers();
+    const std::vector<pid_t> helpers = running("quillmoor-displayd");
     ASSERT_EQ(helpers.size(), 1u);
     // Stopped first, so that it cannot put anything back when the program goes: both die as one.
     ::kill(helpers.front(), SIGSTOP);
     killProgram(*server);
     ::kill(helpers.front(), SIGKILL);
-    ASSERT_TRUE(patiently([&] { return displayHelpers().empty(); }, 30s));
+    ASSERT_TRUE(patiently([&] { return running("quillmoor-displayd").empty(); }, 30s));
     EXPECT_NE(litLayout(), layoutBefore_) << "nothing was left arranged";
     device_.reset();
 

@@ -108,14 +108,14 @@ std::vector<pid_t> Program::markedProcesses() const {
     return found;
 }
 
-std::vector<pid_t> Program::runningServers() const {
-    std::vector<pid_t> servers;
+std::vector<pid_t> Program::running(const std::string& name) const {
+    std::vector<pid_t> found;
     for (const pid_t pid : markedProcesses()) {
         std::error_code error;
         const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-        if (!error && executable == program("vantory-server")) servers.push_back(pid);
+        if (!error && executable == program(name)) found.push_back(pid);
     }
-    return servers;
+    return found;
 }
 
 std::string Program::onDisplay(const std::string& command) const {

@@ -211,6 +211,21 @@ protected:
         return window;
     }
 
+    /// A window near the right edge of each physical display, the first with a border of its own as toolkit
+    /// applications ask for.
+    std::vector<std::unique_ptr<ManagedWindow>> openOnBothDisplays() {
+        std::vector<std::unique_ptr<ManagedWindow>> windows;
+        windows.push_back(open(1302, 700, 200, 150, 1));
+        windows.push_back(open(3000, 900, 300, 150));
+        return windows;
+    }
+
+    std::vector<std::optional<DisplayRect>> framesOf(const std::vector<std::unique_ptr<ManagedWindow>>& windows) {
+        std::vector<std::optional<DisplayRect>> found;
+        for (const auto& window : windows) found.push_back(desktop->windowAccess()->frame(window->id()));
+        return found;
+    }
+
     /// Waits (at most five seconds) until the window lies inside `area`.
     bool settlesInside(const ManagedWindow& window, const DisplayRect& area) {
         auto access = desktop->windowAccess();
@@ -318,14 +333,8 @@ TEST_F(ArrangementOnX, MirrorShowsTheVirtualDisplayEverywhereAndStopMirroringRes
 TEST_F(ArrangementOnX, AMirrorKeepingWindowsPutsThemBackWhereTheyWere) {
     DesktopTakeover keeping{std::make_shared<WindowRestorer>(desktop->windowAccess()), desktop->displayList(),
                             desktop->displayConfigurator(), clock, {.windowsWhileMirroring = true}};
-    std::vector<std::unique_ptr<ManagedWindow>> windows;
-    windows.push_back(open(1302, 700, 200, 150, 1));
-    windows.push_back(open(3000, 900, 300, 150));
-    const auto frames = [&] {
-        std::vector<std::optional<DisplayRect>> found;
-        for (const auto& window : windows) found.push_back(desktop->windowAccess()->frame(window->id()));
-        return found;
-    };
+    const auto windows = openOnBothDisplays();
+    const auto frames = [&] { return framesOf(windows); };
     const auto before = frames();
     ASSERT_EQ(keeping.mirrorPhysicalDisplays(v).size(), 2u);
     // The window manager brings every window at least partly onto the smaller screen.
@@ -363,14 +372,8 @@ TEST_F(ArrangementOnX, WhatAnArrangerThatDiedLeftMarkedIsPutBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<ManagedWindow>> windows;
-        windows.push_back(open(1302, 700, 200, 150, 1));
-        windows.push_back(open(3000, 900, 300, 150));
-        const auto frames = [&] {
-            std::vector<std::optional<DisplayRect>> found;
-            for (const auto& window : windows) found.push_back(desktop->windowAccess()->frame(window->id()));
-            return found;
-        };
+        const auto windows = openOnBothDisplays();
+        const auto frames = [&] { return framesOf(windows); };
         const auto before = frames();
         {
             DesktopTakeover arranger{std::make_shared<WindowRestorer>(desktop->windowAccess()), desktop->displayList(),
