@@ -1,19 +1,23 @@
 // quillmoor-displayd: makes one virtual display of the requested shape on the X server named by $DISPLAY,
 // reports it in one JSON line on standard output and holds it until its standard input ends or it receives
-// the terminate signal; then it lets the display go and exits with status 0.
+// the terminate signal; then it lets the display go and exits with status 0. When its parent, the host, has died
+// rather than let it go, it first puts back the desktop the host left arranged.
 
 #include "core/display/DisplayHelperHandshake.hpp"
 #include "core/display/DisplayHelperOptions.hpp"
 #include "core/display/VirtualDisplay.hpp"
 #include "platform/base/PlatformError.hpp"
+#include "platform/x11/X11ArrangementRepair.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -28,20 +32,34 @@ void printLine(const DisplayHelperHandshake& handshake) {
     std::fflush(stdout);
 }
 
-/// One thread waits for both ways to stop, so they cannot race: the terminate signal (through a signalfd,
-/// blocked for normal delivery since the start) and the end of standard input (whatever arrives is dropped).
-void holdUntilTold(int signals) {
-    pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+/// A host that closes our input on purpose sends the terminate signal right after; one that died closed it on
+/// its way out and is gone a moment later.
+constexpr auto parentGrace = std::chrono::seconds(2);
+
+enum class HoldEnd { told, parentGone };
+
+/// One thread waits for every way to stop, so they cannot race: the terminate signal (through a signalfd, blocked
+/// for normal delivery since the start), the end of standard input (whatever arrives is dropped) and the exit of
+/// the parent (through a pidfd; -1 when it could not be opened, which poll passes over).
+HoldEnd holdUntilTold(int signals, int parent) {
+    pollfd fds[3] = {{signals, POLLIN, 0}, {parent, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    nfds_t watched = 3;
+    int timeout = -1;
     char discard[4096];
     while (true) {
-        if (poll(fds, 2, -1) < 0) {
+        const int ready = poll(fds, watched, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            return HoldEnd::told;
         }
-        if (fds[0].revents != 0) return;
-        if (fds[1].revents != 0) {
+        if (ready == 0 || fds[0].revents != 0) return HoldEnd::told;
+        if (fds[1].revents != 0) return HoldEnd::parentGone;
+        if (fds[2].revents != 0) {
             const ssize_t got = read(STDIN_FILENO, discard, sizeof discard);
-            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+                watched = 2;
+                timeout = int(std::chrono::milliseconds(parentGrace).count());
+            }
         }
     }
 }
@@ -67,6 +85,8 @@ int main(int argc, char** argv) {
     const int signals = signalfd(-1, &terminate, SFD_CLOEXEC);
     // A parent that stopped reading must not kill us while we hold a display.
     std::signal(SIGPIPE, SIG_IGN);
+    const pid_t parent = getppid();
+    const int parentExit = int(syscall(SYS_pidfd_open, parent, 0));
 
     std::shared_ptr<X11Connection> connection;
     try {
@@ -95,7 +115,8 @@ int main(int argc, char** argv) {
     ready.pointHeight = std::int64_t(bounds.height);
     printLine(ready);
 
-    holdUntilTold(signals);
+    if (holdUntilTold(signals, parentExit) == HoldEnd::parentGone)
+        X11ArrangementRepair(connection, Clock::system()).putBackLeftBy(parent);
     display->invalidate();
     return 0;
 }

@@ -33,6 +33,8 @@ public:
     std::shared_ptr<VirtualDisplayDriver> virtualDisplayDriver() const override { return driver; }
     std::shared_ptr<DisplaySnapshotter> snapshotter() const override { return snapshots; }
     std::shared_ptr<AppWorkspace> appWorkspace() const override { return workspace; }
+    /// Nothing outlives a test's process: the desktop in memory keeps no note of itself.
+    std::shared_ptr<ArrangementMark> makeArrangementMark() const override { return nullptr; }
 
     /// The display list and its arrangement are one: a completed transaction changes what the list reads.
     const std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();

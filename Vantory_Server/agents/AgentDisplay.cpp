@@ -76,8 +76,10 @@ AgentDisplay::AgentDisplay(bool wantsOwnDisplay, Environment environment)
       clock_(environment_.clock ? environment_.clock : Clock::system()),
       waitClock_(environment_.waitClock ? environment_.waitClock : clock_),
       wantsOwnDisplay_(wantsOwnDisplay),
-      takeover_(std::make_shared<DesktopTakeover>(std::make_shared<WindowRestorer>(environment_.windows),
-                                                  environment_.displays, environment_.configurator, waitClock_)),
+      takeover_(std::make_shared<DesktopTakeover>(
+          std::make_shared<WindowRestorer>(environment_.windows), environment_.displays, environment_.configurator,
+          waitClock_,
+          DesktopTakeover::Keeping{environment_.makeArrangementMark ? environment_.makeArrangementMark() : nullptr})),
       restorer_(std::make_shared<WindowRestorer>(environment_.windows)),
       power_(environment_.power ? environment_.power : std::make_shared<NoPower>()),
       wakefulness_(std::make_unique<DisplayWakefulness>(power_)) {}

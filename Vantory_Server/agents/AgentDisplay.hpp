@@ -17,6 +17,7 @@
 
 namespace quillmoor {
 
+class ArrangementMark;
 class DesktopTakeover;
 class DisplayConfigurator;
 class DisplayHelperSession;
@@ -57,6 +58,9 @@ public:
         /// Makes the helper session for one display; a session on the system clock with the usual intervals
         /// when unset.
         SessionFactory makeSession;
+        /// Makes the note of the desktop as the mirror found it, kept where it outlives the host; none is kept
+        /// when unset.
+        std::function<std::shared_ptr<ArrangementMark>()> makeArrangementMark;
     };
 
     static constexpr std::int64_t pointWidth = 1280;

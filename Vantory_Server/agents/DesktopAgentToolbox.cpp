@@ -30,6 +30,7 @@ AgentService::DisplayFactory desktopDisplayFactory(const std::shared_ptr<Desktop
     parts.windows = desktop->windowAccess();
     parts.power = desktop->powerManager();
     parts.virtualDisplays = desktop->virtualDisplayDriver();
+    parts.makeArrangementMark = [desktop] { return desktop->makeArrangementMark(); };
     return AgentDisplay::factory(std::move(parts));
 }
 

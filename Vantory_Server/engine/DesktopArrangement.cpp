@@ -23,6 +23,13 @@ std::shared_ptr<DisplayHelperSession> helperSession(const HostConfiguration& con
                                         std::move(clock));
 }
 
+// The desktop as each arrangement found it is noted on the window system, so that a host killed meanwhile does
+// not leave it arranged; a mirror keeps the windows' frames too when they are to be restored.
+DesktopTakeover::Keeping arrangementKeeping(const HostConfiguration& configuration, const Desktop& desktop,
+                                            const WindowRestorer& restorer) {
+    return {desktop.makeArrangementMark(), configuration.restoreWindows && restorer.isTrusted()};
+}
+
 std::string shapeText(const HelperDisplay& display) {
     return std::to_string(display.pointWidth) + "\u00d7" + std::to_string(display.pointHeight) + " pt @" +
            std::to_string(display.grantedScale) + "x";
@@ -35,7 +42,8 @@ DesktopArrangement::DesktopArrangement(const HostConfiguration& configuration, c
     : configuration_(configuration), desktop_(desktop), clock_(clock), reports_(std::move(reports)),
       windowRestorer_(std::make_shared<WindowRestorer>(desktop->windowAccess())),
       takeover_(std::make_shared<DesktopTakeover>(windowRestorer_, desktop->displayList(),
-                                                  desktop->displayConfigurator(), clock)),
+                                                  desktop->displayConfigurator(), clock,
+                                                  arrangementKeeping(configuration, *desktop, *windowRestorer_))),
       displaySession_(helperSession(configuration, clock)) {}
 
 void DesktopArrangement::wire(Hooks hooks) {

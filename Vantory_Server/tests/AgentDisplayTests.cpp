@@ -16,6 +16,7 @@
 #include "platform/runtime/SystemClock.hpp"
 #include "platform/screen/WindowAccess.hpp"
 #include "testing/TestFolder.hpp"
+#include "platform/x11/X11ArrangementRepair.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "testing/x11/ManagedWindow.hpp"
 #include "testing/Eventually.hpp"
@@ -111,6 +112,7 @@ protected:
         parts.virtualDisplays = desktop->virtualDisplayDriver();
         parts.clock = clock;
         parts.waitClock = Clock::system();
+        parts.makeArrangementMark = [desktop = desktop] { return desktop->makeArrangementMark(); };
         return parts;
     }
 
@@ -372,6 +374,24 @@ TEST_F(AgentDisplayOnX, OnTwoScreensBothMirrorAndTheNotedWindowsComeBack) {
     const auto frame = access->frame(window.id());
     ASSERT_TRUE(frame);
     EXPECT_TRUE((DisplayRect{0, 0, 1024, 768}.contains(frame->x, frame->y))) << frame->x << "," << frame->y;
+}
+
+// The host may be killed while the agents work on their display: what the mirror changed is marked on the X server
+// for whoever outlives the host (its display helper, its next start) to put back.
+TEST_F(AgentDisplayOnX, TheMirrorIsMarkedForWhoeverOutlivesTheHost) {
+    start(PrivateXServer::Kind::xorgDummy);
+    if (IsSkipped()) return;
+    const auto physical = desktop->displayList()->mainDisplayID();
+    ASSERT_TRUE(physical);
+    ASSERT_TRUE(screenshot());
+    ASSERT_TRUE(awaitLog("agents: working"));
+    ASSERT_NE(desktop->displayList()->mainDisplayID(), physical);
+
+    EXPECT_EQ(X11ArrangementRepair(desktop->connection(), Clock::system()).putBackLeftBy(getpid()), 1);
+    EXPECT_TRUE(testing::eventually([&] {
+        return desktop->displayList()->mainDisplayID() == physical &&
+               desktop->displayList()->bounds(*physical) == DisplayRect{0, 0, 1024, 768};
+    }));
 }
 
 TEST_F(AgentDisplayOnX, AHelperThatNeverAnswersIsGivenUpAfterTwelveSeconds) {

@@ -6,6 +6,7 @@
 #include "Vantory_Server/tests/support/HostEventLog.hpp"
 #include "Vantory_Server/tests/support/RecordingPeer.hpp"
 #include "testing/UdpSocket.hpp"
+#include "core/display/DisplayHelperSession.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/screen/DisplayList.hpp"
@@ -13,6 +14,7 @@
 #include "platform/x11/X11Desktop.hpp"
 #include "testing/x11/ManagedWindow.hpp"
 #include "protocol/pairing/PairedClients.hpp"
+#include "testing/DisplayRectPrinting.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/FakeEncoderFactory.hpp"
 #include "testing/PrivateXServer.hpp"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -61,11 +64,11 @@ protected:
         if (engine) engine->stop();
     }
 
-    void startEngine() {
+    void startEngine(arrangement::DisplayMode mode = arrangement::DisplayMode::takeover) {
         HostConfiguration configuration;
         configuration.port = testing::UdpSocket::freePort();
         configuration.useVirtualDisplay = true;
-        configuration.displayMode = arrangement::DisplayMode::takeover;
+        configuration.displayMode = mode;
         auto clock = Clock::system();
         engine = HostEngine::make(
             configuration, desktop,
@@ -100,6 +103,18 @@ protected:
     }
     std::string xrandr() {
         return testing::runCommand("xrandr --display " + server->displayName() + " --current 2>&1").output;
+    }
+    /// Asks the driver about every output, as a plain xrandr or a desktop's display settings do.
+    void probeOutputs() { testing::runCommand("xrandr --display " + server->displayName() + " >/dev/null 2>&1"); }
+    /// A viewer that asks for a display of `geometry`; it stays until it leaves.
+    std::shared_ptr<testing::RecordingPeer> viewerAsking(const DisplayGeometry& geometry) {
+        auto viewer = std::make_shared<testing::RecordingPeer>();
+        HostEngineTestAccess::addViewer(*engine, viewer, "Test iPad");
+        viewer->receive(Message(MessageType::displayGeometry, geometry.encoded()));
+        return viewer;
+    }
+    static bool arrived(const std::vector<HostEvent>& events, const HostEvent& event) {
+        return std::find(events.begin(), events.end(), event) != events.end();
     }
 
     testing::TempFolder folder;
@@ -142,6 +157,60 @@ TEST_F(HostEngineTakeoverOnX, AViewersDisplayTakesTheDesktopOverUntilTheViewerGo
     // The window manager may still place it once more as the screen changes: back on its screen is what counts.
     EXPECT_TRUE(windowSettlesInside(*screen)) << "the window is back";
     EXPECT_TRUE(testing::eventually([&] { return xrandr() == before; }, 10s)) << xrandr();
+}
+
+// The dummy driver keeps every output it has shown "connected"; the viewers after the fifteenth still get theirs.
+// They come no faster than the guard against churning geometry lets displays be made.
+TEST_F(HostEngineTakeoverOnX, TwentyViewersInARowEachGetTheirDisplay) {
+    const DisplayHelperSession::Settings guard;
+    const auto window = std::chrono::duration<double>(guard.churnWindow) + 500ms;
+    startEngine(arrangement::DisplayMode::extend);
+    const HostEvent shown{HostEvent::DisplayChanged{"640\u00d7480 pt @1x"}};
+    const HostEvent gone{HostEvent::DisplayChanged{std::nullopt}};
+    std::vector<std::chrono::steady_clock::time_point> started;
+    for (int session = 1; session <= 20; ++session) {
+        SCOPED_TRACE("viewer " + std::to_string(session));
+        if (started.size() >= std::size_t(guard.maximumReplacements))
+            std::this_thread::sleep_until(started[started.size() - std::size_t(guard.maximumReplacements)] +
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(window));
+        started.push_back(std::chrono::steady_clock::now());
+        auto viewer = viewerAsking({640, 480, 1, 60});
+        ASSERT_TRUE(arrived(events.awaitEvent(shown), shown)) << ::testing::PrintToString(events.lines());
+        viewer->leave();
+        ASSERT_TRUE(arrived(events.awaitEvent(gone), gone));
+        events.take();
+        probeOutputs();
+    }
+}
+
+// The physical screen shows the device's smaller mode while it mirrors, and the window manager pulls windows onto
+// it; they are back where they were once the viewer has gone.
+TEST_F(HostEngineTakeoverOnX, WindowsComeBackWhereTheyWereAfterMirroring) {
+    ManagedWindow pulled(server->displayName(), ManagedWindow::Options{.x = 700,
+                                                                        .y = 500,
+                                                                        .width = 250,
+                                                                        .height = 200,
+                                                                        .pid = owner.pid(),
+                                                                        .borderWidth = 1});
+    const auto frameOf = [&](const ManagedWindow& window) { return desktop->windowAccess()->frame(window.id()); };
+    ASSERT_TRUE(testing::eventually([&] { return pulled.framed() && frameOf(pulled) && frameOf(pulled)->x == 700; }));
+    const auto before = frameOf(pulled);
+    const auto beforeFirst = windowFrame();
+    const std::string layout = xrandr();
+    startEngine(arrangement::DisplayMode::mirror);
+    auto viewer = viewerAsking({640, 480, 1, 60});
+    const HostEvent mirrored = logLine("screen is now showing the virtual display");
+    ASSERT_TRUE(arrived(events.awaitEvent(mirrored), mirrored));
+    ASSERT_TRUE(testing::eventually([&] { return frameOf(pulled) && frameOf(pulled)->x < 640; }))
+        << "the window manager left the window off the mirrored screen";
+
+    viewer->leave();
+    const HostEvent gone{HostEvent::DisplayChanged{std::nullopt}};
+    ASSERT_TRUE(arrived(events.awaitEvent(gone), gone));
+    EXPECT_TRUE(testing::eventually([&] { return frameOf(pulled) == before && windowFrame() == beforeFirst; }));
+    EXPECT_EQ(frameOf(pulled), before);
+    EXPECT_EQ(windowFrame(), beforeFirst);
+    EXPECT_TRUE(testing::eventually([&] { return xrandr() == layout; })) << xrandr();
 }
 
 } // namespace

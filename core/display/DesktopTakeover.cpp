@@ -4,6 +4,7 @@
 #include "platform/base/PlatformError.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/ClockSleep.hpp"
+#include "platform/screen/ArrangementMark.hpp"
 #include "platform/screen/DisplayConfigurator.hpp"
 
 #include <algorithm>
@@ -29,9 +30,14 @@ std::optional<DisplayRect> boundsIn(const std::vector<DisplayInfo>& displays, st
 } // namespace
 
 DesktopTakeover::DesktopTakeover(std::shared_ptr<WindowRestorer> restorer, std::shared_ptr<DisplayList> displays,
-                                 std::shared_ptr<DisplayConfigurator> configurator, std::shared_ptr<Clock> clock)
+                                 std::shared_ptr<DisplayConfigurator> configurator, std::shared_ptr<Clock> clock,
+                                 Keeping keeping)
     : restorer_(std::move(restorer)), displays_(std::move(displays)), configurator_(std::move(configurator)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)), keeping_(std::move(keeping)) {}
+
+DesktopTakeover::DesktopTakeover(std::shared_ptr<WindowRestorer> restorer, std::shared_ptr<DisplayList> displays,
+                                 std::shared_ptr<DisplayConfigurator> configurator, std::shared_ptr<Clock> clock)
+    : DesktopTakeover(std::move(restorer), std::move(displays), std::move(configurator), std::move(clock), Keeping{}) {}
 
 std::vector<std::uint32_t> DesktopTakeover::activeDisplays(DisplayList& displays) {
     std::vector<std::uint32_t> ids;
@@ -102,6 +108,14 @@ bool DesktopTakeover::layOut(std::uint32_t virtualDisplay) {
     return configuration->complete();
 }
 
+void DesktopTakeover::noteArrangement() {
+    if (!keeping_.mark) return;
+    std::vector<KeptWindow> windows;
+    for (const KeptWindows& kept : keptWindows_)
+        for (const WindowSnapshot& window : kept.windows) windows.push_back({window.element, window.frame});
+    keeping_.mark->set(windows);
+}
+
 int DesktopTakeover::takeOver(std::uint32_t virtualDisplay) {
     std::lock_guard lock(lock_);
     if (previousMainDisplay_) return 0;
@@ -109,20 +123,23 @@ int DesktopTakeover::takeOver(std::uint32_t virtualDisplay) {
     if (active.empty()) return 0;
     const std::vector<DisplayInfo> others = without(active, virtualDisplay);
     saveArrangement(active);
-    sourceBounds_.reset();
-    if (auto source = primaryPhysicalDisplay(*displays_, virtualDisplay)) sourceBounds_ = boundsIn(active, *source);
-    snapshots_.clear();
+    std::optional<DisplayRect> sourceBounds;
+    if (auto source = primaryPhysicalDisplay(*displays_, virtualDisplay)) sourceBounds = boundsIn(active, *source);
+    std::vector<WindowSnapshot> snapshots;
     for (const DisplayInfo& other : others) {
         std::vector<WindowSnapshot> found = restorer_->snapshot(other.bounds);
-        snapshots_.insert(snapshots_.end(), found.begin(), found.end());
+        snapshots.insert(snapshots.end(), found.begin(), found.end());
     }
+    keptWindows_.clear();
+    if (sourceBounds && !snapshots.empty()) keptWindows_.push_back({*previousMainDisplay_, snapshots});
+    noteArrangement();
     // A failed layout keeps the saved state, so a later restore still puts the origins back.
     if (!layOut(virtualDisplay)) return 0;
     settle();
     const std::optional<DisplayRect> target = readBounds(virtualDisplay);
     // A virtual display gone during the settle has no area to move windows into.
-    if (!sourceBounds_ || snapshots_.empty() || !target) return 0;
-    return restorer_->restore(snapshots_, *sourceBounds_, *target);
+    if (!sourceBounds || snapshots.empty() || !target) return 0;
+    return restorer_->restore(snapshots, *sourceBounds, *target);
 }
 
 int DesktopTakeover::restore() {
@@ -146,12 +163,20 @@ int DesktopTakeover::restore() {
     }
     previousOrigins_.clear();
     settle();
+    const int moved = putWindowsBack();
+    keptWindows_.clear();
+    if (keeping_.mark) keeping_.mark->clear();
+    return moved;
+}
+
+// Each window goes back to its frame, kept inside its display as that display is now; a display that has gone
+// takes its windows' moves with it.
+int DesktopTakeover::putWindowsBack() {
     int moved = 0;
-    const std::optional<DisplayRect> mainBounds = readBounds(main);
-    if (!snapshots_.empty() && sourceBounds_ && mainBounds && mainBounds->width > 0)
-        moved = restorer_->restore(snapshots_, *mainBounds, *mainBounds);
-    snapshots_.clear();
-    sourceBounds_.reset();
+    for (const KeptWindows& kept : keptWindows_) {
+        const std::optional<DisplayRect> bounds = readBounds(kept.display);
+        if (bounds && bounds->width > 0) moved += restorer_->restore(kept.windows, *bounds, *bounds);
+    }
     return moved;
 }
 
@@ -167,7 +192,15 @@ std::vector<std::uint32_t> DesktopTakeover::mirrorPhysicalDisplays(std::uint32_t
     const std::vector<DisplayInfo> others = without(active, virtualDisplay);
     if (others.empty()) return {};
     // A mirror after a takeover keeps the takeover's saved state.
-    if (!previousMainDisplay_) saveArrangement(active);
+    if (!previousMainDisplay_) {
+        saveArrangement(active);
+        keptWindows_.clear();
+        if (keeping_.windowsWhileMirroring)
+            for (const DisplayInfo& other : others)
+                if (std::vector<WindowSnapshot> found = restorer_->snapshot(other.bounds); !found.empty())
+                    keptWindows_.push_back({other.displayID, std::move(found)});
+        noteArrangement();
+    }
     std::unique_ptr<DisplayConfiguration> configuration = configurator_->begin();
     if (!configuration) return {};
     configuration->setOrigin(virtualDisplay, 0, 0);

@@ -12,20 +12,38 @@
 
 namespace quillmoor {
 
+class ArrangementMark;
 class Clock;
 class DisplayConfigurator;
 class WindowRestorer;
 
 /// Arranges the physical displays around a virtual display and puts them back: takeover makes the virtual
 /// display the main one at the origin with the physical ones in a row to its right and moves the other
-/// applications' windows onto it; mirror makes every physical display show the virtual one. Each arrangement
-/// is one configuration transaction. No operation throws: failures show as 0, false or an empty list.
+/// applications' windows onto it; mirror makes every physical display show the virtual one, and may keep the
+/// windows' frames to put them back afterwards. Each arrangement is one configuration transaction. No
+/// operation throws: failures show as 0, false or an empty list.
+///
+/// The desktop as an arrangement found it is also noted where it outlives this process (an `ArrangementMark`),
+/// from just before the first change until restore has put it back, so that a process killed in between does
+/// not leave the desktop arranged for good.
 ///
 /// One lock serialises every operation from start to end, transactions and the settle waits included: a
 /// transaction reads the layout it changes, so two of them interleaving would lay out from a stale picture.
 /// Takeover and restore block for the settle and the window moves, so callers run them off the main thread.
 class DesktopTakeover {
 public:
+    /// What an arrangement keeps besides the displays' origins and the main display.
+    struct Keeping {
+        /// Where the desktop as it was is noted so that it outlives this process; none notes nothing.
+        std::shared_ptr<ArrangementMark> mark;
+        /// Whether a mirror keeps the windows' frames too, and restore puts each window back on its display.
+        bool windowsWhileMirroring = false;
+    };
+
+    DesktopTakeover(std::shared_ptr<WindowRestorer> restorer, std::shared_ptr<DisplayList> displays,
+                    std::shared_ptr<DisplayConfigurator> configurator, std::shared_ptr<Clock> clock,
+                    Keeping keeping);
+    /// Keeps nothing more.
     DesktopTakeover(std::shared_ptr<WindowRestorer> restorer, std::shared_ptr<DisplayList> displays,
                     std::shared_ptr<DisplayConfigurator> configurator, std::shared_ptr<Clock> clock);
     DesktopTakeover(const DesktopTakeover&) = delete;
@@ -61,23 +79,32 @@ private:
     struct Origin {
         std::int32_t x = 0, y = 0;
     };
+    /// Windows to put back inside one display, where restore finds that display then.
+    struct KeptWindows {
+        std::uint32_t display = 0;
+        std::vector<WindowSnapshot> windows;
+    };
 
     std::vector<DisplayInfo> readDisplays() const;
     std::optional<DisplayRect> readBounds(std::uint32_t display) const;
     bool layOut(std::uint32_t virtualDisplay);
     void saveArrangement(const std::vector<DisplayInfo>& active);
+    /// Notes the desktop as it is now, and the kept windows, where it outlives this process.
+    void noteArrangement();
+    int putWindowsBack();
     void settle();
 
     std::shared_ptr<WindowRestorer> restorer_;
     std::shared_ptr<DisplayList> displays_;
     std::shared_ptr<DisplayConfigurator> configurator_;
     std::shared_ptr<Clock> clock_;
+    const Keeping keeping_;
 
     mutable std::mutex lock_;
     std::optional<std::uint32_t> previousMainDisplay_;
     std::map<std::uint32_t, Origin> previousOrigins_;
-    std::vector<WindowSnapshot> snapshots_;
-    std::optional<DisplayRect> sourceBounds_;
+    /// A takeover's windows all go back inside the previous main display; a mirror's each inside its own.
+    std::vector<KeptWindows> keptWindows_;
     std::vector<std::uint32_t> mirroringDisplays_;
 };
 

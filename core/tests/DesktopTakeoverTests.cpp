@@ -212,6 +212,18 @@ TEST_F(DesktopTakeoverTest, MirrorThenRestorePutsTheLayoutBackWithoutMovingWindo
     EXPECT_EQ(displays->main, 1u);
 }
 
+TEST_F(DesktopTakeoverTest, AMirrorKeepingWindowsPutsEachBackInsideItsOwnDisplay) {
+    DesktopTakeover keeping{std::make_shared<WindowRestorer>(desktop.windowAccess()), desktop.displayList(),
+                            desktop.displayConfigurator(), clock, {.windowsWhileMirroring = true}};
+    const auto frames = windows->frames;
+    ASSERT_EQ(keeping.mirrorPhysicalDisplays(3).size(), 2u);
+    // The window manager pulls every window inside the smaller screen.
+    for (auto& [id, frame] : windows->frames) frame.x = frame.y = 0;
+    EXPECT_TRUE(keeping.stopMirroring());
+    EXPECT_EQ(inVirtualTime(*clock, [&] { return keeping.restore(); }), 2);
+    EXPECT_EQ(windows->frames, frames);
+}
+
 TEST_F(DesktopTakeoverTest, MirrorWithNoPhysicalDisplaySavesNothing) {
     displays->unplug(1);
     displays->unplug(2);

@@ -114,6 +114,24 @@ TEST_F(DisplaydOnXorg, MakesReportsAndHoldsAnOutputUntilToldToStop) {
     }
 }
 
+// The dummy driver keeps an output "connected" once it has been lit; a plain xrandr probes the outputs and shows
+// it so. Each display let go leaves such an output behind, and there are only 15 spare ones to begin with.
+TEST_F(DisplaydOnXorg, TwentyDisplaysInARowEachGetAnOutput) {
+    for (int session = 1; session <= 20; ++session) {
+        SCOPED_TRACE("display " + std::to_string(session));
+        RunningHelper helper({"--point-width", "1180", "--point-height", "820", "--scale", "1"});
+        const std::string line = helper.line();
+        ASSERT_TRUE(DisplayHelperHandshake::decode(line).ok) << line;
+        EXPECT_NE(xrandr(*server).find("1180x820+1024+0"), std::string::npos) << xrandr(*server);
+        kill(helper.process->pid(), SIGTERM);
+        ASSERT_EQ(helper.waitForExit(), 0);
+        const std::string probed = runCommand("xrandr --display " + server->displayName() + " 2>&1").output;
+        ASSERT_EQ(probed.find("1180x820+"), std::string::npos) << probed;
+    }
+    EXPECT_NE(screenLine(*server).find(currentSize(screenWidth, screenHeight)), std::string::npos)
+        << screenLine(*server);
+}
+
 TEST_F(DisplaydOnXorg, AHiDPIRequestFallsBackToScaleOneAtThePointSize) {
     // X has one pixel per point: the first display made is kept at scale 1.
     RunningHelper helper({});

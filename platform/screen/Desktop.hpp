@@ -5,6 +5,7 @@
 namespace quillmoor {
 
 class AppWorkspace;
+class ArrangementMark;
 class CursorSource;
 class DisplayConfigurator;
 class DisplayList;
@@ -37,6 +38,8 @@ public:
     virtual std::shared_ptr<DisplaySnapshotter> snapshotter() const = 0;
     /// Running and installed apps, their windows, and the screen's lock state.
     virtual std::shared_ptr<AppWorkspace> appWorkspace() const = 0;
+    /// A new note of the desktop as it was, one for each arranger; none where the window system keeps none.
+    virtual std::shared_ptr<ArrangementMark> makeArrangementMark() const = 0;
 };
 
 } // namespace quillmoor

@@ -3,6 +3,8 @@
 #include "platform/runtime/Clock.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11AppWorkspace.hpp"
+#include "platform/x11/X11ArrangementMark.hpp"
+#include "platform/x11/X11ArrangementRepair.hpp"
 #include "platform/x11/X11CursorSource.hpp"
 #include "platform/x11/X11DisplayConfigurator.hpp"
 #include "platform/x11/X11DisplaySnapshotter.hpp"
@@ -19,6 +21,9 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     if (!clock) clock = Clock::system();
     std::shared_ptr<X11Desktop> desktop(new X11Desktop());
     desktop->connection_ = X11Connection::open(displayName);
+    X11ArrangementRepair(desktop->connection_, clock).putBackAbandoned();
+    auto virtualDisplays = std::make_shared<X11VirtualDisplayDriver>(desktop->connection_);
+    virtualDisplays->sweepAbandoned();
     // The display list listens first, so a stream that hears of a RandR change reads the fresh layout.
     auto displays = std::make_shared<X11DisplayList>(desktop->connection_);
     desktop->displays_ = displays;
@@ -29,7 +34,7 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     desktop->power_ = std::make_shared<X11PowerManager>(desktop->connection_);
     desktop->screen_ =
         std::make_shared<X11ScreenSource>(desktop->connection_, desktop->displays_, desktop->cursor_, clock);
-    desktop->virtualDisplays_ = std::make_shared<X11VirtualDisplayDriver>(desktop->connection_);
+    desktop->virtualDisplays_ = virtualDisplays;
     desktop->snapshotter_ =
         std::make_shared<X11DisplaySnapshotter>(desktop->connection_, desktop->displays_, desktop->cursor_);
     desktop->workspace_ = std::make_shared<X11AppWorkspace>(desktop->connection_, clock);
@@ -48,6 +53,9 @@ std::shared_ptr<WindowAccess> X11Desktop::windowAccess() const { return windows_
 std::shared_ptr<VirtualDisplayDriver> X11Desktop::virtualDisplayDriver() const { return virtualDisplays_; }
 std::shared_ptr<DisplaySnapshotter> X11Desktop::snapshotter() const { return snapshotter_; }
 std::shared_ptr<AppWorkspace> X11Desktop::appWorkspace() const { return workspace_; }
+std::shared_ptr<ArrangementMark> X11Desktop::makeArrangementMark() const {
+    return std::make_shared<X11ArrangementMark>(connection_);
+}
 const std::shared_ptr<X11Connection>& X11Desktop::connection() const { return connection_; }
 
 } // namespace quillmoor

@@ -14,8 +14,9 @@ class X11Connection;
 class X11Desktop final : public Desktop {
 public:
     /// Opens `displayName` ("" for $DISPLAY). `clock` paces capture and input and times the waits for the
-    /// window manager (the system clock unless a test injects one). Throws PlatformError (domain "X11") when
-    /// the display cannot be used.
+    /// window manager (the system clock unless a test injects one). First puts back the desktop that a host
+    /// killed in the middle of an arrangement left marked, and lets go of virtual displays whose helper died.
+    /// Throws PlatformError (domain "X11") when the display cannot be used.
     static std::shared_ptr<X11Desktop> open(const std::string& displayName = {}, std::shared_ptr<Clock> clock = {});
     ~X11Desktop() override;
 
@@ -34,6 +35,8 @@ public:
     std::shared_ptr<VirtualDisplayDriver> virtualDisplayDriver() const override;
     std::shared_ptr<DisplaySnapshotter> snapshotter() const override;
     std::shared_ptr<AppWorkspace> appWorkspace() const override;
+    /// Kept on the X server, as a property of the root window.
+    std::shared_ptr<ArrangementMark> makeArrangementMark() const override;
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;

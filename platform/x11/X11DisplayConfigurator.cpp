@@ -2,6 +2,7 @@
 
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11DisplayList.hpp"
+#include "platform/x11/X11ScreenResize.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -238,19 +239,7 @@ bool X11DisplayTransaction::check(xcb_void_cookie_t cookie) {
 
 bool X11DisplayTransaction::setScreenSize(std::uint16_t width, std::uint16_t height) {
     if (width == screenWidth_ && height == screenHeight_) return true;
-    // Keep the screen's stated resolution: the physical size grows with the pixels.
-    const xcb_screen_t* screen = nullptr;
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c_)); it.rem; xcb_screen_next(&it))
-        if (it.data->root == connection_->root()) screen = it.data;
-    const double mmPerPixelX =
-        screen && screen->width_in_pixels ? double(screen->width_in_millimeters) / screen->width_in_pixels : 25.4 / 96;
-    const double mmPerPixelY = screen && screen->height_in_pixels
-                                   ? double(screen->height_in_millimeters) / screen->height_in_pixels
-                                   : 25.4 / 96;
-    if (!check(xcb_randr_set_screen_size_checked(c_, connection_->root(), width, height,
-                                                 std::uint32_t(std::max(1.0, width * mmPerPixelX)),
-                                                 std::uint32_t(std::max(1.0, height * mmPerPixelY)))))
-        return false;
+    if (!resizeScreenKeepingResolution(*connection_, width, height)) return false;
     screenWidth_ = width;
     screenHeight_ = height;
     return true;

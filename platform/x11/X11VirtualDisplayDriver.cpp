@@ -1,7 +1,9 @@
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
 
 #include "platform/x11/CvtTiming.hpp"
+#include "platform/x11/OutputStanding.hpp"
 #include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11ServerGrab.hpp"
 
 #include <xcb/randr.h>
 
@@ -21,21 +23,6 @@ constexpr const char* ownerPropertyName = "QUILLMOOR_VIRTUAL_DISPLAY_OWNER";
 
 struct Size {
     std::uint32_t width = 0, height = 0;
-};
-
-/// Holds the server for the caller's requests alone, so that two makers never pick the same spare output.
-class ServerGrab {
-public:
-    explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
-    ~ServerGrab() {
-        xcb_ungrab_server(c_);
-        xcb_flush(c_);
-    }
-    ServerGrab(const ServerGrab&) = delete;
-    ServerGrab& operator=(const ServerGrab&) = delete;
-
-private:
-    xcb_connection_t* c_;
 };
 
 bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
@@ -119,7 +106,17 @@ bool disableCrtc(X11Connection& connection, xcb_randr_crtc_t crtc, xcb_timestamp
     return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
 }
 
-/// Turns the output off and takes our mode and mark off it. Every step is tried even if one fails.
+/// The owner mark: [pid, mode] while a display holds the output, [0, 0] once it has let it go.
+void markOwner(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t owner, std::uint32_t pid,
+               xcb_randr_mode_t mode) {
+    const std::uint32_t mark[2] = {pid, mode};
+    succeeded(c, xcb_randr_change_output_property_checked(c, output, owner, XCB_ATOM_CARDINAL, 32,
+                                                          XCB_PROP_MODE_REPLACE, 2, mark));
+}
+
+/// Turns the output off, takes our mode off it and marks it free again: some drivers report an output
+/// "connected" once it has been lit, and the mark says it is still ours to take. Every step is tried even if
+/// one fails.
 void release(X11Connection& connection, xcb_randr_output_t output, xcb_randr_mode_t mode, xcb_atom_t owner) {
     xcb_connection_t* c = connection.raw();
     auto current = resources(connection);
@@ -130,7 +127,7 @@ void release(X11Connection& connection, xcb_randr_output_t output, xcb_randr_mod
         // Fails harmlessly while another output still uses a mode of the same name and timing.
         succeeded(c, xcb_randr_destroy_mode_checked(c, mode));
     }
-    if (owner != XCB_ATOM_NONE) succeeded(c, xcb_randr_delete_output_property_checked(c, output, owner));
+    if (owner != XCB_ATOM_NONE) markOwner(c, output, owner, 0, XCB_NONE);
 }
 
 struct Spare {
@@ -138,32 +135,62 @@ struct Spare {
     xcb_randr_crtc_t crtc = XCB_NONE;
 };
 
-std::optional<Spare> findSpare(X11Connection& connection,
-                               const xcb_randr_get_screen_resources_current_reply_t& current) {
-    xcb_connection_t* c = connection.raw();
-    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(&current);
-    const int count = xcb_randr_get_screen_resources_current_outputs_length(&current);
-    for (int i = 0; i < count; ++i) {
-        auto info = outputInfo(c, outputs[i]);
-        if (!info || info->connection != XCB_RANDR_CONNECTION_DISCONNECTED || info->crtc != XCB_NONE) continue;
-        const xcb_randr_crtc_t* possible = xcb_randr_get_output_info_crtcs(info.get());
-        const int possibleCount = xcb_randr_get_output_info_crtcs_length(info.get());
-        for (int j = 0; j < possibleCount; ++j) {
-            auto crtc = crtcInfo(c, possible[j]);
-            if (crtc && crtc->mode == XCB_NONE && crtc->num_outputs == 0) return Spare{outputs[i], possible[j]};
-        }
-    }
-    return std::nullopt;
-}
+bool processRuns(std::uint32_t pid) { return pid != 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
-/// The owner mark: [pid, mode]. None when the output carries none.
+/// The owner mark's pid and mode. None when the output carries none.
 std::optional<std::pair<std::uint32_t, xcb_randr_mode_t>> ownerOf(xcb_connection_t* c, xcb_randr_output_t output,
                                                                    xcb_atom_t owner) {
+    if (owner == XCB_ATOM_NONE) return std::nullopt;
     XcbReply<xcb_randr_get_output_property_reply_t> reply(xcb_randr_get_output_property_reply(
         c, xcb_randr_get_output_property(c, output, owner, XCB_ATOM_CARDINAL, 0, 2, 0, 0), nullptr));
     if (!reply || reply->format != 32 || reply->num_items != 2) return std::nullopt;
     const auto* values = reinterpret_cast<const std::uint32_t*>(xcb_randr_get_output_property_data(reply.get()));
     return std::make_pair(values[0], xcb_randr_mode_t(values[1]));
+}
+
+OutputStanding standingOf(xcb_connection_t* c, xcb_randr_output_t output,
+                          const xcb_randr_get_output_info_reply_t& info, xcb_atom_t owner) {
+    OutputStanding standing;
+    standing.name.assign(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(&info)),
+                         std::size_t(xcb_randr_get_output_info_name_length(&info)));
+    standing.connected = info.connection != XCB_RANDR_CONNECTION_DISCONNECTED;
+    standing.lit = info.crtc != XCB_NONE;
+    if (const auto mark = ownerOf(c, output, owner))
+        standing.mark = mark->first == 0 ? OutputStanding::Mark::free : OutputStanding::Mark::held;
+    return standing;
+}
+
+/// How much we would rather take an output (lowest first): one we lit before, so that a server keeps reusing
+/// the same few; then one never lit; then one its driver merely keeps "connected".
+int preference(const OutputStanding& output) {
+    if (output.mark == OutputStanding::Mark::free) return 0;
+    return output.connected ? 2 : 1;
+}
+
+std::optional<Spare> findSpare(X11Connection& connection, const xcb_randr_get_screen_resources_current_reply_t& current,
+                               xcb_atom_t owner) {
+    xcb_connection_t* c = connection.raw();
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(&current);
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(&current);
+    std::optional<Spare> best;
+    int bestPreference = 0;
+    for (int i = 0; i < count; ++i) {
+        auto info = outputInfo(c, outputs[i]);
+        if (!info) continue;
+        const OutputStanding standing = standingOf(c, outputs[i], *info, owner);
+        if (!standing.spare() || (best && preference(standing) >= bestPreference)) continue;
+        const xcb_randr_crtc_t* possible = xcb_randr_get_output_info_crtcs(info.get());
+        const int possibleCount = xcb_randr_get_output_info_crtcs_length(info.get());
+        for (int j = 0; j < possibleCount; ++j) {
+            auto crtc = crtcInfo(c, possible[j]);
+            if (crtc && crtc->mode == XCB_NONE && crtc->num_outputs == 0) {
+                best = Spare{outputs[i], possible[j]};
+                bestPreference = preference(standing);
+                break;
+            }
+        }
+    }
+    return best;
 }
 
 /// RandR refuses a second mode of the same name, and two displays (of this process or another helper) may
@@ -173,8 +200,6 @@ std::string uniqueModeName(const std::string& displayName) {
     const std::string suffix = " (" + std::to_string(getpid()) + "." + std::to_string(++made) + ")";
     return displayName.substr(0, 200) + suffix;
 }
-
-bool processRuns(std::uint32_t pid) { return pid != 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
 class X11VirtualDisplay final : public VirtualDisplayHandle {
 public:
@@ -201,7 +226,7 @@ public:
     void invalidate() override {
         if (output_ == XCB_NONE) return;
         {
-            ServerGrab grab(connection_->raw());
+            X11ServerGrab grab(connection_->raw());
             release(*connection_, output_, mode_, owner_);
             shrinkScreen(*connection_, screenBefore_);
         }
@@ -239,7 +264,7 @@ int X11VirtualDisplayDriver::sweepAbandoned() {
     xcb_connection_t* c = connection_->raw();
     const xcb_atom_t owner = ownerAtom(c);
     if (owner == XCB_ATOM_NONE) return 0;
-    ServerGrab grab(c);
+    X11ServerGrab grab(c);
     auto current = resources(*connection_);
     if (!current) return 0;
     const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(current.get());
@@ -248,7 +273,7 @@ int X11VirtualDisplayDriver::sweepAbandoned() {
     int swept = 0;
     for (xcb_randr_output_t output : all) {
         auto mark = ownerOf(c, output, owner);
-        if (!mark || processRuns(mark->first)) continue;
+        if (!mark || mark->first == 0 || processRuns(mark->first)) continue;
         release(*connection_, output, mark->second, owner);
         ++swept;
     }
@@ -259,7 +284,7 @@ int X11VirtualDisplayDriver::sweepAbandoned() {
 bool X11VirtualDisplayDriver::supported() {
     sweepOnce();
     auto current = resources(*connection_);
-    return current && findSpare(*connection_, *current).has_value();
+    return current && findSpare(*connection_, *current, ownerAtom(connection_->raw())).has_value();
 }
 
 std::uint64_t X11VirtualDisplayDriver::outputsMark() {
@@ -274,10 +299,10 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const Virtua
     sweepOnce();
     xcb_connection_t* c = connection_->raw();
     const xcb_atom_t owner = ownerAtom(c);
-    ServerGrab grab(c);
+    X11ServerGrab grab(c);
     auto current = resources(*connection_);
     if (!current) return nullptr;
-    const auto spare = findSpare(*connection_, *current);
+    const auto spare = findSpare(*connection_, *current, owner);
     if (!spare) return nullptr;
 
     const ModeTiming timing = cvtReducedBlanking(spec.modeWidth, spec.modeHeight, spec.refreshHz);
@@ -325,10 +350,7 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const Virtua
         shrinkScreen(*connection_, before);
         return nullptr;
     }
-    const std::uint32_t mark[2] = {std::uint32_t(getpid()), mode};
-    if (owner != XCB_ATOM_NONE)
-        succeeded(c, xcb_randr_change_output_property_checked(c, spare->output, owner, XCB_ATOM_CARDINAL, 32,
-                                                              XCB_PROP_MODE_REPLACE, 2, mark));
+    if (owner != XCB_ATOM_NONE) markOwner(c, spare->output, owner, std::uint32_t(getpid()), mode);
     return std::make_unique<X11VirtualDisplay>(connection_, *spare, mode, owner, before);
 }
 

@@ -9,11 +9,13 @@ namespace quillmoor {
 
 class X11Connection;
 
-/// Virtual displays on RandR: a custom mode with a reduced-blanking timing on a spare output (disconnected,
-/// driving nothing) with a free CRTC, placed to the right of the current layout at y = 0 while the screen
-/// grows to hold it. The output carries an owner property (our pid and the mode) because RandR keeps the
-/// layout after its client dies: outputs whose owner is gone are switched off before the first display is
-/// made. X has no per-display backing scale, so displays report one point per pixel.
+/// Virtual displays on RandR: a custom mode with a reduced-blanking timing on a spare output (see OutputStanding:
+/// one that drives nothing and that no monitor or other program uses) with a free CRTC, placed to the right of
+/// the current layout at y = 0 while the screen grows to hold it. The output carries an owner property (our pid
+/// and the mode) because RandR keeps the layout after its client dies: outputs whose owner is gone are switched
+/// off before the first display is made. Letting a display go leaves the property saying the output is free
+/// again, so that an output its driver keeps "connected" once lit is taken again. X has no per-display backing
+/// scale, so displays report one point per pixel.
 class X11VirtualDisplayDriver final : public VirtualDisplayDriver {
 public:
     explicit X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection);

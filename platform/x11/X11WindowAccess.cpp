@@ -15,7 +15,10 @@ namespace {
 
 // _NET_MOVERESIZE_WINDOW's first word: gravity in the low byte, then which fields count, then who asks (2: a
 // pager or other tool acting for the user, which window managers obey rather than treat as a client's wish).
-constexpr std::uint32_t staticGravity = 10;
+// North-west gravity names where the frame's top-left corner goes. Static gravity would name where the client
+// area goes, which a window manager works out with the border the client first asked for (toolkit
+// applications ask for one pixel) as well as the frame: such a window would move by its border on every move.
+constexpr std::uint32_t northWestGravity = 1;
 constexpr std::uint32_t useX = 1u << 8, useY = 1u << 9, useWidth = 1u << 10, useHeight = 1u << 11;
 constexpr std::uint32_t sourcePager = 2u << 12;
 
@@ -174,7 +177,7 @@ bool X11WindowAccess::askWindowManager(xcb_window_t window, std::uint32_t flags,
     message.format = 32;
     message.window = window;
     message.type = atoms_.moveResize;
-    message.data.data32[0] = staticGravity | flags | sourcePager;
+    message.data.data32[0] = northWestGravity | flags | sourcePager;
     message.data.data32[1] = std::uint32_t(x);
     message.data.data32[2] = std::uint32_t(y);
     message.data.data32[3] = std::uint32_t(width);
@@ -214,9 +217,7 @@ bool X11WindowAccess::setPosition(WindowElement window, double x, double y) {
         const std::uint32_t values[] = {std::uint32_t(rounded(x)), std::uint32_t(rounded(y))};
         return configure(window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
     }
-    // Static gravity places the client area itself, so the frame's top-left lands on (x, y).
-    const Extents e = extents(window);
-    return askWindowManager(window, useX | useY, rounded(x) + e.left, rounded(y) + e.top, 0, 0);
+    return askWindowManager(window, useX | useY, rounded(x), rounded(y), 0, 0);
 }
 
 bool X11WindowAccess::isRunning(std::int32_t pid) {

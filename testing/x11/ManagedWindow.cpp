@@ -155,7 +155,8 @@ ManagedWindow::ManagedWindow(const std::string& displayName, const Options& opti
     window_ = xcb_generate_id(connection_);
     const std::uint32_t background = screen->white_pixel;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(options.x),
-                      std::int16_t(options.y), std::uint16_t(options.width), std::uint16_t(options.height), 0,
+                      std::int16_t(options.y), std::uint16_t(options.width), std::uint16_t(options.height),
+                      std::uint16_t(options.borderWidth),
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
     if (options.pid) {
         const std::uint32_t pid = std::uint32_t(*options.pid);

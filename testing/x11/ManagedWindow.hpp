@@ -22,6 +22,8 @@ public:
         /// A _NET_WM_WINDOW_TYPE atom name ("_NET_WM_WINDOW_TYPE_DOCK"...); empty sets none.
         std::string type;
         bool skipTaskbar = false;
+        /// The border it asks for: toolkit applications such as xterm and xlogo ask for one pixel.
+        int borderWidth = 0;
     };
 
     ManagedWindow(const std::string& displayName, const Options& options);

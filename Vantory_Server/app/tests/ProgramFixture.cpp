@@ -43,7 +43,7 @@ void Program::SetUp() {
     folder_ = ::mkdtemp(pattern);
     std::filesystem::create_directories(folder_ / "run");
     ::chmod((folder_ / "run").c_str(), 0700);
-    display_ = std::make_unique<PrivateXServer>(PrivateXServer::Kind::xvfb, 1280, 800);
+    display_ = std::make_unique<PrivateXServer>(displayKind_, displayWidth_, displayHeight_);
     // What the bus starts on demand (the accessibility bus, for one) keeps its sockets in this test's runtime
     // folder and serves this test's display, rather than sharing the user's with every other test.
     bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
@@ -108,14 +108,14 @@ std::vector<pid_t> Program::markedProcesses() const {
     return found;
 }
 
-std::vector<pid_t> Program::runningServers() const {
-    std::vector<pid_t> servers;
+std::vector<pid_t> Program::running(const std::string& name) const {
+    std::vector<pid_t> found;
     for (const pid_t pid : markedProcesses()) {
         std::error_code error;
         const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-        if (!error && executable == program("vantory-server")) servers.push_back(pid);
+        if (!error && executable == program(name)) found.push_back(pid);
     }
-    return servers;
+    return found;
 }
 
 std::string Program::onDisplay(const std::string& command) const {

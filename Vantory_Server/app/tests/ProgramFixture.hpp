@@ -59,7 +59,9 @@ protected:
     /// Processes that carry this test's mark in their environment: the program and anything it started.
     std::vector<pid_t> markedProcesses() const;
     /// The running copies of the program this test installed.
-    std::vector<pid_t> runningServers() const;
+    std::vector<pid_t> runningServers() const { return running("vantory-server"); }
+    /// The running processes of `name`, one of the programs this test installed.
+    std::vector<pid_t> running(const std::string& name) const;
 
     /// A command run against the test's display.
     std::string onDisplay(const std::string& command) const;
@@ -83,6 +85,10 @@ protected:
     bool showsMainWindow() const;
     /// Whether the keyboard's focus is in a window whose title matches `title`.
     bool focusIsIn(const std::string& title) const;
+
+    /// The X server the program runs on, as a fixture asks for it before SetUp.
+    PrivateXServer::Kind displayKind_ = PrivateXServer::Kind::xvfb;
+    int displayWidth_ = 1280, displayHeight_ = 800;
 
     std::filesystem::path folder_;
     std::unique_ptr<PrivateXServer> display_;

@@ -6,8 +6,11 @@
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/VirtualDisplayDriver.hpp"
 #include "platform/screen/WindowAccess.hpp"
+#include "platform/x11/X11ArrangementRepair.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "testing/x11/ManagedWindow.hpp"
+#include "testing/DisplayRectPrinting.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
 
 #include <xcb/randr.h>
@@ -17,6 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <unistd.h>
 #include <thread>
 
 namespace quillmoor {
@@ -97,6 +102,11 @@ public:
         std::free(xcb_request_check(c_, xcb_randr_set_output_primary_checked(c_, root_, output)));
     }
 
+    std::pair<int, int> screenSize() {
+        Freed<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(c_, xcb_get_geometry(c_, root_), nullptr)};
+        return geometry ? std::pair<int, int>{geometry->width, geometry->height} : std::pair<int, int>{};
+    }
+
     xcb_randr_output_t primary() {
         Freed<xcb_randr_get_output_primary_reply_t> reply{
             xcb_randr_get_output_primary_reply(c_, xcb_randr_get_output_primary(c_, root_), nullptr)};
@@ -120,6 +130,16 @@ public:
         const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info.reply);
         const int count = xcb_randr_get_output_info_modes_length(info.reply);
         return std::find(modes, modes + count, mode) != modes + count;
+    }
+
+    /// Where the server has a window's own area (inside any frame), in root coordinates.
+    std::optional<DisplayRect> clientArea(xcb_window_t window) {
+        Freed<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr)};
+        Freed<xcb_translate_coordinates_reply_t> origin{
+            xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, root_, 0, 0), nullptr)};
+        if (!geometry || !origin) return std::nullopt;
+        return DisplayRect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
+                           double(geometry->height)};
     }
 
 private:
@@ -174,10 +194,14 @@ protected:
         expectLayout({{p1, {0, 0, 1512, 982}}, {p2, {1512, 0, 1920, 1080}}, {v, {3432, 0, 1280, 800}}}, p1);
     }
 
-    std::unique_ptr<ManagedWindow> open(int x, int y, int width, int height) {
-        auto window = std::make_unique<ManagedWindow>(
-            server->displayName(),
-            ManagedWindow::Options{.x = x, .y = y, .width = width, .height = height, .pid = owner.pid()});
+    std::unique_ptr<ManagedWindow> open(int x, int y, int width, int height, int borderWidth = 0) {
+        auto window = std::make_unique<ManagedWindow>(server->displayName(),
+                                                      ManagedWindow::Options{.x = x,
+                                                                             .y = y,
+                                                                             .width = width,
+                                                                             .height = height,
+                                                                             .pid = owner.pid(),
+                                                                             .borderWidth = borderWidth});
         auto access = desktop->windowAccess();
         for (int i = 0; i < 500; ++i) {
             const auto frame = access->frame(window->id());
@@ -185,6 +209,21 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return window;
+    }
+
+    /// A window near the right edge of each physical display, the first with a border of its own as toolkit
+    /// applications ask for.
+    std::vector<std::unique_ptr<ManagedWindow>> openOnBothDisplays() {
+        std::vector<std::unique_ptr<ManagedWindow>> windows;
+        windows.push_back(open(1302, 700, 200, 150, 1));
+        windows.push_back(open(3000, 900, 300, 150));
+        return windows;
+    }
+
+    std::vector<std::optional<DisplayRect>> framesOf(const std::vector<std::unique_ptr<ManagedWindow>>& windows) {
+        std::vector<std::optional<DisplayRect>> found;
+        for (const auto& window : windows) found.push_back(desktop->windowAccess()->frame(window->id()));
+        return found;
     }
 
     /// Waits (at most five seconds) until the window lies inside `area`.
@@ -245,6 +284,35 @@ TEST_F(ArrangementOnX, TakeoverMakesTheVirtualDisplayMainAndRestorePutsEverythin
     EXPECT_FALSE(takeover->reapplyPrimary(v));
 }
 
+// Toolkit applications (xterm, xlogo) ask for a border of their own, which the window manager takes off while it
+// frames the window: a window put back must not move by it, however often it goes and comes back.
+TEST_F(ArrangementOnX, FiveTakeoversInARowPutEveryWindowBackExactly) {
+    std::vector<std::unique_ptr<ManagedWindow>> windows;
+    windows.push_back(open(100, 100, 800, 600));
+    windows.push_back(open(701, 670, 300, 200, 1));
+    windows.push_back(open(900, 60, 420, 310, 1));
+    const auto where = [&] {
+        std::vector<std::pair<std::optional<DisplayRect>, std::optional<DisplayRect>>> places;
+        for (const auto& window : windows)
+            places.emplace_back(desktop->windowAccess()->frame(window->id()), randr->clientArea(window->id()));
+        return places;
+    };
+    const auto before = where();
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("takeover " + std::to_string(round));
+        EXPECT_EQ(takeOver(), 3);
+        EXPECT_EQ(restore(), 3);
+        // The window manager answers the moves in its own time.
+        EXPECT_TRUE(testing::eventually([&] { return where() == before; }));
+    }
+    const auto after = where();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE("window " + std::to_string(i));
+        EXPECT_EQ(after[i].first, before[i].first) << "frame";
+        EXPECT_EQ(after[i].second, before[i].second) << "client";
+    }
+}
+
 TEST_F(ArrangementOnX, MirrorShowsTheVirtualDisplayEverywhereAndStopMirroringRestoresTheModes) {
     EXPECT_EQ(takeover->mirrorPhysicalDisplays(v), (std::vector<std::uint32_t>{p1, p2}));
     expectLayout({{v, {0, 0, 1280, 800}}, {p1, {0, 0, 1280, 800}}, {p2, {0, 0, 1280, 800}}}, v);
@@ -260,6 +328,28 @@ TEST_F(ArrangementOnX, MirrorShowsTheVirtualDisplayEverywhereAndStopMirroringRes
     expectOriginalLayout();
 }
 
+// The screen shrinks to the virtual display's size while the physical displays mirror it, and the window manager
+// pulls the windows onto it; kept windows go back to where they were on their own displays.
+TEST_F(ArrangementOnX, AMirrorKeepingWindowsPutsThemBackWhereTheyWere) {
+    DesktopTakeover keeping{std::make_shared<WindowRestorer>(desktop->windowAccess()), desktop->displayList(),
+                            desktop->displayConfigurator(), clock, {.windowsWhileMirroring = true}};
+    const auto windows = openOnBothDisplays();
+    const auto frames = [&] { return framesOf(windows); };
+    const auto before = frames();
+    ASSERT_EQ(keeping.mirrorPhysicalDisplays(v).size(), 2u);
+    // The window manager brings every window at least partly onto the smaller screen.
+    EXPECT_TRUE(testing::eventually([&] {
+        const auto now = frames();
+        return std::all_of(now.begin(), now.end(), [](const auto& frame) { return frame && frame->x < 1280; });
+    }));
+
+    EXPECT_TRUE(keeping.stopMirroring());
+    EXPECT_EQ(inVirtualTime(*clock, [&] { return keeping.restore(); }), 2);
+    expectOriginalLayout();
+    EXPECT_TRUE(testing::eventually([&] { return frames() == before; }));
+    EXPECT_EQ(frames(), before);
+}
+
 TEST_F(ArrangementOnX, MirrorAfterTakeoverIsUndoneByRestoreEverything) {
     auto window = open(200, 150, 640, 480);
     EXPECT_EQ(takeOver(), 1);
@@ -267,6 +357,39 @@ TEST_F(ArrangementOnX, MirrorAfterTakeoverIsUndoneByRestoreEverything) {
     inVirtualTime(*clock, [&] { takeover->restoreEverything(); });
     expectOriginalLayout();
     EXPECT_TRUE(settlesInside(*window, {0, 0, 1512, 982}));
+}
+
+// An arranger killed with the desktop arranged leaves its mark on the X server; whoever knows it is gone puts back
+// what the mark holds: the displays' modes and places, the primary display, the screen's size and the windows.
+TEST_F(ArrangementOnX, WhatAnArrangerThatDiedLeftMarkedIsPutBack) {
+    struct Case {
+        const char* name;
+        std::function<void(DesktopTakeover&)> arrange;
+    };
+    const Case cases[] = {
+        {"takeover", [&](DesktopTakeover& arranger) { inVirtualTime(*clock, [&] { return arranger.takeOver(v); }); }},
+        {"mirror", [&](DesktopTakeover& arranger) { arranger.mirrorPhysicalDisplays(v); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto windows = openOnBothDisplays();
+        const auto frames = [&] { return framesOf(windows); };
+        const auto before = frames();
+        {
+            DesktopTakeover arranger{std::make_shared<WindowRestorer>(desktop->windowAccess()), desktop->displayList(),
+                                     desktop->displayConfigurator(), clock, {desktop->makeArrangementMark(), true}};
+            c.arrange(arranger);
+            ASSERT_EQ(randr->primary(), v);
+        }
+        X11ArrangementRepair repair(desktop->connection(), clock);
+        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(getpid()); }), 1);
+        expectOriginalLayout();
+        EXPECT_EQ(randr->screenSize(), (std::pair<int, int>{4712, 1080}));
+        EXPECT_FALSE(randr->hasMode(p1, m1280)) << "the mode lent for mirroring stayed";
+        EXPECT_TRUE(testing::eventually([&] { return frames() == before; }));
+        EXPECT_EQ(frames(), before);
+        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(getpid()); }), 0) << "the mark stayed";
+    }
 }
 
 TEST_F(ArrangementOnX, RestoreAfterADisplayWasUnpluggedSkipsIt) {

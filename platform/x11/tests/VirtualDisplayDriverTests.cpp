@@ -1,9 +1,15 @@
 #include "platform/screen/VirtualDisplayDriver.hpp"
 #include "platform/x11/CvtTiming.hpp"
+#include "platform/x11/OutputStanding.hpp"
+#include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "testing/PrivateXServer.hpp"
 
+#include <xcb/randr.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace quillmoor {
 namespace {
@@ -25,6 +31,31 @@ TEST(CvtReducedBlanking, MatchesTheStandardsTimings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
         EXPECT_EQ(cvtReducedBlanking(c.width, c.height, 60), c.timing);
+    }
+}
+
+TEST(OutputStanding, TakesOnlyOutputsNoOneElseUses) {
+    using Mark = OutputStanding::Mark;
+    struct Case {
+        OutputStanding output;
+        bool spare;
+    };
+    const Case cases[] = {
+        {{"HDMI-1", false, false, Mark::none}, true},
+        {{"HDMI-1", true, false, Mark::none}, false},  // a monitor someone switched off
+        {{"HDMI-1", true, false, Mark::free}, true},   // lit by a display of ours before
+        {{"HDMI-1", true, false, Mark::held}, false},
+        {{"HDMI-1", false, true, Mark::none}, false},
+        {{"DUMMY3", true, false, Mark::none}, true},   // the dummy driver keeps every output lit once connected
+        {{"DUMMY3", true, true, Mark::none}, false},
+        {{"DUMMY3", true, false, Mark::held}, false},
+        {{"DUMMY3", true, true, Mark::free}, false},
+        {{"XDUMMY3", true, false, Mark::none}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.output.name << (c.output.connected ? " connected" : " disconnected")
+                                          << (c.output.lit ? " lit" : "") << " mark " << int(c.output.mark));
+        EXPECT_EQ(c.output.spare(), c.spare);
     }
 }
 
@@ -72,6 +103,22 @@ TEST_F(VirtualDisplaysOnXorg, DisplaysStandSideBySideAndGoWhenInvalidated) {
     auto third = driver->make(specOf(400, 300));
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->bounds(), (DisplayRect{1760, 0, 400, 300}));
+}
+
+// Probing the outputs (as plain xrandr does) makes the dummy driver report every output lit so far as connected.
+TEST_F(VirtualDisplaysOnXorg, OutputsLetGoAreTakenAgainAfterAProbe) {
+    auto driver = desktop->virtualDisplayDriver();
+    xcb_connection_t* c = desktop->connection()->raw();
+    for (int made = 1; made <= 20; ++made) {
+        SCOPED_TRACE("display " + std::to_string(made));
+        auto display = driver->make(specOf(640, 480));
+        ASSERT_NE(display, nullptr);
+        EXPECT_EQ(display->bounds(), (DisplayRect{800, 0, 640, 480}));
+        display->invalidate();
+        std::free(xcb_randr_get_screen_resources_reply(
+            c, xcb_randr_get_screen_resources(c, desktop->connection()->root()), nullptr));
+    }
+    EXPECT_TRUE(driver->supported());
 }
 
 TEST_F(VirtualDisplaysOnXorg, RefusesAScreenLargerThanTheServerAllows) {
