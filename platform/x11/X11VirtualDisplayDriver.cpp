@@ -229,7 +229,16 @@ private:
 } // namespace
 
 X11VirtualDisplayDriver::X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)) {
+    const std::uint8_t base = connection_->randrEventBase();
+    listener_ = connection_->addListener([this, base](const xcb_generic_event_t* event) {
+        const int type = event ? (event->response_type & 0x7F) : -1;
+        if (type == -1 || type == base + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == base + XCB_RANDR_NOTIFY)
+            forgetOutputs();
+    });
+}
+
+X11VirtualDisplayDriver::~X11VirtualDisplayDriver() { connection_->removeListener(listener_); }
 
 void X11VirtualDisplayDriver::sweepOnce() {
     std::call_once(swept_, [this] { sweepAbandoned(); });
@@ -258,14 +267,36 @@ int X11VirtualDisplayDriver::sweepAbandoned() {
 
 bool X11VirtualDisplayDriver::supported() {
     sweepOnce();
-    auto current = resources(*connection_);
-    return current && findSpare(*connection_, *current).has_value();
+    return outputs().spare;
 }
 
-std::uint64_t X11VirtualDisplayDriver::outputsMark() {
+std::uint64_t X11VirtualDisplayDriver::outputsMark() { return outputs().mark; }
+
+X11VirtualDisplayDriver::Outputs X11VirtualDisplayDriver::outputs() {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(outputsMutex_);
+        if (outputs_) return *outputs_;
+        generation = outputsGeneration_;
+    }
+    const Outputs fresh = readOutputs();
+    std::lock_guard lock(outputsMutex_);
+    // A change reported while we were reading makes this answer already old: use it once, keep nothing.
+    if (generation == outputsGeneration_) outputs_ = fresh;
+    return fresh;
+}
+
+X11VirtualDisplayDriver::Outputs X11VirtualDisplayDriver::readOutputs() {
     const auto current = resources(*connection_);
-    if (!current) return 0;
-    return (std::uint64_t(current->config_timestamp) << 32) | current->timestamp;
+    if (!current) return {};
+    return {findSpare(*connection_, *current).has_value(),
+            (std::uint64_t(current->config_timestamp) << 32) | current->timestamp};
+}
+
+void X11VirtualDisplayDriver::forgetOutputs() {
+    std::lock_guard lock(outputsMutex_);
+    outputs_.reset();
+    ++outputsGeneration_;
 }
 
 std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const VirtualDisplaySpec& spec) {
@@ -329,6 +360,8 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const Virtua
     if (owner != XCB_ATOM_NONE)
         succeeded(c, xcb_randr_change_output_property_checked(c, spare->output, owner, XCB_ATOM_CARDINAL, 32,
                                                               XCB_PROP_MODE_REPLACE, 2, mark));
+    // The spare output is taken now, whenever RandR's notice of it comes.
+    forgetOutputs();
     return std::make_unique<X11VirtualDisplay>(connection_, *spare, mode, owner, before);
 }
 
