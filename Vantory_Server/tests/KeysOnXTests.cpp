@@ -109,8 +109,10 @@ protected:
     /// Presses `keys` as the agents' key tool does; false when the tool failed or did not answer.
     bool agentPresses(const std::string& keys) {
         auto answered = std::make_shared<std::promise<bool>>();
-        toolbox->perform(AgentAction{AgentAction::Key{KeyCombo::parse(keys)}},
-                         [answered](std::optional<std::string>, std::exception_ptr error) { answered->set_value(!error); });
+        toolbox->perform(AgentAction::Key{KeyCombo::parse(keys)},
+                         [answered](std::optional<std::string>, std::exception_ptr error) {
+                             answered->set_value(!error);
+                         });
         auto answer = answered->get_future();
         return answer.wait_for(60s) == std::future_status::ready && answer.get();
     }

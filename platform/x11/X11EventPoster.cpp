@@ -204,7 +204,8 @@ bool X11EventPoster::post(const KeyEvent& event) {
     const auto usage = KeyMap::hidUsage(event.virtualKey);
     const auto keysym = usage ? UsageKeysyms::forHIDUsage(*usage) : std::nullopt;
     if (!keysym) return false;
-    const bool posted = KeyMap::isModifier(*usage) ? postModifierKey(*keysym, event.down) : postKey(*keysym, event, lock);
+    const bool posted =
+        KeyMap::isModifier(*usage) ? postModifierKey(*keysym, event.down) : postKey(*keysym, event, lock);
     xcb_flush(connection_->raw());
     return posted;
 }

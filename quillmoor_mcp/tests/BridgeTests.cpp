@@ -330,8 +330,8 @@ TEST(Bridge, AServerThatStopsAtOnceIsSaidToHaveStopped) {
     const auto result = runBridge(installed + "/quillmoor-mcp", defaultSocketEnvironment(folder.path()));
 
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardError, "quillmoor-mcp: Vantory Server stopped before it listened for agents (no socket at " +
-                                         defaultSocketIn(folder.path()) + ").\n");
+    EXPECT_EQ(result.standardError, "quillmoor-mcp: Vantory Server stopped before it listened for agents (no socket "
+                                    "at " + defaultSocketIn(folder.path()) + ").\n");
 }
 
 // ---- a server that gives way to a copy running elsewhere ------------------------------------------------------

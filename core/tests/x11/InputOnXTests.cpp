@@ -175,8 +175,8 @@ TEST_F(InputOnX, AKeyCombinationPressesEachModifierKeyOnceAndTapsNoneAlone) {
     std::vector<std::pair<std::uint8_t, std::uint32_t>> seen;
     for (const auto& e : keys) seen.emplace_back(e.type, e.keysym);
     const std::vector<std::pair<std::uint8_t, std::uint32_t>> want{
-        {XCB_KEY_PRESS, shiftKeysym},   {XCB_KEY_PRESS, superKeysym},   {XCB_KEY_PRESS, keysymT},
-        {XCB_KEY_RELEASE, keysymT}, {XCB_KEY_RELEASE, superKeysym}, {XCB_KEY_RELEASE, shiftKeysym},
+        {XCB_KEY_PRESS, shiftKeysym}, {XCB_KEY_PRESS, superKeysym},   {XCB_KEY_PRESS, keysymT},
+        {XCB_KEY_RELEASE, keysymT},   {XCB_KEY_RELEASE, superKeysym}, {XCB_KEY_RELEASE, shiftKeysym},
     };
     EXPECT_EQ(seen, want);
     ASSERT_EQ(keys.size(), want.size());
@@ -191,7 +191,8 @@ TEST_F(InputOnX, TypingSendsEachCharactersKeysymBorrowingASpareKeyForAMoment) {
     for (const auto& e : presses)
         if (e.keysym != shiftKeysym) typed.push_back(e.keysym);
     EXPECT_EQ(typed, (std::vector<std::uint32_t>{keysymEacute, keysymTab, keysymB, keysymB}));
-    const auto lastLetter = std::find_if(presses.rbegin(), presses.rend(), [](auto& e) { return e.keysym != shiftKeysym; });
+    const auto lastLetter =
+        std::find_if(presses.rbegin(), presses.rend(), [](auto& e) { return e.keysym != shiftKeysym; });
     ASSERT_NE(lastLetter, presses.rend());
     EXPECT_TRUE(lastLetter->state & XCB_MOD_MASK_SHIFT) << "B is b shifted";
 
