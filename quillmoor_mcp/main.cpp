@@ -313,7 +313,7 @@ int connectOrLaunch(const std::string& path, bool overridden) {
         }
         if (!copy) continue;
         copySocket = agentSocketOf(*copy);
-        if (copySocket && *copySocket != path)
+        if (copySocket && *copySocket != path && copySocket->size() <= maxSocketPathBytes)
             if (auto fd = connectAgentSocket(*copySocket)) return *fd;
     }
     if (copy) fail(gaveWayText(*copy, copySocket, path));
