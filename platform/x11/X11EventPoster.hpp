@@ -69,7 +69,7 @@ private:
     std::uint32_t fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
     void press(std::uint8_t keycode);
     void release(std::uint8_t keycode);
-    /// The key of the map that carries `keysym` unshifted; none lent here.
+    /// The key of the map that carries `keysym` unshifted; it lends none.
     std::optional<std::uint8_t> keyCarrying(std::uint32_t keysym);
     bool isDown(std::optional<std::uint8_t> keycode) const;
     /// Presses the modifier keys that `flags` want and are not down (returned, to be let go after the event)

@@ -115,7 +115,7 @@ TEST_F(VirtualDisplaysOnXorg, TheAnswerIsKeptUntilTheOutputsChange) {
 }
 
 TEST(VirtualDisplaysOnXvfb, AreNotSupported) {
-    PrivateXServer server(PrivateXServer::Kind::xvfb, 640, 480);
+    PrivateXServer server(PrivateXServer::Kind::xvfbAlone, 640, 480);
     auto desktop = X11Desktop::open(server.displayName());
     EXPECT_FALSE(desktop->virtualDisplayDriver()->supported());
     EXPECT_EQ(requestsOf(*desktop, [&] { EXPECT_FALSE(desktop->virtualDisplayDriver()->supported()); }), 0u)
