@@ -3,12 +3,21 @@
 // The baseline is `scrot` taking a PNG of the same screen, run in the same benchmark. Each runs on a quiet
 // machine and again while another process keeps four cores busy, and reports its p50 and p95 in
 // milliseconds as counters.
+//
+// And what asking for the agents' own display costs where it cannot be made (Xvfb has no spare output): the
+// screenshot tool and a pointer move through the toolbox wired as the program wires it (the agent service's
+// hooks over the agents' display), with the setting on and off, the two taken in turns in one run.
 
+#include "Vantory_Server/agents/AgentService.hpp"
+#include "Vantory_Server/agents/DesktopAgentToolbox.hpp"
 #include "bench/BusyCores.hpp"
+#include "core/agents/AgentAction.hpp"
+#include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolboxHooks.hpp"
 #include "core/agents/DesktopToolbox.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/TestFolder.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +25,8 @@
 
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <chrono>
@@ -146,6 +157,86 @@ void BM_ScrotBaseline(benchmark::State& state, bool busy) {
     reportPercentiles(state, std::move(millis));
 }
 BENCHMARK_CAPTURE(BM_ScrotBaseline, quiet, false)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The toolbox the agent service makes for the program, with the agents' display of the setting given.
+class ProgramToolbox {
+public:
+    ProgramToolbox(const std::shared_ptr<X11Desktop>& desktop, bool ownDisplay, const std::filesystem::path& folder)
+        : tokens_(folder) {
+        AgentService::Environment environment;
+        environment.tokens = &tokens_;
+        environment.socketPath = (folder / (ownDisplay ? "own.sock" : "main.sock")).string();
+        environment.makeToolbox = [this, desktop](AgentToolboxHooks hooks) {
+            toolbox_ = desktopToolboxFactory(desktop, nullptr, nullptr)(std::move(hooks));
+            return toolbox_;
+        };
+        environment.makeDisplay = desktopDisplayFactory(desktop);
+        service_ = AgentService::make(true, ownDisplay, [] { return false; }, environment);
+    }
+    ~ProgramToolbox() { service_->display()->giveBack("Vantory Server quitting"); }
+
+    /// Milliseconds from the call to its answer; none when it failed or gave no answer.
+    std::optional<double> timeCall(bool screenshot) {
+        const auto start = std::chrono::steady_clock::now();
+        auto answered = std::make_shared<std::promise<bool>>();
+        if (screenshot) {
+            toolbox_->screenshot([answered](std::optional<AgentScreenshot> shot, std::exception_ptr) {
+                answered->set_value(shot && !shot->png.empty());
+            });
+        } else {
+            toolbox_->perform(AgentAction::MovePointer{640, 400},
+                              [answered](std::optional<std::string>, std::exception_ptr error) {
+                                  answered->set_value(!error);
+                              });
+        }
+        auto future = answered->get_future();
+        // Far above any call's time: only a lost answer gets there.
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready || !future.get())
+            return std::nullopt;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    AgentTokens tokens_;
+    std::shared_ptr<AgentToolbox> toolbox_;
+    std::shared_ptr<AgentService> service_;
+};
+
+double percentile(std::vector<double> values, std::size_t percent) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
+void BM_AgentsOwnDisplayWhereNoneCanBeMade(benchmark::State& state, bool screenshot) {
+    if (busyScreen().display().empty()) return state.SkipWithError("Xvfb did not start");
+    testing::TempFolder folder;
+    const auto desktop = X11Desktop::open(busyScreen().display());
+    ProgramToolbox ownDisplay(desktop, true, folder.path());
+    ProgramToolbox mainDisplay(desktop, false, folder.path());
+    std::vector<double> withOwn, withMain;
+    bool ownFirst = true;
+    for (auto _ : state) {
+        // In turns, each first every other time, so that neither way meets a machine the other has warmed.
+        for (ProgramToolbox* toolbox :
+             ownFirst ? std::array{&ownDisplay, &mainDisplay} : std::array{&mainDisplay, &ownDisplay}) {
+            const auto millis = toolbox->timeCall(screenshot);
+            if (!millis) return state.SkipWithError(screenshot ? "a screenshot failed" : "a pointer move failed");
+            (toolbox == &ownDisplay ? withOwn : withMain).push_back(*millis);
+        }
+        ownFirst = !ownFirst;
+    }
+    state.counters["own_p50_ms"] = percentile(withOwn, 50);
+    state.counters["own_p95_ms"] = percentile(withOwn, 95);
+    state.counters["main_p50_ms"] = percentile(withMain, 50);
+    state.counters["main_p95_ms"] = percentile(withMain, 95);
+    state.counters["ratio_p50"] = percentile(withOwn, 50) / percentile(withMain, 50);
+}
+BENCHMARK_CAPTURE(BM_AgentsOwnDisplayWhereNoneCanBeMade, screenshot, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(BM_AgentsOwnDisplayWhereNoneCanBeMade, move_pointer, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1000);
 BENCHMARK_CAPTURE(BM_ScrotBaseline, four_cores_busy, true)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 } // namespace

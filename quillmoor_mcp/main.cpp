@@ -2,7 +2,8 @@
 // not speak MCP itself: it presents the agent's token to Vantory Server's agent socket in a one-line hello,
 // waits for the one-line answer and, once welcomed, copies bytes unchanged in both directions until one side
 // ends. When nobody listens on the default socket it starts the server that was installed beside it and waits
-// for the socket to appear.
+// for the socket to appear; when that server gives way to a copy already running elsewhere, it goes to that
+// copy's socket, or says where the copy is.
 //
 // It is deliberately a world of its own: it links none of the project's libraries, so the socket path, the
 // hello and the answer are known here independently of the server's side.
@@ -15,14 +16,19 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <pwd.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +42,7 @@ constexpr std::size_t relayBufferBytes = 262'144;
 constexpr auto launchWait = std::chrono::seconds(15);
 constexpr auto retryInterval = std::chrono::milliseconds(250);
 const char* const serverExecutableName = "vantory-server";
+const char* const agentSocketName = "/agent.sock";
 
 [[noreturn]] void fail(const std::string& message) {
     const std::string line = "quillmoor-mcp: " + message + "\n";
@@ -126,14 +133,24 @@ void redirectToNull(int target, int flags) {
 
 // Starts the server detached from us: a child that starts a session of its own and forks the server, so the
 // server is nobody's child but init's, survives this bridge and holds none of the agent's streams. We wait for
-// the intermediate child only, as one waits for a launcher to finish.
-void launchDetached(const std::string& program) {
+// the intermediate child only, as one waits for a launcher to finish; it tells us the server's pid first.
+std::optional<pid_t> launchDetached(const std::string& program) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
     const pid_t launcher = ::fork();
-    if (launcher < 0) return;
+    if (launcher < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::nullopt;
+    }
     if (launcher == 0) {
+        ::close(report[0]);
         ::setsid();
         const pid_t server = ::fork();
-        if (server != 0) _exit(0);
+        if (server != 0) {
+            [[maybe_unused]] auto written = ::write(report[1], &server, sizeof server);
+            _exit(0);
+        }
         redirectToNull(STDIN_FILENO, O_RDONLY);
         redirectToNull(STDOUT_FILENO, O_WRONLY);
         redirectToNull(STDERR_FILENO, O_WRONLY);
@@ -147,9 +164,131 @@ void launchDetached(const std::string& program) {
         ::execv(program.c_str(), arguments);
         _exit(127);
     }
+    ::close(report[1]);
     int status = 0;
     while (::waitpid(launcher, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_t server = 0;
+    const bool told = ::read(report[0], &server, sizeof server) == sizeof server && server > 0;
+    ::close(report[0]);
+    if (!told) return std::nullopt;
+    return server;
+}
+
+// ---- a copy of the server that runs already ---------------------------------------------------------------
+// Only one copy of the server runs for a user where they can find each other (without a session bus, every
+// copy of the user): a server started here for an agent's host in another session gives way to the copy that
+// runs, and exits. That copy keeps its socket where its own environment put it, which the process list tells.
+
+std::string processFolder(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// Whether the process runs: it is there and not a zombie that nobody has reaped yet.
+bool processRuns(pid_t pid) {
+    std::ifstream stat(processFolder(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // The state follows the command name, which may itself hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::string linkTarget(const std::string& link) {
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+    if (length <= 0) return {};
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+// The executable a process runs; a file replaced while it runs is still the same program.
+std::string executableOf(pid_t pid) {
+    std::string path = linkTarget(processFolder(pid) + "/exe");
+    static const std::string replaced = " (deleted)";
+    if (path.size() > replaced.size() && path.compare(path.size() - replaced.size(), replaced.size(), replaced) == 0)
+        path.resize(path.size() - replaced.size());
+    return path;
+}
+
+std::string realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::optional<pid_t> pidNamed(const char* name) {
+    pid_t pid = 0;
+    const char* end = name + std::strlen(name);
+    const auto [stop, error] = std::from_chars(name, end, pid);
+    if (error != std::errc() || stop != end || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// A running copy of `program` of this user other than `started`.
+std::optional<pid_t> runningCopy(const std::string& program, pid_t started) {
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return std::nullopt;
+    std::optional<pid_t> found;
+    while (const dirent* entry = ::readdir(processes)) {
+        const auto pid = pidNamed(entry->d_name);
+        if (!pid || *pid == started || *pid == ::getpid()) continue;
+        struct stat owner {};
+        if (::stat(processFolder(*pid).c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
+        if (executableOf(*pid) == program && processRuns(*pid)) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(processes);
+    return found;
+}
+
+// The listening Unix stream sockets named like the agent socket, by inode, from the kernel's table.
+std::vector<std::pair<std::string, std::string>> listeningAgentSockets() {
+    constexpr unsigned long acceptingConnections = 0x10000;
+    std::vector<std::pair<std::string, std::string>> sockets;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, inode, path;
+        if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode)) continue;
+        std::getline(fields >> std::ws, path);
+        const bool listening = (std::strtoul(flags.c_str(), nullptr, 16) & acceptingConnections) != 0;
+        if (listening && path.size() > std::strlen(agentSocketName) &&
+            path.compare(path.size() - std::strlen(agentSocketName), std::string::npos, agentSocketName) == 0)
+            sockets.emplace_back(inode, path);
+    }
+    return sockets;
+}
+
+// The agent socket a process listens on; none when it has none or its descriptors cannot be read.
+std::optional<std::string> agentSocketOf(pid_t pid) {
+    const auto sockets = listeningAgentSockets();
+    if (sockets.empty()) return std::nullopt;
+    const std::string descriptors = processFolder(pid) + "/fd";
+    DIR* folder = ::opendir(descriptors.c_str());
+    if (folder == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string target = linkTarget(descriptors + "/" + entry->d_name);
+        for (const auto& [inode, path] : sockets)
+            if (target == "socket:[" + inode + "]") found = path;
+        if (found) break;
+    }
+    ::closedir(folder);
+    return found;
+}
+
+std::string gaveWayText(pid_t copy, const std::optional<std::string>& socket, const std::string& path) {
+    const std::string running = "Vantory Server is already running as process " + std::to_string(copy);
+    if (socket) return running + ", which serves agents at " + *socket + ", but it did not answer there.";
+    return running + ", and the copy started here gave way to it; it does not serve agents at " + path +
+           ", and its own agent socket could not be found. Quit it, or set QUILLMOOR_AGENT_SOCKET to the socket it " +
+           "serves agents at.";
 }
 
 // A server started here would listen at the default path, never at one the agent's host chose: with an
@@ -160,13 +299,24 @@ int connectOrLaunch(const std::string& path, bool overridden) {
 
     auto app = locateApp();
     if (!app) fail("Vantory Server is not running (no socket at " + path + ").");
-    launchDetached(*app);
+    const auto started = launchDetached(*app);
 
+    std::optional<pid_t> copy;
+    std::optional<std::string> copySocket;
     const auto deadline = std::chrono::steady_clock::now() + launchWait;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(retryInterval);
         if (auto fd = connectAgentSocket(path)) return *fd;
+        if (!copy && started && !processRuns(*started)) {
+            copy = runningCopy(realPath(*app), *started);
+            if (!copy) fail("Vantory Server stopped before it listened for agents (no socket at " + path + ").");
+        }
+        if (!copy) continue;
+        copySocket = agentSocketOf(*copy);
+        if (copySocket && *copySocket != path && copySocket->size() <= maxSocketPathBytes)
+            if (auto fd = connectAgentSocket(*copySocket)) return *fd;
     }
+    if (copy) fail(gaveWayText(*copy, copySocket, path));
     fail("Vantory Server did not start listening for agents. Is \"Allow agents\" on in its Settings?");
 }
 

@@ -1,7 +1,6 @@
 #include "testing/PrivateXServer.hpp"
 
 #include "testing/EnvironmentRanges.hpp"
-#include "testing/RunCommand.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -47,8 +46,8 @@ std::string readDisplayNumber(int fd, pid_t pid) {
     throw std::runtime_error("the X server did not report its display");
 }
 
-// QUILLMOOR_X_SERVER=xorg runs the tests written for Xvfb on Xorg with the dummy driver, whose keyboard,
-// outputs and extensions are those of a real desktop's server.
+// QUILLMOOR_X_SERVER=xorg runs the tests written for Xvfb on Xorg with the dummy driver, whose outputs and
+// extensions are those of a real desktop's server, and whose keys are numbered otherwise.
 PrivateXServer::Kind chosen(PrivateXServer::Kind kind) {
     const char* server = std::getenv("QUILLMOOR_X_SERVER");
     if (kind == PrivateXServer::Kind::xvfb && server && std::string(server) == "xorg")
@@ -76,7 +75,6 @@ PrivateXServer::PrivateXServer(Kind asked, int width, int height, const std::vec
     }
     args.insert(args.end(), extraArguments.begin(), extraArguments.end());
     launchOnAFreeDisplay(args);
-    if (kind == Kind::xorgDummy) numberKeysAsEvdevDoes();
 }
 
 void PrivateXServer::launchOnAFreeDisplay(const std::vector<std::string>& args) {
@@ -96,16 +94,6 @@ void PrivateXServer::launchOnAFreeDisplay(const std::vector<std::string>& args) 
         }
     }
     throw std::runtime_error("no display of QUILLMOOR_X_DISPLAYS was free");
-}
-
-// Xorg without input devices numbers its keyboard's keys as the old xfree86 keyboard driver did; a desktop's
-// Xorg numbers them as evdev does, as Xvfb and the input posted to them do.
-void PrivateXServer::numberKeysAsEvdevDoes() {
-    if (runCommand("setxkbmap -display " + displayName_ + " -rules evdev -model pc105 -layout us").status == 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    throw std::runtime_error("setxkbmap could not give Xorg's keyboard the evdev key numbers");
 }
 
 void PrivateXServer::launch(std::vector<std::string> args) {

@@ -3,14 +3,30 @@
 # whose "Recalculate" keeps the app busy for two seconds once its menu has closed, then counts up a total), a
 # button that counts its presses, an entry, a spin button and labels.
 # Every change is printed on standard output, one line each, so a test can see what reached the app.
-# Arguments: the window title, and the program name (which becomes the window's WM_CLASS).
+# Arguments: the window title, the program name (which becomes the window's WM_CLASS), and optionally "keys":
+# then the window takes every key pressed in it before any widget does, and prints it as GTK reads it:
+# "key <keysym name>", followed by " <modifiers>" (ctrl, shift, alt, super joined by "+") when any were held.
 import sys
 import time
 
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+MODIFIER_NAMES = [
+    (Gdk.ModifierType.CONTROL_MASK, "ctrl"),
+    (Gdk.ModifierType.SHIFT_MASK, "shift"),
+    (Gdk.ModifierType.MOD1_MASK, "alt"),
+    (Gdk.ModifierType.MOD4_MASK, "super"),
+]
+
+
+def print_key(_window, event):
+    held = "+".join(name for mask, name in MODIFIER_NAMES if event.state & mask)
+    print("key %s%s" % (Gdk.keyval_name(event.keyval), " " + held if held else ""), flush=True)
+    return True
 
 
 def main():
@@ -78,6 +94,8 @@ def main():
     box.pack_start(spin, False, False, 0)
     box.pack_start(total, False, False, 0)
 
+    if len(sys.argv) > 3 and sys.argv[3] == "keys":
+        window.connect("key-press-event", print_key)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
     GLib.idle_add(lambda: print("ready", flush=True) and False)

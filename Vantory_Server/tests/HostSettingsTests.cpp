@@ -15,7 +15,6 @@ namespace quillmoor {
 namespace {
 
 namespace fs = std::filesystem;
-using arrangement::DisplayMode;
 using testing::TempFolder;
 
 using testing::h264;
@@ -46,7 +45,7 @@ TEST_F(HostSettingsTest, EmptyFileLoadsEveryDefault) {
     EXPECT_EQ(loaded.chromaCeiling, Chroma::yuv422_10);
     EXPECT_EQ(loaded.colorSpace, ColorSpace::sRGB);
     EXPECT_TRUE(loaded.useVirtualDisplay);
-    EXPECT_EQ(loaded.displayMode, DisplayMode::mirror);
+    EXPECT_EQ(loaded.displayMode, arrangement::DisplayMode::mirror);
     EXPECT_TRUE(loaded.restoreWindows);
     EXPECT_FALSE(loaded.compositeCursor);
     EXPECT_TRUE(loaded.inputEnabled);
@@ -94,8 +93,8 @@ TEST_F(HostSettingsTest, EachStoredValueMapsOrFallsBack) {
         {R"({"host.chromaCeiling": 420})", [](auto&) {}},
         {R"({"host.colorSpace": "p3"})", [](auto& c) { c.colorSpace = ColorSpace::displayP3; }},
         {R"({"host.colorSpace": "P3"})", [](auto&) {}},
-        {R"({"host.displayMode": "extend"})", [](auto& c) { c.displayMode = DisplayMode::extend; }},
-        {R"({"host.displayMode": "takeover"})", [](auto& c) { c.displayMode = DisplayMode::takeover; }},
+        {R"({"host.displayMode": "extend"})", [](auto& c) { c.displayMode = arrangement::DisplayMode::extend; }},
+        {R"({"host.displayMode": "takeover"})", [](auto& c) { c.displayMode = arrangement::DisplayMode::takeover; }},
         {R"({"host.displayMode": "Extend"})", [](auto&) {}},
         {R"({"host.useVirtualDisplay": false})", [](auto& c) { c.useVirtualDisplay = false; }},
         {R"({"host.useVirtualDisplay": 0})", [](auto&) {}},
@@ -140,7 +139,7 @@ TEST_F(HostSettingsTest, EveryNonDefaultValueSurvivesSaveAndLoad) {
     changed.chromaCeiling = Chroma::yuv420;
     changed.colorSpace = ColorSpace::displayP3;
     changed.useVirtualDisplay = false;
-    changed.displayMode = DisplayMode::takeover;
+    changed.displayMode = arrangement::DisplayMode::takeover;
     changed.restoreWindows = false;
     changed.compositeCursor = true;
     changed.inputEnabled = false;

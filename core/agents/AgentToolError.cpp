@@ -12,9 +12,8 @@ AgentToolError::AgentToolError(Kind kind, const std::string& description)
     : std::runtime_error(description), kind_(kind) {}
 
 AgentToolError AgentToolError::offScreen(double x, double y, ScreenSpace space) {
-    return {Kind::offScreen, fmt::format("({}, {}) is outside the {}x{} screenshot.",
-                                         AgentText::wholeNumber(ScreenSpace::pixel(x)),
-                                         AgentText::wholeNumber(ScreenSpace::pixel(y)), space.width, space.height)};
+    return {Kind::offScreen, fmt::format("({}, {}) is outside the {}x{} screenshot.", AgentText::wholeNumber(x),
+                                         AgentText::wholeNumber(y), space.width, space.height)};
 }
 
 AgentToolError AgentToolError::captureFailed(const std::string& text) {

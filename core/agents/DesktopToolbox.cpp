@@ -83,7 +83,7 @@ struct DesktopToolbox::MainDisplay {
                            std::round(frame.width * sx), std::round(frame.height * sy)};
     }
 
-    std::pair<float, float> fractions(double x, double y) const { return *space.normalised(x, y); }
+    std::pair<float, float> fractions(double x, double y) const { return *space.landingFractions(x, y); }
 
     void requireOnScreen(double x, double y) const {
         if (!space.normalised(x, y)) throw AgentToolError::offScreen(x, y, space);

@@ -24,13 +24,17 @@ ScreenSpace ScreenSpace::forDisplay(double width, double height) {
     return ScreenSpace{gridLength(width, scale), gridLength(height, scale)};
 }
 
-double ScreenSpace::pixel(double coordinate) { return std::round(coordinate); }
-
 std::optional<std::pair<float, float>> ScreenSpace::normalised(double x, double y) const {
-    const double px = pixel(x), py = pixel(y);
-    if (!(px >= 0 && py >= 0 && px <= width && py <= height)) return std::nullopt;
-    return std::pair{static_cast<float>(std::clamp(x / width, 0.0, 1.0)),
-                     static_cast<float>(std::clamp(y / height, 0.0, 1.0))};
+    if (!(x >= 0 && y >= 0 && x <= width && y <= height)) return std::nullopt;
+    return std::pair{static_cast<float>(x / width), static_cast<float>(y / height)};
+}
+
+std::optional<std::pair<float, float>> ScreenSpace::landingFractions(double x, double y) const {
+    if (!normalised(x, y)) return std::nullopt;
+    const auto onPixel = [](double coordinate, int length) {
+        return static_cast<float>(std::min(std::round(coordinate), double(length - 1)) / length);
+    };
+    return std::pair{onPixel(x, width), onPixel(y, height)};
 }
 
 } // namespace quillmoor

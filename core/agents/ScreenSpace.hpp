@@ -18,13 +18,14 @@ struct ScreenSpace {
     /// at most `maxLongEdge` and the area about `maxPixels` at most, keeping the aspect ratio.
     static ScreenSpace forDisplay(double width, double height);
 
-    /// The pixel an agent's coordinate stands for: the nearest one, where the pointer lands. Whether a point is
-    /// on the grid and how a refusal names it follow the same rule.
-    static double pixel(double coordinate);
-
-    /// A point in screenshot pixels as fractions of the width and height; nothing when its pixel lies outside
-    /// the grid (both far edges are inside; NaN is outside). A fraction of a pixel past an edge stays on it.
+    /// A point in screenshot pixels as fractions of the width and height; nothing for a point outside the grid
+    /// (both far edges are inside; NaN is outside).
     std::optional<std::pair<float, float>> normalised(double x, double y) const;
+
+    /// Where a point of the grid lands, as fractions of the width and height: on the pixel it rounds to, the far
+    /// edges on the last pixel, so that a point on the screenshot always lands on a pixel it shows. Nothing for
+    /// a point outside the grid, as `normalised` tells it.
+    std::optional<std::pair<float, float>> landingFractions(double x, double y) const;
 
     bool operator==(const ScreenSpace&) const = default;
 };

@@ -1,5 +1,5 @@
 #include "core/agents/AgentTools.hpp"
-#include "core/tests/support/InputEvents.hpp"
+#include "testing/core/InputEvents.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

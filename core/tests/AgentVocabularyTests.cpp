@@ -3,7 +3,7 @@
 #include "core/agents/AgentToolError.hpp"
 #include "core/agents/KeyCombo.hpp"
 #include "core/agents/ScreenSpace.hpp"
-#include "core/tests/support/InputEvents.hpp"
+#include "testing/core/InputEvents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,17 +46,34 @@ TEST(ScreenSpaceTest, GridFitsTheLimitsAndNeverEnlarges) {
     }
 }
 
-// A point counts as the pixel it rounds to, as the pointer lands there.
+// A point is tested as given: a fraction of a pixel past an edge is off the grid.
 TEST(ScreenSpaceTest, NormalisedIncludesBothEdgesAndRefusesTheRest) {
     const ScreenSpace grid{1356, 848};
     EXPECT_EQ(grid.normalised(1356, 848), (std::pair{1.0f, 1.0f}));
     EXPECT_EQ(grid.normalised(0, 0), (std::pair{0.0f, 0.0f}));
     EXPECT_EQ(grid.normalised(678, 212), (std::pair{0.5f, 0.25f}));
-    EXPECT_EQ(grid.normalised(-0.4, 848.4), (std::pair{0.0f, 1.0f}));
     for (const auto& [x, y] : std::vector<std::pair<double, double>>{
-             {1356.5, 10}, {-0.5, 10}, {10, 848.5}, {10, -1}, {std::nan(""), 10}, {10, std::nan("")},
-             {std::numeric_limits<double>::infinity(), 10}})
+             {1356.5, 10}, {1356.4, 10}, {-0.1, 10}, {-0.4, 848}, {10, 848.01}, {10, -1}, {std::nan(""), 10},
+             {10, std::nan("")}, {std::numeric_limits<double>::infinity(), 10}}) {
         EXPECT_FALSE(grid.normalised(x, y)) << x << "," << y;
+        EXPECT_FALSE(grid.landingFractions(x, y)) << x << "," << y;
+    }
+}
+
+// A point on the grid lands on the pixel it rounds to, the far edges on the last pixel.
+TEST(ScreenSpaceTest, APointLandsOnThePixelItRoundsTo) {
+    const ScreenSpace grid{1356, 848};
+    const struct {
+        double x, y;
+        int pixelX, pixelY;
+    } cases[] = {{0, 0, 0, 0},         {0.49, 0.5, 0, 1},       {678, 212, 678, 212},   {10.7, 847.4, 11, 847},
+                 {1355.5, 847.5, 1355, 847}, {1356, 848, 1355, 847}, {1355.49, 0, 1355, 0}};
+    for (const auto& c : cases) {
+        const auto lands = grid.landingFractions(c.x, c.y);
+        ASSERT_TRUE(lands) << c.x << "," << c.y;
+        EXPECT_EQ(lands->first, float(double(c.pixelX) / grid.width)) << c.x << "," << c.y;
+        EXPECT_EQ(lands->second, float(double(c.pixelY) / grid.height)) << c.x << "," << c.y;
+    }
 }
 
 // An agent points at a pixel of the screenshot; the toolbox turns the normalised point into display points.
@@ -240,7 +257,7 @@ TEST(AgentToolErrorTest, DescriptionsAreTheAgentsTexts) {
     };
     for (const auto& [error, text] : std::vector<Case>{
              {AgentToolError::offScreen(1500.9, -3.7, ScreenSpace{1356, 848}),
-              "(1501, -4) is outside the 1356x848 screenshot."},
+              "(1500, -3) is outside the 1356x848 screenshot."},
              {AgentToolError::captureFailed("no display"), "The screenshot failed: no display"},
              {AgentToolError::noSuchApp("Safar", {"Finder", "Mail"}),
               "No running app matches \"Safar\". Running: Finder, Mail"},

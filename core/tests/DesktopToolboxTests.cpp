@@ -165,8 +165,8 @@ TEST_F(DesktopToolboxTest, PointsMapOntoTheDisplayAndPointsOffTheGridPostNothing
         std::string want;
     } outside[] = {
         {AgentAction::Click{1357, 10}, "(1357, 10) is outside the 1356x848 screenshot."},
-        {AgentAction::MovePointer{-0.5, 10}, "(-1, 10) is outside the 1356x848 screenshot."},
-        {AgentAction::Click{1356.5, 10}, "(1357, 10) is outside the 1356x848 screenshot."},
+        {AgentAction::MovePointer{-0.5, 10}, "(0, 10) is outside the 1356x848 screenshot."},
+        {AgentAction::Click{1356.5, 10}, "(1356, 10) is outside the 1356x848 screenshot."},
         {AgentAction::Scroll{5, 900, 0, 3}, "(5, 900) is outside the 1356x848 screenshot."},
         {AgentAction::Drag{10, 10, 2000, 20}, "(2000, 20) is outside the 1356x848 screenshot."},
     };
@@ -178,20 +178,41 @@ TEST_F(DesktopToolboxTest, PointsMapOntoTheDisplayAndPointsOffTheGridPostNothing
     EXPECT_EQ(poster->all().size(), 7u);
 }
 
-// Whether a point is on the grid is told by the pixel it rounds to, the pixel the pointer lands on.
-TEST_F(DesktopToolboxTest, AFractionOfAPixelCountsAsThePixelItRoundsTo) {
+// A point is on the grid as given, edges included; one on it lands on the pixel it rounds to, and the far edges
+// on the last pixel, so that a point on the screenshot always lands on a pixel the screenshot shows. Here the
+// grid is the display, pixel for pixel.
+TEST_F(DesktopToolboxTest, PointsAreCheckedAsGivenAndLandOnThePixelTheyRoundTo) {
+    displays->setBounds(1, {0, 0, 1280, 800});
     const struct {
         double x, y;
-        double landsX, landsY;
-    } cases[] = {{-0.4, 10, 0, 10 * 900.0 / 848}, {1356.4, 848.4, 1440, 900}, {0.4, 0.49, 0.4 * 1440 / 1356, 0.49 * 900 / 848}};
+        std::optional<std::pair<double, double>> lands;
+        std::string refusal;
+    } cases[] = {
+        {0, 0, std::pair{0.0, 0.0}, ""},
+        {10.7, 0.2, std::pair{11.0, 0.0}, ""},
+        {0.4, 799.5, std::pair{0.0, 799.0}, ""},
+        {1279.5, 400, std::pair{1279.0, 400.0}, ""},
+        {1280, 800, std::pair{1279.0, 799.0}, ""},
+        {1280, 0, std::pair{1279.0, 0.0}, ""},
+        {0, 800, std::pair{0.0, 799.0}, ""},
+        {10.7, -0.2, std::nullopt, "(10, 0) is outside the 1280x800 screenshot."},
+        {-0.4, 5, std::nullopt, "(0, 5) is outside the 1280x800 screenshot."},
+        {1280.4, 5, std::nullopt, "(1280, 5) is outside the 1280x800 screenshot."},
+        {-1.7, 5, std::nullopt, "(-1, 5) is outside the 1280x800 screenshot."},
+        {5, 800.01, std::nullopt, "(5, 800) is outside the 1280x800 screenshot."},
+        {-0.01, -0.01, std::nullopt, "(0, 0) is outside the 1280x800 screenshot."},
+        {1280.9, 800.9, std::nullopt, "(1280, 800) is outside the 1280x800 screenshot."},
+    };
     for (const auto& c : cases) {
         const std::size_t before = poster->all().size();
-        EXPECT_EQ(run(AgentAction::MovePointer{c.x, c.y}).error, "") << c.x << "," << c.y;
+        const Outcome outcome = run(AgentAction::MovePointer{c.x, c.y});
+        EXPECT_EQ(outcome.error, c.refusal) << c.x << "," << c.y;
         const auto posted = poster->all();
-        ASSERT_EQ(posted.size(), before + 1) << c.x << "," << c.y;
+        ASSERT_EQ(posted.size(), before + (c.lands ? 1 : 0)) << c.x << "," << c.y;
+        if (!c.lands) continue;
         const auto& move = std::get<MouseEvent>(posted.back());
-        EXPECT_NEAR(move.x, c.landsX, 1e-3) << c.x;
-        EXPECT_NEAR(move.y, c.landsY, 1e-3) << c.y;
+        EXPECT_NEAR(move.x, c.lands->first, 1e-3) << c.x << "," << c.y;
+        EXPECT_NEAR(move.y, c.lands->second, 1e-3) << c.x << "," << c.y;
     }
 }
 
@@ -217,9 +238,11 @@ TEST_F(DesktopToolboxTest, KeysScrollsAndDragsPostTheirEventsInOrder) {
     ASSERT_EQ(posted.size(), 23u) << "move, press, twenty steps, release";
     EXPECT_EQ(std::get<MouseEvent>(posted[1]).type, MouseEventType::leftMouseDown);
     EXPECT_EQ(std::get<MouseEvent>(posted[2]).type, MouseEventType::leftMouseDragged);
-    EXPECT_NEAR(std::get<MouseEvent>(posted[2]).x, 72, 1e-3) << "one twentieth of the way, in single precision";
+    // The far corner is the grid's last pixel, 1355 of 1356.
+    const double end = 1355 * 1440.0 / 1356;
+    EXPECT_NEAR(std::get<MouseEvent>(posted[2]).x, end / 20, 1e-3) << "one twentieth of the way, in single precision";
     EXPECT_EQ(std::get<MouseEvent>(posted[22]).type, MouseEventType::leftMouseUp);
-    EXPECT_DOUBLE_EQ(std::get<MouseEvent>(posted[22]).x, 1440);
+    EXPECT_NEAR(std::get<MouseEvent>(posted[22]).x, end, 1e-3);
 }
 
 TEST_F(DesktopToolboxTest, TheGateRefusesEverythingWhenLockedAndChangesWhilePaused) {

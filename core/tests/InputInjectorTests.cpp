@@ -1,6 +1,6 @@
 #include "core/input/InputInjector.hpp"
 #include "core/input/TextCharacters.hpp"
-#include "core/tests/support/InputEvents.hpp"
+#include "testing/core/InputEvents.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "testing/FakeDisplays.hpp"
 #include "testing/RecordingPoster.hpp"

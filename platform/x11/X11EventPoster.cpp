@@ -1,11 +1,12 @@
 #include "platform/x11/X11EventPoster.hpp"
 
 #include "platform/base/KeyMap.hpp"
-#include "platform/x11/EvdevKeyCodes.hpp"
+#include "platform/x11/UsageKeysyms.hpp"
 #include "platform/x11/X11CapsLockState.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/XTestPresence.hpp"
 
+#include <X11/keysym.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -19,19 +20,15 @@ namespace {
 
 struct ModifierKeys {
     std::uint64_t flag;
-    std::uint16_t leftUsage, rightUsage;
+    std::uint32_t leftKeysym, rightKeysym;
 };
 
 constexpr std::array<ModifierKeys, 4> modifierKeys{{
-    {EventFlags::shift, 225, 229},
-    {EventFlags::control, 224, 228},
-    {EventFlags::alternate, 226, 230},
-    {EventFlags::command, 227, 231},
+    {EventFlags::shift, XK_Shift_L, XK_Shift_R},
+    {EventFlags::control, XK_Control_L, XK_Control_R},
+    {EventFlags::alternate, XK_Alt_L, XK_Alt_R},
+    {EventFlags::command, XK_Super_L, XK_Super_R},
 }};
-
-constexpr std::uint16_t capsLockUsage = 57;
-
-std::uint8_t keycodeOf(std::uint16_t usage) { return EvdevKeyCodes::xKeycodeForHIDUsage(usage).value_or(0); }
 
 std::uint8_t xButton(MouseButtonNumber button) {
     switch (button) {
@@ -42,12 +39,12 @@ std::uint8_t xButton(MouseButtonNumber button) {
     return 1;
 }
 
-bool isDown(MouseEventType type) {
+bool isButtonDown(MouseEventType type) {
     return type == MouseEventType::leftMouseDown || type == MouseEventType::rightMouseDown ||
            type == MouseEventType::otherMouseDown;
 }
 
-bool isUp(MouseEventType type) {
+bool isButtonUp(MouseEventType type) {
     return type == MouseEventType::leftMouseUp || type == MouseEventType::rightMouseUp ||
            type == MouseEventType::otherMouseUp;
 }
@@ -118,41 +115,42 @@ void X11EventPoster::release(std::uint8_t keycode) {
     down_.erase(keycode);
 }
 
-bool X11EventPoster::modifierDown(std::uint64_t flag) const {
+std::optional<std::uint8_t> X11EventPoster::keyCarrying(std::uint32_t keysym) { return lender_->findUnshifted(keysym); }
+
+bool X11EventPoster::isDown(std::optional<std::uint8_t> keycode) const { return keycode && down_.count(*keycode); }
+
+bool X11EventPoster::modifierDown(std::uint64_t flag) {
     for (const auto& keys : modifierKeys)
-        if (keys.flag == flag) return down_.count(keycodeOf(keys.leftUsage)) || down_.count(keycodeOf(keys.rightUsage));
+        if (keys.flag == flag) return isDown(keyCarrying(keys.leftKeysym)) || isDown(keyCarrying(keys.rightKeysym));
     return false;
 }
 
 std::vector<std::uint8_t> X11EventPoster::matchModifiers(std::uint64_t flags) {
     std::vector<std::uint8_t> pressedForEvent;
     for (const auto& keys : modifierKeys) {
-        const std::uint8_t left = keycodeOf(keys.leftUsage), right = keycodeOf(keys.rightUsage);
+        const auto left = keyCarrying(keys.leftKeysym), right = keyCarrying(keys.rightKeysym);
         const bool wanted = (flags & keys.flag) != 0;
-        const bool held = modifierDown(keys.flag);
+        const bool held = isDown(left) || isDown(right);
         if (wanted && !held) {
-            press(left);
-            pressedForEvent.push_back(left);
+            // A keyboard without the left key of a modifier may still have the right one.
+            if (const auto key = left ? left : right) {
+                press(*key);
+                pressedForEvent.push_back(*key);
+            }
         } else if (!wanted && held) {
-            for (const std::uint8_t keycode : {left, right})
-                if (down_.count(keycode)) release(keycode);
+            for (const auto key : {left, right})
+                if (isDown(key)) release(*key);
         }
     }
     return pressedForEvent;
 }
 
-bool X11EventPoster::isModifierKey(std::uint8_t keycode) {
-    if (keycode == keycodeOf(capsLockUsage)) return true;
-    return std::any_of(modifierKeys.begin(), modifierKeys.end(), [keycode](const ModifierKeys& keys) {
-        return keycode == keycodeOf(keys.leftUsage) || keycode == keycodeOf(keys.rightUsage);
-    });
-}
-
 void X11EventPoster::matchCapsLock(std::uint64_t flags) {
     if (capsLock_->isLocked() == ((flags & EventFlags::alphaShift) != 0)) return;
-    const std::uint8_t capsLock = keycodeOf(capsLockUsage);
-    fakeInput(XCB_KEY_PRESS, capsLock);
-    capsLock_->tapped(fakeInput(XCB_KEY_RELEASE, capsLock));
+    const auto capsLock = keyCarrying(XK_Caps_Lock);
+    if (!capsLock) return;
+    fakeInput(XCB_KEY_PRESS, *capsLock);
+    capsLock_->tapped(fakeInput(XCB_KEY_RELEASE, *capsLock));
 }
 
 void X11EventPoster::post(const MouseEvent& event) {
@@ -160,8 +158,8 @@ void X11EventPoster::post(const MouseEvent& event) {
     if (!hasXTest_) return;
     const auto pressedForEvent = matchModifiers(event.flags);
     fakeInput(XCB_MOTION_NOTIFY, 0, rootCoordinate(event.x), rootCoordinate(event.y));
-    if (isDown(event.type)) fakeInput(XCB_BUTTON_PRESS, xButton(event.button));
-    else if (isUp(event.type)) fakeInput(XCB_BUTTON_RELEASE, xButton(event.button));
+    if (isButtonDown(event.type)) fakeInput(XCB_BUTTON_PRESS, xButton(event.button));
+    else if (isButtonUp(event.type)) fakeInput(XCB_BUTTON_RELEASE, xButton(event.button));
     for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
     xcb_flush(connection_->raw());
 }
@@ -193,6 +191,8 @@ void X11EventPoster::post(const ScrollEvent& event) {
     xcb_flush(connection_->raw());
 }
 
+// A key goes by the keysym its usage stands for, on whichever key of the server's map carries it: servers
+// number their keys differently, and a keyboard may be remapped.
 bool X11EventPoster::post(const KeyEvent& event) {
     Lock lock(mutex_);
     if (!hasXTest_) return false;
@@ -202,23 +202,48 @@ bool X11EventPoster::post(const KeyEvent& event) {
         return typed;
     }
     const auto usage = KeyMap::hidUsage(event.virtualKey);
-    const auto keycode = usage ? EvdevKeyCodes::xKeycodeForHIDUsage(*usage) : std::nullopt;
-    if (!keycode) return false;
-    // A modifier key changes only itself: the flags it carries describe the combination being built (a
-    // combination's first key often carries all of its modifiers), and pressing the others for it would
-    // tap them alone.
-    if (isModifierKey(*keycode)) {
-        if (event.down) press(*keycode);
-        else release(*keycode);
-        xcb_flush(connection_->raw());
-        return true;
+    const auto keysym = usage ? UsageKeysyms::forHIDUsage(*usage) : std::nullopt;
+    if (!keysym) return false;
+    const bool posted =
+        KeyMap::isModifier(*usage) ? postModifierKey(*keysym, event.down) : postKey(*keysym, event, lock);
+    xcb_flush(connection_->raw());
+    return posted;
+}
+
+// A modifier key changes only itself: the flags it carries describe the combination being built (a
+// combination's first key often carries all of its modifiers), and pressing the others for it would tap them
+// alone.
+bool X11EventPoster::postModifierKey(std::uint32_t keysym, bool down) {
+    const auto key = keyCarrying(keysym);
+    if (!key) return false;
+    if (down) press(*key);
+    else release(*key);
+    return true;
+}
+
+// A key no key of the map carries unshifted is lent, as typing lends one; the key up goes to the key that
+// went down.
+bool X11EventPoster::postKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock) {
+    std::optional<std::uint8_t> key;
+    if (event.down) {
+        if (const auto place = placeFor(keysym, lock, Levels::unshifted)) key = place->keycode;
+    } else if (const auto pressed = keysDown_.find(keysym); pressed != keysDown_.end()) {
+        key = pressed->second;
+    } else {
+        key = keyCarrying(keysym);
     }
+    if (!key) return false;
     const auto pressedForEvent = matchModifiers(event.flags);
     matchCapsLock(event.flags);
-    if (event.down) press(*keycode);
-    else release(*keycode);
+    if (event.down) {
+        press(*key);
+        keysDown_[keysym] = *key;
+    } else {
+        release(*key);
+        keysDown_.erase(keysym);
+    }
     for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
-    xcb_flush(connection_->raw());
+    noteUsed(*key);
     return true;
 }
 
@@ -252,16 +277,16 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
     // when the key goes down.
     if (keysyms.size() > 1 && !event.down) return true;
     if (keysyms.size() == 1 && !event.down) {
-        const auto pressed = textKeysDown_.find(keysyms[0]);
-        if (pressed == textKeysDown_.end()) return false;
+        const auto pressed = keysDown_.find(keysyms[0]);
+        if (pressed == keysDown_.end()) return false;
         const X11KeyLender::Place place{pressed->second, false};
-        textKeysDown_.erase(pressed);
+        keysDown_.erase(pressed);
         typeAt(place, false, true);
         return true;
     }
     std::vector<X11KeyLender::Place> places;
     for (const std::uint32_t keysym : keysyms) {
-        const auto place = placeFor(keysym, lock);
+        const auto place = placeFor(keysym, lock, Levels::any);
         if (!place) return false;
         places.push_back(*place);
     }
@@ -269,7 +294,7 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
     const auto pressedForEvent = matchModifiers(event.flags & ~EventFlags::shift);
     matchCapsLock(event.flags);
     if (places.size() == 1) {
-        textKeysDown_[keysyms[0]] = places[0].keycode;
+        keysDown_[keysyms[0]] = places[0].keycode;
         typeAt(places[0], true, false);
     } else {
         for (const auto& place : places) typeAt(place, true, true);
@@ -278,14 +303,18 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
     return true;
 }
 
-std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym, Lock& lock) {
+std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym, Lock& lock, Levels levels) {
     // The text's characters come in order; those typed by keys of their own (Return, Tab) are passed over.
     if (const auto next = std::find(upcoming_.begin(), upcoming_.end(), keysym); next != upcoming_.end())
         upcoming_.erase(upcoming_.begin(), next + 1);
     // A wait ends when the held keys have come free; one more round covers keys taken meanwhile.
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (const auto place = lender_->find(keysym)) return place;
+        if (levels == Levels::any) {
+            if (const auto place = lender_->find(keysym)) return place;
+        } else if (const auto key = lender_->findUnshifted(keysym)) {
+            return X11KeyLender::Place{*key, false};
+        }
         const auto lending = lender_->lend(keysym, upcoming_, clock_->now(), down_);
         if (lending.key) return X11KeyLender::Place{*lending.key, false};
         if (!lending.retryAt) return std::nullopt;
@@ -297,13 +326,16 @@ std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym
 }
 
 void X11EventPoster::typeAt(const X11KeyLender::Place& place, bool down, bool up) {
-    const std::uint8_t shiftKey = keycodeOf(modifierKeys[0].leftUsage);
-    const bool pressShift = place.shifted && !modifierDown(EventFlags::shift);
-    if (pressShift) press(shiftKey);
+    const auto shiftKey = place.shifted && !modifierDown(EventFlags::shift) ? keyCarrying(XK_Shift_L) : std::nullopt;
+    if (shiftKey) press(*shiftKey);
     if (down) press(place.keycode);
     if (up) release(place.keycode);
-    if (pressShift) release(shiftKey);
-    lender_->used(place.keycode, clock_->now());
+    if (shiftKey) release(*shiftKey);
+    noteUsed(place.keycode);
+}
+
+void X11EventPoster::noteUsed(std::uint8_t keycode) {
+    lender_->used(keycode, clock_->now());
     if (!inText_) scheduleGiveBack();
 }
 

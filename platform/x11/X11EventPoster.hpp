@@ -19,12 +19,15 @@ class X11CapsLockState;
 class X11Connection;
 
 /// Posts input through XTest. The pointer moves absolutely on the root window (a move while a button is held
-/// is a drag by itself); buttons are X buttons 1 (left), 2 (middle) and 3 (right); keys are X keycodes of a
-/// server that numbers keys as evdev does, found from the Mac key code through its HID usage. X events carry
-/// no modifier flags of their own, so around each event the modifier keys its flags want are pressed and let
-/// go again, and held ones it does not want are let go; Caps Lock is tapped when the lock state (followed
-/// from the server's events, see X11CapsLockState) differs from the alpha-shift flag of a key event. An
-/// event's requests go out together in one flush, with no round trip to the server. A modifier key's own event moves only that key.
+/// is a drag by itself); buttons are X buttons 1 (left), 2 (middle) and 3 (right). A key, found from the Mac
+/// key code through its HID usage, goes by the keysym that usage stands for: the key that carries it unshifted
+/// in the server's current map (read again when the server says it changed), else a spare key lent it, since
+/// servers number their keys differently and keyboards are remapped. X events carry no modifier flags of their
+/// own, so around each event the modifier keys its flags want (Shift, Control, Alt and Super, found by their
+/// keysyms) are pressed and let go again, and held ones it does not want are let go; Caps Lock is tapped when
+/// the lock state (followed from the server's events, see X11CapsLockState) differs from the alpha-shift flag
+/// of a key event. An event's requests go out together in one flush, with no round trip to the server. A
+/// modifier key's own event moves only that key.
 /// Text is typed by the key that produces the character's keysym, or by a spare key lent the keysym (see
 /// X11KeyLender): for a text, as many of its characters as there are spare keys are lent keys at once, and
 /// the keys go back once, after the text and its hold. A character waits for a spare key to come free rather
@@ -66,17 +69,26 @@ private:
     std::uint32_t fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
     void press(std::uint8_t keycode);
     void release(std::uint8_t keycode);
+    /// The key of the map that carries `keysym` unshifted; it lends none.
+    std::optional<std::uint8_t> keyCarrying(std::uint32_t keysym);
+    bool isDown(std::optional<std::uint8_t> keycode) const;
     /// Presses the modifier keys that `flags` want and are not down (returned, to be let go after the event)
     /// and lets go of those down that `flags` do not want.
     std::vector<std::uint8_t> matchModifiers(std::uint64_t flags);
-    static bool isModifierKey(std::uint8_t keycode);
     void matchCapsLock(std::uint64_t flags);
-    bool modifierDown(std::uint64_t flag) const;
+    bool modifierDown(std::uint64_t flag);
+    bool postModifierKey(std::uint32_t keysym, bool down);
+    bool postKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock);
     bool postText(const KeyEvent& event, Lock& lock);
+    /// Whether a character may be typed on a key that carries it shifted (with Shift pressed for it), or a
+    /// key must carry it unshifted.
+    enum class Levels { any, unshifted };
     /// The key that types `keysym`, lent if need be; waits (unlocked) for a spare key to come free. None when
     /// no key can type it.
-    std::optional<X11KeyLender::Place> placeFor(std::uint32_t keysym, Lock& lock);
+    std::optional<X11KeyLender::Place> placeFor(std::uint32_t keysym, Lock& lock, Levels levels);
     void typeAt(const X11KeyLender::Place& place, bool down, bool up);
+    /// The key was pressed or released: a lent key's hold starts again.
+    void noteUsed(std::uint8_t keycode);
     void sleepUntil(Clock::TimePoint when);
     /// Arms the timer that gives the lent keys back, all at once, when their holds have ended.
     void scheduleGiveBack();
@@ -93,10 +105,11 @@ private:
     std::int64_t horizontalRemainder_ = 0;
     std::unique_ptr<X11KeyLender> lender_;
     std::unique_ptr<X11CapsLockState> capsLock_;
-    /// While a text is typed: the keysyms still to come, and the key each character still down went down on.
+    /// While a text is typed: the keysyms still to come.
     bool inText_ = false;
     std::deque<std::uint32_t> upcoming_;
-    std::map<std::uint32_t, std::uint8_t> textKeysDown_;
+    /// The key each keysym still down (a key's or a character's) went down on.
+    std::map<std::uint32_t, std::uint8_t> keysDown_;
     TimerHandle giveBackTimer_;
 };
 

@@ -133,12 +133,20 @@ void X11KeyLender::readKeyMap() {
     keysyms_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
 }
 
-std::optional<X11KeyLender::Place> X11KeyLender::find(std::uint32_t keysym) {
+std::optional<X11KeyLender::Place> X11KeyLender::find(std::uint32_t keysym) { return findAmong(keysym, 2); }
+
+std::optional<std::uint8_t> X11KeyLender::findUnshifted(std::uint32_t keysym) {
+    const auto place = findAmong(keysym, 1);
+    if (!place) return std::nullopt;
+    return place->keycode;
+}
+
+std::optional<X11KeyLender::Place> X11KeyLender::findAmong(std::uint32_t keysym, std::size_t levels) {
     refresh();
     if (keysymsPerKeycode_ < 1) return std::nullopt;
     const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
     const std::size_t keys = keysyms_.size() / per;
-    for (std::size_t level = 0; level < std::min<std::size_t>(per, 2); ++level)
+    for (std::size_t level = 0; level < std::min(per, levels); ++level)
         for (std::size_t key = 0; key < keys; ++key)
             if (keysyms_[key * per + level] == keysym)
                 return Place{static_cast<std::uint8_t>(minKeycode_ + key), level == 1};

@@ -55,6 +55,9 @@ public:
 
     /// The key that types `keysym` (unshifted anywhere first, then shifted), lent or the keyboard's own.
     std::optional<Place> find(std::uint32_t keysym);
+    /// The key that types `keysym` unshifted, lent or the keyboard's own: a key event names a key, and the
+    /// modifiers it holds are its own.
+    std::optional<std::uint8_t> findUnshifted(std::uint32_t keysym);
     /// Lends a key to `keysym` and, in the same change, more keys to the keysyms of `upcoming` that no key types
     /// yet, as many as there are free keys. `down`: keys held down now, which are not free.
     Lending lend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming, Clock::TimePoint now,
@@ -71,6 +74,8 @@ private:
 
     /// Reads the key map again when a notice said it changed.
     void refresh();
+    /// The key with `keysym` among its first `levels` keysyms, the lower levels first.
+    std::optional<Place> findAmong(std::uint32_t keysym, std::size_t levels);
     void readKeyMap();
     /// Gives back, in one change, the keys of `abandoned` that still type what they were lent.
     void restore(const std::vector<std::pair<std::uint8_t, std::uint32_t>>& abandoned);

@@ -114,11 +114,13 @@ void markOwner(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t owner,
                                                           XCB_PROP_MODE_REPLACE, 2, mark));
 }
 
-/// Turns the output off, takes our mode off it and marks it free again: some drivers report an output
-/// "connected" once it has been lit, and the mark says it is still ours to take. Every step is tried even if
-/// one fails.
+/// Marks the output free again, turns it off and takes our mode off it: some drivers report an output
+/// "connected" once it has been lit, and the mark says it is still ours to take. The mark goes first, so that
+/// whoever reads the outputs on RandR's notice of the output going dark already finds it free. Every step is
+/// tried even if one fails.
 void release(X11Connection& connection, xcb_randr_output_t output, xcb_randr_mode_t mode, xcb_atom_t owner) {
     xcb_connection_t* c = connection.raw();
+    if (owner != XCB_ATOM_NONE) markOwner(c, output, owner, 0, XCB_NONE);
     auto current = resources(connection);
     if (auto info = outputInfo(c, output); info && info->crtc != XCB_NONE && current)
         disableCrtc(connection, info->crtc, current->config_timestamp);
@@ -127,7 +129,6 @@ void release(X11Connection& connection, xcb_randr_output_t output, xcb_randr_mod
         // Fails harmlessly while another output still uses a mode of the same name and timing.
         succeeded(c, xcb_randr_destroy_mode_checked(c, mode));
     }
-    if (owner != XCB_ATOM_NONE) markOwner(c, output, owner, 0, XCB_NONE);
 }
 
 struct Spare {
@@ -254,7 +255,16 @@ private:
 } // namespace
 
 X11VirtualDisplayDriver::X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)) {
+    const std::uint8_t base = connection_->randrEventBase();
+    listener_ = connection_->addListener([this, base](const xcb_generic_event_t* event) {
+        const int type = event ? (event->response_type & 0x7F) : -1;
+        if (type == -1 || type == base + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == base + XCB_RANDR_NOTIFY)
+            forgetOutputs();
+    });
+}
+
+X11VirtualDisplayDriver::~X11VirtualDisplayDriver() { connection_->removeListener(listener_); }
 
 void X11VirtualDisplayDriver::sweepOnce() {
     std::call_once(swept_, [this] { sweepAbandoned(); });
@@ -283,14 +293,36 @@ int X11VirtualDisplayDriver::sweepAbandoned() {
 
 bool X11VirtualDisplayDriver::supported() {
     sweepOnce();
-    auto current = resources(*connection_);
-    return current && findSpare(*connection_, *current, ownerAtom(connection_->raw())).has_value();
+    return outputs().spare;
 }
 
-std::uint64_t X11VirtualDisplayDriver::outputsMark() {
+std::uint64_t X11VirtualDisplayDriver::outputsMark() { return outputs().mark; }
+
+X11VirtualDisplayDriver::Outputs X11VirtualDisplayDriver::outputs() {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(outputsMutex_);
+        if (outputs_) return *outputs_;
+        generation = outputsGeneration_;
+    }
+    const Outputs fresh = readOutputs();
+    std::lock_guard lock(outputsMutex_);
+    // A change reported while we were reading makes this answer already old: use it once, keep nothing.
+    if (generation == outputsGeneration_) outputs_ = fresh;
+    return fresh;
+}
+
+X11VirtualDisplayDriver::Outputs X11VirtualDisplayDriver::readOutputs() {
     const auto current = resources(*connection_);
-    if (!current) return 0;
-    return (std::uint64_t(current->config_timestamp) << 32) | current->timestamp;
+    if (!current) return {};
+    return {findSpare(*connection_, *current, ownerAtom(connection_->raw())).has_value(),
+            (std::uint64_t(current->config_timestamp) << 32) | current->timestamp};
+}
+
+void X11VirtualDisplayDriver::forgetOutputs() {
+    std::lock_guard lock(outputsMutex_);
+    outputs_.reset();
+    ++outputsGeneration_;
 }
 
 std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const VirtualDisplaySpec& spec) {
@@ -351,6 +383,8 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const Virtua
         return nullptr;
     }
     if (owner != XCB_ATOM_NONE) markOwner(c, spare->output, owner, std::uint32_t(getpid()), mode);
+    // The spare output is taken now, whenever RandR's notice of it comes.
+    forgetOutputs();
     return std::make_unique<X11VirtualDisplay>(connection_, *spare, mode, owner, before);
 }
 

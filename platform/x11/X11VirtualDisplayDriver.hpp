@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace quillmoor {
 
@@ -19,10 +20,12 @@ class X11Connection;
 class X11VirtualDisplayDriver final : public VirtualDisplayDriver {
 public:
     explicit X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection);
+    ~X11VirtualDisplayDriver() override;
 
-    /// Whether a spare output with a free CRTC exists now. Xvfb, with its one fixed output, has none.
+    /// Whether a spare output with a free CRTC exists now. Xvfb, with its one fixed output, has none. Asked
+    /// before every action of the agents, so the answer is kept until RandR reports a change of the outputs.
     bool supported() override;
-    /// RandR's configuration and change times of the screen's resources.
+    /// RandR's configuration and change times of the screen's resources, kept as `supported` is.
     std::uint64_t outputsMark() override;
     /// X has no per-display backing scale.
     bool grantsHiDPI() override { return false; }
@@ -33,10 +36,22 @@ public:
     int sweepAbandoned();
 
 private:
+    struct Outputs {
+        bool spare = false;
+        std::uint64_t mark = 0;
+    };
+
     void sweepOnce();
+    Outputs outputs();
+    Outputs readOutputs();
+    void forgetOutputs();
 
     std::shared_ptr<X11Connection> connection_;
     std::once_flag swept_;
+    std::uint64_t listener_ = 0;
+    std::mutex outputsMutex_;
+    std::optional<Outputs> outputs_;
+    std::uint64_t outputsGeneration_ = 0;
 };
 
 } // namespace quillmoor

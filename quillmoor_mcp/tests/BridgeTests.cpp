@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace quillmoor::testing {
 namespace {
@@ -318,6 +319,81 @@ TEST_P(BridgeLaunch, StartsTheServerBesideItAndRetries) {
 INSTANTIATE_TEST_SUITE_P(Cases, BridgeLaunch,
                          ::testing::Values(LaunchCase{"Directly", false}, LaunchCase{"ThroughSymbolicLink", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Bridge, AServerThatStopsAtOnceIsSaidToHaveStopped) {
+    SocketFolder folder;
+    const std::string installed = folder.path() + "/bin";
+    std::filesystem::create_directory(installed);
+    copyExecutable(bridgePath, installed + "/quillmoor-mcp");
+    writeExecutable(installed + "/vantory-server", "#!/bin/sh\nexit 1\n");
+
+    const auto result = runBridge(installed + "/quillmoor-mcp", defaultSocketEnvironment(folder.path()));
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "quillmoor-mcp: Vantory Server stopped before it listened for agents (no socket "
+                                    "at " + defaultSocketIn(folder.path()) + ").\n");
+}
+
+// ---- a server that gives way to a copy running elsewhere ------------------------------------------------------
+
+// A copy of the server runs already, started in an environment of its own that put its socket elsewhere; the
+// server the bridge starts gives way to it and exits, as the program does where another copy of the same user
+// runs and no session bus tells them apart. Here the server is the stand-in, which without its arguments exits
+// at once.
+class BridgeBesideARunningCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(installed);
+        std::filesystem::create_directory(folder.path() + "/elsewhere");
+        copyExecutable(bridgePath, installed + "/quillmoor-mcp");
+        copyExecutable(standinPath, installed + "/vantory-server");
+    }
+
+    /// The running copy, listening at its own socket after `delay` milliseconds.
+    std::unique_ptr<BridgeProcess> startCopy(const std::string& delay) {
+        return std::make_unique<BridgeProcess>(installed + "/vantory-server", std::map<std::string, std::string>{},
+                                               std::vector<std::string>{copySocket(), delay});
+    }
+
+    std::string copySocket() const { return folder.path() + "/elsewhere/agent.sock"; }
+
+    SocketFolder folder;
+    const std::string installed = folder.path() + "/bin";
+};
+
+TEST_F(BridgeBesideARunningCopy, ReachesThatCopyAtItsOwnSocket) {
+    const auto copy = startCopy("0");
+    bool listening = false;
+    for (int attempt = 0; attempt < 600 && !listening; ++attempt) {
+        listening = std::filesystem::exists(copySocket());
+        if (!listening) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(listening);
+
+    BridgeProcess bridge(installed + "/quillmoor-mcp", defaultSocketEnvironment(folder.path()));
+    bridge.writeInput("{\"id\":4}\n");
+    EXPECT_EQ(bridge.readOutput(9, 30s), "{\"id\":4}\n");
+    bridge.closeInput();
+    const auto result = bridge.finish();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+}
+
+TEST_F(BridgeBesideARunningCopy, SaysWhichProcessItGaveWayToWhenThatCopyServesNoAgents) {
+    // Not listening before the bridge gives up.
+    const auto copy = startCopy("25000");
+
+    BridgeProcess bridge(installed + "/quillmoor-mcp", defaultSocketEnvironment(folder.path()));
+    const auto result = bridge.finish(60s);
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError,
+              "quillmoor-mcp: Vantory Server is already running as process " + std::to_string(copy->pid()) +
+                  ", and the copy started here gave way to it; it does not serve agents at " +
+                  defaultSocketIn(folder.path()) +
+                  ", and its own agent socket could not be found. Quit it, or set QUILLMOOR_AGENT_SOCKET to the "
+                  "socket it serves agents at.\n");
+}
 
 } // namespace
 } // namespace quillmoor::testing

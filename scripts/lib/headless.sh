@@ -75,8 +75,8 @@ CONF
     unset 'headless_pids[-1]'
     return 1
   fi
-  # Without input devices Xorg numbers its keys as the old xfree86 keyboard driver did; the server posts keys
-  # numbered as a desktop's Xorg (and Xvfb) numbers them, by evdev.
+  # Without input devices Xorg numbers its keys as the old xfree86 keyboard driver did. The server finds its
+  # keys by their keysyms on either numbering; a person's tools that name keys by number expect a desktop's.
   setxkbmap -rules evdev -model pc105 -layout us
 }
 

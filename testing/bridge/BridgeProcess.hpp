@@ -45,6 +45,7 @@ public:
     BridgeProcess(const BridgeProcess&) = delete;
     BridgeProcess& operator=(const BridgeProcess&) = delete;
 
+    int pid() const { return pid_; }
     void writeInput(const std::string& bytes);
     void closeInput();
     /// Reads standard output until `count` bytes arrived; fewer when the stream ends or `limit` passes.

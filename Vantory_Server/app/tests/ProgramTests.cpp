@@ -205,5 +205,32 @@ TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
     EXPECT_FALSE(serving());
 }
 
+// An agent's host in another session of the same user (no session bus, a data folder of its own): the server
+// the bridge starts there hands over to the copy that runs and exits, and the bridge goes to that copy.
+TEST_F(Program, BridgeReachesTheRunningCopyItsServerGaveWayTo) {
+    writeSettings(R"(, "agentsEnabled": true, "agentsOwnDisplay": false)");
+    const auto issued = AgentTokens(folder_ / "data" / "Quillmoor").issue("test agent");
+    auto first = launch();
+    ASSERT_TRUE(patiently([&] { return serving(); })) << said(*first);
+
+    auto environment = this->environment();
+    environment.erase("DBUS_SESSION_BUS_ADDRESS");
+    environment["XDG_DATA_HOME"] = (folder_ / "elsewhere").string();
+    environment["QUILLMOOR_AGENT_TOKEN"] = issued.token;
+    {
+        BridgeProcess bridge(program("quillmoor-mcp"), environment);
+        bridge.writeInput(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+                          R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+                          "\n");
+        EXPECT_NE(readLine(bridge).find(R"("id":1)"), std::string::npos);
+        bridge.closeInput();
+        EXPECT_EQ(bridge.finish().standardError, "");
+    }
+    EXPECT_EQ(runningServers(), std::vector<pid_t>{first->pid()}) << "the copy the bridge started gave way";
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(), 0);
+}
+
 } // namespace
 } // namespace quillmoor

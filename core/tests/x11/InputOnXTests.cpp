@@ -1,7 +1,7 @@
 #include "core/tests/x11/TestScreen.hpp"
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
-#include "core/tests/support/InputEvents.hpp"
+#include "testing/core/InputEvents.hpp"
 #include "platform/power/PowerManager.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/screen/DisplayList.hpp"
@@ -32,9 +32,9 @@ using Event = InputRecorder::Event;
 using testing::screenHeight;
 using testing::screenWidth;
 
-// Keysyms and keycodes of the server's standard (evdev) keyboard.
+// Keys are told by their keysyms: servers number them differently.
 constexpr std::uint32_t keysymA = 'a', keysymB = 'b', keysymEacute = 0xE9, keysymTab = 0xFF09;
-constexpr std::uint8_t keycodeA = 38, shiftKeycode = 50, capsLockKeycode = 66;
+constexpr std::uint32_t shiftKeysym = 0xFFE1, capsLockKeysym = 0xFFE5, superKeysym = 0xFFEB, keysymT = 't';
 
 std::vector<Event> only(const std::vector<Event>& events, std::initializer_list<std::uint8_t> types) {
     std::vector<Event> out;
@@ -138,7 +138,7 @@ TEST_F(InputOnX, ModifierFlagsArriveAsTheModifierStateOfTheKey) {
         // The modifier keys themselves come and go around the letter.
         std::vector<Event> letters;
         for (const auto& e : keys)
-            if (e.detail == keycodeA) letters.push_back(e);
+            if (e.keysym == keysymA) letters.push_back(e);
         ASSERT_EQ(letters.size(), 2u) << c.modifiers;
         EXPECT_EQ(letters[0].type, XCB_KEY_PRESS);
         EXPECT_EQ(letters[0].keysym, keysymA);
@@ -158,7 +158,7 @@ TEST_F(InputOnX, AModifierKeyOfTheDeviceStaysDownUntilItsKeyUp) {
     injector.inject(key(InputEvent::Kind::keyDown, 5, 0));
     const auto presses = keyPresses();
     ASSERT_EQ(presses.size(), 3u) << "one shift press, no second one from the flag";
-    EXPECT_EQ(presses[0].detail, shiftKeycode);
+    EXPECT_EQ(presses[0].keysym, shiftKeysym);
     EXPECT_EQ(presses[1].keysym, keysymB);
     EXPECT_TRUE(presses[1].state & XCB_MOD_MASK_SHIFT);
     EXPECT_FALSE(presses[2].state & XCB_MOD_MASK_SHIFT);
@@ -172,11 +172,11 @@ TEST_F(InputOnX, AKeyCombinationPressesEachModifierKeyOnceAndTapsNoneAlone) {
                           key(InputEvent::Kind::keyUp, 227, 0), key(InputEvent::Kind::keyUp, 225, 0)})
         injector.inject(e);
     const auto keys = only(received(), {XCB_KEY_PRESS, XCB_KEY_RELEASE});
-    std::vector<std::pair<std::uint8_t, std::uint8_t>> seen;
-    for (const auto& e : keys) seen.emplace_back(e.type, e.detail);
-    const std::vector<std::pair<std::uint8_t, std::uint8_t>> want{
-        {XCB_KEY_PRESS, 50},   {XCB_KEY_PRESS, 133},   {XCB_KEY_PRESS, 28},
-        {XCB_KEY_RELEASE, 28}, {XCB_KEY_RELEASE, 133}, {XCB_KEY_RELEASE, 50},
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> seen;
+    for (const auto& e : keys) seen.emplace_back(e.type, e.keysym);
+    const std::vector<std::pair<std::uint8_t, std::uint32_t>> want{
+        {XCB_KEY_PRESS, shiftKeysym}, {XCB_KEY_PRESS, superKeysym},   {XCB_KEY_PRESS, keysymT},
+        {XCB_KEY_RELEASE, keysymT},   {XCB_KEY_RELEASE, superKeysym}, {XCB_KEY_RELEASE, shiftKeysym},
     };
     EXPECT_EQ(seen, want);
     ASSERT_EQ(keys.size(), want.size());
@@ -189,9 +189,10 @@ TEST_F(InputOnX, TypingSendsEachCharactersKeysymBorrowingASpareKeyForAMoment) {
     const auto presses = keyPresses();
     std::vector<std::uint32_t> typed;
     for (const auto& e : presses)
-        if (e.detail != shiftKeycode) typed.push_back(e.keysym);
+        if (e.keysym != shiftKeysym) typed.push_back(e.keysym);
     EXPECT_EQ(typed, (std::vector<std::uint32_t>{keysymEacute, keysymTab, keysymB, keysymB}));
-    const auto lastLetter = std::find_if(presses.rbegin(), presses.rend(), [](auto& e) { return e.detail != shiftKeycode; });
+    const auto lastLetter =
+        std::find_if(presses.rbegin(), presses.rend(), [](auto& e) { return e.keysym != shiftKeysym; });
     ASSERT_NE(lastLetter, presses.rend());
     EXPECT_TRUE(lastLetter->state & XCB_MOD_MASK_SHIFT) << "B is b shifted";
 
@@ -220,7 +221,7 @@ TEST_F(InputOnX, TypedTextArrivesAsItsKeysymsWhateverTheLockAndTheKeyMap) {
         injector.type(c.text, 0);
         std::vector<std::uint32_t> typed;
         for (const auto& e : keyPresses()) {
-            if (e.detail == shiftKeycode || e.detail == capsLockKeycode) continue;
+            if (e.keysym == shiftKeysym || e.keysym == capsLockKeysym) continue;
             typed.push_back(e.keysym);
             EXPECT_FALSE(e.state & XCB_MOD_MASK_LOCK) << c.text;
         }
@@ -230,11 +231,15 @@ TEST_F(InputOnX, TypedTextArrivesAsItsKeysymsWhateverTheLockAndTheKeyMap) {
 
 TEST_F(InputOnX, ALockTurnedOnByAnotherProgramIsFollowed) {
     // Another program turns Caps Lock on, on a connection of its own.
+    std::uint8_t capsLockKey = 0;
+    for (int keycode = 8; keycode < 256 && !capsLockKey; ++keycode)
+        if (recorder.keysymsOf(std::uint8_t(keycode)).at(0) == capsLockKeysym) capsLockKey = std::uint8_t(keycode);
+    ASSERT_NE(capsLockKey, 0);
     xcb_connection_t* other = xcb_connect(server.displayName().c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(other));
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
     for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE})
-        xcb_test_fake_input(other, type, capsLockKeycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_test_fake_input(other, type, capsLockKey, XCB_CURRENT_TIME, root, 0, 0, 0);
     std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
     xcb_disconnect(other);
     received();
@@ -244,7 +249,7 @@ TEST_F(InputOnX, ALockTurnedOnByAnotherProgramIsFollowed) {
         injector.inject(key(InputEvent::Kind::keyDown, 4, 0));
         injector.inject(key(InputEvent::Kind::keyUp, 4, 0));
         for (const auto& e : keyPresses())
-            if (e.detail == keycodeA) return (e.state & XCB_MOD_MASK_LOCK) == 0;
+            if (e.keysym == keysymA) return (e.state & XCB_MOD_MASK_LOCK) == 0;
         return false;
     };
     bool unlocked = false;

@@ -3,6 +3,7 @@
 #include "platform/x11/OutputStanding.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
 
 #include <xcb/randr.h>
@@ -129,10 +130,42 @@ TEST_F(VirtualDisplaysOnXorg, RefusesAScreenLargerThanTheServerAllows) {
     EXPECT_NE(fits, nullptr) << "a refused attempt must leave the output free";
 }
 
+/// How many requests `ask` sent on the desktop's connection to its server.
+template <class Ask>
+std::uint32_t requestsOf(X11Desktop& desktop, Ask ask) {
+    xcb_connection_t* c = desktop.connection()->raw();
+    const std::uint32_t before = xcb_no_operation(c).sequence;
+    ask();
+    return xcb_no_operation(c).sequence - before - 1;
+}
+
+// The agents ask before every action whether a display could be made: the answer is kept until RandR tells
+// of a change of the outputs, here another client taking every spare one and then giving them back.
+TEST_F(VirtualDisplaysOnXorg, TheAnswerIsKeptUntilTheOutputsChange) {
+    auto driver = desktop->virtualDisplayDriver();
+    ASSERT_TRUE(driver->supported());
+    const std::uint64_t mark = driver->outputsMark();
+    EXPECT_EQ(requestsOf(*desktop, [&] {
+                  for (int i = 0; i < 10; ++i) EXPECT_TRUE(driver->supported() && driver->outputsMark() == mark);
+              }),
+              0u);
+
+    auto other = X11Desktop::open(server->displayName());
+    std::vector<std::unique_ptr<VirtualDisplayHandle>> taken;
+    while (auto display = other->virtualDisplayDriver()->make(specOf(64, 64))) taken.push_back(std::move(display));
+    ASSERT_FALSE(taken.empty());
+    EXPECT_TRUE(testing::eventually([&] { return !driver->supported(); })) << "the outputs were all taken";
+    EXPECT_NE(driver->outputsMark(), mark);
+    taken.clear();
+    EXPECT_TRUE(testing::eventually([&] { return driver->supported(); })) << "the outputs were given back";
+}
+
 TEST(VirtualDisplaysOnXvfb, AreNotSupported) {
-    PrivateXServer server(PrivateXServer::Kind::xvfb, 640, 480);
+    PrivateXServer server(PrivateXServer::Kind::xvfbAlone, 640, 480);
     auto desktop = X11Desktop::open(server.displayName());
     EXPECT_FALSE(desktop->virtualDisplayDriver()->supported());
+    EXPECT_EQ(requestsOf(*desktop, [&] { EXPECT_FALSE(desktop->virtualDisplayDriver()->supported()); }), 0u)
+        << "asked again, RandR is not";
     EXPECT_EQ(desktop->virtualDisplayDriver()->make(specOf(640, 480)), nullptr);
 }
 
