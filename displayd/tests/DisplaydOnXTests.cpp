@@ -217,7 +217,7 @@ TEST_F(DisplaydOnXorg, TheSessionRunsTheRealHelper) {
 }
 
 TEST(DisplaydOnXvfb, ReportsTheDisplayUnavailableAndExitsWithOne) {
-    PrivateXServer server(PrivateXServer::Kind::xvfb, 640, 480);
+    PrivateXServer server(PrivateXServer::Kind::xvfbAlone, 640, 480);
     ScopedEnv display("DISPLAY", server.displayName());
     RunningHelper helper({"--point-width", "1280", "--point-height", "800"});
     EXPECT_EQ(helper.line(),
