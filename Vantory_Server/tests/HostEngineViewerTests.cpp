@@ -335,6 +335,42 @@ TEST_F(HostEngineViewerTest, AnEncoderRebuiltWithAFrameInsideAndABacklogFinishes
     EXPECT_EQ(a->sent(MessageType::videoFrame).size(), 1u);
 }
 
+// The controller and the encoder start together: cuts that took the last viewer's stream to the floor do not
+// leave the next viewer's encoder at the ceiling with a controller that has nothing left to cut.
+TEST_F(HostEngineViewerTest, ABacklogCutReachesTheEncoderOfAViewerWhoCameAfterCutsToTheFloor) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    awaitLine(captureLine());
+    emitFrame(Chroma::yuv422_10, 64, 48);
+    awaitLine("encoder: HEVC 64x48 @40Mbps 4:2:2 10-bit");
+    NetworkReport congested;
+    congested.bytesReceived = 500'000;
+    congested.framesReceived = 60;
+    congested.averageLatencyMilliseconds = 927;
+    congested.peakLatencyMilliseconds = 990;
+    for (int cut = 0; cut < 7; ++cut) a->receive(Message(MessageType::networkReport, congested.encoded()));
+    awaitLine("bitrate down to 1.5 Mbps (latency 927ms)");
+    a->leave();
+    awaitLine("last viewer gone, restoring the desktop");
+    drainCaptureControl();
+
+    auto b = viewer("Phone B");
+    b->videoBacklog = 300'000;
+    ASSERT_TRUE(awaitCount(captureLine(), 2));
+    emitFrame(Chroma::yuv422_10, 64, 48);
+    ASSERT_TRUE(awaitCount("encoder: HEVC 64x48 @40Mbps 4:2:2 10-bit", 2));
+    ASSERT_EQ(encoders_->record.handlers.size(), 2u);
+    encoders_->record.handlers.back()(
+        0, EncodedSample{Bytes(1000, 7), false, MediaTime::make(1, 1'000'000),
+                         std::make_shared<StreamDescription>(
+                             StreamDescription{64, 48, {Bytes{0x40, 1}, Bytes{0x42, 1}, Bytes{0x44, 1}}, 4})});
+    awaitLine("bitrate down to 24.0 Mbps (292KB queued locally)");
+    std::optional<EncoderPropertyValue> lastBitrate;
+    for (const auto& [property, value] : encoders_->record.properties)
+        if (property == EncoderProperty::averageBitRate) lastBitrate = value;
+    EXPECT_EQ(lastBitrate, EncoderPropertyValue(std::int64_t(24'000'000))) << "the new encoder took the cut";
+}
+
 // The viewer that held the others back leaves: the rest get the best profile they all decode again.
 TEST_F(HostEngineViewerTest, WhenTheViewerThatLimitedTheProfileLeavesTheOthersGetTheBetterOne) {
     start(onFreePort());
