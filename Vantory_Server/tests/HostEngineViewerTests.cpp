@@ -2,6 +2,7 @@
 // pipeline, on the fake desktop with scripted encoders and in-memory viewer connections (several viewers at
 // once, or a backlog of a chosen size), in virtual time.
 #include "Vantory_Server/engine/RetryBackoff.hpp"
+#include "Vantory_Server/engine/ViewerVideoQueue.hpp"
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "Vantory_Server/tests/support/VideoProfiles.hpp"
 #include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
@@ -369,6 +370,38 @@ TEST_F(HostEngineViewerTest, ABacklogCutReachesTheEncoderOfAViewerWhoCameAfterCu
     for (const auto& [property, value] : encoders_->record.properties)
         if (property == EncoderProperty::averageBitRate) lastBitrate = value;
     EXPECT_EQ(lastBitrate, EncoderPropertyValue(std::int64_t(24'000'000))) << "the new encoder took the cut";
+}
+
+// A viewer whose link takes nothing more: what waits for it is bounded in bytes too, whatever the frames' age.
+// Past the bound every waiting frame goes, frames that refer to them are not queued, and the next it gets is a
+// keyframe.
+TEST_F(HostEngineViewerTest, WhatWaitsForAViewerIsBoundedInBytesAndAKeyframeFollowsWhatWasDropped) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    a->videoBacklog = ViewerVideoQueue::sendWindow;
+    awaitLine(captureLine());
+    const auto description = std::make_shared<StreamDescription>(
+        StreamDescription{64, 48, {Bytes{0x40, 1}, Bytes{0x42, 1}, Bytes{0x44, 1}}, 4});
+    std::int64_t pts = 0;
+    const auto encodeOne = [&](bool keyframe) {
+        const std::size_t before = encoders_->record.handlers.size();
+        emitFrame(Chroma::yuv422_10, 64, 48);
+        ASSERT_EQ(encoders_->record.handlers.size(), before + 1);
+        encoders_->record.handlers.back()(
+            0, EncodedSample{Bytes(1'000'000, 7), !keyframe, MediaTime::make(++pts, 1'000'000), description});
+    };
+    ASSERT_NO_FATAL_FAILURE(encodeOne(true));
+    for (int i = 0; i < 8; ++i) ASSERT_NO_FATAL_FAILURE(encodeOne(false));
+    awaitLine("video to Phone A fell behind; dropped 9 frames and sent a keyframe");
+    ASSERT_NO_FATAL_FAILURE(encodeOne(false));
+    ASSERT_NO_FATAL_FAILURE(encodeOne(true));
+    a->videoBacklog = 0;
+    ASSERT_NO_FATAL_FAILURE(encodeOne(false));
+    ASSERT_TRUE(a->awaitSent(MessageType::videoFrame, 2));
+    const auto frames = a->sent(MessageType::videoFrame);
+    ASSERT_EQ(frames.size(), 2u) << "the keyframe and the frame after it";
+    EXPECT_TRUE(frames[0].flags.contains(MessageFlags::keyframe));
+    EXPECT_FALSE(frames[1].flags.contains(MessageFlags::keyframe));
 }
 
 // The viewer that held the others back leaves: the rest get the best profile they all decode again.
