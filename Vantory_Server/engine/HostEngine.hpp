@@ -39,9 +39,10 @@ class TerminalService;
 
 /// The host's server, as the host model sees it: it listens, reports through `HostEvent`s, and hands each
 /// device on to the part that serves it: the device admission (the door), the viewers (each with its session)
-/// and their viewing period, the screen stream (capture, cursor and the encoder slot), the device channels (files, terminals and
-/// sharing) and the desktop arrangement (the virtual display and the desktop around it). It owns only what
-/// spans them: the listener, `running`, the statistics timer and the sleep and wake observers.
+/// and their viewing period, the screen stream (capture, cursor and the encoder slot), the device channels
+/// (files, terminals and sharing) and the desktop arrangement (the virtual display and the desktop around it).
+/// It owns only what spans them: the listener, `running`, the statistics timer and the sleep and wake
+/// observers.
 ///
 /// It has no thread of its own. Device events arrive on the listener's queue, timers and the model's calls
 /// on the main thread, every capture start, stop and teardown on the capture-control queue. Every callback

@@ -119,7 +119,8 @@ void ViewerSession::route(const Message& message, const std::shared_ptr<MessageP
                           const ViewingParts& parts, ViewingPeriod& period) {
     switch (message.type) {
     case MessageType::hello:
-        if (auto decoded = decodeHello(*connection, message, *parts.reports)) hello(connection, *decoded, parts, period);
+        if (auto decoded = decodeHello(*connection, message, *parts.reports))
+            hello(connection, *decoded, parts, period);
         break;
     case MessageType::displayGeometry: geometry(message.payload, period); break;
     case MessageType::input: input(message.payload, parts, period); break;

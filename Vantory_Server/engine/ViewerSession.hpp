@@ -32,7 +32,8 @@ public:
     /// A person's input arrived from the named device.
     using InputHandler = std::function<void(const std::string& device)>;
     /// The session ended; `connection` is the one it had.
-    using EndedHandler = std::function<void(const std::shared_ptr<MessagePeer>& connection, const ViewerSession& session)>;
+    using EndedHandler =
+        std::function<void(const std::shared_ptr<MessagePeer>& connection, const ViewerSession& session)>;
 
     static std::shared_ptr<ViewerSession> make(const std::shared_ptr<MessagePeer>& connection, Uuid id,
                                                std::string name, const std::shared_ptr<const ViewingParts>& parts,
