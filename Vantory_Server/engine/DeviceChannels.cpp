@@ -139,7 +139,10 @@ void DeviceChannels::forwardToTerminal(const Uuid& id, const Message& message) {
 }
 
 // Each device's shell lives on, detached, for the terminal service's own lifetime.
+// A closed session's own failure handler finds its entry gone and does nothing more.
 void DeviceChannels::endAll() {
+    for (Peers* list : {sessions_.files.get(), sessions_.terminals.get()})
+        for (const auto& connection : list->takeAllConnections()) connection->cancel();
     std::map<Uuid, std::shared_ptr<TerminalLink>> links;
     {
         std::lock_guard guard(terminalLock_);

@@ -40,7 +40,8 @@ public:
     /// A files or terminal session was admitted.
     void add(const std::shared_ptr<MessagePeer>& connection, SessionPurpose purpose, const std::string& name,
              const std::optional<Bytes>& clientID);
-    /// Ends every session's links and sharing; the lists have been emptied by then.
+    /// Closes every files and terminal session, emptying their lists, and ends every session's links and
+    /// sharing, viewers' too.
     void endAll();
 
     // The sharing of any session, viewers' included.

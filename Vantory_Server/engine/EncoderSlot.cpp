@@ -83,7 +83,7 @@ bool EncoderSlot::encode(const std::shared_ptr<const PixelBuffer>& pixels, Media
 }
 
 bool EncoderSlot::hasRoom(int framesOnTheWay) {
-    std::lock_guard guard(encoderBox_);
+    std::lock_guard guard(encoderLock_);
     return !encoder_ || encoder_->hasRoom(framesOnTheWay);
 }
 
@@ -96,7 +96,7 @@ std::shared_ptr<VideoEncoder> EncoderSlot::encoderFor(const PixelBuffer& frame) 
     bool making = false;
     std::uint64_t epoch = 0;
     {
-        std::lock_guard guard(encoderBox_);
+        std::lock_guard guard(encoderLock_);
         if (encoder_) reason = rebuildReason(*encoder_, frame.width(), frame.height(), profile);
         if (!reason.empty()) {
             retired = std::exchange(encoder_, nullptr);
@@ -113,7 +113,7 @@ std::shared_ptr<VideoEncoder> EncoderSlot::encoderFor(const PixelBuffer& frame) 
     if (!making) return nullptr;
     auto made = make(frame.width(), frame.height());
     {
-        std::lock_guard guard(encoderBox_);
+        std::lock_guard guard(encoderLock_);
         beingMade_ = false;
         if (made && epoch == epoch_) {
             encoder_ = made;
@@ -156,7 +156,7 @@ std::shared_ptr<VideoEncoder> EncoderSlot::make(int width, int height) {
 }
 
 bool EncoderSlot::failed() {
-    std::lock_guard guard(encoderBox_);
+    std::lock_guard guard(encoderLock_);
     const int failures = failures_.fail();
     nextAttempt_ = clock_->now() + RetryBackoff::delay(failures);
     return failures == 1;
@@ -166,7 +166,7 @@ bool EncoderSlot::failed() {
 void EncoderSlot::encodeFailed(const std::shared_ptr<VideoEncoder>& encoder, const std::string& description) {
     bool retired = false;
     {
-        std::lock_guard guard(encoderBox_);
+        std::lock_guard guard(encoderLock_);
         if (encoder_ == encoder) {
             encoder_.reset();
             ++epoch_;
@@ -178,7 +178,7 @@ void EncoderSlot::encodeFailed(const std::shared_ptr<VideoEncoder>& encoder, con
 }
 
 void EncoderSlot::encodeSucceeded() {
-    std::lock_guard guard(encoderBox_);
+    std::lock_guard guard(encoderLock_);
     if (failures_.failures() == 0) return;
     failures_.succeeded();
     nextAttempt_.reset();
@@ -187,7 +187,7 @@ void EncoderSlot::encodeSucceeded() {
 void EncoderSlot::drop() {
     std::shared_ptr<VideoEncoder> retired;
     {
-        std::lock_guard guard(encoderBox_);
+        std::lock_guard guard(encoderLock_);
         retired = std::exchange(encoder_, nullptr);
         ++epoch_;
         failures_.succeeded();
@@ -197,12 +197,12 @@ void EncoderSlot::drop() {
 }
 
 void EncoderSlot::requestKeyframe() {
-    std::lock_guard guard(encoderBox_);
+    std::lock_guard guard(encoderLock_);
     if (encoder_) encoder_->requestKeyframe();
 }
 
 bool EncoderSlot::awaitsKeyframe() {
-    std::lock_guard guard(encoderBox_);
+    std::lock_guard guard(encoderLock_);
     return encoder_ && encoder_->hasPendingKeyframe();
 }
 
@@ -220,7 +220,7 @@ void EncoderSlot::noteBacklog(std::int64_t bytes) {
     steerBitrate([&] { return bitrateController_.backlogDetected(bytes); });
 }
 
-// The decision and the encoder's change are one step under `encoderBox`, and an encoder that refuses the change
+// The decision and the encoder's change are one step under `encoderLock`, and an encoder that refuses the change
 // takes the controller back to what it kept: the controller never decides from a bitrate the encoder does not
 // have. A hardware encoder may refuse; the log says what the stream really got.
 template <class Decide>
@@ -229,7 +229,7 @@ void EncoderSlot::steerBitrate(Decide decide) {
     BitrateController::Action action = BitrateController::Action::hold();
     std::optional<std::int64_t> refusedKeeping;
     {
-        std::lock_guard guard(encoderBox_);
+        std::lock_guard guard(encoderLock_);
         action = decide();
         if (action.kind == Kind::hold) return;
         if (encoder_ && !encoder_->setBitrate(action.to)) {
@@ -249,7 +249,7 @@ void EncoderSlot::steerBitrate(Decide decide) {
 void EncoderSlot::adjustPipelineDepth(std::int64_t captured, std::int64_t encoded) {
     std::int64_t depth = 0;
     {
-        std::lock_guard guard(encoderBox_);
+        std::lock_guard guard(encoderLock_);
         if (!encoder_) return;
         depth = encoder_->maxInFlight();
     }
@@ -258,7 +258,7 @@ void EncoderSlot::adjustPipelineDepth(std::int64_t captured, std::int64_t encode
         std::lock_guard depthGuard(depthLock_);
         change = depthPolicy_.second(captured, encoded, depth);
         if (change) {
-            std::lock_guard guard(encoderBox_);
+            std::lock_guard guard(encoderLock_);
             if (encoder_) encoder_->setMaxInFlight(change->depth);
         }
     }

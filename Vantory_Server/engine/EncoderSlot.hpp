@@ -28,7 +28,7 @@ struct VideoFormat;
 /// backed off after failures, steered by the viewers' reports and backlog, and kept at the pipeline depth the
 /// last second's losses call for, as devices expect of the host's video.
 ///
-/// Its state sits under `encoderBox`; making an encoder and `finish()` never run under it: finishing delivers
+/// Its state sits under `encoderLock`; making an encoder and `finish()` never run under it: finishing delivers
 /// frames whose handler takes it again, and making one can take a tenth of a second. The bitrate controller's
 /// decisions are taken under it too, and each new encoder starts the controller again at its own bitrate, so
 /// the two always agree.
@@ -82,7 +82,7 @@ private:
     const std::shared_ptr<const EngineReports> reports_;
     Outputs outputs_;
     BitrateController bitrateController_;
-    std::mutex encoderBox_;
+    std::mutex encoderLock_;
     std::shared_ptr<VideoEncoder> encoder_;
     /// Frames that find one being made are dropped rather than making a second.
     bool beingMade_ = false;

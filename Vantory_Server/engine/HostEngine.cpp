@@ -3,6 +3,7 @@
 #include "Vantory_Server/engine/DesktopArrangement.hpp"
 #include "Vantory_Server/engine/DeviceChannels.hpp"
 #include "Vantory_Server/engine/ScreenVideo.hpp"
+#include "Vantory_Server/engine/ViewingPeriod.hpp"
 #include "core/encode/VideoEncoder.hpp"
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
@@ -49,12 +50,26 @@ HostEngine::HostEngine(HostConfiguration configuration, std::shared_ptr<Desktop>
                                              inputInjector_, reports_)),
       channels_(std::make_shared<DeviceChannels>(configuration_, environment_, sessions_, negotiated_, reports_,
                                                  publisher(sessions_, reports_))),
-      viewers_(std::make_shared<Viewers>(configuration_, environment_, sessions_.viewers, negotiated_,
-                                         offeredProfiles_, inputInjector_,
-                                         std::make_shared<DisplayWakefulness>(desktop->powerManager()), stream_,
-                                         arrangement_, channels_, reports_, publisher(sessions_, reports_),
-                                         quicListener_->queue())),
+      viewingParts_(makeViewingParts(desktop)), viewingPeriod_(std::make_shared<ViewingPeriod>(viewingParts_)),
+      viewers_(std::make_shared<Viewers>(viewingParts_, viewingPeriod_)),
       admission_(std::make_shared<DeviceAdmission>(environment_, quicListener_, sessions_, reports_)) {}
+
+std::shared_ptr<const ViewingParts> HostEngine::makeViewingParts(const std::shared_ptr<Desktop>& desktop) const {
+    return std::make_shared<const ViewingParts>(
+        ViewingParts{.configuration = configuration_,
+                     .environment = environment_,
+                     .viewers = sessions_.viewers,
+                     .negotiated = negotiated_,
+                     .offeredProfiles = offeredProfiles_,
+                     .inputInjector = inputInjector_,
+                     .wakefulness = std::make_shared<DisplayWakefulness>(desktop->powerManager()),
+                     .stream = stream_,
+                     .arrangement = arrangement_,
+                     .channels = channels_,
+                     .reports = reports_,
+                     .publishSessions = publisher(sessions_, reports_),
+                     .listenerQueue = quicListener_->queue()});
+}
 
 // Runs no teardown: the parts' own destructors only let go of what they hold.
 HostEngine::~HostEngine() = default;
@@ -76,8 +91,6 @@ const std::shared_ptr<DisplayHelperSession>& HostEngine::displaySession() const 
 
 void HostEngine::publishSessions() const { publisher(sessions_, reports_)(); }
 
-void HostEngine::agentDisplayEnding() { viewers_->agentDisplayEnding(); }
-void HostEngine::agentDisplayEnded() { viewers_->agentDisplayEnded(); }
 
 void HostEngine::admitted(const std::shared_ptr<MessagePeer>& connection, SessionPurpose purpose,
                           const std::string& name, const std::optional<Bytes>& clientID) {

@@ -7,6 +7,7 @@
 #include "Vantory_Server/engine/HostEvent.hpp"
 #include "Vantory_Server/engine/SessionLists.hpp"
 #include "Vantory_Server/engine/Viewers.hpp"
+#include "Vantory_Server/engine/ViewingPeriod.hpp"
 #include "platform/base/Bytes.hpp"
 #include "platform/runtime/HeapTrimmer.hpp"
 #include "platform/runtime/TimerHandle.hpp"
@@ -37,10 +38,11 @@ class ScreenVideo;
 class TerminalService;
 
 /// The host's server, as the host model sees it: it listens, reports through `HostEvent`s, and hands each
-/// device on to the part that serves it: the device admission (the door), the viewers (each with its session),
-/// the screen stream (capture, cursor and the encoder slot), the device channels (files, terminals and
-/// sharing) and the desktop arrangement (the virtual display and the desktop around it). It owns only what
-/// spans them: the listener, `running`, the statistics timer and the sleep and wake observers.
+/// device on to the part that serves it: the device admission (the door), the viewers (each with its session)
+/// and their viewing period, the screen stream (capture, cursor and the encoder slot), the device channels
+/// (files, terminals and sharing) and the desktop arrangement (the virtual display and the desktop around it).
+/// It owns only what spans them: the listener, `running`, the statistics timer and the sleep and wake
+/// observers.
 ///
 /// It has no thread of its own. Device events arrive on the listener's queue, timers and the model's calls
 /// on the main thread, every capture start, stop and teardown on the capture-control queue. Every callback
@@ -58,11 +60,11 @@ public:
     static constexpr std::int64_t authenticatedPayloadLimit = DeviceAdmission::authenticatedPayloadLimit;
     /// The viewers' teardown waits this long for the desktop to be put back before `stop` goes on; `stop` waits
     /// as long for a device being admitted.
-    static constexpr std::chrono::seconds teardownWait = Viewers::teardownWait;
+    static constexpr std::chrono::seconds teardownWait = ViewingPeriod::teardownWait;
     static constexpr Clock::Duration statisticsInterval = std::chrono::seconds(1);
     /// Often enough that what the copies freed goes back before it piles up; a trim takes milliseconds.
     static constexpr Clock::Duration heapTrimInterval = std::chrono::minutes(1);
-    static constexpr std::chrono::seconds agentDisplayStopWait = Viewers::agentDisplayStopWait;
+    static constexpr std::chrono::seconds agentDisplayStopWait = ViewingPeriod::agentDisplayStopWait;
 
     /// Builds every service; never fails. Nothing listens until `start`.
     static std::shared_ptr<HostEngine> make(HostConfiguration configuration, std::shared_ptr<Desktop> desktop,
@@ -99,11 +101,6 @@ public:
     /// Revokes the device, closes each of its sessions and reports `pairedClientsChanged`.
     void removePairedClient(const PairedClient& client);
     const HostConfiguration& configuration() const { return configuration_; }
-    /// The agents' display a viewer watches is about to go: capture stops first (waiting at most
-    /// `agentDisplayStopWait`). Nothing when no viewer watches it.
-    void agentDisplayEnding();
-    /// The agents' display has gone: viewers go back to their own virtual display, or to the main display.
-    void agentDisplayEnded();
     /// Present only with the virtual display on; the model shuts it down when the program quits.
     const std::shared_ptr<DisplayHelperSession>& displaySession() const;
 
@@ -115,6 +112,7 @@ private:
     friend struct HostEngineTestAccess;
 
     HostEngine(HostConfiguration configuration, std::shared_ptr<Desktop> desktop, Environment environment);
+    std::shared_ptr<const ViewingParts> makeViewingParts(const std::shared_ptr<Desktop>& desktop) const;
 
     void publishSessions() const;
     void wireParts();
@@ -130,7 +128,6 @@ private:
     SerialQueue listenerQueue() const;
     /// Waits, at most `teardownWait`, until what the listener's queue was doing has finished.
     void awaitListenerQueue();
-    void cancelConnections();
     void statisticsTick();
     void sleepOrWake(SleepWakeSource::Transition transition);
     void didWake();
@@ -147,6 +144,8 @@ private:
     const std::shared_ptr<DesktopArrangement> arrangement_;
     const std::shared_ptr<ScreenVideo> stream_;
     const std::shared_ptr<DeviceChannels> channels_;
+    const std::shared_ptr<const ViewingParts> viewingParts_;
+    const std::shared_ptr<ViewingPeriod> viewingPeriod_;
     const std::shared_ptr<Viewers> viewers_;
     const std::shared_ptr<DeviceAdmission> admission_;
     mutable std::mutex stateLock_;

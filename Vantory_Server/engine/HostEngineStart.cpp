@@ -2,6 +2,7 @@
 
 #include "Vantory_Server/engine/DesktopArrangement.hpp"
 #include "Vantory_Server/engine/ScreenVideo.hpp"
+#include "Vantory_Server/engine/ViewingPeriod.hpp"
 #include "core/input/InputInjector.hpp"
 #include "platform/runtime/WorkerPool.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
@@ -38,11 +39,11 @@ void HostEngine::start() {
 void HostEngine::wireParts() {
     std::weak_ptr<DesktopArrangement> arrangement = arrangement_;
     std::weak_ptr<ScreenVideo> stream = stream_;
-    std::weak_ptr<Viewers> viewers = viewers_;
-    stream_->wire([arrangement, viewers](std::uint32_t display) {
+    std::weak_ptr<ViewingPeriod> period = viewingPeriod_;
+    stream_->wire([arrangement, period](std::uint32_t display) {
         auto desktop = arrangement.lock();
-        auto watchers = viewers.lock();
-        if (desktop && watchers && !watchers->watchesAgentDisplay()) desktop->captureStarted(display);
+        auto watching = period.lock();
+        if (desktop && watching && !watching->watchesAgentDisplay()) desktop->captureStarted(display);
     });
     arrangement_->wire({.showDisplay =
                             [stream](std::uint32_t display) {
@@ -52,7 +53,7 @@ void HostEngine::wireParts() {
                             [stream] {
                                 if (auto live = stream.lock()) live->leaveVanishedDisplaySoon();
                             }});
-    viewers_->wire();
+    viewingPeriod_->wire();
     std::weak_ptr<HostEngine> weak = weak_from_this();
     admission_->setHandOff([weak](const std::shared_ptr<MessagePeer>& connection, SessionPurpose purpose,
                                   const std::string& name, const std::optional<Bytes>& clientID) {
@@ -137,7 +138,7 @@ void HostEngine::sleepOrWake(SleepWakeSource::Transition transition) {
 // Sleep let go of the wakefulness assertions and, with them, the virtual display; both are taken again.
 void HostEngine::didWake() {
     reports_->log("system woke, re-establishing");
-    if (!viewers_->wakeAgain()) return;
+    if (!viewingPeriod_->wakeAgain()) return;
     if (arrangement_->displaySession())
         arrangement_->refreshAfterWake();
     else

@@ -2,6 +2,7 @@
 
 #include "Vantory_Server/engine/DesktopArrangement.hpp"
 #include "Vantory_Server/engine/DeviceChannels.hpp"
+#include "Vantory_Server/engine/ViewingPeriod.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "protocol/transport/QUICListener.hpp"
 
@@ -24,10 +25,10 @@ void HostEngine::stop() {
     // Closes the UDP socket before returning, so a new engine can listen on the same port at once.
     quicListener_->stop();
     awaitListenerQueue();
-    cancelConnections();
+    viewers_->closeAll();
     channels_->endAll();
     publishSessions();
-    viewers_->lastViewerTeardown(true);
+    viewingPeriod_->lastViewerTeardown(true);
     reports_->log("stopped");
     reports_->send({HostEvent::Stopped{}});
 }
@@ -40,18 +41,8 @@ void HostEngine::awaitListenerQueue() {
     done.wait_for(teardownWait);
 }
 
-// A cancelled connection's own failure handler finds its entry gone and does nothing more.
-void HostEngine::cancelConnections() {
-    std::vector<std::shared_ptr<MessagePeer>> connections;
-    for (Peers* list : {sessions_.viewers.get(), sessions_.files.get(), sessions_.terminals.get()}) {
-        auto taken = list->takeAllConnections();
-        connections.insert(connections.end(), taken.begin(), taken.end());
-    }
-    for (const auto& connection : connections) connection->cancel();
-}
-
 void HostEngine::restoreDesktop() {
-    viewers_->endWakefulness();
+    viewingPeriod_->endWakefulness();
     arrangement_->restore();
 }
 

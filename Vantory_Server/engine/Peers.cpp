@@ -95,13 +95,6 @@ std::optional<VideoFormat> Peers::decodableFormat(const std::shared_ptr<MessageP
     return decodable ? format_ : std::nullopt;
 }
 
-std::shared_ptr<ViewerVideoQueue> Peers::videoQueue(const std::shared_ptr<MessagePeer>& connection) const {
-    std::lock_guard guard(lock_);
-    auto found = std::find_if(entries_.begin(), entries_.end(),
-                              [&](const Entry& entry) { return entry.connection == connection; });
-    return found == entries_.end() ? nullptr : found->video;
-}
-
 std::vector<std::shared_ptr<ViewerVideoQueue>> Peers::videoQueues() const {
     std::lock_guard guard(lock_);
     std::vector<std::shared_ptr<ViewerVideoQueue>> queues;

@@ -52,8 +52,6 @@ public:
     std::vector<std::shared_ptr<ViewerVideoQueue>> setFormat(VideoFormat format);
     /// The known format when that connection's hello listed a profile of its codec and chroma.
     std::optional<VideoFormat> decodableFormat(const std::shared_ptr<MessagePeer>& connection) const;
-    /// The video queue of the first entry of that very connection; none when there is none.
-    std::shared_ptr<ViewerVideoQueue> videoQueue(const std::shared_ptr<MessagePeer>& connection) const;
     /// Sends to every connection (outside the lock); returns how many it was handed to.
     std::size_t broadcast(const Message& message) const;
     /// Queues a video message for every viewer (outside the lock); returns how many it was handed to.

@@ -285,8 +285,8 @@ void ScreenVideo::sendEncodedFrame(const EncodedFrame& frame) {
     payload.insert(payload.end(), frame.data.begin(), frame.data.end());
     MessageFlags flags;
     if (frame.isKeyframe) flags.rawValue = MessageFlags::keyframe;
-    if (viewers_->broadcastVideo(std::make_shared<const Message>(MessageType::videoFrame, std::move(payload), flags)) > 0)
-        stats_.countSent();
+    const auto message = std::make_shared<const Message>(MessageType::videoFrame, std::move(payload), flags);
+    if (viewers_->broadcastVideo(message) > 0) stats_.countSent();
 }
 
 void ScreenVideo::greet(MessagePeer& connection) {

@@ -9,7 +9,8 @@
 namespace quillmoor {
 
 /// The connected devices, one list per session purpose. Each list guards itself; the viewers' list belongs to
-/// the viewers, the other two to the device channels, and the rest of the engine only reads them.
+/// the viewers, the other two to the device channels: only they add and remove entries. The rest of the engine
+/// reads them, and may close a connection it finds there, whose owner then takes its entry out.
 struct SessionLists {
     std::shared_ptr<Peers> viewers = std::make_shared<Peers>();
     std::shared_ptr<Peers> files = std::make_shared<Peers>();

@@ -70,7 +70,7 @@ exec cat >/dev/null)");
 TEST_F(HostEngineAgentDisplayTest, AnEndNobodyWatchesLeavesCaptureAlone) {
     watch(false, false);
     ASSERT_TRUE(capturing());
-    engine_->agentDisplayEnding();
+    display_->ending();
     drainCaptureControl();
     EXPECT_TRUE(capturing());
     EXPECT_TRUE(events_.lines().empty());
@@ -81,11 +81,11 @@ TEST_F(HostEngineAgentDisplayTest, CaptureLetsGoBeforeTheEndAndMovesToTheMainDis
     ASSERT_TRUE(capturing());
     EXPECT_EQ(desktop_->screens->made->width, 1280);
     const auto stopped = desktop_->screens->last->stopped;
-    engine_->agentDisplayEnding();
+    display_->ending();
     EXPECT_TRUE(*stopped) << "capture has let go when the display is told it may go";
     desktop_->displays->unplug(agentsDisplay);
 
-    engine_->agentDisplayEnded();
+    display_->ended();
     events_.awaitEvent(logLine("capturing display 1: 1920x1080 px"));
     EXPECT_EQ(events_.lines(), (std::vector<std::string>{backLine, "capturing display 1: 1920x1080 px"}));
 }
@@ -95,9 +95,9 @@ TEST_F(HostEngineAgentDisplayTest, CaptureLetsGoBeforeTheEndAndMovesToTheMainDis
 TEST_F(HostEngineAgentDisplayTest, TheViewersOwnShapeIsMadeOnceTheAgentsDisplayHasGone) {
     watch(true, true);
     viewer_->receive(Message(MessageType::displayGeometry, DisplayGeometry::iPadAir11().encoded()));
-    engine_->agentDisplayEnding();
+    display_->ending();
     desktop_->displays->unplug(agentsDisplay);
-    engine_->agentDisplayEnded();
+    display_->ended();
     drainDisplaySession(*engine_);
     clock_->advance(std::chrono::milliseconds(250));
     events_.awaitEvent(logLine("screen is now showing the virtual display"));

@@ -57,15 +57,14 @@ private:
         std::int32_t prepare() override { return session_->prepare(); }
         std::int32_t encodeFrame(std::shared_ptr<const PixelBuffer> frame, MediaTime pts, bool forceKeyframe,
                                  OutputHandler handler) override {
-            return session_->encodeFrame(std::move(frame), pts, forceKeyframe,
-                                         [outputs = outputs_, handler](std::int32_t status,
-                                                                       std::optional<EncodedSample> sample) {
-                                             // Told once the encoder has room again for the next one.
-                                             const std::optional<std::int64_t> pts =
-                                                 status == 0 && sample ? std::optional(sample->pts.value) : std::nullopt;
-                                             handler(status, std::move(sample));
-                                             if (pts) outputs->add(*pts);
-                                         });
+            auto told = [outputs = outputs_, handler](std::int32_t status, std::optional<EncodedSample> sample) {
+                // Told once the encoder has room again for the next one.
+                const std::optional<std::int64_t> pts =
+                    status == 0 && sample ? std::optional(sample->pts.value) : std::nullopt;
+                handler(status, std::move(sample));
+                if (pts) outputs->add(*pts);
+            };
+            return session_->encodeFrame(std::move(frame), pts, forceKeyframe, std::move(told));
         }
         void completeFrames() override { session_->completeFrames(); }
 

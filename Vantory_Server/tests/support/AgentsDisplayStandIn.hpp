@@ -1,7 +1,8 @@
 #pragma once
 
 // The agents' display as the engine sees it, answering a viewer's question when the test says: at once with a
-// display (or none), or only once released, from a thread of its own, as the real one does from its queue.
+// display (or none), or only once released, from a thread of its own, as the real one does from its queue; and
+// telling the watching engine that its display is going and has gone, when the test says.
 #include "Vantory_Server/agents/AgentDisplayControl.hpp"
 
 #include <condition_variable>
@@ -37,6 +38,19 @@ public:
         std::lock_guard guard(lock_);
         ++leavings_;
     }
+    void setWatchedDisplayEnding(std::function<void()> handler) override {
+        std::lock_guard guard(lock_);
+        ending_ = std::move(handler);
+    }
+    void setWatchedDisplayEnded(std::function<void()> handler) override {
+        std::lock_guard guard(lock_);
+        ended_ = std::move(handler);
+    }
+
+    /// The display is about to go: returns once the engine has let go of it, as the real one waits.
+    void ending() { notify(ending_); }
+    /// The display has gone.
+    void ended() { notify(ended_); }
 
     /// Questions wait until `release`.
     void hold() {
@@ -69,12 +83,23 @@ public:
     }
 
 private:
+    void notify(const std::function<void()>& handler) {
+        std::function<void()> told;
+        {
+            std::lock_guard guard(lock_);
+            told = handler;
+        }
+        if (told) told();
+    }
+
     std::mutex lock_;
     std::condition_variable changed_;
     const std::optional<std::uint32_t> display_;
     bool holding_ = false;
     std::vector<std::function<void(std::optional<std::uint32_t>)>> waiting_;
     int leavings_ = 0;
+    std::function<void()> ending_;
+    std::function<void()> ended_;
 };
 
 } // namespace quillmoor::testing
