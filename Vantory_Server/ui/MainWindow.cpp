@@ -17,7 +17,10 @@ MainWindow::MainWindow(HostModel& model, PermissionRequests permissions, ViewClo
     row->setSpacing(0);
     row->addWidget(new Sidebar(model, std::move(permissions)));
     row->addWidget(new Divider(0, Qt::Vertical));
-    row->addWidget(new PairPage(model, std::move(clock)), 1);
+    auto* page = new PairPage(model, std::move(clock));
+    row->addWidget(page, 1);
+    // The window opens with the keyboard on the page's main action: Space shows a code.
+    page->mainAction()->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace quillmoor
