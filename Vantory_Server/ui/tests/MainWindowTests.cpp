@@ -266,15 +266,27 @@ TEST_F(MainWindowTest, ShowPairingCodeStartsTheServerAndShowsItsCode) {
     EXPECT_TRUE(child<QRCodeView>(card, "qrCode")->showsCode());
 }
 
-// By keyboard and screen reader: the window opens with the keyboard on "Show pairing code", so that Space
-// shows a code, and a screen reader walking the window finds the QR code by its name.
+// By keyboard and screen reader: the window opens with the keyboard on "Show pairing code", also when it opens
+// while the server starts and the button cannot take it yet, so that Space shows a code; once the person moves
+// the keyboard it stays where they put it. A screen reader walking the window finds the QR code by its name.
 TEST_F(MainWindowTest, TheKeyboardStartsOnShowPairingCodeAndAScreenReaderNamesTheQRCode) {
     start();
+    Access::setStatus(*model, HostStatus::starting());
     auto window = makeWindow();
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     auto* showCode = child<QPushButton>(*window, "showPairingCode");
+    EXPECT_FALSE(showCode->isEnabled());
+    Access::setStatus(*model, HostStatus::stopped());
+    ASSERT_EQ(QApplication::focusWidget(), showCode);
+
+    QTest::keyClick(showCode, Qt::Key_Tab);
+    QWidget* chosen = QApplication::focusWidget();
+    EXPECT_NE(chosen, showCode);
+    Access::setStatus(*model, HostStatus::running());
+    EXPECT_EQ(QApplication::focusWidget(), chosen) << "the keyboard stays where the person put it";
+    QTest::keyClick(chosen, Qt::Key_Backtab, Qt::ShiftModifier);
     ASSERT_EQ(QApplication::focusWidget(), showCode);
     QTest::keyClick(showCode, Qt::Key_Space);
     ASSERT_TRUE(testing::processUntil([&] { return model->pairingCode().has_value(); }));

@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 #include <QTextEdit>
 
@@ -347,6 +348,25 @@ TEST_F(SettingsWindowTest, TheAgentsSectionListsTheModelsAgentsAboveTheAddButton
         EXPECT_LT(row->mapTo(&agents, QPoint()).y(), add->mapTo(&agents, QPoint()).y());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Claude Code", "Night Shift"}));
+
+    // The keyboard goes down the page as it reads, the rows added later included: Tab from the switch passes
+    // the picker and each row's "Remove" before "Add Agent…", and Backtab from the tabs reaches "Add Agent…".
+    view().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    QWidget* focused = child(agents, "agentsEnabled");
+    focused->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited;
+    for (int press = 0; press < 4; ++press) {
+        QTest::keyClick(focused, Qt::Key_Tab);
+        visited.push_back(focused = QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> rowButtons{child(*agents.agentRows()[0], "removeAgent"),
+                                           child(*agents.agentRows()[1], "removeAgent")};
+    EXPECT_EQ(visited, (std::vector<QWidget*>{child(agents, "agentsOwnDisplay"), rowButtons[0], rowButtons[1], add}));
+    QWidget* tabs = view().findChild<QTabBar*>();
+    tabs->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tabs, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), add);
 }
 
 TEST_F(SettingsWindowTest, RemovingAnAgentAsksFirstAndOnlyTheDestructiveAnswerRemovesIt) {
@@ -473,8 +493,20 @@ TEST_F(SettingsWindowTest, TabKeysWorkFromAPickerAndEscapeOrCtrlWCloses) {
     for (const QKeySequence& closing : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         SCOPED_TRACE(closing.toString().toStdString());
         settings.show();
+        // Over the window, its sheet takes Escape for itself alone.
+        settings.setCurrentIndex(3);
+        agentsTab().openSheet();
+        AddAgentSheet* sheet = agentsTab().sheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::Key_Escape));
+        ASSERT_TRUE(testing::processUntil([&] { return agentsTab().sheet() == nullptr; }));
+        EXPECT_TRUE(settings.isVisible()) << "Escape in the sheet closed the settings window too";
+
+        settings.setCurrentIndex(1);
         settings.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+        ASSERT_TRUE(testing::processUntil([&] { return QApplication::activeWindow() == &settings; }));
         QWidget* picker = child(*settings.currentWidget(), "displayMode");
         ASSERT_NE(picker, nullptr);
         picker->setFocus(Qt::TabFocusReason);
@@ -483,8 +515,6 @@ TEST_F(SettingsWindowTest, TabKeysWorkFromAPickerAndEscapeOrCtrlWCloses) {
     }
 }
 
-// The sheet's texts are there to be read and copied: a click selects in them but puts no caret there, as it
-// would in a field to type into, and the keyboard goes from button to button past them.
 TEST_F(SettingsWindowTest, TheSheetsTextsShowNoCaretAndTheKeyboardGoesToTheirButtons) {
     AgentSettings& agents = agentsTab();
     agents.openSheet();
