@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -295,7 +296,14 @@ TEST(DeviceRow, RemovalAlwaysAsksFirstWhileEndSessionActsAtOnce) {
     f.answer("cancelRemove");
     EXPECT_TRUE(f.removed.empty());
 
-    // A right click on the row offers the one item, drawn red as what cannot be undone is, and asks too.
+    // A right click on the row offers the one item, drawn red as what cannot be undone is, and asks too. A menu
+    // that ran a loop of its own would hold the test until this closes it.
+    QTimer closesAMenuLeftOpen;
+    closesAMenuLeftOpen.setSingleShot(true);
+    closesAMenuLeftOpen.callOnTimeout([] {
+        if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+    });
+    closesAMenuLeftOpen.start(testing::patience);
     const QPoint inside(10, 10);
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, f.row.mapToGlobal(inside));
     QApplication::sendEvent(&f.row, &rightClick);
