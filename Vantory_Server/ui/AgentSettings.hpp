@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 class QComboBox;
 

@@ -11,13 +11,12 @@ class BalancedLabel final : public QLabel {
 public:
     explicit BalancedLabel(const QString& text, QWidget* parent = nullptr);
 
-    /// The width the lines are broken at now: the narrowest that needs no more lines than the whole width.
-    int balancedWidth() const;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// The width the lines are broken at now: the narrowest that needs no more lines than the whole width.
+    int balancedWidth() const;
     int wrappedHeight(int width) const;
 };
 

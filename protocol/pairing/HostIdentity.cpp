@@ -109,7 +109,8 @@ StoredPair readStored(const StoredFile::Content& keyFile, const StoredFile::Cont
         return pair;
     }
     // A whole file goes with its partner: a new key needs a new certificate, and the old pair may come back.
-    if (key) pair.keyProblem = certificateFile.bytes ? "its certificate could not be used" : "its certificate is missing";
+    if (key)
+        pair.keyProblem = certificateFile.bytes ? "its certificate could not be used" : "its certificate is missing";
     if (certificate) pair.certificateProblem = keyFile.bytes ? "its key could not be used" : "its key is missing";
     return pair;
 }

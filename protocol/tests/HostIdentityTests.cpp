@@ -220,11 +220,13 @@ TEST(HostIdentityTest, UnusableStoredFilesAreReplacedAndEachIsNamedWithItsOwnRea
                 return aside.filename().string().rfind(file.filename().string() + ".damaged-", 0) == 0;
             });
         };
-        for (const auto& [file, problem] : {std::pair{key, c.keyProblem}, std::pair{certificate, c.certificateProblem}}) {
+        for (const auto& [file, problem] :
+             {std::pair{key, c.keyProblem}, std::pair{certificate, c.certificateProblem}}) {
             if (*problem == '\0') continue;
             const auto aside = keptAs(file);
             ASSERT_NE(aside, kept.end()) << file;
-            expected.push_back(file.string() + " could not be used: " + problem + "; it was kept as " + aside->string());
+            expected.push_back(file.string() + " could not be used: " + problem + "; it was kept as " +
+                               aside->string());
         }
         EXPECT_EQ(notices.lines(), expected);
         const std::string fingerprint = HostIdentity::fingerprint(again.identity);

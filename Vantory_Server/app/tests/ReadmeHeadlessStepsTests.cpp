@@ -28,7 +28,7 @@ using testing::DeviceKeys;
 using testing::TestDevice;
 
 const std::filesystem::path sourceFolder = QUILLMOOR_SOURCE_DIR;
-const std::filesystem::path programFolder = std::filesystem::path(QUILLMOOR_SERVER_PATH).parent_path();
+const std::filesystem::path builtPrograms = std::filesystem::path(QUILLMOOR_SERVER_PATH).parent_path();
 /// The README names the block it keeps exact with this comment above it.
 const std::string blockMarker = "<!-- headless-steps";
 /// Far above what a line takes, a whole sanitized program answering behind each.
@@ -144,7 +144,7 @@ void pairsWith(const std::string& link, std::uint16_t port) {
 // The bridge an agent host starts with the token: welcomed, it answers the MCP handshake and lists the tools.
 void bridgeTakes(const std::string& token, const std::filesystem::path& home) {
     ASSERT_EQ(token.rfind("qmc_", 0), 0u) << token;
-    testing::BridgeProcess bridge((programFolder / "quillmoor-mcp").string(),
+    testing::BridgeProcess bridge((builtPrograms / "quillmoor-mcp").string(),
                                   {{"HOME", home.string()}, {"QUILLMOOR_AGENT_TOKEN", token}});
     bridge.writeInput(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
                       R"("capabilities":{},"clientInfo":{"name":"readme","version":"1"}}})"
@@ -174,7 +174,7 @@ TEST(ReadmeHeadlessSteps, ShowAPairingLinkADevicePairsWithAndATokenTheBridgeTake
     std::filesystem::create_directories(home.path() / ".config" / "Quillmoor");
     std::ofstream(home.path() / ".config" / "Quillmoor" / "defaults.json") << R"({"host.port": )" << port << "}";
     ChildProcess serving({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", (sourceFolder / "scripts/lib/serve").string(),
-                          (programFolder / "vantory-server").string()},
+                          (builtPrograms / "vantory-server").string()},
                          {.environment = {{"HOME", home.path().string()}},
                           .unset = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
                                     "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "AT_SPI_BUS_ADDRESS",
@@ -199,10 +199,10 @@ TEST(ReadmeHeadlessSteps, ShowAPairingLinkADevicePairsWithAndATokenTheBridgeTake
     }
     pairsWith(link, port);
     bridgeTakes(token, home.path());
-    EXPECT_TRUE(testing::eventually([&] {
-        return testing::runCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name '^(Agents|Add an Agent)$'")
-            .output.empty();
-    }, stepLimit)) << "the sheet and the settings window are still open";
+    const std::string settingsShown =
+        "DISPLAY=" + display + " xdotool search --onlyvisible --name '^(Agents|Add an Agent)$'";
+    EXPECT_TRUE(testing::eventually([&] { return testing::runCommand(settingsShown).output.empty(); }, stepLimit))
+        << "the sheet and the settings window are still open";
 
     serving.signal(SIGTERM);
     EXPECT_EQ(serving.waitForExit(stepLimit), 0);

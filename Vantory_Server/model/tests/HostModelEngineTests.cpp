@@ -182,7 +182,8 @@ TEST_P(HostModelStoreLinesTest, EachFileIsOneLineWithItsOwnReason) {
     std::filesystem::create_directories(support);
     c.damage(support);
     HostModel& model = start();
-    ASSERT_TRUE(processUntil([&] { return logHas(model, "listening on port " + std::to_string(port) + " over QUIC"); }));
+    const std::string listening = "listening on port " + std::to_string(port) + " over QUIC";
+    ASSERT_TRUE(processUntil([&] { return logHas(model, listening); }));
     // Whatever was on its way to the log when the engine said it is there once this has run.
     bool flushed = false;
     QMetaObject::invokeMethod(qApp, [&] { flushed = true; }, Qt::QueuedConnection);
