@@ -25,6 +25,9 @@ const std::string agentsOffReason = "Agents are turned off in Vantory Server ▸
 const std::string unknownTokenReason =
     "Vantory Server does not know this token. It may have been removed; add the agent again in Settings ▸ "
     "Agents.";
+const std::string agentsUnreadableReason =
+    "Vantory Server could not read its list of agents, so it cannot check this token. Its Activity window says "
+    "why; add the agent again in Settings ▸ Agents.";
 
 std::string inQuotes(const std::string& name) { return "\"" + name + "\""; }
 
@@ -103,6 +106,8 @@ void AgentService::emit(const AgentEvent& event) {
 }
 
 void AgentService::start() {
+    // Agents whose file did not load are named now, not taken for none until the next one is added.
+    if (auto damage = tokens_->damageNotice()) emit(AgentEvent::log(*damage));
     std::weak_ptr<AgentService> weak = weak_from_this();
     display_->setOnLog([weak](const std::string& text) {
         if (auto self = weak.lock()) self->emit(AgentEvent::log(text));
@@ -276,6 +281,10 @@ void AgentService::handleHello(const std::shared_ptr<Session>& session, const By
         return;
     }
     const auto credential = tokens_->verify(hello.token);
+    if (!credential && tokens_->couldNotRead()) {
+        refuse(session, agentsUnreadableReason, "an agent while the agents could not be read");
+        return;
+    }
     if (!credential) {
         refuse(session, unknownTokenReason, "an agent with an unknown token");
         return;

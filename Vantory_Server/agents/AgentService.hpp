@@ -64,7 +64,8 @@ public:
     /// The owner's handler, set before `start()`; called on whatever thread an event arises.
     std::function<void(const AgentEvent&)> onEvent;
 
-    /// Starts listening on the socket. A failure is logged ("agents: " and its description), not retried.
+    /// Names a stored agents file that does not load, then starts listening on the socket. A failure is
+    /// logged ("agents: " and its description), not retried.
     void start();
     void setEnabled(bool enabled);
     void closeAllSessions();

@@ -9,6 +9,7 @@
 #include "core/agents/AgentToolbox.hpp"
 #include "core/agents/JSONValue.hpp"
 #include "platform/runtime/ManualClock.hpp"
+#include "testing/HeardStoreNotices.hpp"
 #include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
 
@@ -86,6 +87,9 @@ const std::string otherVersion = "This quillmoor-mcp does not match Vantory Serv
 const std::string agentsOff = "Agents are turned off in Vantory Server ▸ Settings ▸ Agents.";
 const std::string unknownToken =
     "Vantory Server does not know this token. It may have been removed; add the agent again in Settings ▸ Agents.";
+const std::string agentsUnreadable =
+    "Vantory Server could not read its list of agents, so it cannot check this token. Its Activity window says "
+    "why; add the agent again in Settings ▸ Agents.";
 
 class AgentServiceTest : public ::testing::Test {
 protected:
@@ -288,6 +292,56 @@ TEST_F(AgentServiceTest, ARevokedTokenIsUnknown) {
     ASSERT_TRUE(tokens->revoke(claude.credential.id));
     auto client = connect();
     EXPECT_EQ(client->hello(claude.token), refusedLine(unknownToken));
+}
+
+// Agents whose file no longer loads are named at start, and an agent the file held is told why its token is not
+// known, not that it may have been removed; once a new agent is added the file loads again.
+TEST_F(AgentServiceTest, AgentsThatCouldNotBeReadAreSaidAtStartAndInTheRefusal) {
+    const std::filesystem::path file = folder / "agents.json";
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        /// How the line's reason begins.
+        std::string reason;
+        bool movedAside;
+    };
+    const std::vector<Case> cases{
+        {"truncated", [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) - 3); },
+         "[json.exception.parse_error.", true},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(file);
+             std::filesystem::create_directories(file / "inside");
+         },
+         "Is a directory", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        events->clear();
+        startService();
+
+        const auto kept = testing::keptAsideFiles(folder);
+        ASSERT_EQ(kept.size(), c.movedAside ? 1u : 0u);
+        const std::vector<std::string> said = logs();
+        ASSERT_FALSE(said.empty());
+        const std::string prefix = "agents could not be read from " + file.string() + ": " + c.reason;
+        EXPECT_EQ(said.front().rfind(prefix, 0), 0u) << said.front();
+        EXPECT_TRUE(said.front().ends_with(c.movedAside ? "; it was kept as " + kept[0].string()
+                                                        : std::string("; it was left in place")))
+            << said.front();
+        auto client = connect();
+        EXPECT_EQ(client->hello(claude.token), refusedLine(agentsUnreadable));
+        EXPECT_TRUE(waitForLog("agents: refused an agent while the agents could not be read"));
+        TearDown();
+
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        claude = tokens->issue("Claude");
+    }
+    startService();
+    auto client = connect();
+    EXPECT_EQ(client->hello("qmc_wrong"), refusedLine(unknownToken)) << "a file that loads knows its tokens";
 }
 
 TEST_F(AgentServiceTest, ARefusedConnectionClosesAfterAFifthOfASecondAndLeavesNoTrace) {

@@ -129,8 +129,21 @@ void AgentSettings::showAgents() {
     if (rows.empty()) rows.push_back(emptyRow_);
     rows.push_back(addRow_);
     agents_->setRows(rows);
+    followWithKeyboard(rows);
     for (const auto& [id, gone] : rows_) gone->deleteLater();
     rows_ = std::move(kept);
+}
+
+// A row made later would come last in the keyboard's order, after "Add Agent…": the controls of the rows are
+// put after the picker in the order the rows are shown.
+void AgentSettings::followWithKeyboard(const std::vector<QWidget*>& rows) {
+    QWidget* previous = screenPicker_;
+    for (QWidget* row : rows)
+        for (QWidget* control : row->findChildren<QWidget*>())
+            if (control->focusPolicy() & Qt::TabFocus) {
+                QWidget::setTabOrder(previous, control);
+                previous = control;
+            }
 }
 
 } // namespace quillmoor

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 class QComboBox;
 
@@ -38,6 +39,7 @@ public:
 
 private:
     void showAgents();
+    void followWithKeyboard(const std::vector<QWidget*>& rows);
     void showScreen();
     bool isConnected(const std::string& agentID) const;
 

@@ -68,6 +68,8 @@ CodeCard::CodeCard(HostModel& model, ViewClock clock, QWidget* parent)
     showAddress();
 }
 
+QWidget* CodeCard::mainAction() const { return showCode_; }
+
 QWidget* CodeCard::makeCodeColumn() {
     auto* column = new QWidget;
     auto* stack = new QVBoxLayout(column);

@@ -24,6 +24,9 @@ class CodeCard final : public QWidget {
 public:
     explicit CodeCard(HostModel& model, ViewClock clock = systemClock(), QWidget* parent = nullptr);
 
+    /// "Show pairing code", the page's one main action.
+    QWidget* mainAction() const;
+
 private:
     QWidget* makeCodeColumn();
     QWidget* makeCodeLines();

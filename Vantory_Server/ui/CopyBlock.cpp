@@ -31,13 +31,15 @@ protected:
 };
 
 /// The text itself: read-only, selectable, wrapped anywhere (a token or a path has no spaces to break at) and
-/// exactly as tall as its lines.
+/// exactly as tall as its lines. It is there to be read and copied, not typed into: it shows no caret, and the
+/// keyboard goes to its Copy button instead.
 QTextEdit* wrappedText(const QString& text) {
     auto* view = new QTextEdit;
     view->setObjectName(QStringLiteral("copyText"));
     view->setPlainText(text);
     view->setReadOnly(true);
-    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    view->setFocusPolicy(Qt::ClickFocus);
     view->setFont(Fonts::monospaced(11));
     view->setFrameShape(QFrame::NoFrame);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

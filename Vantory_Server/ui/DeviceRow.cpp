@@ -12,7 +12,9 @@
 #include "Vantory_Server/ui/ViewTexts.hpp"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPushButton>
 
 namespace quillmoor {
@@ -65,8 +67,6 @@ DeviceRow::DeviceRow(PairedClient client, Actions actions, ViewClock clock, QWid
     removeAction_ = new QAction(QStringLiteral("Remove ") + name + QStringLiteral("…"), this);
     removeAction_->setObjectName(QStringLiteral("removeDevice"));
     connect(removeAction_, &QAction::triggered, this, &DeviceRow::confirmRemoval);
-    addAction(removeAction_);
-    setContextMenuPolicy(Qt::ActionsContextMenu);
 
     timeline_.setInterval(refreshMilliseconds);
     connect(&timeline_, &QTimer::timeout, this, &DeviceRow::refreshStatus);
@@ -103,6 +103,16 @@ void DeviceRow::refreshStatus() {
     parts << (client_.lastSeen ? QStringLiteral("Last seen ") + text(relativeDateText(*client_.lastSeen, now))
                                : QStringLiteral("Paired ") + text(relativeDateText(client_.pairedAt, now)));
     status_->setFullText(parts.join(QStringLiteral(" · ")));
+}
+
+void DeviceRow::contextMenuEvent(QContextMenuEvent* event) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("deviceMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(removeAction_);
+    // Its one item cannot be undone, and is drawn red as destructive menu items are.
+    KitStyle::setTint(menu, Tint::alert);
+    menu->popup(event->globalPos());
 }
 
 void DeviceRow::confirmRemoval() {

@@ -42,6 +42,10 @@ public:
     /// The removal question while it is open, else none.
     QMessageBox* confirmation() const { return confirmation_; }
 
+protected:
+    /// The menu of the one item "Remove <name>…", drawn as destructive.
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     void refreshStatus();
     void confirmRemoval();

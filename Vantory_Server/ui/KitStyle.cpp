@@ -40,6 +40,7 @@ QString tintedTexts() {
         const QColor colour = tintColor(tint);
         const QString name = tintName(tint);
         sheet += QStringLiteral("QLabel[tint=\"%1\"] { color: %2; }\n").arg(name, css(colour));
+        sheet += QStringLiteral("QMenu[tint=\"%1\"]::item { color: %2; }\n").arg(name, css(colour));
         sheet += QStringLiteral("QAbstractButton[kitButton=\"outline\"][tint=\"%1\"] { color: %2; }\n"
                                 "QAbstractButton[kitButton=\"outline\"][tint=\"%1\"]:pressed { color: %3; }\n")
                      .arg(name, css(colour), faded(colour, pressedOpacity));

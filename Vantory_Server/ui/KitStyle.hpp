@@ -19,7 +19,7 @@ struct KitStyle {
     static QString styleSheet();
     /// Sets the sheet on the application and keeps it in step with the palette from now on.
     static void install(QApplication& application);
-    /// Gives `widget` the text (or, for a styled button, the label) colour of `tint`.
+    /// Gives `widget` the text (or, for a styled button, the label; for a menu, its items) colour of `tint`.
     static void setTint(QWidget* widget, Tint tint);
     /// Gives the button `widget` one of the kit's styles.
     static void setButtonStyle(QWidget* widget, ButtonStyle style);

@@ -1,6 +1,7 @@
 #include "Vantory_Server/ui/PairPage.hpp"
 
 #include "Vantory_Server/model/HostModel.hpp"
+#include "Vantory_Server/ui/BalancedLabel.hpp"
 #include "Vantory_Server/ui/Banner.hpp"
 #include "Vantory_Server/ui/CodeCard.hpp"
 #include "Vantory_Server/ui/Fonts.hpp"
@@ -25,10 +26,11 @@ PairPage::PairPage(HostModel& model, ViewClock clock, QWidget* parent) : QWidget
     auto* title = new QLabel(QStringLiteral("Pair a device"));
     title->setFont(Fonts::system(26, QFont::Bold));
     heading->addWidget(title);
-    auto* explanation = new QLabel(
+    // Where the line does not fit, its two lines come out even rather than one word alone on the second.
+    auto* explanation = new BalancedLabel(
         QStringLiteral("Scan the QR code with Vantory on your iPhone or iPad, or type the code on another Mac."));
+    explanation->setObjectName(QStringLiteral("pairExplanation"));
     explanation->setFont(Fonts::system(14));
-    explanation->setWordWrap(true);
     KitStyle::setTint(explanation, Tint::secondary);
     heading->addWidget(explanation);
     stack->addLayout(heading);
@@ -37,7 +39,8 @@ PairPage::PairPage(HostModel& model, ViewClock clock, QWidget* parent) : QWidget
                           QStringLiteral("The server could not start"), QString());
     failure_->setObjectName(QStringLiteral("failureBanner"));
     stack->addWidget(failure_);
-    stack->addWidget(new CodeCard(model_, clock));
+    codeCard_ = new CodeCard(model_, clock);
+    stack->addWidget(codeCard_);
     // The device list takes the height left over; without devices the card keeps its own height.
     stack->addWidget(new PairedDevicesCard(model_, clock), 1);
     stack->addStretch(0);
@@ -45,6 +48,8 @@ PairPage::PairPage(HostModel& model, ViewClock clock, QWidget* parent) : QWidget
     connect(&model_, &HostModel::statusChanged, this, &PairPage::showFailure);
     showFailure();
 }
+
+QWidget* PairPage::mainAction() const { return codeCard_->mainAction(); }
 
 void PairPage::showFailure() {
     const HostStatus& status = model_.status();

@@ -7,6 +7,7 @@
 namespace quillmoor {
 
 class Banner;
+class CodeCard;
 class HostModel;
 
 /// The main window's content: how to pair a device, a banner while the server could not start, the pairing
@@ -14,6 +15,9 @@ class HostModel;
 class PairPage final : public QWidget {
 public:
     explicit PairPage(HostModel& model, ViewClock clock = systemClock(), QWidget* parent = nullptr);
+
+    /// "Show pairing code", the page's one main action.
+    QWidget* mainAction() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -23,6 +27,7 @@ private:
 
     HostModel& model_;
     Banner* failure_ = nullptr;
+    CodeCard* codeCard_ = nullptr;
 };
 
 } // namespace quillmoor

@@ -22,6 +22,8 @@ constexpr int moduleScale = 12;
 
 QRCodeView::QRCodeView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("qrCode"));
+    // A screen reader names the picture, which has no text of its own.
+    setAccessibleName(QStringLiteral("Pairing QR code"));
     setFixedSize(codeSide + 2 * padding, codeSide + 2 * padding);
 }
 

@@ -7,8 +7,10 @@
 #include "Vantory_Server/ui/VideoSettings.hpp"
 
 #include <QEvent>
+#include <QShortcut>
 
 #include <algorithm>
+#include <functional>
 
 namespace quillmoor {
 namespace {
@@ -32,6 +34,23 @@ SettingsView::SettingsView(HostModel& model, std::filesystem::path programFolder
     for (int index = 0; index < count(); ++index) widget(index)->installEventFilter(this);
     connect(this, &QTabWidget::currentChanged, this, &SettingsView::fitSelectedTab);
     fitSelectedTab();
+    addWindowKeys();
+}
+
+// The tab keys belong to the window: a picker with the focus would take them as type-ahead.
+void SettingsView::addWindowKeys() {
+    auto keys = [this](QList<QKeySequence> sequences, std::function<void()> run) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(sequences);
+        connect(shortcut, &QShortcut::activated, this, std::move(run));
+    };
+    keys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)},
+         [this] { setCurrentIndex((currentIndex() + 1) % count()); });
+    keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+          QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+         [this] { setCurrentIndex((currentIndex() + count() - 1) % count()); });
+    // Settings windows close with Escape and with Ctrl+W, as the desktop's own do.
+    keys({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { window()->close(); });
 }
 
 void SettingsView::fitSelectedTab() {

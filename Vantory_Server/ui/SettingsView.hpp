@@ -11,7 +11,9 @@ namespace quillmoor {
 class HostModel;
 
 /// The settings window's content: the Connection, Display, Video and Agents tabs, 500 points wide and as tall
-/// as the tab shown. Every control takes effect at once; there is nothing to apply or cancel.
+/// as the tab shown. Every control takes effect at once; there is nothing to apply or cancel. Ctrl+Tab and
+/// Ctrl+PageDown (with Shift, or PageUp, backwards) change tabs wherever the focus is; Escape and Ctrl+W close
+/// the window.
 class SettingsView final : public QTabWidget {
 public:
     /// `programFolder` holds the server's executable and the agents' bridge beside it.
@@ -23,6 +25,7 @@ protected:
 
 private:
     void fitSelectedTab();
+    void addWindowKeys();
 };
 
 } // namespace quillmoor

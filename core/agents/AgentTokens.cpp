@@ -48,6 +48,16 @@ std::vector<AgentCredential> AgentTokens::agents() const {
     return store_.load().value_or(std::vector<AgentCredential>{});
 }
 
+std::optional<std::string> AgentTokens::damageNotice() const {
+    std::lock_guard guard(lock_);
+    return store_.keepDamagedAside("agents");
+}
+
+bool AgentTokens::couldNotRead() const {
+    std::lock_guard guard(lock_);
+    return store_.damage().has_value();
+}
+
 AgentTokens::Issued AgentTokens::issue(const std::string& name) {
     std::string token = makeToken();
     AgentCredential credential{Uuid::random().text(), name, hash(token), Date::now(), std::nullopt};

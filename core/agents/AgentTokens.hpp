@@ -46,6 +46,14 @@ public:
     /// Every stored credential in issue order; empty when the file is missing or unreadable.
     std::vector<AgentCredential> agents() const;
 
+    /// When the file exists but does not load: moves damaged content aside now and gives "agents could not be
+    /// read from <file>: <reason>; it was kept as <moved name>" (or "it was left in place"), to say at start.
+    std::optional<std::string> damageNotice() const;
+
+    /// Whether the agents could not be read at the last look: every token is then unknown for that reason
+    /// rather than because its agent was removed. It holds until the file loads again.
+    bool couldNotRead() const;
+
     /// Makes and stores a new credential. A token is handed out only once its hash is in the file: throws
     /// `AgentTokensError` when the random source fails or the file cannot be written.
     Issued issue(const std::string& name);

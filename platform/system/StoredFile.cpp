@@ -52,20 +52,27 @@ fs::path asideName(const fs::path& file, std::chrono::system_clock::time_point n
     return aside;
 }
 
-std::optional<fs::path> keepAside(const fs::path& file, const std::string& reason) {
+Kept moveAside(const fs::path& file) {
     const fs::path first = asideName(file, std::chrono::system_clock::now());
     fs::path aside = first;
     for (int attempt = 2; !moveWithoutReplacing(file, aside); ++attempt) {
-        if (errno != EEXIST || attempt > 99) {
-            StoreNotices::post(file.string() + " could not be read: " + reason + "; it could not be kept aside (" +
-                               std::generic_category().message(errno) + ")");
-            return std::nullopt;
-        }
+        if (errno != EEXIST || attempt > 99) return {std::nullopt, std::generic_category().message(errno)};
         aside = first;
         aside += "-" + std::to_string(attempt);
     }
-    StoreNotices::post(file.string() + " could not be read: " + reason + "; it was kept as " + aside.string());
-    return aside;
+    return {aside, {}};
+}
+
+std::string whereKept(const Kept& kept) {
+    if (kept.aside) return "it was kept as " + kept.aside->string();
+    if (kept.whyNotMoved.empty()) return "it was left in place";
+    return "it was left in place (it could not be moved: " + kept.whyNotMoved + ")";
+}
+
+std::optional<fs::path> keepAside(const fs::path& file, const std::string& reason) {
+    const Kept kept = moveAside(file);
+    StoreNotices::post(file.string() + " could not be read: " + reason + "; " + whereKept(kept));
+    return kept.aside;
 }
 
 void refuseToReplace(const fs::path& file, const std::string& reason) {

@@ -27,9 +27,24 @@ Content read(const std::filesystem::path& file);
 /// "<name>.damaged-<UTC time>" beside `file`, the time as "20261217T064512Z".
 std::filesystem::path asideName(const std::filesystem::path& file, std::chrono::system_clock::time_point now);
 
-/// Moves `file`, whose content did not load for `reason`, to its aside name (another one when that is taken)
-/// and posts "<file> could not be read: <reason>; it was kept as <aside>". Nothing when it could not be
-/// moved; then it must not be written over, and a line saying so has been posted.
+/// Where a file that did not load is now.
+struct Kept {
+    /// Its new name; nothing when it could not be moved and is still in its place.
+    std::optional<std::filesystem::path> aside;
+    /// Why it could not be moved, when it could not.
+    std::string whyNotMoved;
+};
+
+/// Moves `file` to its aside name (another one when that is taken) without a word: the caller says it.
+Kept moveAside(const std::filesystem::path& file);
+
+/// The end of the line that says so: "it was kept as <aside>", or "it was left in place" with why when a
+/// move failed.
+std::string whereKept(const Kept& kept);
+
+/// Moves `file`, whose content did not load for `reason`, aside as `moveAside` does and posts "<file> could
+/// not be read: <reason>; " and where it is now. Nothing when it could not be moved; then it must not be
+/// written over.
 std::optional<std::filesystem::path> keepAside(const std::filesystem::path& file, const std::string& reason);
 
 /// Posts that `file`, which could not be read for `reason` (nor kept aside), is not written over.

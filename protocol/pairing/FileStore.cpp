@@ -14,7 +14,7 @@ fs::path defaultDirectory() { return SupportFolder::path(); }
 
 std::optional<Json> read(const fs::path& file, std::optional<Damage>& damage) {
     const auto content = StoredFile::read(file);
-    if (content.unreadable) damage = Damage{file, *content.unreadable, std::nullopt, true};
+    if (content.unreadable) damage = Damage{file, *content.unreadable, std::nullopt, true, {}};
     // A damaged file someone took away needs no keeping any more.
     if (!content.bytes && !content.unreadable && damage && !damage->keptAs) damage.reset();
     if (!content.bytes) return std::nullopt;
@@ -27,6 +27,18 @@ bool keepDamagedAside(std::optional<Damage>& damage) {
     if (damage->keptAs) return true;
     StoredFile::refuseToReplace(damage->file, damage->reason);
     return false;
+}
+
+void moveDamagedAside(Damage& damage) {
+    if (damage.keptAs || damage.unreadable) return;
+    StoredFile::Kept kept = StoredFile::moveAside(damage.file);
+    damage.keptAs = std::move(kept.aside);
+    damage.whyNotMoved = std::move(kept.whyNotMoved);
+}
+
+std::string notice(std::string_view subject, const Damage& damage) {
+    return std::string(subject) + " could not be read from " + damage.file.string() + ": " + damage.reason + "; " +
+           StoredFile::whereKept({damage.keptAs, damage.whyNotMoved});
 }
 
 bool write(const fs::path& directory, const fs::path& file, const Json& value) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmoor {
 
@@ -21,6 +22,8 @@ struct Damage {
     std::optional<std::filesystem::path> keptAs;
     /// It could not be read at all, so it is never written over.
     bool unreadable = false;
+    /// Why it could not be moved aside, when a move failed.
+    std::string whyNotMoved;
 };
 
 /// The program's support folder (see `SupportFolder::path`), worked out anew on each call.
@@ -31,6 +34,11 @@ std::optional<Json> read(const std::filesystem::path& file, std::optional<Damage
 /// Moves damaged content still in its file aside (see `StoredFile::keepAside`); false, with a line posted,
 /// when the file may not be written over: it cannot be read, or it could not be moved.
 bool keepDamagedAside(std::optional<Damage>& damage);
+/// Moves damaged content still in its file aside without a word, for the owner to say it in its own line.
+void moveDamagedAside(Damage& damage);
+/// "<subject> could not be read from <file>: <reason>; it was kept as <moved name>", or "it was left in
+/// place" where nothing moved.
+std::string notice(std::string_view subject, const Damage& damage);
 /// Makes `directory` (0700, with parents) and replaces `file` atomically with the compact JSON (0600).
 bool write(const std::filesystem::path& directory, const std::filesystem::path& file, const Json& value);
 /// Deletes `file`; a missing file is no failure and nothing is reported.
@@ -63,7 +71,7 @@ public:
             damage_.reset();
             return value;
         } catch (const std::exception& error) {
-            damage_ = StoreFile::Damage{fileURL(), error.what(), std::nullopt, false};
+            damage_ = StoreFile::Damage{fileURL(), error.what(), std::nullopt, false, {}};
             return std::nullopt;
         }
     }
@@ -82,12 +90,14 @@ public:
         return StoreFile::write(directory_, fileURL(), json);
     }
 
-    /// Reads the file and moves damaged content aside now rather than at the next save; the damage found,
-    /// if any (see `damage`).
-    const std::optional<StoreFile::Damage>& keepDamagedAside() const {
+    /// Reads the file and moves damaged content aside now rather than at the next save; nothing when it
+    /// loads, else the line that names it for `subject` (see `StoreFile::notice`). Posts nothing itself: the
+    /// owner says the line where it says what the store holds.
+    std::optional<std::string> keepDamagedAside(std::string_view subject) const {
         (void)load();
-        if (damage_ && !damage_->unreadable) StoreFile::keepDamagedAside(damage_);
-        return damage_;
+        if (!damage_) return std::nullopt;
+        if (!damage_->unreadable) StoreFile::moveDamagedAside(*damage_);
+        return StoreFile::notice(subject, *damage_);
     }
 
     /// The file that existed but did not load, as the last load found it; kept until a load reads the

@@ -6,6 +6,7 @@
 #include "platform/crypto/SecureRandom.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/system/AtomicFile.hpp"
+#include "platform/system/StoreNotices.hpp"
 #include "platform/system/StoredFile.hpp"
 #include "platform/system/SupportFolder.hpp"
 #include "protocol/pairing/DerWriter.hpp"
@@ -69,22 +70,57 @@ struct StoredFiles {
         : key(directory / HostIdentity::keyFileName), certificate(directory / HostIdentity::certificateFileName) {}
 };
 
-HostIdentity::Identity load(const StoredFile::Content& keyFile, const StoredFile::Content& certificateFile) {
-    if (!keyFile.bytes || !certificateFile.bytes) throw HostIdentity::Failure::keyGeneration("stored key unreadable");
-    std::shared_ptr<const P256Key> key;
+// The stored pair as read: the identity when both files are whole and belong together, otherwise what is
+// wrong with each file that is there, in its own words.
+struct StoredPair {
+    std::optional<HostIdentity::Identity> identity;
+    std::string keyProblem;
+    std::string certificateProblem;
+};
+
+std::shared_ptr<const P256Key> storedKey(const StoredFile::Content& file, std::string& problem) {
+    if (!file.bytes) return nullptr;
     try {
-        key = std::make_shared<const P256Key>(P256Key::importX963(*keyFile.bytes));
+        return std::make_shared<const P256Key>(P256Key::importX963(*file.bytes));
     } catch (const CryptoError& error) {
-        throw HostIdentity::Failure::keyGeneration(libraryText(error, "stored key unreadable"));
+        problem = libraryText(error, "stored key unreadable");
+        return nullptr;
     }
-    if (!Certificate::parse(*certificateFile.bytes)) throw HostIdentity::Failure::certificateRejected();
-    return HostIdentity::Identity::form(std::move(key), *certificateFile.bytes);
+}
+
+bool storedCertificate(const StoredFile::Content& file, std::string& problem) {
+    if (!file.bytes) return false;
+    if (Certificate::parse(*file.bytes)) return true;
+    problem = "not a certificate";
+    return false;
+}
+
+StoredPair readStored(const StoredFile::Content& keyFile, const StoredFile::Content& certificateFile) {
+    StoredPair pair;
+    auto key = storedKey(keyFile, pair.keyProblem);
+    const bool certificate = storedCertificate(certificateFile, pair.certificateProblem);
+    if (key && certificate) {
+        try {
+            pair.identity = HostIdentity::Identity::form(std::move(key), *certificateFile.bytes);
+        } catch (const HostIdentity::Failure&) {
+            pair.keyProblem = "the certificate beside it is for another key";
+            pair.certificateProblem = "it is for another key";
+        }
+        return pair;
+    }
+    // A whole file goes with its partner: a new key needs a new certificate, and the old pair may come back.
+    if (key)
+        pair.keyProblem = certificateFile.bytes ? "its certificate could not be used" : "its certificate is missing";
+    if (certificate) pair.certificateProblem = keyFile.bytes ? "its key could not be used" : "its key is missing";
+    return pair;
 }
 
 // Every pairing trusts the stored key: a file that did not load is kept, so the trust can come back.
-void keepAside(const fs::path& file, const StoredFile::Content& content, const std::string& reason) {
+void keepAside(const fs::path& file, const StoredFile::Content& content, const std::string& problem) {
     if (!content.bytes) return;
-    if (!StoredFile::keepAside(file, reason)) throw HostIdentity::Failure::keyGeneration("could not store the identity");
+    const StoredFile::Kept kept = StoredFile::moveAside(file);
+    StoreNotices::post(file.string() + " could not be used: " + problem + "; " + StoredFile::whereKept(kept));
+    if (!kept.aside) throw HostIdentity::Failure::keyGeneration("could not store the identity");
 }
 
 HostIdentity::Identity create(std::string_view commonName, const fs::path& directory, const StoredFiles& files) {
@@ -123,7 +159,7 @@ HostIdentity::Failure HostIdentity::Failure::certificateRejected() {
 
 HostIdentity::Failure HostIdentity::Failure::storedIdentityUnreadable(const fs::path& file, const std::string& reason) {
     return {Kind::storedIdentityUnreadable,
-            "the stored host key could not be read from " + file.string() + ": " + reason + "; it was not replaced"};
+            "the stored host key could not be read from " + file.string() + ": " + reason + "; it was left in place"};
 }
 
 HostIdentity::Failure HostIdentity::Failure::publicKeyUnreadable() {
@@ -153,15 +189,11 @@ HostIdentity::Loaded HostIdentity::loadOrCreate(std::string_view commonName, con
     // A file that cannot be read now may be readable later, with every device's trust in it intact.
     if (keyFile.unreadable) throw Failure::storedIdentityUnreadable(files.key, *keyFile.unreadable);
     if (certificateFile.unreadable) throw Failure::storedIdentityUnreadable(files.certificate, *certificateFile.unreadable);
-    std::string reason;
-    try {
-        return {load(keyFile, certificateFile), false};
-    } catch (const Failure& failure) {
-        reason = failure.what();
-    }
+    StoredPair stored = readStored(keyFile, certificateFile);
+    if (stored.identity) return {std::move(*stored.identity), false};
     const bool replaced = keyFile.bytes || certificateFile.bytes;
-    keepAside(files.key, keyFile, reason);
-    keepAside(files.certificate, certificateFile, reason);
+    keepAside(files.key, keyFile, stored.keyProblem);
+    keepAside(files.certificate, certificateFile, stored.certificateProblem);
     return {create(commonName, directory, files), replaced};
 }
 

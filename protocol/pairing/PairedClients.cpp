@@ -31,10 +31,7 @@ bool PairedClients::isEmpty() const { return clients().empty(); }
 
 std::optional<std::string> PairedClients::damageNotice() const {
     std::lock_guard guard(lock_);
-    const auto& damage = store_.keepDamagedAside();
-    if (!damage) return std::nullopt;
-    return "paired devices could not be read from " + damage->file.string() + ": " + damage->reason +
-           "; it was kept as " + damage->keptAs.value_or(damage->file).string();
+    return store_.keepDamagedAside("paired devices");
 }
 
 std::optional<PairedClient> PairedClients::client(ByteView id) const {

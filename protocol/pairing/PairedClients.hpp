@@ -36,7 +36,7 @@ public:
     bool isEmpty() const;
     /// When the file exists but does not load: moves damaged content aside now and gives "paired devices could
     /// not be read from <file>: <reason>; it was kept as <moved name>", to say at start instead of that no
-    /// device is paired. A file that cannot be read stays where it is, and that is its name in the line.
+    /// device is paired; the one line about that file. A file that cannot be read "was left in place".
     std::optional<std::string> damageNotice() const;
     std::optional<PairedClient> client(ByteView id) const;
     /// The code while the window is open.

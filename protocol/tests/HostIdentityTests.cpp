@@ -173,44 +173,68 @@ TEST(HostIdentityTest, StoredKeyWithShortCoordinateReloads) {
     EXPECT_EQ(HostIdentity::fingerprint(loaded.identity), HostIdentity::fingerprintOfPoint(ByteView(shortYKey).first(65)));
 }
 
-TEST(HostIdentityTest, UnusableStoredFilesAreReplaced) {
+// One line for each file kept aside, with what is wrong with that file: a whole file names its partner.
+TEST(HostIdentityTest, UnusableStoredFilesAreReplacedAndEachIsNamedWithItsOwnReason) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> damage;
+        /// What the line says of each file still there; empty for a file that is gone.
+        const char* keyProblem;
+        const char* certificateProblem;
     };
     const std::vector<Case> cases{
-        {"truncated key", [](const fs::path& f) { fs::resize_file(f / "host-identity.key", 50); }},
-        {"key only", [](const fs::path& f) { fs::remove(f / "host-identity.crt"); }},
-        {"certificate only", [](const fs::path& f) { fs::remove(f / "host-identity.key"); }},
-        {"garbage certificate", [](const fs::path& f) { testing::writeText(f / "host-identity.crt", "garbage"); }},
+        {"truncated key", [](const fs::path& f) { fs::resize_file(f / "host-identity.key", 50); },
+         "not a P-256 private key", "its key could not be used"},
+        {"key only", [](const fs::path& f) { fs::remove(f / "host-identity.crt"); }, "its certificate is missing", ""},
+        {"certificate only", [](const fs::path& f) { fs::remove(f / "host-identity.key"); }, "", "its key is missing"},
+        {"garbage certificate", [](const fs::path& f) { testing::writeText(f / "host-identity.crt", "garbage"); },
+         "its certificate could not be used", "not a certificate"},
         {"certificate of another key",
          [](const fs::path& f) {
              writeBytes(f / "host-identity.crt",
                         HostIdentity::makeCertificate(P256Key::generate(), HostIdentity::label, 3650,
                                                       std::chrono::system_clock::now()));
-         }},
+         },
+         "the certificate beside it is for another key", "it is for another key"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempFolder temp;
+        const fs::path key = temp.path() / HostIdentity::keyFileName;
+        const fs::path certificate = temp.path() / HostIdentity::certificateFileName;
         const auto original = HostIdentity::loadOrCreate(HostIdentity::label, temp.path());
         c.damage(temp.path());
         std::vector<std::string> damaged;
-        for (const auto* name : {HostIdentity::certificateFileName.data(), HostIdentity::keyFileName.data()})
-            if (fs::exists(temp.path() / name)) damaged.push_back(testing::fileText(temp.path() / name));
+        for (const fs::path& file : {certificate, key})
+            if (fs::exists(file)) damaged.push_back(testing::fileText(file));
         testing::HeardStoreNotices notices;
         const auto again = HostIdentity::loadOrCreate(HostIdentity::label, temp.path());
-        EXPECT_TRUE(again.replaced) << c.name;
+        EXPECT_TRUE(again.replaced);
         // What did not load is kept, so the trust of every paired device can come back with it.
         const auto kept = testing::keptAsideFiles(temp.path());
-        ASSERT_EQ(kept.size(), damaged.size()) << c.name;
-        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(testing::fileText(kept[i]), damaged[i]) << c.name;
-        EXPECT_EQ(notices.lines().size(), kept.size()) << c.name;
+        ASSERT_EQ(kept.size(), damaged.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(testing::fileText(kept[i]), damaged[i]);
+        std::vector<std::string> expected;
+        auto keptAs = [&](const fs::path& file) {
+            return std::find_if(kept.begin(), kept.end(), [&](const fs::path& aside) {
+                return aside.filename().string().rfind(file.filename().string() + ".damaged-", 0) == 0;
+            });
+        };
+        for (const auto& [file, problem] :
+             {std::pair{key, c.keyProblem}, std::pair{certificate, c.certificateProblem}}) {
+            if (*problem == '\0') continue;
+            const auto aside = keptAs(file);
+            ASSERT_NE(aside, kept.end()) << file;
+            expected.push_back(file.string() + " could not be used: " + problem + "; it was kept as " +
+                               aside->string());
+        }
+        EXPECT_EQ(notices.lines(), expected);
         const std::string fingerprint = HostIdentity::fingerprint(again.identity);
-        EXPECT_NE(fingerprint, HostIdentity::fingerprint(original.identity)) << c.name;
-        EXPECT_EQ(fingerprint, HostIdentity::fingerprintOfPoint(again.identity.privateKey().publicPoint())) << c.name;
+        EXPECT_NE(fingerprint, HostIdentity::fingerprint(original.identity));
+        EXPECT_EQ(fingerprint, HostIdentity::fingerprintOfPoint(again.identity.privateKey().publicPoint()));
         const auto reloaded = HostIdentity::loadOrCreate(HostIdentity::label, temp.path());
-        EXPECT_FALSE(reloaded.replaced) << c.name;
-        EXPECT_EQ(HostIdentity::fingerprint(reloaded.identity), fingerprint) << c.name;
+        EXPECT_FALSE(reloaded.replaced);
+        EXPECT_EQ(HostIdentity::fingerprint(reloaded.identity), fingerprint);
     }
 }
 
@@ -296,8 +320,8 @@ TEST(HostIdentityTest, FailureTexts) {
     EXPECT_STREQ(HostIdentity::Failure::identityUnavailable(-60).what(), "TLS identity create failed: -60");
     EXPECT_STREQ(HostIdentity::Failure::publicKeyUnreadable().what(), "could not read the certificate's public key");
     EXPECT_STREQ(HostIdentity::Failure::storedIdentityUnreadable("/s/host-identity.key", "Permission denied").what(),
-                 "the stored host key could not be read from /s/host-identity.key: Permission denied; it was not "
-                 "replaced");
+                 "the stored host key could not be read from /s/host-identity.key: Permission denied; it was left "
+                 "in place");
 }
 
 } // namespace

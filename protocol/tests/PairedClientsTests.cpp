@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -178,8 +179,7 @@ TEST_F(PairedClientsTest, ADamagedFileIsKeptAsideAndNamedBeforeAPairingIsWritten
         const std::string prefix = "paired devices could not be read from " + store.fileURL().string() + ": ";
         EXPECT_EQ(notice->rfind(prefix, 0), 0u) << *notice;
         EXPECT_TRUE(notice->ends_with("; it was kept as " + kept[0].string())) << *notice;
-        ASSERT_EQ(notices.lines().size(), 1u) << c.name;
-        EXPECT_TRUE(notices.lines()[0].ends_with("; it was kept as " + kept[0].string())) << notices.lines()[0];
+        EXPECT_EQ(notices.lines(), std::vector<std::string>{}) << "the notice is the one line about the file";
 
         ASSERT_TRUE(store.issue("Phone").has_value()) << c.name;
         EXPECT_EQ(store.clients().size(), 1u) << c.name;
@@ -188,22 +188,50 @@ TEST_F(PairedClientsTest, ADamagedFileIsKeptAsideAndNamedBeforeAPairingIsWritten
     }
 }
 
-TEST_F(PairedClientsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
-    ASSERT_TRUE(store.issue("iPad").has_value());
-    const std::string before = fileText(store.fileURL());
-    ::chmod(store.fileURL().c_str(), 0);
-    testing::HeardStoreNotices notices;
-    EXPECT_EQ(store.damageNotice(), "paired devices could not be read from " + store.fileURL().string() +
-                                        ": Permission denied; it was kept as " + store.fileURL().string());
-    store.beginPairing("ABCDEFGHJKMN");
-    EXPECT_FALSE(store.issue("Mac").has_value());
-    EXPECT_EQ(notices.lines(), std::vector<std::string>{"could not save " + store.fileURL().string() +
-                                                        ": it could not be read (Permission denied) and is not "
-                                                        "written over"});
-    ::chmod(store.fileURL().c_str(), 0600);
-    EXPECT_EQ(fileText(store.fileURL()), before);
-    EXPECT_TRUE(testing::keptAsideFiles(folder).empty());
+TEST_F(PairedClientsTest, AFileThatCannotBeReadIsNeverWrittenOverAndIsSaidToBeLeftInPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::function<void(const std::filesystem::path&)> undo;
+        const char* reason;
+        bool needsAnOrdinaryUser;
+    };
+    const std::vector<Case> cases{
+        {"a folder in its place",
+         [](const std::filesystem::path& f) {
+             std::filesystem::rename(f, f.string() + ".whole");
+             std::filesystem::create_directories(f / "inside");
+         },
+         [](const std::filesystem::path& f) {
+             std::filesystem::remove_all(f);
+             std::filesystem::rename(f.string() + ".whole", f);
+         },
+         "Is a directory", false},
+        {"mode 000", [](const std::filesystem::path& f) { ::chmod(f.c_str(), 0); },
+         [](const std::filesystem::path& f) { ::chmod(f.c_str(), 0600); }, "Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsAnOrdinaryUser && ::geteuid() == 0) {
+            std::cout << "skipped \"" << c.name << "\": root reads a file of mode 000\n";
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(store.issue("iPad").has_value());
+        const std::string before = fileText(store.fileURL());
+        c.make(store.fileURL());
+        testing::HeardStoreNotices notices;
+        EXPECT_EQ(store.damageNotice(), "paired devices could not be read from " + store.fileURL().string() + ": " +
+                                            c.reason + "; it was left in place");
+        store.beginPairing("ABCDEFGHJKMN");
+        EXPECT_FALSE(store.issue("Mac").has_value());
+        EXPECT_EQ(notices.lines(), std::vector<std::string>{"could not save " + store.fileURL().string() +
+                                                            ": it could not be read (" + c.reason +
+                                                            ") and is not written over"});
+        c.undo(store.fileURL());
+        EXPECT_EQ(fileText(store.fileURL()), before);
+        EXPECT_TRUE(testing::keptAsideFiles(folder).empty());
+    }
 }
 
 TEST(PairedClientTest, ShortIDAndDisplayName) {

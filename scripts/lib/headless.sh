@@ -1,4 +1,5 @@
-# Sourced by scripts/test and scripts/run: a private X server and session bus for a machine without a desktop.
+# Sourced by scripts/test and scripts/lib/serve: a private X server, its window manager and a session bus for a
+# machine without a desktop.
 # Everything started here is stopped by headless_cleanup. The X servers run in sessions of their own, so a
 # Ctrl+C in the terminal reaches the programs that use them first and leaves them time to quit in order.
 
@@ -78,6 +79,23 @@ CONF
   # Without input devices Xorg numbers its keys as the old xfree86 keyboard driver did. The server finds its
   # keys by their keysyms on either numbering; a person's tools that name keys by number expect a desktop's.
   setxkbmap -rules evdev -model pc105 -layout us
+}
+
+# Starts openbox on $DISPLAY and waits until it manages the screen: on a headless display it gives the windows
+# their places, title bars and stacking, and lets the keyboard go to the window brought forward.
+headless_start_window_manager() {
+  setsid openbox --sm-disable >/dev/null 2>&1 &
+  headless_pids+=($!)
+  for _ in $(seq 1 100); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      echo "headless: openbox on $DISPLAY"
+      return 0
+    fi
+    kill -0 "${headless_pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "headless: openbox did not start" >&2
+  return 1
 }
 
 # Starts a private session bus (accessibility and desktop services talk over it) and exports its address.

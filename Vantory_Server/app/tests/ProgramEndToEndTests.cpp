@@ -315,7 +315,9 @@ TEST_F(ProgramEndToEnd, APersonPairsADeviceThatThenWatchesTheScreen) {
         second = readQRCode("program-main-window-new-code");
         return !second.empty() && second != first;
     })) << first;
-    press("Escape");
+    // The window's grab is taken again once the panel over it has closed.
+    ASSERT_TRUE(untilSeen([&] { press("Escape"); }, [&] { return !shownPanel(); }));
+    EXPECT_EQ(readQRCode("program-main-window-new-code"), second);
     const auto link = queryOf(second);
     ASSERT_TRUE(PairingCode::isWellFormed(link.count("code") ? link.at("code") : "")) << second;
     EXPECT_NE(link.at("code"), firstLink.at("code"));

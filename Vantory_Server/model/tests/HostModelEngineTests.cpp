@@ -5,8 +5,13 @@
 
 #include "Vantory_Server/engine/HostSettings.hpp"
 #include "core/terminal/TerminalService.hpp"
+#include "protocol/pairing/HostIdentity.hpp"
+#include "testing/HeardStoreNotices.hpp"
 
 #include <QSignalSpy>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmoor::testing {
 namespace {
@@ -114,6 +119,101 @@ TEST_F(HostModelEngineTest, AStoppedEnginesLateNewsChangesNothing) {
     EXPECT_EQ(model.status(), HostStatus::stopped());
     EXPECT_EQ(model.engine(), nullptr);
 }
+
+// What the activity log says at start of the stored files that did not load: one line for each file, with that
+// file's own reason, and where the file is now.
+struct StoreLine {
+    /// The file the line is about, in the support folder.
+    const char* file;
+    /// How the line begins; "{file}" stands for the file's path.
+    const char* opening;
+    /// Whether the file was moved aside ("it was kept as" its new name) or "left in place".
+    bool keptAside;
+};
+
+struct DamagedStores {
+    const char* name;
+    std::function<void(const std::filesystem::path& support)> damage;
+    std::vector<StoreLine> lines;
+    bool needsAnOrdinaryUser = false;
+};
+
+void replaceWithFolder(const std::filesystem::path& file) { std::filesystem::create_directories(file / "inside"); }
+
+const DamagedStores damagedStores[] = {
+    {"PairedDevicesTruncated",
+     [](const auto& support) { writeText(support / "paired-clients.json", "[{\"trunc"); },
+     {{"paired-clients.json", "paired devices could not be read from {file}: [json.exception.parse_error.", true}}},
+    {"AgentsNotJson", [](const auto& support) { writeText(support / "agents.json", "{ not json"); },
+     {{"agents.json", "agents could not be read from {file}: [json.exception.parse_error.", true}}},
+    {"KeyDamagedBesideItsCertificate",
+     [](const auto& support) {
+         HostIdentity::loadOrCreate(HostIdentity::label, support);
+         writeText(support / HostIdentity::keyFileName, "damaged");
+     },
+     {{"host-identity.key", "{file} could not be used: not a P-256 private key", true},
+      {"host-identity.crt", "{file} could not be used: its key could not be used", true}}},
+    {"CertificateDamagedBesideItsKey",
+     [](const auto& support) {
+         HostIdentity::loadOrCreate(HostIdentity::label, support);
+         writeText(support / HostIdentity::certificateFileName, "damaged");
+     },
+     {{"host-identity.key", "{file} could not be used: its certificate could not be used", true},
+      {"host-identity.crt", "{file} could not be used: not a certificate", true}}},
+    {"PairedDevicesAFolder", [](const auto& support) { replaceWithFolder(support / "paired-clients.json"); },
+     {{"paired-clients.json", "paired devices could not be read from {file}: Is a directory", false}}},
+    {"AgentsAFolder", [](const auto& support) { replaceWithFolder(support / "agents.json"); },
+     {{"agents.json", "agents could not be read from {file}: Is a directory", false}}},
+    {"PairedDevicesMode000",
+     [](const auto& support) {
+         writeText(support / "paired-clients.json", "[]");
+         ::chmod((support / "paired-clients.json").c_str(), 0);
+     },
+     {{"paired-clients.json", "paired devices could not be read from {file}: Permission denied", false}},
+     true},
+};
+
+class HostModelStoreLinesTest : public ModelFixture, public ::testing::WithParamInterface<DamagedStores> {};
+
+TEST_P(HostModelStoreLinesTest, EachFileIsOneLineWithItsOwnReason) {
+    const DamagedStores& c = GetParam();
+    if (c.needsAnOrdinaryUser && ::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+    const std::filesystem::path support = folder.path() / "support";
+    std::filesystem::create_directories(support);
+    c.damage(support);
+    HostModel& model = start();
+    const std::string listening = "listening on port " + std::to_string(port) + " over QUIC";
+    ASSERT_TRUE(processUntil([&] { return logHas(model, listening); }));
+    // Whatever was on its way to the log when the engine said it is there once this has run.
+    bool flushed = false;
+    QMetaObject::invokeMethod(qApp, [&] { flushed = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(processUntil([&] { return flushed; }));
+
+    const auto kept = keptAsideFiles(support);
+    for (const StoreLine& expected : c.lines) {
+        SCOPED_TRACE(expected.file);
+        const std::string file = (support / expected.file).string();
+        std::vector<std::string> about;
+        for (const LogLine& line : model.log())
+            if (line.text.find(file) != std::string::npos) about.push_back(line.text);
+        ASSERT_EQ(about.size(), 1u) << ::testing::PrintToString(about);
+        std::string opening = expected.opening;
+        opening.replace(opening.find("{file}"), 6, file);
+        EXPECT_EQ(about[0].rfind(opening, 0), 0u) << about[0];
+        std::string ending = "; it was left in place";
+        if (expected.keptAside) {
+            const auto aside = std::find_if(kept.begin(), kept.end(), [&](const auto& path) {
+                return path.string().rfind(file + ".damaged-", 0) == 0;
+            });
+            ASSERT_NE(aside, kept.end());
+            ending = "; it was kept as " + aside->string();
+        }
+        EXPECT_TRUE(about[0].ends_with(ending)) << about[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedStores, HostModelStoreLinesTest, ::testing::ValuesIn(damagedStores),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quillmoor::testing

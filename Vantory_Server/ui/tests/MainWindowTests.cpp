@@ -19,6 +19,7 @@
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "Vantory_Server/ui/tests/WindowFixture.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <climits>
 #include <set>
 
 namespace quillmoor::test {
@@ -97,6 +99,41 @@ TEST_F(MainWindowTest, GrabsTheWindowStoppedRunningWithDevicesAndFailed) {
     EXPECT_TRUE(banner->isVisible());
     EXPECT_EQ(banner->detail(), QString::fromStdString(failure));
     EXPECT_TRUE(child<QPushButton>(*window, "showPairingCode")->isEnabled()) << "a failed server may try again";
+}
+
+// At the window's own size the page's subtitle needs two lines; they break evenly, with no word alone on the
+// last. Read off what is drawn: the ink of each line of text.
+TEST_F(MainWindowTest, ThePagesSubtitleLeavesNoWordAloneOnItsLastLine) {
+    start();
+    auto window = makeWindow();
+    const QImage drawn = grabOf(*window);
+    auto* subtitle = child<QLabel>(*window, "pairExplanation");
+    const QRect area(subtitle->mapTo(window.get(), QPoint(0, 0)), subtitle->size());
+    const QColor paper = drawn.pixelColor(area.topLeft());
+    auto inked = [&](int x, int y) { return std::abs(drawn.pixelColor(x, y).lightness() - paper.lightness()) > 60; };
+    struct Line {
+        int left = INT_MAX, right = -1;
+    };
+    std::vector<Line> lines;
+    bool inLine = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        Line row;
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (inked(x, y)) row = {std::min(row.left, x), std::max(row.right, x)};
+        if (row.right < 0) {
+            inLine = false;
+            continue;
+        }
+        if (!inLine) lines.emplace_back();
+        inLine = true;
+        lines.back() = {std::min(lines.back().left, row.left), std::max(lines.back().right, row.right)};
+    }
+    ASSERT_FALSE(lines.empty());
+    saveGrab(*subtitle, QStringLiteral("main-window-subtitle"));
+    if (lines.size() == 1) return;
+    const int first = lines.front().right - lines.front().left;
+    const int last = lines.back().right - lines.back().left;
+    EXPECT_GT(last * 5, first * 2) << "the last line is " << last << " wide beside " << first;
 }
 
 TEST_F(MainWindowTest, SidebarStatusFollowsTheServerAndNamesThePort) {
@@ -227,6 +264,45 @@ TEST_F(MainWindowTest, ShowPairingCodeStartsTheServerAndShowsItsCode) {
     EXPECT_TRUE(child<ShrinkingLabel>(card, "pairingCode")->isVisible());
     EXPECT_EQ(child<ShrinkingLabel>(card, "pairingCode")->fullText(), pairingCodeText(*model->pairingCode()));
     EXPECT_TRUE(child<QRCodeView>(card, "qrCode")->showsCode());
+}
+
+// By keyboard and screen reader: the window opens with the keyboard on "Show pairing code", also when it opens
+// while the server starts and the button cannot take it yet, so that Space shows a code; once the person moves
+// the keyboard it stays where they put it. A screen reader walking the window finds the QR code by its name.
+TEST_F(MainWindowTest, TheKeyboardStartsOnShowPairingCodeAndAScreenReaderNamesTheQRCode) {
+    start();
+    Access::setStatus(*model, HostStatus::starting());
+    auto window = makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* showCode = child<QPushButton>(*window, "showPairingCode");
+    EXPECT_FALSE(showCode->isEnabled());
+    Access::setStatus(*model, HostStatus::stopped());
+    ASSERT_EQ(QApplication::focusWidget(), showCode);
+
+    QTest::keyClick(showCode, Qt::Key_Tab);
+    QWidget* chosen = QApplication::focusWidget();
+    EXPECT_NE(chosen, showCode);
+    Access::setStatus(*model, HostStatus::running());
+    EXPECT_EQ(QApplication::focusWidget(), chosen) << "the keyboard stays where the person put it";
+    QTest::keyClick(chosen, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), showCode);
+    QTest::keyClick(showCode, Qt::Key_Space);
+    ASSERT_TRUE(testing::processUntil([&] { return model->pairingCode().has_value(); }));
+
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(window.get())};
+    QAccessibleInterface* named = nullptr;
+    while (!pending.empty() && !named) {
+        QAccessibleInterface* element = pending.back();
+        pending.pop_back();
+        if (!element) continue;
+        if (element->text(QAccessible::Name) == QStringLiteral("Pairing QR code")) named = element;
+        for (int index = 0; index < element->childCount(); ++index) pending.push_back(element->child(index));
+    }
+    ASSERT_NE(named, nullptr) << "no element is named \"Pairing QR code\"";
+    EXPECT_EQ(named->object(), child<QRCodeView>(*window, "qrCode"));
+    EXPECT_TRUE(child<QRCodeView>(*window, "qrCode")->showsCode());
 }
 
 TEST_F(MainWindowTest, AddressIsTextUntilThereAreTwoThenAPickerThatChoosesTheQRCodesAddress) {

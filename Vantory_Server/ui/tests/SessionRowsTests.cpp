@@ -11,13 +11,17 @@
 #include "Vantory_Server/ui/Theme.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "Vantory_Server/ui/tests/NamedChild.hpp"
+#include "testing/qt/QtEvents.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -292,10 +296,32 @@ TEST(DeviceRow, RemovalAlwaysAsksFirstWhileEndSessionActsAtOnce) {
     f.answer("cancelRemove");
     EXPECT_TRUE(f.removed.empty());
 
+    // A right click on the row offers the one item, drawn red as what cannot be undone is, and asks too. A menu
+    // that ran a loop of its own would hold the test until this closes it.
+    QTimer closesAMenuLeftOpen;
+    closesAMenuLeftOpen.setSingleShot(true);
+    closesAMenuLeftOpen.callOnTimeout([] {
+        if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+    });
+    closesAMenuLeftOpen.start(testing::patience);
+    const QPoint inside(10, 10);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, f.row.mapToGlobal(inside));
+    QApplication::sendEvent(&f.row, &rightClick);
+    auto* menu = child<QMenu>(f.row, "deviceMenu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(testing::processUntil([&] { return menu->isVisible(); }));
     auto* menuItem = child<QAction>(f.row, "removeDevice");
+    EXPECT_EQ(menu->actions(), QList<QAction*>{menuItem});
     EXPECT_EQ(menuItem->text(), QStringLiteral("Remove Anna’s iPhone…"));
-    EXPECT_EQ(f.row.contextMenuPolicy(), Qt::ActionsContextMenu);
-    menuItem->trigger();
+    const QImage drawn = saveGrab(*menu, QStringLiteral("device-row-menu"));
+    int red = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor pixel = drawn.pixelColor(x, y);
+            if (pixel.red() > pixel.green() + 80 && pixel.red() > pixel.blue() + 80) ++red;
+        }
+    EXPECT_GT(red, 30) << "the item is not drawn as destructive";
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menuItem).center());
     f.answer("confirmRemove");
     ASSERT_EQ(f.removed.size(), 1u);
     EXPECT_EQ(f.removed[0], client());

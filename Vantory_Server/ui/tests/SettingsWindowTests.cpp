@@ -25,7 +25,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -346,6 +348,25 @@ TEST_F(SettingsWindowTest, TheAgentsSectionListsTheModelsAgentsAboveTheAddButton
         EXPECT_LT(row->mapTo(&agents, QPoint()).y(), add->mapTo(&agents, QPoint()).y());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Claude Code", "Night Shift"}));
+
+    // The keyboard goes down the page as it reads, the rows added later included: Tab from the switch passes
+    // the picker and each row's "Remove" before "Add Agent…", and Backtab from the tabs reaches "Add Agent…".
+    view().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    QWidget* focused = child(agents, "agentsEnabled");
+    focused->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited;
+    for (int press = 0; press < 4; ++press) {
+        QTest::keyClick(focused, Qt::Key_Tab);
+        visited.push_back(focused = QApplication::focusWidget());
+    }
+    const std::vector<QWidget*> rowButtons{child(*agents.agentRows()[0], "removeAgent"),
+                                           child(*agents.agentRows()[1], "removeAgent")};
+    EXPECT_EQ(visited, (std::vector<QWidget*>{child(agents, "agentsOwnDisplay"), rowButtons[0], rowButtons[1], add}));
+    QWidget* tabs = view().findChild<QTabBar*>();
+    tabs->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tabs, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), add);
 }
 
 TEST_F(SettingsWindowTest, RemovingAnAgentAsksFirstAndOnlyTheDestructiveAnswerRemovesIt) {
@@ -435,6 +456,99 @@ TEST_F(SettingsWindowTest, TheSheetAddsANamedAgentThenShowsItsTokenOnce) {
     QTest::keyClick(agents.sheet(), Qt::Key_Escape);
     ASSERT_TRUE(testing::processUntil([&] { return agents.sheet() == nullptr; }));
     EXPECT_EQ(model->agents().size(), 1u);
+}
+
+// The window's keys work wherever its focus is, a picker included: Ctrl+Tab and Ctrl+PageDown go on to the next
+// tab, with Shift or PageUp back, round the ends; Escape and Ctrl+W close the window.
+TEST_F(SettingsWindowTest, TabKeysWorkFromAPickerAndEscapeOrCtrlWCloses) {
+    SettingsView& settings = view();
+    settings.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    struct Press {
+        /// The control that has the focus when the keys are pressed.
+        const char* focused;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int tabAfter;
+    };
+    const std::vector<Press> presses{
+        {"displayMode", Qt::Key_Tab, Qt::ControlModifier, 2},
+        {"fps", Qt::Key_PageDown, Qt::ControlModifier, 3},
+        {"agentsOwnDisplay", Qt::Key_Tab, Qt::ControlModifier, 0},
+        {"port", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 3},
+        {"agentsOwnDisplay", Qt::Key_PageUp, Qt::ControlModifier, 2},
+        {"codecCeiling", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1},
+    };
+    settings.setCurrentIndex(1);
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.focused);
+        QWidget* focused = child(*settings.currentWidget(), press.focused);
+        ASSERT_NE(focused, nullptr);
+        focused->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(testing::processUntil([&] { return focused->hasFocus(); }));
+        QTest::keyClick(focused, Qt::Key(press.key), press.modifiers);
+        EXPECT_EQ(settings.currentIndex(), press.tabAfter);
+    }
+
+    for (const QKeySequence& closing : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(closing.toString().toStdString());
+        settings.show();
+        // Over the window, its sheet takes Escape for itself alone.
+        settings.setCurrentIndex(3);
+        agentsTab().openSheet();
+        AddAgentSheet* sheet = agentsTab().sheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence(Qt::Key_Escape));
+        ASSERT_TRUE(testing::processUntil([&] { return agentsTab().sheet() == nullptr; }));
+        EXPECT_TRUE(settings.isVisible()) << "Escape in the sheet closed the settings window too";
+
+        settings.setCurrentIndex(1);
+        settings.activateWindow();
+        ASSERT_TRUE(testing::processUntil([&] { return QApplication::activeWindow() == &settings; }));
+        QWidget* picker = child(*settings.currentWidget(), "displayMode");
+        ASSERT_NE(picker, nullptr);
+        picker->setFocus(Qt::TabFocusReason);
+        QTest::keySequence(picker, closing);
+        EXPECT_FALSE(settings.isVisible());
+    }
+}
+
+TEST_F(SettingsWindowTest, TheSheetsTextsShowNoCaretAndTheKeyboardGoesToTheirButtons) {
+    AgentSettings& agents = agentsTab();
+    agents.openSheet();
+    AddAgentSheet* sheet = agents.sheet();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    ASSERT_TRUE(sheet->token());
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+
+    for (int press = 0; press < 8; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(qobject_cast<QTextEdit*>(QApplication::focusWidget()), nullptr)
+            << "Tab number " << press + 1 << " went into a text";
+    }
+
+    // Without blinking a caret stays drawn, so a grab shows it if there is one: the text looks the same
+    // clicked as before.
+    struct SteadyCaret {
+        const int flashTime = QApplication::cursorFlashTime();
+        SteadyCaret() { QApplication::setCursorFlashTime(0); }
+        ~SteadyCaret() { QApplication::setCursorFlashTime(flashTime); }
+    } steady;
+    for (CopyBlock* block : {sheet->commandBlock(), sheet->tokenBlock()}) {
+        SCOPED_TRACE(block->text().toStdString());
+        auto* text = child<QTextEdit>(*block, "copyText");
+        ASSERT_NE(text, nullptr);
+        const QImage before = text->viewport()->grab().toImage();
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->viewport()->rect().center());
+        ASSERT_TRUE(testing::processUntil([&] { return text->hasFocus(); }));
+        EXPECT_TRUE(text->viewport()->grab().toImage() == before) << "the click drew a caret";
+    }
+    saveGrab(*sheet, QStringLiteral("settings-add-agent-text-clicked"));
 }
 
 TEST_F(SettingsWindowTest, EachTabIsGrabbed) {

@@ -1,0 +1,212 @@
+// The README's headless steps as a person follows them: the built program started by the script scripts/run
+// hands it to, on the private headless display that script makes, then each line of the README's block typed
+// into a shell in turn. What they print is what the README promises: the link of the QR code, which a device
+// pairs with, and the token "Copy" put on the clipboard, which the agents' bridge is welcomed with.
+
+#include "testing/TestDevice.hpp"
+#include "testing/UdpSocket.hpp"
+#include "protocol/pairing/PairingCode.hpp"
+#include "testing/bridge/BridgeProcess.hpp"
+#include "testing/ChildProcess.hpp"
+#include "testing/Eventually.hpp"
+#include "testing/RunCommand.hpp"
+#include "testing/TestFolder.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace quillmoor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::DeviceKeys;
+using testing::TestDevice;
+
+const std::filesystem::path sourceFolder = QUILLMOOR_SOURCE_DIR;
+const std::filesystem::path builtPrograms = std::filesystem::path(QUILLMOOR_SERVER_PATH).parent_path();
+/// The README names the block it keeps exact with this comment above it.
+const std::string blockMarker = "<!-- headless-steps";
+/// Far above what a line takes, a whole sanitized program answering behind each.
+constexpr auto stepLimit = 120s;
+
+/// The lines of the README's block of headless steps: the indented or fenced block after the marker.
+std::vector<std::string> headlessSteps() {
+    std::ifstream readme(sourceFolder / "README.md");
+    std::vector<std::string> steps;
+    bool marked = false, fenced = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!marked) {
+            marked = line.rfind(blockMarker, 0) == 0;
+            continue;
+        }
+        if (line.rfind("```", 0) == 0) {
+            if (fenced) break;
+            fenced = true;
+        } else if (fenced || line.rfind("    ", 0) == 0) {
+            steps.push_back(fenced ? line : line.substr(4));
+        } else if (!line.empty() || !steps.empty()) {
+            break;
+        }
+    }
+    return steps;
+}
+
+/// A shell a person types into: each line runs to its end, then its output and exit status are read back.
+class Terminal {
+public:
+    explicit Terminal(const std::filesystem::path& home)
+        : shell_("/bin/bash", {{"HOME", home.string()}, {"PATH", searchPath()}}, {"--noprofile", "--norc"}) {
+        run("cd '" + home.string() + "' && exec 2>&1");
+    }
+
+    struct Ran {
+        int status = -1;
+        std::string output;
+    };
+
+    /// Runs `line`; a status of -1 when it did not end within the limit.
+    Ran run(const std::string& line) {
+        static const std::string ended = "@@ the line ended with status ";
+        shell_.writeInput(line + "\necho \"" + ended + "$?\"\n");
+        Ran ran;
+        const auto deadline = std::chrono::steady_clock::now() + stepLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto next = shell_.readOutputLine(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+            if (!next) break;
+            // Output without a newline at its end (xclip's) runs into the status line.
+            if (const auto at = next->find(ended); at != std::string::npos) {
+                ran.output += next->substr(0, at);
+                ran.status = std::stoi(next->substr(at + ended.size()));
+                break;
+            }
+            ran.output += *next + "\n";
+        }
+        return ran;
+    }
+
+    /// Runs `line` again while it fails, as a person does whose screenshot was taken a moment too soon.
+    Ran runUntilItSucceeds(const std::string& line) {
+        Ran ran;
+        EXPECT_TRUE(testing::eventually([&] { return (ran = run(line)).status == 0; }, stepLimit))
+            << line << "\nlast said:\n" << ran.output;
+        return ran;
+    }
+
+private:
+    static std::string searchPath() {
+        const char* path = std::getenv("PATH");
+        return path ? path : "/usr/bin:/bin";
+    }
+
+    testing::BridgeProcess shell_;
+};
+
+/// The first line of `output` that begins with `start`; empty when none does.
+std::string lineStarting(const std::string& output, const std::string& start) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(start, 0) == 0) return line;
+    return {};
+}
+
+// The query items of a pairing link; its values here are plain letters and digits.
+std::map<std::string, std::string> pairingItems(const std::string& link) {
+    std::map<std::string, std::string> items;
+    std::istringstream pairs(link.substr(link.find('?') + 1));
+    for (std::string pair; std::getline(pairs, pair, '&');) {
+        const auto equals = pair.find('=');
+        if (equals != std::string::npos) items[pair.substr(0, equals)] = pair.substr(equals + 1);
+    }
+    return items;
+}
+
+// A device reads the code and the host key off the link and pairs.
+void pairsWith(const std::string& link, std::uint16_t port) {
+    ASSERT_EQ(link.rfind("quillmoor://pair?", 0), 0u) << link;
+    auto items = pairingItems(link);
+    EXPECT_EQ(items["port"], std::to_string(port)) << link;
+    ASSERT_TRUE(PairingCode::isWellFormed(items["code"])) << link;
+    DeviceKeys keys;
+    keys.trust().trust(items["fp"], testing::loopbackHost);
+    auto device = TestDevice::connect(port, keys, SessionPurpose::display,
+                                      TestDevice::answering(keys, "Test Phone", SessionPurpose::display,
+                                                            PairingCode::formatted(items["code"])));
+    const auto result = device->awaitResult();
+    ASSERT_TRUE(result && result->accepted) << "the code of the link was refused";
+}
+
+// The bridge an agent host starts with the token: welcomed, it answers the MCP handshake and lists the tools.
+void bridgeTakes(const std::string& token, const std::filesystem::path& home) {
+    ASSERT_EQ(token.rfind("qmc_", 0), 0u) << token;
+    testing::BridgeProcess bridge((builtPrograms / "quillmoor-mcp").string(),
+                                  {{"HOME", home.string()}, {"QUILLMOOR_AGENT_TOKEN", token}});
+    bridge.writeInput(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                      R"("capabilities":{},"clientInfo":{"name":"readme","version":"1"}}})"
+                      "\n");
+    const auto initialized = bridge.readOutputLine(stepLimit);
+    ASSERT_TRUE(initialized) << bridge.finish().standardError;
+    EXPECT_TRUE(nlohmann::json::parse(*initialized)["result"].contains("serverInfo")) << *initialized;
+    bridge.writeInput(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                      "\n"
+                      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                      "\n");
+    const auto listed = bridge.readOutputLine(stepLimit);
+    ASSERT_TRUE(listed) << bridge.finish().standardError;
+    EXPECT_FALSE(nlohmann::json::parse(*listed)["result"]["tools"].empty()) << *listed;
+    bridge.closeInput();
+    EXPECT_EQ(bridge.finish().exitStatus, 0);
+}
+
+TEST(ReadmeHeadlessSteps, ShowAPairingLinkADevicePairsWithAndATokenTheBridgeTakes) {
+    const std::vector<std::string> steps = headlessSteps();
+    ASSERT_FALSE(steps.empty()) << "no block after \"" << blockMarker << "\" in the README";
+
+    // A user of a machine without a desktop: no display, bus or runtime folder, a home of their own with the
+    // port they serve on.
+    testing::TempFolder home;
+    const std::uint16_t port = testing::UdpSocket::freePort();
+    std::filesystem::create_directories(home.path() / ".config" / "Quillmoor");
+    std::ofstream(home.path() / ".config" / "Quillmoor" / "defaults.json") << R"({"host.port": )" << port << "}";
+    ChildProcess serving({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", (sourceFolder / "scripts/lib/serve").string(),
+                          (builtPrograms / "vantory-server").string()},
+                         {.environment = {{"HOME", home.path().string()}},
+                          .unset = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                                    "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "AT_SPI_BUS_ADDRESS",
+                                    "QT_QPA_PLATFORM", "QUILLMOOR_SNAPSHOT"},
+                          .read = ChildProcess::Stream::output});
+    const std::string announcement = "run: Vantory Server runs on display :";
+    const auto announced = serving.awaitLineContaining(announcement, stepLimit);
+    ASSERT_TRUE(announced) << "the script named no display";
+    const std::string number = announced->substr(announced->find(announcement) + announcement.size());
+    const std::string display = ":" + number.substr(0, number.find_first_not_of("0123456789"));
+
+    Terminal terminal(home.path());
+    std::string link, token;
+    for (std::string step : steps) {
+        SCOPED_TRACE(step);
+        // The number the script said, where the README writes N.
+        if (const auto at = step.find("=:N"); at != std::string::npos) step.replace(at + 1, 2, display);
+        const Terminal::Ran ran = terminal.runUntilItSucceeds(step);
+        ASSERT_EQ(ran.status, 0);
+        if (step.find("zbarimg") != std::string::npos) link = lineStarting(ran.output, "quillmoor://");
+        if (step.find("xclip -o") != std::string::npos) token = lineStarting(ran.output, "qmc_");
+    }
+    pairsWith(link, port);
+    bridgeTakes(token, home.path());
+    const std::string settingsShown =
+        "DISPLAY=" + display + " xdotool search --onlyvisible --name '^(Agents|Add an Agent)$'";
+    EXPECT_TRUE(testing::eventually([&] { return testing::runCommand(settingsShown).output.empty(); }, stepLimit))
+        << "the sheet and the settings window are still open";
+
+    serving.signal(SIGTERM);
+    EXPECT_EQ(serving.waitForExit(stepLimit), 0);
+}
+
+} // namespace
+} // namespace quillmoor
