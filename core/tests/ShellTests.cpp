@@ -54,11 +54,11 @@ struct RunningShell {
         shell->queue().post([s = shell, data = bytesOf(text)] { s->write(data); });
     }
     /// Turns off the terminal's echo and the prompts, so that output is only what commands print.
-    bool quiet() {
+    [[nodiscard]] bool quiet() {
         type("stty -echo; PS1=''; PS2=''; echo QUI''ET\n");
         return device.waitForOutput("QUIET\r\n");
     }
-    bool waitUntilEnded() {
+    [[nodiscard]] bool waitUntilEnded() {
         return testing::eventually([&] { return onQueue([&] { return shell->ended(); }); });
     }
 

@@ -93,7 +93,7 @@ struct ServiceFixture {
         return connection;
     }
     /// Opens a new shell and turns off its echo and prompts, so that output is only what commands print.
-    static bool openQuiet(Connection& connection) {
+    [[nodiscard]] static bool openQuiet(Connection& connection) {
         if (!connection.link->handle(openMessage())) return false;
         connection.link->handle(input("stty -echo; PS1=''; PS2=''; echo QUI''ET\n"));
         return connection.device.waitForOutput("QUIET\r\n");
@@ -106,7 +106,7 @@ struct ServiceFixture {
     /// Opens a quiet shell on `connection`, lets the connection go and then has the shell run `command`
     /// (typed on the old connection: still this device's shell, whose output now only fills the replay
     /// buffer), waiting until the command has run.
-    static std::optional<Detached> runWhileDetached(Connection& connection, const std::string& command,
+    [[nodiscard]] static std::optional<Detached> runWhileDetached(Connection& connection, const std::string& command,
                                                     const Scratch& scratch) {
         if (!openQuiet(connection)) return std::nullopt;
         connection.link->disconnected();

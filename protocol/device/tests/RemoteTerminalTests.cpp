@@ -142,15 +142,15 @@ public:
         terminal.handle(message);
         if (message.type == MessageType::terminalOpened) opened_.add(TerminalOpened::decode(message.payload));
     }
-    bool waitForOutput(const std::string& text) {
+    [[nodiscard]] bool waitForOutput(const std::string& text) {
         return output_.waitUntil(
             [&](const std::vector<std::string>& chunks) { return joined(chunks).find(text) != std::string::npos; },
             60s);
     }
     std::string output() const { return joined(output_.all()); }
     std::vector<TerminalOpened> opened() const { return opened_.all(); }
-    bool waitForExit() { return exits_.waitForCount(1, 60s); }
-    bool waitForOpenings(std::size_t count) { return opened_.waitForCount(count, 60s); }
+    [[nodiscard]] bool waitForExit() { return exits_.waitForCount(1, 60s); }
+    [[nodiscard]] bool waitForOpenings(std::size_t count) { return opened_.waitForCount(count, 60s); }
 
     RemoteTerminal terminal;
 
