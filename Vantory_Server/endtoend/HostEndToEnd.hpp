@@ -11,6 +11,7 @@
 #include "Vantory_Server/model/QtMainExecutor.hpp"
 #include "Vantory_Server/model/tests/ModelFixture.hpp"
 #include "testing/TestDevice.hpp"
+#include "testing/core/TestShell.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
@@ -89,7 +90,7 @@ protected:
                                                             folder.path() / "autostart");
         environment.agents.socketPath = (folder.path() / "agent.sock").string();
         environment.agents.makeToolbox = [](AgentToolboxHooks) { return std::make_shared<IdleToolbox>(); };
-        environment.shellPath = "/bin/sh";
+        environment.shellPath = testShell.path().string();
         environment.makeEngine = [this](const HostConfiguration& configuration,
                                         std::shared_ptr<AgentDisplayControl> agentDisplay) {
             return HostEngine::make(configuration, desktop,
@@ -180,6 +181,8 @@ protected:
 
     TempFolder folder;
     std::filesystem::path home = folder.path() / "home";
+    /// The terminal service's shells, in a home of the test's own.
+    TestShell testShell;
     FakeLogind logind{systemBus->address()};
     std::uint16_t port = UdpSocket::freePort();
     UserDefaults defaults{folder.path() / "defaults.json"};

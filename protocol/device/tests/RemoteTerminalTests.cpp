@@ -8,6 +8,7 @@
 #include "testing/Eventually.hpp"
 #include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
+#include "testing/core/TestShell.hpp"
 #include "protocol/device/RemoteTerminal.hpp"
 #include "protocol/messages/TerminalOpen.hpp"
 #include "protocol/messages/TerminalOpened.hpp"
@@ -186,9 +187,10 @@ protected:
     }
 
     testing::TempFolder folder;
+    testing::TestShell testShell;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<TerminalService> service =
-        std::make_shared<TerminalService>(std::chrono::seconds(600), "/bin/sh", [](const std::string&) {}, clock);
+    std::shared_ptr<TerminalService> service = std::make_shared<TerminalService>(
+        std::chrono::seconds(600), testShell.path().string(), [](const std::string&) {}, clock);
     // Outlives the link, which stops the messages the shells' last words may still be sending it.
     Device device;
     testing::TerminalSessionLink link{folder.path(), service};
