@@ -36,7 +36,8 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 # The program's copies find each other over the session bus.
 find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 
-if(QUILLMOOR_TESTS)
+# The benchmarks borrow the tests' X windows, which report through GoogleTest.
+if(QUILLMOOR_TESTS OR QUILLMOOR_BENCH)
   find_package(GTest REQUIRED)
 endif()
 if(QUILLMOOR_BENCH)

@@ -18,6 +18,10 @@ set(QUILLMOOR_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
 # names unique within the binary. A batch file includes its sources by their path in the project, so it reads the
 # same in every clone and a compile cache shared between folders still hits.
 set(QUILLMOOR_BATCH 8 CACHE STRING "Sources compiled together in one translation unit (1: each alone)")
+# Adding or removing a file regroups the batches, so the premise is checked for the whole binary: the target
+# quillmoor_one_unit_check compiles (syntax only) the sources of every library and test binary that spans more
+# than one batch as one translation unit, with the binary's own flags.
+add_custom_target(quillmoor_one_unit_check)
 
 set(QUILLMOOR_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # In a batch every source is an included file, where GCC warns of a class holding a member of a file-local type.
@@ -66,6 +70,7 @@ function(quillmoor_library name)
     list(FILTER sources EXCLUDE REGEX "/${file}$")
     list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   endforeach()
+  quillmoor_one_unit(${name} ${sources})
   quillmoor_batched(sources ${name} ${sources})
   add_library(${name} STATIC ${sources} ${alone} ${headers})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -106,24 +111,60 @@ function(quillmoor_batched out name)
     return()
   endif()
   set(batches "")
-  set(lines "")
+  set(batch "")
   set(count 0)
   list(LENGTH ARGN total)
   foreach(source IN LISTS ARGN)
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
-    string(APPEND lines "#include \"${relative}\"\n")
+    list(APPEND batch ${source})
     math(EXPR count "${count} + 1")
     math(EXPR full "${count} % ${QUILLMOOR_BATCH}")
     if(full EQUAL 0 OR count EQUAL total)
       list(LENGTH batches index)
-      set(batch ${CMAKE_CURRENT_BINARY_DIR}/batches/${name}_${index}.cpp)
-      # Written only when its text changes, so a reconfigure recompiles nothing.
-      file(CONFIGURE OUTPUT ${batch} CONTENT "${lines}" @ONLY)
-      list(APPEND batches ${batch})
-      set(lines "")
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/batches/${name}_${index}.cpp)
+      quillmoor_write_unit(${file} ${batch})
+      list(APPEND batches ${file})
+      set(batch "")
     endif()
   endforeach()
   set(${out} ${batches} PARENT_SCOPE)
+endfunction()
+
+# Writes a translation unit that includes <sources> by their path in the project; only when its text changes, so a
+# reconfigure recompiles nothing.
+function(quillmoor_write_unit file)
+  set(lines "")
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    string(APPEND lines "#include \"${relative}\"\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT "${lines}" @ONLY)
+endfunction()
+
+#   quillmoor_one_unit(NAME <sources...>)              joins <sources> into one translation unit, checked by
+#                                                     quillmoor_one_unit_check, when they span several batches
+function(quillmoor_one_unit name)
+  list(LENGTH ARGN count)
+  if(count LESS 2 OR (QUILLMOOR_BATCH GREATER 1 AND NOT count GREATER QUILLMOOR_BATCH))
+    return()
+  endif()
+  set(unit ${CMAKE_CURRENT_BINARY_DIR}/batches/${name}_one_unit.cpp)
+  quillmoor_write_unit(${unit} ${ARGN})
+  add_library(${name}_one_unit OBJECT EXCLUDE_FROM_ALL ${unit})
+  add_dependencies(quillmoor_one_unit_check ${name}_one_unit)
+  # The binary's flags once it has them all: definitions and options may still be added after it is made.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL quillmoor_copy_unit_flags [[${name}]])")
+endfunction()
+
+# Compiles `name`'s one unit as `name` compiles its batches, only checking it (nothing is written).
+function(quillmoor_copy_unit_flags name)
+  foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_LIBRARIES)
+    get_target_property(value ${name} ${property})
+    if(value)
+      set_property(TARGET ${name}_one_unit PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  target_compile_options(${name}_one_unit PRIVATE -fsyntax-only)
 endfunction()
 
 function(quillmoor_tests name)
@@ -138,6 +179,7 @@ function(quillmoor_tests name)
   if(NOT sources)
     return()
   endif()
+  quillmoor_one_unit(${name} ${sources})
   quillmoor_batched(sources ${name} ${sources})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

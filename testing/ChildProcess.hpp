@@ -41,19 +41,19 @@ public:
     pid_t pid() const { return pid_; }
 
     /// Reads lines until one equals `line`; false when none does within `limit`.
-    bool waitForLine(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    [[nodiscard]] bool waitForLine(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(20));
     /// The first line read, so far or from now, that contains `text`; none when the program ends or says
     /// nothing of the kind within `limit`.
-    std::optional<std::string> awaitLineContaining(const std::string& text, std::chrono::milliseconds limit);
+    [[nodiscard]] std::optional<std::string> awaitLineContaining(const std::string& text, std::chrono::milliseconds limit);
     /// The next line; none when the program ends or says nothing more before `deadline`.
-    std::optional<std::string> readLine(std::chrono::steady_clock::time_point deadline);
+    [[nodiscard]] std::optional<std::string> readLine(std::chrono::steady_clock::time_point deadline);
     /// Every line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
 
     void signal(int number) const;
     /// The exit status once the program ended by itself; none when it did not end within `limit` or a signal
     /// ended it. Reads what the program still wrote meanwhile, so that a full pipe never holds it up.
-    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(120));
+    [[nodiscard]] std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 private:
     pid_t pid_ = -1;

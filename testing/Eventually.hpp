@@ -12,7 +12,7 @@ namespace quillmoor::testing {
 /// after a millisecond at first, backing off to every 20 ms, so that a predicate that runs a command does not
 /// load the machine. Returns whether it held.
 template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = patience) {
+[[nodiscard]] bool eventually(Predicate predicate, std::chrono::milliseconds limit = patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto pause = std::chrono::milliseconds(1);
     while (!predicate()) {

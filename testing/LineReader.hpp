@@ -15,9 +15,9 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
 
     /// The next line without its newline; none when the other end closes or nothing comes before `deadline`.
-    std::optional<std::string> readLine(Deadline deadline);
+    [[nodiscard]] std::optional<std::string> readLine(Deadline deadline);
     /// Reads until the other end closes; whether it did before `deadline`.
-    bool waitForEnd(Deadline deadline);
+    [[nodiscard]] bool waitForEnd(Deadline deadline);
 
 private:
     /// Whether more bytes came before `deadline`; notes the end when the other end closed.

@@ -20,7 +20,7 @@ protected:
     }
     /// Waits until `predicate()`, run under the lock, holds; false when `limit` passes first.
     template <class Predicate>
-    bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = patience) const {
+    [[nodiscard]] bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = patience) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, predicate);
     }

@@ -40,23 +40,23 @@ public:
 
     /// Waits until `predicate(items)` holds; false when `limit` passes first.
     template <class Predicate>
-    bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = patience) const {
+    [[nodiscard]] bool waitUntil(Predicate predicate, std::chrono::milliseconds limit = patience) const {
         return Monitor::waitUntil([&] { return predicate(std::as_const(items_)); }, limit);
     }
     /// Waits until at least `count` items are there.
-    bool waitForCount(std::size_t count, std::chrono::milliseconds limit = patience) const {
+    [[nodiscard]] bool waitForCount(std::size_t count, std::chrono::milliseconds limit = patience) const {
         return waitUntil([count](const std::vector<T>& items) { return items.size() >= count; }, limit);
     }
     /// Item `index` (from 0) once it is there; none when it does not come within `limit`.
-    std::optional<T> at(std::size_t index, std::chrono::milliseconds limit = patience) const {
+    [[nodiscard]] std::optional<T> at(std::size_t index, std::chrono::milliseconds limit = patience) const {
         std::optional<T> item;
-        waitUntil(
+        const bool arrived = waitUntil(
             [&](const std::vector<T>& items) {
                 if (items.size() > index) item = items[index];
                 return item.has_value();
             },
             limit);
-        return item;
+        return arrived ? item : std::nullopt;
     }
 
 private:

@@ -75,8 +75,8 @@ public:
     }
 
     /// The host's verdict, once it has come.
-    std::optional<AuthResult> awaitResult() {
-        waitUntil([&] { return result_.has_value() || ended_; });
+    [[nodiscard]] std::optional<AuthResult> awaitResult() {
+        if (!waitUntil([&] { return result_.has_value() || ended_; })) return std::nullopt;
         std::lock_guard lock(mutex_);
         return result_;
     }
@@ -96,31 +96,33 @@ public:
         return messages_;
     }
     /// The first message of `type` the host sent after the verdict.
-    std::optional<Message> awaitMessage(MessageType type) {
+    [[nodiscard]] std::optional<Message> awaitMessage(MessageType type) {
         std::optional<Message> found;
-        waitUntil([&] {
+        const bool arrived = waitUntil([&] {
             for (const Message& message : messages_)
                 if (message.type == type) found = message;
             return found.has_value();
         });
-        return found;
+        return arrived ? found : std::nullopt;
     }
-    /// Every message of `type` the host sent after the verdict, once there are at least `count`.
-    std::vector<Message> awaitMessages(MessageType type, std::size_t count) {
+    /// Every message of `type` the host sent after the verdict, once there are at least `count`; what there is
+    /// when they do not come within the limit.
+    [[nodiscard]] std::vector<Message> awaitMessages(MessageType type, std::size_t count) {
         std::vector<Message> found;
-        waitUntil([&] {
+        const auto enough = [&] {
             found = keptOfType(type);
             return found.size() >= count;
-        }, std::chrono::seconds(60));
-        return found;
+        };
+        if (waitUntil(enough, std::chrono::seconds(60))) return found;
+        return messages(type);
     }
     /// Whether the host sent its challenge: it counted this connection as authenticating.
-    bool awaitChallenge() { return waitUntil([&] { return challenged_ || ended_; }) && sawChallenge(); }
+    [[nodiscard]] bool awaitChallenge() { return waitUntil([&] { return challenged_ || ended_; }) && sawChallenge(); }
     bool sawChallenge() {
         std::lock_guard lock(mutex_);
         return challenged_;
     }
-    bool awaitEnd() { return waitUntil([&] { return ended_; }); }
+    [[nodiscard]] bool awaitEnd() { return waitUntil([&] { return ended_; }); }
     bool hasEnded() {
         std::lock_guard lock(mutex_);
         return ended_;

@@ -40,9 +40,9 @@ public:
         update([&] { messages_.push_back(std::move(message)); });
     }
 
-    bool waitForMessages(std::size_t count) { return waitUntil([&] { return messages_.size() >= count; }); }
-    bool waitForReady() { return waitUntil([&] { return readies_ > 0; }); }
-    bool waitForFailure() { return waitUntil([&] { return !failures_.empty(); }); }
+    [[nodiscard]] bool waitForMessages(std::size_t count) { return waitUntil([&] { return messages_.size() >= count; }); }
+    [[nodiscard]] bool waitForReady() { return waitUntil([&] { return readies_ > 0; }); }
+    [[nodiscard]] bool waitForFailure() { return waitUntil([&] { return !failures_.empty(); }); }
 
     std::vector<Message> messages() const {
         std::lock_guard lock(mutex_);
@@ -84,8 +84,8 @@ public:
         return client;
     }
 
-    bool waitForReady() { return waitUntil([&] { return ready_ || ended_; }) && ready_; }
-    bool waitForEnd(std::chrono::milliseconds limit = patience) {
+    [[nodiscard]] bool waitForReady() { return waitUntil([&] { return ready_ || ended_; }) && ready_; }
+    [[nodiscard]] bool waitForEnd(std::chrono::milliseconds limit = patience) {
         return waitUntil([&] { return ended_; }, limit);
     }
     bool ended() {

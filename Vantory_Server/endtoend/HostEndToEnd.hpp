@@ -11,6 +11,7 @@
 #include "Vantory_Server/model/QtMainExecutor.hpp"
 #include "Vantory_Server/model/tests/ModelFixture.hpp"
 #include "testing/TestDevice.hpp"
+#include "testing/core/TestShell.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
 #include "platform/clipboard_qt/X11Pasteboard.hpp"
@@ -89,7 +90,7 @@ protected:
                                                             folder.path() / "autostart");
         environment.agents.socketPath = (folder.path() / "agent.sock").string();
         environment.agents.makeToolbox = [](AgentToolboxHooks) { return std::make_shared<IdleToolbox>(); };
-        environment.shellPath = "/bin/sh";
+        environment.shellPath = testShell.path().string();
         environment.makeEngine = [this](const HostConfiguration& configuration,
                                         std::shared_ptr<AgentDisplayControl> agentDisplay) {
             return HostEngine::make(configuration, desktop,
@@ -141,7 +142,7 @@ protected:
     }
     /// The host's verdict, waited for with the main thread serving.
     static std::optional<AuthResult> verdict(TestDevice& device) {
-        processUntil([&] { return device.result().has_value() || device.hasEnded(); });
+        if (!processUntil([&] { return device.result().has_value() || device.hasEnded(); })) return std::nullopt;
         return device.result();
     }
     /// The person's paired device, resumed for `purpose` and admitted.
@@ -152,10 +153,9 @@ protected:
         return device;
     }
     /// The first message of `type` the device has been sent, once it has come.
-    static std::optional<Message> awaitMessage(TestDevice& device, MessageType type) {
-        processUntil([&] { return !device.messages(type).empty(); });
-        const auto found = device.messages(type);
-        return found.empty() ? std::nullopt : std::optional(found.front());
+    [[nodiscard]] static std::optional<Message> awaitMessage(TestDevice& device, MessageType type) {
+        if (!processUntil([&] { return !device.messages(type).empty(); })) return std::nullopt;
+        return device.messages(type).front();
     }
     static Message hello(FeatureSet features) {
         return Message(MessageType::hello, ClientHello(1, deviceName, "iPadOS", {VideoProfile::universal()},
@@ -163,7 +163,7 @@ protected:
                                                .encoded());
     }
     /// Waits for the line and says whether it came.
-    bool awaitLine(const std::string& text) const {
+    [[nodiscard]] bool awaitLine(const std::string& text) const {
         return processUntil([&] { return logHas(*model, text); });
     }
     std::size_t lineCount(const std::string& text) const {
@@ -181,6 +181,8 @@ protected:
 
     TempFolder folder;
     std::filesystem::path home = folder.path() / "home";
+    /// The terminal service's shells, in a home of the test's own.
+    TestShell testShell;
     FakeLogind logind{systemBus->address()};
     std::uint16_t port = UdpSocket::freePort();
     UserDefaults defaults{folder.path() / "defaults.json"};
@@ -196,9 +198,8 @@ protected:
 /// The value of `future` once it is there, the main thread serving meanwhile; throws when it never comes.
 template <class T>
 T settled(std::future<T>& future) {
-    processUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                 std::chrono::seconds(120));
-    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!processUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                      std::chrono::seconds(120)))
         throw std::runtime_error("the host never answered");
     return future.get();
 }

@@ -104,39 +104,40 @@ void DesktopArrangement::captureStarted(std::uint32_t display) {
         std::lock_guard guard(helperLock_);
         if (helperDisplay_ != display) return;
     }
+    // Reported once the lock is free, so whoever hears it may call back in (to restore, say) without waiting.
+    if (const std::optional<std::string> said = arrange(display)) reports_->log(*said);
+}
+
+std::optional<std::string> DesktopArrangement::arrange(std::uint32_t display) {
     // Held throughout, window moves included, so two capture starts never arrange at once.
     std::lock_guard guard(arrangementLock_);
     switch (configuration_.displayMode) {
-    case arrangement::DisplayMode::extend: return;
+    case arrangement::DisplayMode::extend: return std::nullopt;
     case arrangement::DisplayMode::takeover: return takeOverDesktop(display);
     case arrangement::DisplayMode::mirror: return mirrorDesktop(display);
     }
+    return std::nullopt;
 }
 
-void DesktopArrangement::takeOverDesktop(std::uint32_t display) {
+std::optional<std::string> DesktopArrangement::takeOverDesktop(std::uint32_t display) {
     if (applied_) {
         // A replaced virtual display: the desktop follows it without moving windows again.
         takeover_->reapplyPrimary(display);
-        return;
+        return std::nullopt;
     }
-    if (!windowRestorer_->isTrusted()) {
-        reports_->log("takeover needs Accessibility permission to move windows; falling back to an extended display");
-        return;
-    }
+    if (!windowRestorer_->isTrusted())
+        return "takeover needs Accessibility permission to move windows; falling back to an extended display";
     const int moved = takeover_->takeOver(display);
     applied_ = true;
-    reports_->log("desktop moved onto the virtual display (" + std::to_string(moved) + " windows)");
+    return "desktop moved onto the virtual display (" + std::to_string(moved) + " windows)";
 }
 
-void DesktopArrangement::mirrorDesktop(std::uint32_t display) {
+std::optional<std::string> DesktopArrangement::mirrorDesktop(std::uint32_t display) {
     const std::vector<std::uint32_t> mirroring = takeover_->mirrorPhysicalDisplays(display);
-    if (mirroring.empty()) {
-        reports_->log("mirror: no physical display to mirror onto");
-        return;
-    }
+    if (mirroring.empty()) return "mirror: no physical display to mirror onto";
     applied_ = true;
     mirroring_ = true;
-    reports_->log(std::string(mirroring.size() == 1 ? "screen is" : "screens are") + " now showing the virtual display");
+    return std::string(mirroring.size() == 1 ? "screen is" : "screens are") + " now showing the virtual display";
 }
 
 void DesktopArrangement::stopMirroringEarly() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace quillmoor {
 
@@ -62,8 +63,10 @@ public:
 
 private:
     std::shared_ptr<WindowCarrier> windowCarrier() const;
-    void takeOverDesktop(std::uint32_t display);
-    void mirrorDesktop(std::uint32_t display);
+    /// Each arranges the desktop under `arrangementLock` and gives the line to log once it is let go, if any.
+    std::optional<std::string> arrange(std::uint32_t display);
+    std::optional<std::string> takeOverDesktop(std::uint32_t display);
+    std::optional<std::string> mirrorDesktop(std::uint32_t display);
     void helperDisplayChanged(const std::optional<HelperDisplay>& display, const std::optional<HelperError>& error);
 
     const HostConfiguration configuration_;

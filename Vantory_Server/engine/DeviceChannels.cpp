@@ -175,7 +175,7 @@ void DeviceChannels::setUpSharing(const FeatureSet& features, const std::shared_
     auto logLine = [reports](const std::string& text) {
         if (auto sink = reports.lock()) sink->log(text);
     };
-    HostEngineSharing sharing{
+    SessionSharing sharing{
         std::make_shared<TransferSession>(StreamIDs::Side::host, sendOn, backlog, environment_.clock), nullptr,
         nullptr};
     if (features.count(Feature::clipboard) && environment_.clipboard)
@@ -205,7 +205,7 @@ std::string DeviceChannels::uploaderOf(const Uuid& id) const {
 }
 
 void DeviceChannels::route(const Message& message, const Uuid& id) {
-    std::optional<HostEngineSharing> sharing;
+    std::optional<SessionSharing> sharing;
     {
         std::lock_guard guard(sharingLock_);
         if (auto found = sharing_.find(id); found != sharing_.end()) sharing = found->second;
@@ -216,7 +216,7 @@ void DeviceChannels::route(const Message& message, const Uuid& id) {
 }
 
 void DeviceChannels::endSharing(const Uuid& id) {
-    std::optional<HostEngineSharing> ended;
+    std::optional<SessionSharing> ended;
     {
         std::lock_guard guard(sharingLock_);
         auto found = sharing_.find(id);

@@ -3,9 +3,9 @@
 #include "Vantory_Server/engine/EngineReports.hpp"
 #include "Vantory_Server/engine/HostConfiguration.hpp"
 #include "Vantory_Server/engine/HostEngineEnvironment.hpp"
-#include "Vantory_Server/engine/HostEngineSharing.hpp"
 #include "Vantory_Server/engine/NegotiatedProfile.hpp"
 #include "Vantory_Server/engine/SessionLists.hpp"
+#include "Vantory_Server/engine/SessionSharing.hpp"
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/Feature.hpp"
 #include "protocol/wire/Uuid.hpp"
@@ -78,7 +78,7 @@ private:
     std::mutex terminalLock_;
     std::map<Uuid, std::shared_ptr<TerminalLink>> terminalLinks_;
     std::mutex sharingLock_;
-    std::map<Uuid, HostEngineSharing> sharing_;
+    std::map<Uuid, SessionSharing> sharing_;
 };
 
 } // namespace quillmoor

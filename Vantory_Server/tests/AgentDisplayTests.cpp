@@ -127,7 +127,7 @@ protected:
         runCommand(x + " --newmode second 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync 2>&1");
         runCommand(x + " --addmode " + outputs[1] + " second 2>&1");
         runCommand(x + " --output " + outputs[1] + " --mode second --right-of " + outputs[0] + " 2>&1");
-        testing::eventually([&] { return desktop->displayList()->displays().size() >= 2; });
+        ASSERT_TRUE(testing::eventually([&] { return desktop->displayList()->displays().size() >= 2; })) << xrandr();
         ASSERT_EQ(desktop->displayList()->displays().size(), 2u) << xrandr();
     }
 
@@ -147,14 +147,14 @@ protected:
     }
 
     /// Waits (a bounded real time) until a logged line starts with `start`; returns it.
-    std::optional<std::string> awaitLog(const std::string& start) {
+    [[nodiscard]] std::optional<std::string> awaitLog(const std::string& start) {
         std::optional<std::string> found;
-        logs.waitUntil([&](const std::vector<std::string>& lines) {
+        const bool logged = logs.waitUntil([&](const std::vector<std::string>& lines) {
             for (const auto& line : lines)
                 if (line.rfind(start, 0) == 0) found = line;
             return found.has_value();
         });
-        return found;
+        return logged ? found : std::nullopt;
     }
 
     std::vector<std::string> agentsLines() {
@@ -364,8 +364,10 @@ TEST_F(AgentDisplayOnX, OnTwoScreensBothMirrorAndTheNotedWindowsComeBack) {
     testing::ManagedWindow window(server->displayName(), {.x = 100, .y = 100, .width = 400, .height = 300,
                                                           .pid = owner.pid()});
     auto access = desktop->windowAccess();
-    for (int i = 0; i < 500 && !(access->frame(window.id()) && access->frame(window.id())->x == 100); ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto frame = access->frame(window.id());
+        return frame && frame->x == 100;
+    })) << "the window never reached its place";
 
     ASSERT_TRUE(screenshot());
     EXPECT_EQ(awaitLog("agents: working"), "agents: working on their own 1280×800 display, mirrored on the Mac's 2 screens");

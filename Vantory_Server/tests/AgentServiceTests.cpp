@@ -133,7 +133,8 @@ protected:
         auto client = connect();
         EXPECT_EQ(client->hello(agent.token), welcomeLine(agent.credential.name));
         // The credentials note is the last event of an admission.
-        events->waitUntil([&](const auto& all) { return countCredentialChanges(all) > reported; });
+        EXPECT_TRUE(events->waitUntil([&](const auto& all) { return countCredentialChanges(all) > reported; }))
+            << "the admission never noted the credentials";
         return client;
     }
 
@@ -152,7 +153,7 @@ protected:
         return texts;
     }
 
-    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = testing::patience) const {
+    [[nodiscard]] bool waitForLog(const std::string& text, std::chrono::milliseconds limit = testing::patience) const {
         return events->waitUntil(
             [&](const auto& all) {
                 return std::any_of(all.begin(), all.end(), [&](const AgentEvent& event) {
@@ -167,10 +168,10 @@ protected:
 
     // The list once the latest report holds `count` sessions.
     std::optional<std::vector<AgentSessionSnapshot>> sessionsOnceThereAre(std::size_t count) const {
-        events->waitUntil([&](const auto& all) {
+        EXPECT_TRUE(events->waitUntil([&](const auto& all) {
             const auto list = latestSessions(all);
             return list && list->size() == count;
-        });
+        })) << "no report of " << count << " sessions";
         return lastSessions();
     }
 

@@ -65,15 +65,16 @@ public:
     std::int64_t launch(const InstalledApp& app) override {
         arrivals_.add(app.name);
         // Held for longer than any test may run: only a test that never opens the gate again is let through.
-        positions_.waitUntil(
-            [](const std::vector<bool>& positions) { return positions.empty() || positions.back(); }, 10min);
+        EXPECT_TRUE(positions_.waitUntil(
+            [](const std::vector<bool>& positions) { return positions.empty() || positions.back(); }, 10min))
+            << "a launch waited at a gate that never opened";
         return apps_->launch(app);
     }
 
     void close() { positions_.add(false); }
     void open() { positions_.add(true); }
     /// Whether `count` launches have reached the gate since the arrivals were reset, within a bounded real time.
-    bool awaitArrivals(std::size_t count) { return arrivals_.waitForCount(count, 60s); }
+    [[nodiscard]] bool awaitArrivals(std::size_t count) { return arrivals_.waitForCount(count, 60s); }
     void resetArrivals() { arrivals_.clear(); }
 
 private:

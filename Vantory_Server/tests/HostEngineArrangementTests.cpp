@@ -51,11 +51,13 @@ protected:
         desktop_->displays->add(5, firstVirtual);
         desktop_->windows->frames = windowsBefore;
     }
-    void start(Mode mode) {
+    /// `onEvent`, when given, hears the engine's events in place of the test's log.
+    void start(Mode mode, HostEngine::EventHandler onEvent = {}) {
         HostConfiguration configuration = onFreePort();
         configuration.useVirtualDisplay = true;
         configuration.displayMode = mode;
         engine_ = makeEngine(configuration);
+        if (onEvent) engine_->setOnEvent(std::move(onEvent));
         engine_->start();
         viewer_ = std::make_shared<RecordingPeer>();
         HostEngineTestAccess::addViewer(*engine_, viewer_, "Test iPad");
@@ -142,6 +144,26 @@ TEST_F(HostEngineArrangementTest, MirroringSaysHowManyScreensShowTheVirtualDispl
         // The next case's helper starts without waiting out this one's restart spacing.
         clock_->advance(std::chrono::seconds(11));
     }
+}
+
+// The engine reports an arrangement once its lock is free, so whoever hears the report may call the engine again
+// at once, here to put the desktop back, without waiting for the arrangement.
+TEST_F(HostEngineArrangementTest, WhoHearsOfAnArrangementMayCallTheEngineAtOnce) {
+    newDesktop(false);
+    auto answered = std::make_shared<testing::Recorder<bool>>();
+    start(Mode::mirror, [log = events_.handler(), answered, this](const HostEvent& event) {
+        log(event);
+        const auto* line = std::get_if<HostEvent::Log>(&event.value);
+        if (!line || line->text != mirroredOnOne) return;
+        auto restoring = std::async(std::launch::async, [engine = engine_, clock = clock_] {
+            testing::inVirtualTime(*clock, [&] { engine->restoreDesktop(); });
+        });
+        answered->add(restoring.wait_for(testing::patience) == std::future_status::ready);
+    });
+    ask(airShape, "capturing display 5: 1180x820 px");
+    EXPECT_EQ(answered->at(0), std::optional(true)) << "the arrangement reported while it held its lock";
+    EXPECT_TRUE(desktop_->displays->mirroring.empty()) << "the desktop is back";
+    leave();
 }
 
 TEST_F(HostEngineArrangementTest, TakeoverMovesTheWindowsOnceFollowsAReplacedDisplayAndPutsThemBack) {

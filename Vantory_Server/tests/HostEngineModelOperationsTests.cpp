@@ -31,13 +31,14 @@ protected:
     /// The sessions of every purpose the engine reports, once it reports `count` of them.
     std::vector<ViewerSnapshot> sessionsOnceThereAre(std::size_t count) {
         std::vector<ViewerSnapshot> last;
-        testing::eventually(
+        EXPECT_TRUE(testing::eventually(
             [&] {
                 for (const HostEvent& event : events_.take())
                     if (auto changed = std::get_if<HostEvent::ViewersChanged>(&event.value)) last = changed->viewers;
                 return last.size() == count;
             },
-            std::chrono::seconds(60));
+            std::chrono::seconds(60)))
+            << "never " << count << " sessions";
         return last;
     }
     std::optional<PairedClient> client(const std::string& name) {

@@ -1,6 +1,7 @@
 // Files and terminal sessions after admission: their hellos, pings and terminals, over real QUIC on loopback.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "testing/TestDevice.hpp"
+#include "testing/core/TestShell.hpp"
 #include "core/terminal/TerminalService.hpp"
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/ClockSync.hpp"
@@ -48,8 +49,9 @@ protected:
         return message ? ServerHello::decode(message->payload) : ServerHello();
     }
 
+    testing::TestShell testShell_;
     std::shared_ptr<TerminalService> terminals_ = std::make_shared<TerminalService>(
-        std::chrono::seconds(600), "/bin/sh", [](const std::string&) {}, Clock::system());
+        std::chrono::seconds(600), testShell_.path().string(), [](const std::string&) {}, Clock::system());
     DeviceKeys keys_;
     std::shared_ptr<HostEngine> engine_;
 };

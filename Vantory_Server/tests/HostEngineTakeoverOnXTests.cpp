@@ -84,7 +84,7 @@ protected:
     }
     std::optional<DisplayRect> windowFrame() { return desktop->windowAccess()->frame(window->id()); }
     /// Waits (a bounded real time) until the window lies inside `area`.
-    bool windowSettlesInside(const DisplayRect& area) {
+    [[nodiscard]] bool windowSettlesInside(const DisplayRect& area) {
         return testing::eventually(
             [&] {
                 const auto f = windowFrame();

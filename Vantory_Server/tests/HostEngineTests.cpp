@@ -254,7 +254,7 @@ TEST_F(HostEngineTest, AViewerAdmittedWhileStopRunsIsTurnedAwayBeforeStopReturns
     std::promise<void> entered;
     HostEngineTestAccess::listenerQueue(*engine).post([&, engine] {
         entered.set_value();
-        testing::eventually([&] { return !engine->isRunning(); }, 60s);
+        EXPECT_TRUE(testing::eventually([&] { return !engine->isRunning(); }, 60s)) << "stop never began";
         HostEngineTestAccess::addViewer(*engine, late, "Late Phone");
     });
     entered.get_future().wait();

@@ -68,7 +68,7 @@ protected:
         const auto lines = events_.lines();
         return std::size_t(std::count(lines.begin(), lines.end(), text));
     }
-    bool awaitCount(const std::string& text, std::size_t n) {
+    [[nodiscard]] bool awaitCount(const std::string& text, std::size_t n) {
         return testing::eventually([&] { return count(text) >= n; }, 60s);
     }
     static ServerHello lastServerHello(RecordingPeer& peer) {

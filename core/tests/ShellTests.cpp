@@ -1,6 +1,7 @@
 #include "core/terminal/Shell.hpp"
 
 #include "core/tests/TerminalTestSupport.hpp"
+#include "testing/core/TestShell.hpp"
 #include "platform/runtime/Await.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "protocol/messages/TerminalProtocol.hpp"
@@ -20,23 +21,25 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeDevice;
 using testing::Scratch;
+using testing::TestShell;
 
 TerminalOpen newShellRequest(std::int64_t columns = 80, std::int64_t rows = 24) {
     return TerminalOpen{std::nullopt, 0, columns, rows};
 }
 
-// A real shell attached to a recording device, with every delay on a manual clock.
+// A real shell attached to a recording device, in a home of the test's own, with every delay on a manual clock.
 struct RunningShell {
     template <class Work>
     auto onQueue(Work work) -> std::invoke_result_t<Work> {
         return runAndWait(shell->queue(), std::move(work));
     }
 
+    /// `context`, when given, replaces the test shell's.
     explicit RunningShell(const std::string& path, std::int64_t columns = 80, std::int64_t rows = 24,
-                          ShellLaunch::Context context = ShellLaunch::Context::current()) {
+                          const std::optional<ShellLaunch::Context>& context = std::nullopt) {
         std::error_code error;
-        shell = Shell::start(ShellLaunch::plan(path, context), columns, rows, TerminalProtocol::detachedLifetime,
-                             clock, error);
+        shell = Shell::start(ShellLaunch::plan(path, context.value_or(testShell.context())), columns, rows,
+                             TerminalProtocol::detachedLifetime, clock, error);
         EXPECT_TRUE(shell) << error.message();
         onQueue([&] {
             shell->attach(link, newShellRequest(columns, rows), true);
@@ -54,14 +57,15 @@ struct RunningShell {
         shell->queue().post([s = shell, data = bytesOf(text)] { s->write(data); });
     }
     /// Turns off the terminal's echo and the prompts, so that output is only what commands print.
-    bool quiet() {
+    [[nodiscard]] bool quiet() {
         type("stty -echo; PS1=''; PS2=''; echo QUI''ET\n");
         return device.waitForOutput("QUIET\r\n");
     }
-    bool waitUntilEnded() {
+    [[nodiscard]] bool waitUntilEnded() {
         return testing::eventually([&] { return onQueue([&] { return shell->ended(); }); });
     }
 
+    TestShell testShell;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     FakeDevice device;
     std::shared_ptr<TerminalLink> link = device.link();
@@ -89,7 +93,8 @@ TEST(ShellTest, StartsWithExactlyTheFreshEnvironment) {
         {"server's TMPDIR and LANG", "/var/tmp/vq", "C.UTF-8"},
     };
     for (const auto& c : cases) {
-        auto context = ShellLaunch::Context::current();
+        TestShell testShell;
+        auto context = testShell.context();
         context.serverTmpdir = c.tmpdir;
         context.serverLang = c.lang;
         RunningShell running("/usr/bin/env", 80, 24, context);
@@ -122,9 +127,7 @@ TEST(ShellTest, RunsALoginShellOnATerminal) {
         const auto program = std::filesystem::path(path).filename().string();
         EXPECT_NE(running.device.output().find("-" + program + "\r\n/dev/pts/"), std::string::npos)
             << running.device.output();
-        auto entry = ShellLaunch::Context::current().user;
-        ASSERT_TRUE(entry);
-        EXPECT_TRUE(running.device.waitForOutput("home=" + entry->home + "\r\n"));
+        EXPECT_TRUE(running.device.waitForOutput("home=" + running.testShell.home().string() + "\r\n"));
     }
 }
 
@@ -395,8 +398,8 @@ TEST(ShellTest, ReleasedShellsLeaveNoProcessBehind) {
         FakeDevice device;
         auto link = device.link();
         std::error_code error;
-        auto shell =
-            Shell::start(ShellLaunch::plan("/bin/sh", ShellLaunch::Context::current()), 80, 24, 1h, clock, error);
+        TestShell testShell;
+        auto shell = Shell::start(ShellLaunch::plan("/bin/sh", testShell.context()), 80, 24, 1h, clock, error);
         ASSERT_TRUE(shell) << error.message();
         runAndWait(shell->queue(), [&] {
             shell->attach(link, newShellRequest(), true);

@@ -6,6 +6,7 @@
 #include "protocol/messages/TerminalOpen.hpp"
 #include "protocol/messages/TerminalProtocol.hpp"
 #include "protocol/messages/TerminalSize.hpp"
+#include "testing/core/TestShell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeDevice;
 using testing::Scratch;
+using testing::TestShell;
 using testing::input;
 
 Message openMessage(std::optional<Uuid> shellID = std::nullopt, std::uint64_t received = 0, std::int64_t columns = 80,
@@ -63,20 +65,30 @@ bool runWhereOpeningFails(int error, const std::function<void()>& work) {
 }
 
 struct ServiceFixture {
-    explicit ServiceFixture(std::optional<std::string> shellPath = "/bin/sh") {
+    /// The service's shells are `shell`, started as login shells in a home of the test's own.
+    explicit ServiceFixture(const std::string& shell = "/bin/sh") {
+        testShell.emplace(shell);
+        start(testShell->path().string());
+    }
+    /// A shell path that no shell starts from, which the service runs itself.
+    struct Unstartable {
+        std::string path;
+    };
+    explicit ServiceFixture(const Unstartable& shell) { start(shell.path); }
+    ~ServiceFixture() {
+        if (service) service->closeAll();
+        clock->advance(Shell::killGrace);
+    }
+
+    void start(const std::string& shellPath) {
         service = std::make_shared<TerminalService>(
-            TerminalProtocol::detachedLifetime, std::move(shellPath),
+            TerminalProtocol::detachedLifetime, shellPath,
             [this](const std::string& line) {
                 std::lock_guard lock(mutex);
                 lines.push_back(line);
             },
             clock);
     }
-    ~ServiceFixture() {
-        if (service) service->closeAll();
-        clock->advance(Shell::killGrace);
-    }
-
     std::vector<std::string> log() {
         std::lock_guard lock(mutex);
         return lines;
@@ -93,7 +105,7 @@ struct ServiceFixture {
         return connection;
     }
     /// Opens a new shell and turns off its echo and prompts, so that output is only what commands print.
-    static bool openQuiet(Connection& connection) {
+    [[nodiscard]] static bool openQuiet(Connection& connection) {
         if (!connection.link->handle(openMessage())) return false;
         connection.link->handle(input("stty -echo; PS1=''; PS2=''; echo QUI''ET\n"));
         return connection.device.waitForOutput("QUIET\r\n");
@@ -106,7 +118,7 @@ struct ServiceFixture {
     /// Opens a quiet shell on `connection`, lets the connection go and then has the shell run `command`
     /// (typed on the old connection: still this device's shell, whose output now only fills the replay
     /// buffer), waiting until the command has run.
-    static std::optional<Detached> runWhileDetached(Connection& connection, const std::string& command,
+    [[nodiscard]] static std::optional<Detached> runWhileDetached(Connection& connection, const std::string& command,
                                                     const Scratch& scratch) {
         if (!openQuiet(connection)) return std::nullopt;
         connection.link->disconnected();
@@ -115,6 +127,7 @@ struct ServiceFixture {
         return Detached{connection.device.opened()[0].shellID, connection.device.dataBytes()};
     }
 
+    std::optional<TestShell> testShell;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -140,6 +153,9 @@ TEST(TerminalServiceTest, OpensAShellAndEchoesInput) {
         const auto pid = output.substr(at, output.find('.', at) - at);
         const auto program = std::filesystem::path(path).filename().string();
         EXPECT_EQ(fixture.log(), std::vector<std::string>{"iPad opened a terminal (" + program + ", pid " + pid + ")"});
+
+        connection->link->handle(input("echo ho''me=$HOME\n"));
+        EXPECT_TRUE(connection->device.waitForOutput("home=" + fixture.testShell->home().string() + "\r\n")) << path;
     }
 }
 
@@ -346,7 +362,7 @@ TEST(TerminalServiceTest, HandlesOnlyTheDevicesTerminalMessages) {
 
 TEST(TerminalServiceTest, AShellThatCannotStartIsReportedWithStatus127) {
     {
-        ServiceFixture fixture("/nonexistent/shell");
+        ServiceFixture fixture(ServiceFixture::Unstartable{"/nonexistent/shell"});
         auto connection = fixture.connect();
         connection->link->handle(openMessage());
         auto exit = connection->device.waitForExit();

@@ -117,7 +117,7 @@ public:
         return all;
     }
 
-    bool waitFor(const std::function<bool(const FakeDevice&)>& condition) const {
+    [[nodiscard]] bool waitFor(const std::function<bool(const FakeDevice&)>& condition) const {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         std::unique_lock lock(state_->mutex);
         for (;;) {
@@ -128,10 +128,10 @@ public:
             if (!state_->changed.wait_until(lock, deadline, [&] { return state_->version != seen; })) return false;
         }
     }
-    bool waitForOutput(const std::string& text) const {
+    [[nodiscard]] bool waitForOutput(const std::string& text) const {
         return waitFor([&](const FakeDevice& d) { return d.output().find(text) != std::string::npos; });
     }
-    std::optional<TerminalExit> waitForExit() const {
+    [[nodiscard]] std::optional<TerminalExit> waitForExit() const {
         if (!waitFor([](const FakeDevice& d) { return !d.exits().empty(); })) return std::nullopt;
         return exits().front();
     }
@@ -156,7 +156,7 @@ private:
 class Scratch {
 public:
     std::string file(const std::string& name) const { return (folder_.path() / name).string(); }
-    bool waitForFile(const std::string& name) const {
+    [[nodiscard]] bool waitForFile(const std::string& name) const {
         return eventually([&] { return std::filesystem::exists(folder_.path() / name); });
     }
 

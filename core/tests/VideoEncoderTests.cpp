@@ -41,7 +41,7 @@ public:
         encoder.setOnFrame([this](EncodedFrame frame) { frames_.add(std::move(frame)); });
     }
 
-    bool waitForFrames(std::size_t count) { return frames_.waitForCount(count, std::chrono::seconds(60)); }
+    [[nodiscard]] bool waitForFrames(std::size_t count) { return frames_.waitForCount(count, std::chrono::seconds(60)); }
 
     std::vector<EncodedFrame> frames() { return frames_.all(); }
     std::vector<VideoFormat> formats() { return formats_.all(); }

@@ -58,7 +58,7 @@ struct RunningHelper {
     std::string line(Clock::Duration timeout = 20s) {
         return process->readLine(*Clock::system(), timeout).value_or("<nothing>");
     }
-    std::optional<int> waitForExit() {
+    [[nodiscard]] std::optional<int> waitForExit() {
         if (exitStatus.wait_for(10s) != std::future_status::ready) return std::nullopt;
         return exitStatus.get();
     }
@@ -181,7 +181,7 @@ TEST_F(DisplaydOnXorg, OutputsLeftByAKilledHelperAreSweptByTheNext) {
     RunningHelper first({"--point-width", "800", "--point-height", "600", "--scale", "1"});
     ASSERT_TRUE(DisplayHelperHandshake::decode(first.line()).ok);
     kill(first.process->pid(), SIGKILL);
-    first.waitForExit();
+    ASSERT_TRUE(first.waitForExit());
     EXPECT_NE(xrandr(*server).find("800x600+1024+0"), std::string::npos) << "RandR keeps a dead client's layout";
 
     RunningHelper second({"--point-width", "640", "--point-height", "480", "--scale", "1"});

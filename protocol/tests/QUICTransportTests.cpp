@@ -87,7 +87,7 @@ protected:
         return index < peers_.size() ? peers_[index] : nullptr;
     }
     std::shared_ptr<PeerRecorder> peerLog(std::size_t index) {
-        eventually([&] { return peerCount() > index; });
+        EXPECT_TRUE(eventually([&] { return peerCount() > index; })) << "no peer " << index << " arrived";
         std::lock_guard lock(mutex_);
         return index < peerLogs_.size() ? peerLogs_[index] : std::make_shared<PeerRecorder>();
     }

@@ -40,10 +40,10 @@ protected:
         if (host_) host_->cancel();
     }
     std::shared_ptr<PeerConnection> host() {
-        testing::eventually([&] {
+        EXPECT_TRUE(testing::eventually([&] {
             std::lock_guard lock(mutex_);
             return host_ != nullptr;
-        });
+        })) << "the host never got its connection";
         std::lock_guard lock(mutex_);
         return host_;
     }

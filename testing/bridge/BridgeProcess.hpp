@@ -51,7 +51,7 @@ public:
     /// Reads standard output until `count` bytes arrived; fewer when the stream ends or `limit` passes.
     std::string readOutput(std::size_t count, std::chrono::milliseconds limit = 10s);
     /// The next line of standard output without its newline; none when the stream ends or `limit` passes first.
-    std::optional<std::string> readOutputLine(std::chrono::milliseconds limit = 10s);
+    [[nodiscard]] std::optional<std::string> readOutputLine(std::chrono::milliseconds limit = 10s);
     /// Waits for the exit (killing the process after `limit`) and collects what is left on both streams.
     BridgeResult finish(std::chrono::milliseconds limit = 20s);
 
@@ -75,12 +75,12 @@ public:
     ServerSide& operator=(const ServerSide&) = delete;
 
     /// The first line, without its newline; nothing when the stream ends first.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = 10s);
+    [[nodiscard]] std::optional<std::string> readLine(std::chrono::milliseconds limit = 10s);
     void write(const std::string& bytes);
     /// Reads until `count` bytes arrived or the stream ends.
     std::string read(std::size_t count, std::chrono::milliseconds limit = 10s);
     /// Whether the peer hung up within `limit`.
-    bool seesEnd(std::chrono::milliseconds limit = 10s);
+    [[nodiscard]] bool seesEnd(std::chrono::milliseconds limit = 10s);
     void close();
 
 private:

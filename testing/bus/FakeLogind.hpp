@@ -108,7 +108,7 @@ public:
     }
 
     /// Waits (at most `limit`) until exactly `count` connections listen for PrepareForSleep.
-    bool awaitSleepListeners(int count, std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    [[nodiscard]] bool awaitSleepListeners(int count, std::chrono::seconds limit = std::chrono::seconds(20)) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (sleepListeners() != count) {
             if (std::chrono::steady_clock::now() > deadline) return false;

@@ -15,10 +15,10 @@ namespace quillmoor::testing {
 using FileAnswers = Recorder<FileResponse>;
 
 /// The `n`-th answer (from 1) to request `id`; none when it does not come within `limit`.
-inline std::optional<FileResult> nthAnswer(const FileAnswers& answers, std::uint32_t id, std::size_t n,
-                                           std::chrono::milliseconds limit) {
+[[nodiscard]] inline std::optional<FileResult> nthAnswer(const FileAnswers& answers, std::uint32_t id, std::size_t n,
+                                                        std::chrono::milliseconds limit) {
     std::vector<FileResult> found;
-    answers.waitUntil(
+    const bool arrived = answers.waitUntil(
         [&](const std::vector<FileResponse>& all) {
             found.clear();
             for (const auto& response : all)
@@ -26,7 +26,7 @@ inline std::optional<FileResult> nthAnswer(const FileAnswers& answers, std::uint
             return found.size() >= n;
         },
         limit);
-    if (found.size() < n) return std::nullopt;
+    if (!arrived) return std::nullopt;
     return found[n - 1];
 }
 

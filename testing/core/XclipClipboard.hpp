@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -26,7 +27,8 @@ public:
         ::pclose(pipe);
         // xclip returns once its copy left for the background, which claims the selection in its own time;
         // until then a reader still gets what the clipboard held before.
-        eventually([&] { return this->text() == text; });
+        if (!eventually([&] { return this->text() == text; }))
+            throw std::runtime_error("the X clipboard did not take the text");
     }
 };
 

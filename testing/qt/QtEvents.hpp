@@ -18,7 +18,7 @@ namespace quillmoor::testing {
 
 /// Runs the event loop until `done` holds; false when it still does not after `limit`, far above the time any
 /// hop takes.
-inline bool processUntil(const std::function<bool()>& done,
+[[nodiscard]] inline bool processUntil(const std::function<bool()>& done,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(patience)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {

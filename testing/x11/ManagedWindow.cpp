@@ -2,6 +2,8 @@
 
 #include "testing/Eventually.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -85,11 +87,11 @@ bool managed(xcb_connection_t* c, xcb_window_t window) {
     return found;
 }
 
-/// Waits until the window manager has let go of a destroyed window. The next client's first window gets the
-/// same id, and a window manager still holding the old one would take the newcomer for it: list it at once
-/// and publish frame extents that are not its own.
-void waitUntilForgotten(xcb_connection_t* c, xcb_window_t window) {
-    for (int i = 0; i < 3000 && managed(c, window); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+/// Whether the window manager lets go of a destroyed window within the tests' patience. The next client's first
+/// window gets the same id, and a window manager still holding the old one would take the newcomer for it: list
+/// it at once and publish frame extents that are not its own.
+bool forgets(xcb_connection_t* c, xcb_window_t window) {
+    return eventually([&] { return !managed(c, window); });
 }
 
 std::optional<xcb_window_t> windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
@@ -142,8 +144,7 @@ bool managesAProbe(xcb_connection_t* c, std::chrono::steady_clock::time_point de
     }
     xcb_destroy_window(c, probe);
     sync(c);
-    waitUntilForgotten(c, probe);
-    return ready;
+    return forgets(c, probe) && ready;
 }
 
 } // namespace
@@ -193,7 +194,7 @@ ManagedWindow::~ManagedWindow() {
     // Gone before the destructor returns: a disconnect alone is handled whenever the server gets to it.
     xcb_destroy_window(connection_, window_);
     sync(connection_);
-    waitUntilForgotten(connection_, window_);
+    if (!forgets(connection_, window_)) ADD_FAILURE() << "the window manager still manages a window that is gone";
     xcb_disconnect(connection_);
 }
 

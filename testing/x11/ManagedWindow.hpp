@@ -54,7 +54,7 @@ public:
     WindowManager& operator=(const WindowManager&) = delete;
 
     /// Whether a window of process `pid` (_NET_WM_PID) is managed and active within the tests' patience.
-    bool activatesWindowOf(pid_t pid);
+    [[nodiscard]] bool activatesWindowOf(pid_t pid);
 
 private:
     std::string displayName_;

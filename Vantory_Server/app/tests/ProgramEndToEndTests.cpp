@@ -247,7 +247,7 @@ protected:
     // Repeats `act` until `seen` holds, as a person clicks again when a click went unnoticed while a window
     // was still coming up.
     template <class Act, class Seen>
-    static bool untilSeen(Act act, Seen seen) {
+    [[nodiscard]] static bool untilSeen(Act act, Seen seen) {
         for (int attempt = 0; attempt < 24; ++attempt) {
             act();
             if (patiently(seen, 5s)) return true;

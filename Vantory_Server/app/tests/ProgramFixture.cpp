@@ -22,7 +22,10 @@ const std::filesystem::path programFolder = std::filesystem::path(QUILLMOOR_SERV
 } // namespace
 
 std::string said(ServerProcess& server) {
-    server.waitForLine("\n", 1s);
+    // What the program writes within a second more joins what it wrote before.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (server.readLine(deadline)) {
+    }
     std::string text;
     for (const auto& line : server.lines()) text += line + "\n";
     return text;

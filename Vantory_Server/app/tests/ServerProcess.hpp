@@ -18,7 +18,7 @@ public:
 
     /// Reads standard error until a line contains `text`; that line, or none when the program ends or says
     /// nothing of the kind within `limit`.
-    std::optional<std::string> waitForLine(const std::string& text,
+    [[nodiscard]] std::optional<std::string> waitForLine(const std::string& text,
                                            std::chrono::seconds limit = std::chrono::seconds(120)) {
         return awaitLineContaining(text, limit);
     }

@@ -9,6 +9,7 @@
 #include "Vantory_Server/model/HostModel.hpp"
 #include "Vantory_Server/model/QtMainExecutor.hpp"
 #include "testing/UdpSocket.hpp"
+#include "testing/core/TestShell.hpp"
 #include "core/agents/AgentTokens.hpp"
 #include "core/agents/AgentToolbox.hpp"
 #include "platform/network/NetworkInterfaces.hpp"
@@ -103,7 +104,7 @@ protected:
         environment.loginItem = loginItem;
         environment.agents.socketPath = (folder.path() / "agent.sock").string();
         environment.agents.makeToolbox = [](AgentToolboxHooks) { return std::make_shared<IdleToolbox>(); };
-        environment.shellPath = "/bin/sh";
+        environment.shellPath = testShell.path().string();
         environment.makeEngine = [this](const HostConfiguration& configuration,
                                         std::shared_ptr<AgentDisplayControl> agentDisplay) {
             return HostEngine::make(configuration, desktop,
@@ -149,6 +150,8 @@ protected:
     }
 
     TempFolder folder;
+    /// The terminal service's shells, in a home of the test's own.
+    TestShell testShell;
     std::uint16_t port = UdpSocket::freePort();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();

@@ -133,10 +133,10 @@ TEST(HostEngineClipboard, ADeviceAndOtherProgramsHereShareTheClipboardBothWaysBy
         shared.board->set({{{plainText, bytes(fromDevice)}}});
         runAndWait(*shared.queue, [&] { shared.bridge->checkForChanges(); });
         std::string pasted;
-        processUntil([&] {
+        EXPECT_TRUE(processUntil([&] {
             pasted = whileProcessing([] { return testing::runCommand("xclip -selection clipboard -o -t UTF8_STRING").output; });
             return pasted == fromDevice;
-        });
+        }));
         EXPECT_EQ(pasted.size(), fromDevice.size());
         EXPECT_TRUE(pasted == fromDevice) << "what another program pastes is the device's copy, byte for byte";
     }

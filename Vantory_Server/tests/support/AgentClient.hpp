@@ -42,12 +42,12 @@ public:
     }
 
     /// The next line, or nothing when the connection ends or nothing comes within `limit`.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    [[nodiscard]] std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         return reader_.readLine(std::chrono::steady_clock::now() + limit);
     }
 
     /// Whether the service closed the connection within `limit`.
-    bool seesEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    [[nodiscard]] bool seesEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         return reader_.waitForEnd(std::chrono::steady_clock::now() + limit);
     }
 

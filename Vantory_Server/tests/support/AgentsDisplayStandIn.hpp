@@ -73,7 +73,7 @@ public:
         }).join();
     }
     /// Waits, with a limit far above need, until a question is waiting.
-    bool awaitQuestion() {
+    [[nodiscard]] bool awaitQuestion() {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return !waiting_.empty(); });
     }

@@ -75,7 +75,7 @@ protected:
     /// Moves virtual time on in small steps until the engine has logged `text`; for waits on the clock (settle
     /// pauses, restart delays) whose length the test need not know. Never while a helper's handshake is awaited:
     /// its timeout runs on the same clock.
-    bool advanceUntilLine(const std::string& text) {
+    [[nodiscard]] bool advanceUntilLine(const std::string& text) {
         return eventually(
             [&] {
                 const auto lines = events_.lines();

@@ -4,6 +4,8 @@
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "testing/Recorder.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 #include <ostream>
@@ -49,12 +51,16 @@ public:
     }
     /// What arrived since the last take.
     std::vector<HostEvent> take() { return events_->take(); }
-    /// Waits, with a limit far above need, until `event` has arrived; returns what arrived since the last take.
+    /// Waits, with a limit far above need, until `event` has arrived, and fails the test when it does not come;
+    /// returns what arrived since the last take.
     std::vector<HostEvent> awaitEvent(const HostEvent& event) {
-        events_->waitUntil([&](const std::vector<HostEvent>& events) {
+        const bool arrived = events_->waitUntil([&](const std::vector<HostEvent>& events) {
             return std::find(events.begin(), events.end(), event) != events.end();
         });
-        return events_->all();
+        const auto events = events_->all();
+        if (!arrived) ADD_FAILURE() << "never came: " << ::testing::PrintToString(event) << "; came instead: "
+                                    << ::testing::PrintToString(events);
+        return events;
     }
     /// The texts of the log lines since the last take.
     std::vector<std::string> lines() const {

@@ -37,7 +37,7 @@ public:
         return found;
     }
     /// Waits until `count` messages of `type` were sent; true when they were.
-    bool awaitSent(MessageType type, std::size_t count = 1) {
+    [[nodiscard]] bool awaitSent(MessageType type, std::size_t count = 1) {
         return waitUntil([&] {
             std::size_t seen = 0;
             for (const Message& message : sent_) seen += message.type == type;

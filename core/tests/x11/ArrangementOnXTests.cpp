@@ -1,6 +1,7 @@
 #include "core/display/DesktopTakeover.hpp"
 #include "core/display/WindowRestorer.hpp"
 #include "platform/runtime/ManualClock.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/VirtualTime.hpp"
 #include "platform/screen/DisplayConfigurator.hpp"
 #include "platform/screen/DisplayList.hpp"
@@ -203,11 +204,10 @@ protected:
                                                                              .pid = owner.pid(),
                                                                              .borderWidth = borderWidth});
         auto access = desktop->windowAccess();
-        for (int i = 0; i < 500; ++i) {
+        EXPECT_TRUE(testing::eventually([&] {
             const auto frame = access->frame(window->id());
-            if (window->framed() && frame && frame->x == x && frame->y == y) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return window->framed() && frame && frame->x == x && frame->y == y;
+        })) << "the window never stood where it asked";
         return window;
     }
 
@@ -227,7 +227,7 @@ protected:
     }
 
     /// Waits (at most five seconds) until the window lies inside `area`.
-    bool settlesInside(const ManagedWindow& window, const DisplayRect& area) {
+    [[nodiscard]] bool settlesInside(const ManagedWindow& window, const DisplayRect& area) {
         auto access = desktop->windowAccess();
         for (int i = 0; i < 500; ++i) {
             const auto f = access->frame(window.id());
@@ -415,8 +415,8 @@ TEST_F(ArrangementOnX, AMadeVirtualDisplayIsTakenOverMirroredAndLetGoAfterRestor
     const auto placed = randr->rect(virtualDisplay);
     ASSERT_TRUE(placed);
     // The takeover lays out from the display list, which hears of the new output from RandR's events.
-    for (int i = 0; i < 500 && !desktop->displayList()->bounds(virtualDisplay); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testing::eventually([&] { return desktop->displayList()->bounds(virtualDisplay).has_value(); }))
+        << "the virtual display never showed";
 
     EXPECT_EQ(inVirtualTime(*clock, [&] { return takeover->takeOver(virtualDisplay); }), 0);
     expectLayout({{virtualDisplay, {0, 0, 1280, 800}}, {p1, {1280, 0, 1512, 982}}, {p2, {2792, 0, 1920, 1080}}},

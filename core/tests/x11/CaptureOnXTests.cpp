@@ -3,6 +3,7 @@
 #include "core/capture/CursorTracker.hpp"
 #include "core/capture/DisplayCapture.hpp"
 #include "platform/media/PixelBuffer.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/PngDecode.hpp"
 #include "platform/runtime/Await.hpp"
 #include "platform/runtime/ManualClock.hpp"
@@ -412,11 +413,12 @@ protected:
         runAndWait(queue, [] {});
     }
 
-    void sampleUntilUpdates(std::size_t count) {
-        for (int i = 0; i < 500 && updates.size() < count; ++i) {
+    /// Whether `count` updates have come, sampling until they do.
+    [[nodiscard]] bool sampleUntilUpdates(std::size_t count) {
+        return testing::eventually([&] {
             sample();
-            if (updates.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+            return updates.size() >= count;
+        });
     }
 };
 
@@ -463,11 +465,11 @@ TEST_F(CursorOnX, ReportsEachChangeOnceWithTheFractionsAndEachShapeBeforeItsFirs
 
     // A new cursor reaches the tracker through an XFixes event on another connection: sample until it shows.
     window.setCursor(16, 16, 0, 0, second);
-    sampleUntilUpdates(3);
+    ASSERT_TRUE(sampleUntilUpdates(3));
     window.setCursor(32, 32, 4, 4, first);
-    sampleUntilUpdates(4);
+    ASSERT_TRUE(sampleUntilUpdates(4));
     window.setCursor(16, 16, 0, 0, second);
-    sampleUntilUpdates(5);
+    ASSERT_TRUE(sampleUntilUpdates(5));
     ASSERT_EQ(updates.size(), 5u);
     EXPECT_EQ(images.size(), 2u) << "each shape's image is sent once";
     EXPECT_NE(updates[2].imageID, u.imageID);

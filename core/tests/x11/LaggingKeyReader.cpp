@@ -1,5 +1,7 @@
 #include "core/tests/x11/LaggingKeyReader.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -68,8 +70,10 @@ void LaggingKeyReader::handleEvents() {
 }
 
 std::vector<std::uint32_t> LaggingKeyReader::presses(std::size_t count, std::chrono::seconds limit) {
-    presses_.waitForCount(count, limit);
-    return presses_.all();
+    const bool came = presses_.waitForCount(count, limit);
+    auto handled = presses_.all();
+    EXPECT_TRUE(came) << handled.size() << " of " << count << " key presses handled";
+    return handled;
 }
 
 // A message to its own window comes after every event the server sent before it: once it is handled, so
@@ -83,9 +87,9 @@ int LaggingKeyReader::keyMapChanges() {
     message.data.data32[0] = marker;
     xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     xcb_flush(connection_);
-    markersHandled_.waitUntil([marker](const std::vector<std::uint32_t>& handled) {
+    EXPECT_TRUE(markersHandled_.waitUntil([marker](const std::vector<std::uint32_t>& handled) {
         return !handled.empty() && handled.back() >= marker;
-    });
+    })) << "the reader never caught up with its events";
     return keyMapChanges_;
 }
 

@@ -26,9 +26,10 @@ public:
     LaggingKeyReader& operator=(const LaggingKeyReader&) = delete;
 
     /// The keysyms of the first `count` key presses handled (Shift not counted), waiting at most `limit` for
-    /// them; fewer when they do not come.
+    /// them; fewer, and the test fails, when they do not come.
     std::vector<std::uint32_t> presses(std::size_t count, std::chrono::seconds limit);
-    /// Changes of the keyboard's key map made so far, once this client has handled every event before now.
+    /// Changes of the keyboard's key map made so far, once this client has handled every event before now (the
+    /// test fails when it does not catch up).
     int keyMapChanges();
 
 private:

@@ -1,6 +1,7 @@
 #include "core/display/RestorerWindowCarrier.hpp"
 #include "core/display/WindowRestorer.hpp"
 #include "platform/runtime/ManualClock.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/VirtualTime.hpp"
 #include "platform/screen/AppWorkspace.hpp"
 #include "platform/screen/WindowAccess.hpp"
@@ -52,7 +53,7 @@ protected:
     }
 
     /// Waits (at most five seconds) until the window's outer frame is `expected`; the frame last seen otherwise.
-    std::optional<DisplayRect> waitForFrame(xcb_window_t window, const DisplayRect& expected) {
+    [[nodiscard]] std::optional<DisplayRect> waitForFrame(xcb_window_t window, const DisplayRect& expected) {
         std::optional<DisplayRect> seen;
         for (int i = 0; i < 500; ++i) {
             seen = access->frame(window);
@@ -65,8 +66,8 @@ protected:
     std::unique_ptr<ManagedWindow> open(ManagedWindow::Options options) {
         auto window = std::make_unique<ManagedWindow>(server.displayName(), options);
         // Managed means listed and framed: a frame measured before the window manager names its extents is off.
-        for (int i = 0; i < 500 && !(listed(window->id()) && (!manager || window->framed())); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(testing::eventually([&] { return listed(window->id()) && (!manager || window->framed()); }))
+            << "the window was never managed";
         return window;
     }
 

@@ -140,7 +140,7 @@ protected:
     ClipboardEnd host{StreamIDs::Side::host, board, mainQueue, clock, [this] {
                           bool drained = false;
                           mainQueue->post([&] { drained = true; });
-                          processUntil([&] { return drained; });
+                          EXPECT_TRUE(processUntil([&] { return drained; })) << "the main queue never ran";
                       }};
     ClipboardEnd device{StreamIDs::Side::client, deviceBoard, deviceQueue, clock};
 };

@@ -35,7 +35,7 @@ TEST(LogindSleepWakeSource, ReportsLogindsAnnouncementsAndNoOneElses) {
     logind.announceSleep(true);
     logind.impersonateSleep(false);
     logind.announceSleep(false);
-    log.waitForCount(2);
+    ASSERT_TRUE(log.waitForCount(2));
     EXPECT_EQ(log.all(), (std::vector{Transition::willSleep, Transition::didWake}));
 
     observation.reset();

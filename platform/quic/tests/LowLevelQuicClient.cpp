@@ -3,6 +3,8 @@
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -156,7 +158,8 @@ bool LowLevelQuicClient::sendOn(std::int64_t streamID, Bytes bytes, std::chrono:
 
 LowLevelQuicClient::Bytes LowLevelQuicClient::receiveOn(std::int64_t streamID, std::size_t count,
                                                         std::chrono::milliseconds limit) {
-    runUntil([&] { return received_[streamID].size() >= count; }, limit);
+    EXPECT_TRUE(runUntil([&] { return received_[streamID].size() >= count; }, limit))
+        << received_[streamID].size() << " of " << count << " bytes came on stream " << streamID;
     return received_[streamID];
 }
 

@@ -51,7 +51,7 @@ private:
     bool flush();
     bool readFor(std::chrono::milliseconds limit);
     template <class Done>
-    bool runUntil(Done done, std::chrono::milliseconds limit);
+    [[nodiscard]] bool runUntil(Done done, std::chrono::milliseconds limit);
 
     int socket_ = -1;
     sockaddr_in local_{};

@@ -39,7 +39,7 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
 /// Collects a connection's state changes and lets a test wait for one of them.
 class StateLog : public std::enable_shared_from_this<StateLog> {
 public:
-    bool waitFor(State state) {
+    [[nodiscard]] bool waitFor(State state) {
         return changes_.waitUntil(
             [&](const std::vector<Change>& changes) {
                 return std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return c.first == state; });

@@ -5,6 +5,7 @@
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/WorkerPool.hpp"
 #include "platform/system/DesktopEntries.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,7 @@ TEST(DesktopEntries, ALaunchedEntryRunsItsProgramAndAMissingProgramFails) {
     DesktopEntry entry;
     entry.exec = "touch \"" + marker.string() + "\" %F";
     EXPECT_GT(DesktopEntries::launch(entry), 0);
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(marker); })) << "the program never ran";
 
     entry.exec = "/nonexistent/program";
     EXPECT_THROW(DesktopEntries::launch(entry), std::runtime_error);
@@ -92,8 +92,7 @@ TEST(DesktopEntries, ALaunchedProgramKeepsTheHugePagesTheHostTurnedOffForItself)
     entry.exec = "sh -c \"grep THP_enabled /proc/self/status >'" + written.string() + "'; touch '" +
                  marker.string() + "'\"";
     EXPECT_GT(DesktopEntries::launch(entry), 0);
-    for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(marker); })) << "the program never ran";
     const int host = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
     trimmer->stop();
     ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);

@@ -8,6 +8,7 @@
 #include "testing/Eventually.hpp"
 #include "testing/Recorder.hpp"
 #include "testing/TestFolder.hpp"
+#include "testing/core/TestShell.hpp"
 #include "protocol/device/RemoteTerminal.hpp"
 #include "protocol/messages/TerminalOpen.hpp"
 #include "protocol/messages/TerminalOpened.hpp"
@@ -142,15 +143,15 @@ public:
         terminal.handle(message);
         if (message.type == MessageType::terminalOpened) opened_.add(TerminalOpened::decode(message.payload));
     }
-    bool waitForOutput(const std::string& text) {
+    [[nodiscard]] bool waitForOutput(const std::string& text) {
         return output_.waitUntil(
             [&](const std::vector<std::string>& chunks) { return joined(chunks).find(text) != std::string::npos; },
             60s);
     }
     std::string output() const { return joined(output_.all()); }
     std::vector<TerminalOpened> opened() const { return opened_.all(); }
-    bool waitForExit() { return exits_.waitForCount(1, 60s); }
-    bool waitForOpenings(std::size_t count) { return opened_.waitForCount(count, 60s); }
+    [[nodiscard]] bool waitForExit() { return exits_.waitForCount(1, 60s); }
+    [[nodiscard]] bool waitForOpenings(std::size_t count) { return opened_.waitForCount(count, 60s); }
 
     RemoteTerminal terminal;
 
@@ -186,9 +187,10 @@ protected:
     }
 
     testing::TempFolder folder;
+    testing::TestShell testShell;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<TerminalService> service =
-        std::make_shared<TerminalService>(std::chrono::seconds(600), "/bin/sh", [](const std::string&) {}, clock);
+    std::shared_ptr<TerminalService> service = std::make_shared<TerminalService>(
+        std::chrono::seconds(600), testShell.path().string(), [](const std::string&) {}, clock);
     // Outlives the link, which stops the messages the shells' last words may still be sending it.
     Device device;
     testing::TerminalSessionLink link{folder.path(), service};

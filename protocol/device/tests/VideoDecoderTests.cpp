@@ -47,7 +47,7 @@ public:
         outputs_.add(Picture{image->width(), image->height(), image->bitDepth(), std::string(image->pixelFormatName()),
                              pts.value, image});
     }
-    bool waitFor(std::size_t count) { return outputs_.waitForCount(count, 60s); }
+    [[nodiscard]] bool waitFor(std::size_t count) { return outputs_.waitForCount(count, 60s); }
     std::vector<Picture> pictures() const { return only<Picture>(); }
     std::vector<std::string> errors() const { return only<std::string>(); }
 

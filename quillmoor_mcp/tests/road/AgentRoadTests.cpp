@@ -54,7 +54,8 @@ protected:
     }
 
     std::vector<AgentSessionSnapshot> sessionsOnceThereAre(std::size_t count) {
-        lists->waitUntil([&](const auto& all) { return !all.empty() && all.back().size() == count; });
+        EXPECT_TRUE(lists->waitUntil([&](const auto& all) { return !all.empty() && all.back().size() == count; }))
+            << "no report of " << count << " sessions";
         const auto all = lists->all();
         return all.empty() ? std::vector<AgentSessionSnapshot>{} : all.back();
     }

@@ -185,7 +185,7 @@ TEST_F(SettingsOnDesktop, WhatTheSheetCopiesIsNeverOfferedToADevice) {
     const auto drainMain = [&] {
         bool drained = false;
         mainQueue->post([&] { drained = true; });
-        testing::processUntil([&] { return drained; });
+        EXPECT_TRUE(testing::processUntil([&] { return drained; })) << "the main queue never ran";
     };
     testing::ClipboardEnd host{StreamIDs::Side::host, board, mainQueue, clipboardClock, drainMain};
     testing::ClipboardEnd device{StreamIDs::Side::client, std::make_shared<testing::MemoryBoard>(),

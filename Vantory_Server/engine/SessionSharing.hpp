@@ -10,7 +10,7 @@ namespace quillmoor {
 
 /// The sharing objects of one session: its byte streams, and the clipboard bridge and file service where
 /// they were agreed.
-struct HostEngineSharing {
+struct SessionSharing {
     std::shared_ptr<TransferSession> streams;
     std::shared_ptr<ClipboardBridge> clipboard;
     std::shared_ptr<FileService> files;
