@@ -18,8 +18,8 @@
 #include "bench/pipeline/BenchHost.hpp"
 #include "bench/soak/ProcessGauge.hpp"
 #include "bench/soak/SharingDevice.hpp"
-#include "bench/soak/SlowViewer.hpp"
-#include "bench/soak/SlowViewerProcess.hpp"
+#include "bench/soak/PacedViewer.hpp"
+#include "bench/soak/PacedViewerProcess.hpp"
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "core/terminal/TerminalService.hpp"
 #include "platform/crypto/SecureRandom.hpp"
@@ -167,11 +167,11 @@ SoakFigures soak(const Arguments& arguments, const std::string& executable) {
         const auto started = std::chrono::steady_clock::now();
         const std::uint64_t origin = Clock::micros();
         const auto paces = arguments.paces();
-        std::vector<std::unique_ptr<SlowViewerProcess>> viewers;
+        std::vector<std::unique_ptr<PacedViewerProcess>> viewers;
         for (std::size_t turn = 0; turn < paces.size(); ++turn)
-            viewers.push_back(std::make_unique<SlowViewerProcess>(
+            viewers.push_back(std::make_unique<PacedViewerProcess>(
                 executable, port, PairingCode::formatted(engine->openPairingWindow()), paces[turn],
-                SlowViewerProcess::Turns{origin, arguments.minutes, arguments.warmupMinutes, int(turn),
+                PacedViewerProcess::Turns{origin, arguments.minutes, arguments.warmupMinutes, int(turn),
                                          int(paces.size())},
                 startLimit));
         testing::ChildProcess sharer({executable, "--sharer", port, PairingCode::formatted(engine->openPairingWindow()),
@@ -226,7 +226,7 @@ void printSummary(const Arguments& arguments, const SoakFigures& figures) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--draw") == 0) return ContentDrawer::runInChild(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--sharer") == 0) return SharingDevice::runInChild(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "--slow-viewer") == 0) return SlowViewer::runInChild(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--paced-viewer") == 0) return PacedViewer::runInChild(argc, argv);
     try {
         const Arguments arguments = parse(argc, argv);
         std::printf("soak: %g minutes (%g of warm-up) at %dx%d, %d fps; %u cores; load average %s\n", arguments.minutes,

@@ -13,9 +13,9 @@ namespace quillmoor::bench {
 /// <pictures> <p50> <p95> <oldest>" (milliseconds from capture to the decoded picture, of the pictures its pace
 /// counts); after the given minutes "overall ..." in the same form over its minutes after the warm-up, and ends;
 /// or "failed <reason>" and ends non-zero, also when a minute it watched brought no picture.
-class SlowViewer {
+class PacedViewer {
 public:
-    /// `argv` after the program name is "--slow-viewer", port, pairing code, pace, origin (microseconds),
+    /// `argv` after the program name is "--paced-viewer", port, pairing code, pace, origin (microseconds),
     /// minutes, warm-up minutes, its turn i and the number of devices n.
     static int runInChild(int argc, char** argv);
 };

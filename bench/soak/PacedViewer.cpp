@@ -1,4 +1,4 @@
-#include "bench/soak/SlowViewer.hpp"
+#include "bench/soak/PacedViewer.hpp"
 
 #include "bench/soak/DeviceSession.hpp"
 #include "bench/soak/PictureAges.hpp"
@@ -32,7 +32,7 @@ constexpr std::uint64_t admissionMicros = 20 * viewerSecondMicros;
 constexpr auto admissionRetry = std::chrono::milliseconds(250);
 const std::string refusedWhileWatched = "another device is connected to this Mac";
 
-struct SlowViewerOptions {
+struct PacedViewerOptions {
     std::uint16_t port = 0;
     std::string pairingCode;
     std::string pace;
@@ -80,9 +80,9 @@ private:
     double latencySum_ = 0;
 };
 
-class PacedViewer : public std::enable_shared_from_this<PacedViewer> {
+class TurnWatcher : public std::enable_shared_from_this<TurnWatcher> {
 public:
-    explicit PacedViewer(const SlowViewerOptions& options)
+    explicit TurnWatcher(const PacedViewerOptions& options)
         : options_(options), pace_(ViewerPace::parse(options.pace)), ages_(options.warmupMinutes) {}
 
     /// On a files session, which the host allows while another device watches.
@@ -132,7 +132,7 @@ private:
 
     /// A display session, resumed, with a decoder of its own; throws when it does not start.
     std::shared_ptr<DeviceSession> open() {
-        std::weak_ptr<PacedViewer> weak = shared_from_this();
+        std::weak_ptr<TurnWatcher> weak = shared_from_this();
         auto decoder = VideoDecoder::make();
         decoder->setOnDecoded([weak](std::shared_ptr<const DecodedImage>, MediaTime pts, double) {
             if (auto self = weak.lock()) self->decoded(pts);
@@ -227,7 +227,7 @@ private:
         if (failure_) throw std::runtime_error(*failure_);
     }
 
-    const SlowViewerOptions options_;
+    const PacedViewerOptions options_;
     testing::DeviceKeys keys_;
     ViewerPace pace_;
     PictureAges ages_;
@@ -245,22 +245,22 @@ private:
     std::optional<std::string> failure_;
 };
 
-SlowViewerOptions parse(int argc, char** argv) {
+PacedViewerOptions parse(int argc, char** argv) {
     if (argc != 10)
-        throw std::invalid_argument("--slow-viewer needs port, code, pace, origin, minutes, warm-up, turn and devices");
-    SlowViewerOptions options{std::uint16_t(std::stoi(argv[2])), argv[3], argv[4], std::stoull(argv[5]),
+        throw std::invalid_argument("--paced-viewer needs port, code, pace, origin, minutes, warm-up, turn and devices");
+    PacedViewerOptions options{std::uint16_t(std::stoi(argv[2])), argv[3], argv[4], std::stoull(argv[5]),
                               std::stod(argv[6]), std::stod(argv[7]), std::stoi(argv[8]), std::stoi(argv[9])};
     if (options.devices < 1 || options.turn < 0 || options.turn >= options.devices)
-        throw std::invalid_argument("--slow-viewer: the turn must be below the number of devices");
+        throw std::invalid_argument("--paced-viewer: the turn must be below the number of devices");
     return options;
 }
 
 } // namespace
 
-int SlowViewer::runInChild(int argc, char** argv) {
-    std::shared_ptr<PacedViewer> viewer;
+int PacedViewer::runInChild(int argc, char** argv) {
+    std::shared_ptr<TurnWatcher> viewer;
     try {
-        viewer = std::make_shared<PacedViewer>(parse(argc, argv));
+        viewer = std::make_shared<TurnWatcher>(parse(argc, argv));
         viewer->pair();
         viewer->watchTurns();
         return 0;

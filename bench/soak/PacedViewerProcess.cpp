@@ -1,4 +1,4 @@
-#include "bench/soak/SlowViewerProcess.hpp"
+#include "bench/soak/PacedViewerProcess.hpp"
 
 #include <sstream>
 #include <stdexcept>
@@ -11,10 +11,10 @@ const std::string pairedWord = "paired ";
 
 } // namespace
 
-SlowViewerProcess::SlowViewerProcess(const std::string& executable, const std::string& port,
+PacedViewerProcess::PacedViewerProcess(const std::string& executable, const std::string& port,
                                      const std::string& pairingCode, const std::string& pace, const Turns& turns,
                                      std::chrono::seconds patience)
-    : process_({executable, "--slow-viewer", port, pairingCode, pace, std::to_string(turns.originMicros),
+    : process_({executable, "--paced-viewer", port, pairingCode, pace, std::to_string(turns.originMicros),
                 std::to_string(turns.minutes), std::to_string(turns.warmupMinutes), std::to_string(turns.turn),
                 std::to_string(turns.devices)}),
       description_(pace) {
@@ -23,13 +23,13 @@ SlowViewerProcess::SlowViewerProcess(const std::string& executable, const std::s
     description_ = paired->substr(pairedWord.size());
 }
 
-PictureAgeFigures SlowViewerProcess::minute(int minute, std::chrono::seconds patience) {
+PictureAgeFigures PacedViewerProcess::minute(int minute, std::chrono::seconds patience) {
     return await("minute " + std::to_string(minute) + " ", patience);
 }
 
-PictureAgeFigures SlowViewerProcess::overall(std::chrono::seconds patience) { return await("overall ", patience); }
+PictureAgeFigures PacedViewerProcess::overall(std::chrono::seconds patience) { return await("overall ", patience); }
 
-PictureAgeFigures SlowViewerProcess::await(const std::string& start, std::chrono::seconds patience) {
+PictureAgeFigures PacedViewerProcess::await(const std::string& start, std::chrono::seconds patience) {
     const auto line = process_.awaitLineContaining(start, patience);
     if (!line || !line->starts_with(start)) failed("gave no figures for \"" + start + "\"");
     std::istringstream fields(line->substr(start.size()));
@@ -39,7 +39,7 @@ PictureAgeFigures SlowViewerProcess::await(const std::string& start, std::chrono
     return figures;
 }
 
-void SlowViewerProcess::failed(const std::string& what) {
+void PacedViewerProcess::failed(const std::string& what) {
     for (const std::string& line : process_.lines())
         if (line.starts_with("failed ")) throw std::runtime_error("the viewer " + description_ + " failed: " + line.substr(7));
     throw std::runtime_error("the viewer " + description_ + " " + what);

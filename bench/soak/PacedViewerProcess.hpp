@@ -15,8 +15,8 @@ struct PictureAgeFigures {
     double p50 = 0, p95 = 0, oldest = 0;
 };
 
-/// A `SlowViewer` in a process of its own (this program started again), and what it reports.
-class SlowViewerProcess {
+/// A `PacedViewer` in a process of its own (this program started again), and what it reports.
+class PacedViewerProcess {
 public:
     /// Where it watches: the minutes from an origin, and its turn among the devices that watch in turns.
     struct Turns {
@@ -28,7 +28,7 @@ public:
     };
 
     /// Starts it and waits until it paired; throws when it fails or does not pair within `patience`.
-    SlowViewerProcess(const std::string& executable, const std::string& port, const std::string& pairingCode,
+    PacedViewerProcess(const std::string& executable, const std::string& port, const std::string& pairingCode,
                       const std::string& pace, const Turns& turns, std::chrono::seconds patience);
 
     /// Its pace, as it described it ("throttled to 2 Mbit/s").
