@@ -1,5 +1,6 @@
 #include "bench/file_memory/CopyingDevices.hpp"
 
+#include "bench/DeviceLines.hpp"
 #include "bench/soak/FilesClient.hpp"
 #include "protocol/streams/FileStreamSource.hpp"
 #include "protocol/streams/StreamSink.hpp"
@@ -91,11 +92,6 @@ void copyAll(std::span<const std::unique_ptr<CopyingDevice>> devices, const Copi
     uploadAll(devices, options);
 }
 
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 CopierOptions parse(int argc, char** argv) {
     if (argc != 6) throw std::invalid_argument("--copiers needs port, pipe, file and upload folder");
     return {std::uint16_t(std::stoi(argv[2])), argv[3], argv[4], argv[5]};
@@ -104,7 +100,7 @@ CopierOptions parse(int argc, char** argv) {
 } // namespace
 
 int CopyingDevices::runInChild(int argc, char** argv) {
-    try {
+    return sayingFailures([&] {
         const CopierOptions options = parse(argc, argv);
         std::ifstream pipe(options.pipe);
         std::vector<std::unique_ptr<CopyingDevice>> devices;
@@ -128,11 +124,7 @@ int CopyingDevices::runInChild(int argc, char** argv) {
         std::snprintf(line, sizeof line, "copied %.3f",
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         say(line);
-        return 0;
-    } catch (const std::exception& error) {
-        say(std::string("failed ") + error.what());
-        return 1;
-    }
+    });
 }
 
 } // namespace quillmoor::bench

@@ -1,5 +1,6 @@
 #include "bench/soak/PacedViewer.hpp"
 
+#include "bench/DeviceLines.hpp"
 #include "bench/soak/DeviceSession.hpp"
 #include "bench/soak/PictureAges.hpp"
 #include "bench/soak/ViewerPace.hpp"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -46,11 +46,6 @@ struct PacedViewerOptions {
 void sleepUntilMicros(std::uint64_t micros) {
     const std::uint64_t now = Clock::micros();
     if (micros > now) std::this_thread::sleep_for(std::chrono::microseconds(micros - now));
-}
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
 }
 
 /// What arrived since the last network report, as a device counts it: bytes, frames and how long after capture
@@ -259,17 +254,13 @@ PacedViewerOptions parse(int argc, char** argv) {
 
 int PacedViewer::runInChild(int argc, char** argv) {
     std::shared_ptr<TurnWatcher> viewer;
-    try {
+    const int status = sayingFailures([&] {
         viewer = std::make_shared<TurnWatcher>(parse(argc, argv));
         viewer->pair();
         viewer->watchTurns();
-        return 0;
-    } catch (const std::exception& error) {
-        std::printf("failed %s\n", error.what());
-        std::fflush(stdout);
-        if (viewer) viewer->close();
-        return 1;
-    }
+    });
+    if (viewer) viewer->close();
+    return status;
 }
 
 } // namespace quillmoor::bench
