@@ -117,6 +117,7 @@ std::shared_ptr<VideoEncoder> EncoderSlot::encoderFor(const PixelBuffer& frame) 
         beingMade_ = false;
         if (made && epoch == epoch_) {
             encoder_ = made;
+            bitrateController_.restart(made->currentBitrate());
             return made;
         }
     }
@@ -205,7 +206,9 @@ bool EncoderSlot::awaitsKeyframe() {
     return encoder_ && encoder_->hasPendingKeyframe();
 }
 
-void EncoderSlot::networkReport(const NetworkReport& report) { applyBitrateAction(bitrateController_.apply(report)); }
+void EncoderSlot::networkReport(const NetworkReport& report) {
+    steerBitrate([&] { return bitrateController_.apply(report); });
+}
 
 void EncoderSlot::noteBacklog(std::int64_t bytes) {
     {
@@ -214,17 +217,25 @@ void EncoderSlot::noteBacklog(std::int64_t bytes) {
         if (lastBacklogCheck_ && now - *lastBacklogCheck_ <= backlogCheckInterval) return;
         lastBacklogCheck_ = now;
     }
-    applyBitrateAction(bitrateController_.backlogDetected(bytes));
+    steerBitrate([&] { return bitrateController_.backlogDetected(bytes); });
 }
 
-// A hardware encoder may refuse the change; the log says what the stream really got.
-void EncoderSlot::applyBitrateAction(const BitrateController::Action& action) {
+// The decision and the encoder's change are one step under `encoderBox`, and an encoder that refuses the change
+// takes the controller back to what it kept: the controller never decides from a bitrate the encoder does not
+// have. A hardware encoder may refuse; the log says what the stream really got.
+template <class Decide>
+void EncoderSlot::steerBitrate(Decide decide) {
     using Kind = BitrateController::Action::Kind;
-    if (action.kind == Kind::hold) return;
+    BitrateController::Action action = BitrateController::Action::hold();
     std::optional<std::int64_t> refusedKeeping;
     {
         std::lock_guard guard(encoderBox_);
-        if (encoder_ && !encoder_->setBitrate(action.to)) refusedKeeping = encoder_->currentBitrate();
+        action = decide();
+        if (action.kind == Kind::hold) return;
+        if (encoder_ && !encoder_->setBitrate(action.to)) {
+            refusedKeeping = encoder_->currentBitrate();
+            bitrateController_.restart(*refusedKeeping);
+        }
     }
     if (refusedKeeping)
         reports_->log("the encoder refused a bitrate of " + megabitsText(action.to) + " Mbps" + reasonText(action) +

@@ -29,7 +29,9 @@ struct VideoFormat;
 /// last second's losses call for, as devices expect of the host's video.
 ///
 /// Its state sits under `encoderBox`; making an encoder and `finish()` never run under it: finishing delivers
-/// frames whose handler takes it again, and making one can take a tenth of a second.
+/// frames whose handler takes it again, and making one can take a tenth of a second. The bitrate controller's
+/// decisions are taken under it too, and each new encoder starts the controller again at its own bitrate, so
+/// the two always agree.
 class EncoderSlot : public std::enable_shared_from_this<EncoderSlot> {
 public:
     struct Outputs {
@@ -69,7 +71,9 @@ private:
     bool failed();
     void encodeFailed(const std::shared_ptr<VideoEncoder>& encoder, const std::string& description);
     void encodeSucceeded();
-    void applyBitrateAction(const BitrateController::Action& action);
+    /// Carries out what `decide` makes the controller decide.
+    template <class Decide>
+    void steerBitrate(Decide decide);
 
     const HostConfiguration configuration_;
     const std::shared_ptr<Clock> clock_;

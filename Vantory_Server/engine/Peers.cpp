@@ -1,5 +1,7 @@
 #include "Vantory_Server/engine/Peers.hpp"
 
+#include "Vantory_Server/engine/ViewerVideoQueue.hpp"
+
 #include <algorithm>
 
 namespace quillmoor {
@@ -73,13 +75,12 @@ std::vector<std::vector<VideoProfile>> Peers::capabilityLists() const {
     return lists;
 }
 
-std::vector<std::shared_ptr<MessagePeer>> Peers::setFormat(VideoFormat format) {
-    std::lock_guard guard(lock_);
-    format_ = std::move(format);
-    std::vector<std::shared_ptr<MessagePeer>> connections;
-    connections.reserve(entries_.size());
-    for (const Entry& entry : entries_) connections.push_back(entry.connection);
-    return connections;
+std::vector<std::shared_ptr<ViewerVideoQueue>> Peers::setFormat(VideoFormat format) {
+    {
+        std::lock_guard guard(lock_);
+        format_ = std::move(format);
+    }
+    return videoQueues();
 }
 
 std::optional<VideoFormat> Peers::decodableFormat(const std::shared_ptr<MessagePeer>& connection) const {
@@ -94,15 +95,36 @@ std::optional<VideoFormat> Peers::decodableFormat(const std::shared_ptr<MessageP
     return decodable ? format_ : std::nullopt;
 }
 
+std::shared_ptr<ViewerVideoQueue> Peers::videoQueue(const std::shared_ptr<MessagePeer>& connection) const {
+    std::lock_guard guard(lock_);
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& entry) { return entry.connection == connection; });
+    return found == entries_.end() ? nullptr : found->video;
+}
+
+std::vector<std::shared_ptr<ViewerVideoQueue>> Peers::videoQueues() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::shared_ptr<ViewerVideoQueue>> queues;
+    for (const Entry& entry : entries_)
+        if (entry.video) queues.push_back(entry.video);
+    return queues;
+}
+
 std::size_t Peers::broadcast(const Message& message) const {
     const auto targets = connections();
     for (const auto& connection : targets) connection->send(message);
     return targets.size();
 }
 
+std::size_t Peers::broadcastVideo(const std::shared_ptr<const Message>& message) const {
+    const auto targets = videoQueues();
+    for (const auto& queue : targets) queue->send(message);
+    return targets.size();
+}
+
 std::int64_t Peers::maxPendingVideoBytes() const {
     std::int64_t most = 0;
-    for (const auto& connection : connections()) most = std::max(most, connection->pendingBytes(Channel::video));
+    for (const auto& queue : videoQueues()) most = std::max(most, queue->backlog());
     return most;
 }
 

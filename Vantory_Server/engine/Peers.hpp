@@ -15,6 +15,8 @@
 
 namespace quillmoor {
 
+class ViewerVideoQueue;
+
 /// The devices of one purpose, in order of arrival. Every operation holds the lock for its whole duration
 /// and calls nothing outside, so callers send, cancel and report outside it.
 class Peers {
@@ -24,6 +26,8 @@ public:
         ViewerSnapshot snapshot;
         /// The profiles the device's hello listed; none until then.
         std::optional<std::vector<VideoProfile>> capabilities;
+        /// What waits for a viewer's video channel; none for other devices.
+        std::shared_ptr<ViewerVideoQueue> video;
     };
 
     std::vector<ViewerSnapshot> snapshots() const;
@@ -44,16 +48,22 @@ public:
     void setCapabilities(std::vector<VideoProfile> profiles, const std::shared_ptr<MessagePeer>& connection);
     /// The profiles of every entry that has said hello, in entry order.
     std::vector<std::vector<VideoProfile>> capabilityLists() const;
-    /// Keeps the stream's format for later viewers; returns every connection, to send it to.
-    std::vector<std::shared_ptr<MessagePeer>> setFormat(VideoFormat format);
+    /// Keeps the stream's format for later viewers; returns every viewer's video queue, to send it to.
+    std::vector<std::shared_ptr<ViewerVideoQueue>> setFormat(VideoFormat format);
     /// The known format when that connection's hello listed a profile of its codec and chroma.
     std::optional<VideoFormat> decodableFormat(const std::shared_ptr<MessagePeer>& connection) const;
+    /// The video queue of the first entry of that very connection; none when there is none.
+    std::shared_ptr<ViewerVideoQueue> videoQueue(const std::shared_ptr<MessagePeer>& connection) const;
     /// Sends to every connection (outside the lock); returns how many it was handed to.
     std::size_t broadcast(const Message& message) const;
-    /// The most bytes any connection has waiting on its video channel; 0 without connections.
+    /// Queues a video message for every viewer (outside the lock); returns how many it was handed to.
+    std::size_t broadcastVideo(const std::shared_ptr<const Message>& message) const;
+    /// The most bytes any viewer has waiting for its video channel, queued or on its connection; 0 without any.
     std::int64_t maxPendingVideoBytes() const;
 
 private:
+    std::vector<std::shared_ptr<ViewerVideoQueue>> videoQueues() const;
+
     mutable std::mutex lock_;
     std::vector<Entry> entries_;
     std::optional<VideoFormat> format_;

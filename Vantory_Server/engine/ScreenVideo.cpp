@@ -2,6 +2,7 @@
 
 #include "Vantory_Server/engine/Peers.hpp"
 #include "Vantory_Server/engine/SendEncoded.hpp"
+#include "Vantory_Server/engine/ViewerVideoQueue.hpp"
 #include "core/capture/CaptureOptions.hpp"
 #include "core/capture/CursorTracker.hpp"
 #include "core/capture/DisplayCapture.hpp"
@@ -266,15 +267,10 @@ void ScreenVideo::networkReport(const NetworkReport& report) { encoder_->network
 
 void ScreenVideo::formatChanged(const VideoFormat& format) {
     reports_->log(EncoderSlot::videoFormatLine(format));
-    const auto connections = viewers_->setFormat(format);
-    Bytes payload;
-    try {
-        payload = format.encoded();
-    } catch (const std::exception&) {
-        return;
-    }
-    const Message message(MessageType::videoFormat, std::move(payload));
-    for (const auto& connection : connections) connection->send(message);
+    const auto queues = viewers_->setFormat(format);
+    const auto message = ViewerVideoQueue::formatMessage(format);
+    if (!message) return;
+    for (const auto& queue : queues) queue->send(message);
 }
 
 void ScreenVideo::sendEncodedFrame(const EncodedFrame& frame) {
@@ -289,7 +285,8 @@ void ScreenVideo::sendEncodedFrame(const EncodedFrame& frame) {
     payload.insert(payload.end(), frame.data.begin(), frame.data.end());
     MessageFlags flags;
     if (frame.isKeyframe) flags.rawValue = MessageFlags::keyframe;
-    if (viewers_->broadcast(Message(MessageType::videoFrame, std::move(payload), flags)) > 0) stats_.countSent();
+    if (viewers_->broadcastVideo(std::make_shared<const Message>(MessageType::videoFrame, std::move(payload), flags)) > 0)
+        stats_.countSent();
 }
 
 void ScreenVideo::greet(MessagePeer& connection) {

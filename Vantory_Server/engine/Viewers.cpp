@@ -8,6 +8,7 @@
 #include "Vantory_Server/engine/SendEncoded.hpp"
 #include "Vantory_Server/engine/SessionMessages.hpp"
 #include "Vantory_Server/engine/ViewerSession.hpp"
+#include "Vantory_Server/engine/ViewerVideoQueue.hpp"
 #include "core/input/InputInjector.hpp"
 #include "core/power/DisplayWakefulness.hpp"
 #include "protocol/messages/Handshake.hpp"
@@ -119,7 +120,11 @@ void Viewers::admit(const std::shared_ptr<MessagePeer>& connection, const std::s
         holding_ = true;
     }
     const ViewerSnapshot snapshot = newSnapshot(SessionPurpose::display, name, clientID, *environment_.clock);
-    peers_->append({connection, snapshot, std::nullopt});
+    std::weak_ptr<ScreenVideo> stream = stream_;
+    auto video = ViewerVideoQueue::make(connection, name, environment_.clock, reports_, [stream] {
+        if (auto live = stream.lock()) live->requestKeyframe();
+    });
+    peers_->append({connection, snapshot, std::nullopt, std::move(video)});
     reports_->log("viewer connected: " + name + " (" + std::to_string(peers_->count()) + " total)");
     publishSessions_();
     keepAwake();
@@ -355,8 +360,10 @@ void Viewers::renegotiateProfile(const std::string& reason) {
 }
 
 void Viewers::sendFormatIfDecodable(const std::shared_ptr<MessagePeer>& connection) {
-    if (const auto format = peers_->decodableFormat(connection))
-        sendEncoded(*connection, MessageType::videoFormat, *format);
+    const auto format = peers_->decodableFormat(connection);
+    const auto video = peers_->videoQueue(connection);
+    if (!format || !video) return;
+    if (auto message = ViewerVideoQueue::formatMessage(*format)) video->send(std::move(message));
 }
 
 void Viewers::geometry(ByteView payload) {

@@ -1,16 +1,25 @@
 // A paired device watching over real QUIC on loopback: its hello, the stream format, keyframes (also of a screen
-// that is not changing), pings and network reports, with the machine's own encoder on the fake desktop.
+// that is not changing), pings and network reports, and a device that stops reading for a while, with the
+// machine's own encoder on the fake desktop.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "Vantory_Server/tests/support/TestDevice.hpp"
+#include "Vantory_Server/engine/ViewerVideoQueue.hpp"
+#include "core/encode/VideoEncoder.hpp"
+#include "platform/quic/QuicConfig.hpp"
 #include "platform/screen/ScreenFrame.hpp"
+#include "protocol/device/VideoDecoder.hpp"
 #include "protocol/messages/ClientHello.hpp"
 #include "protocol/messages/NetworkReport.hpp"
 #include "protocol/messages/ServerHello.hpp"
 #include "protocol/messages/VideoFormat.hpp"
 #include "protocol/messages/VideoFrameHeader.hpp"
 #include "protocol/pairing/PairingCode.hpp"
+#include "testing/HeapInUse.hpp"
+#include "testing/Recorder.hpp"
 
 #include <cstring>
+#include <map>
+#include <random>
 
 namespace quillmoor {
 namespace {
@@ -18,7 +27,105 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DeviceKeys;
 using testing::logLine;
+using testing::Recorder;
 using testing::TestDevice;
+
+/// The machine's encoder, telling the presentation time of each frame it puts out, in order: a test can then
+/// tell a frame a viewer never got from one the encoder never made.
+class OutputOrderedEncoders final : public EncoderSessionFactory {
+public:
+    Created create(EncoderSpecification specification, int width, int height, VideoCodec codec) override {
+        Created created = machine_->create(specification, width, height, codec);
+        if (created.session) created.session = std::make_unique<Session>(std::move(created.session), outputs);
+        return created;
+    }
+    HardwareProfileSupport hardwareProfiles(VideoCodec codec) override { return machine_->hardwareProfiles(codec); }
+
+    const std::shared_ptr<Recorder<std::int64_t>> outputs = std::make_shared<Recorder<std::int64_t>>();
+
+private:
+    class Session final : public EncoderSession {
+    public:
+        Session(std::unique_ptr<EncoderSession> session, std::shared_ptr<Recorder<std::int64_t>> outputs)
+            : session_(std::move(session)), outputs_(std::move(outputs)) {}
+        std::int32_t setProperty(EncoderProperty property, const EncoderPropertyValue& value) override {
+            return session_->setProperty(property, value);
+        }
+        std::optional<bool> boolProperty(EncoderProperty property) const override {
+            return session_->boolProperty(property);
+        }
+        std::int32_t prepare() override { return session_->prepare(); }
+        std::int32_t encodeFrame(std::shared_ptr<const PixelBuffer> frame, MediaTime pts, bool forceKeyframe,
+                                 OutputHandler handler) override {
+            return session_->encodeFrame(std::move(frame), pts, forceKeyframe,
+                                         [outputs = outputs_, handler](std::int32_t status,
+                                                                       std::optional<EncodedSample> sample) {
+                                             // Told once the encoder has room again for the next one.
+                                             const std::optional<std::int64_t> pts =
+                                                 status == 0 && sample ? std::optional(sample->pts.value) : std::nullopt;
+                                             handler(status, std::move(sample));
+                                             if (pts) outputs->add(*pts);
+                                         });
+        }
+        void completeFrames() override { session_->completeFrames(); }
+
+    private:
+        const std::unique_ptr<EncoderSession> session_;
+        const std::shared_ptr<Recorder<std::int64_t>> outputs_;
+    };
+
+    const std::shared_ptr<EncoderSessionFactory> machine_ = VideoEncoder::defaultFactory();
+};
+
+/// A frame as a watching device read it, with the host's virtual time then.
+struct ReadFrame {
+    std::int64_t pts;
+    bool keyframe;
+    Clock::TimePoint readAt;
+    std::size_t bytes;
+};
+
+/// A device's own decoder on what the host sends it: what it read, what it decoded (with the host's virtual
+/// time then) and every failure, told from the device's queue and the decoder's threads.
+class DecodingViewer {
+public:
+    explicit DecodingViewer(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
+        decoder_->setOnDecoded([decoded = decoded, clock = clock_](std::shared_ptr<const DecodedImage>, MediaTime pts,
+                                                                    double) {
+            decoded->add({pts.value, false, clock->now(), 0});
+        });
+        decoder_->setOnError([failures = failures](const DecoderError& error) { failures->add(error.what()); });
+    }
+    ~DecodingViewer() { decoder_->invalidate(); }
+
+    /// The device's handling of what the host sends, on its queue.
+    std::function<void(const Message&)> handler() {
+        return [this](const Message& message) {
+            try {
+                take(message);
+            } catch (const std::exception& error) {
+                failures->add(error.what());
+            }
+        };
+    }
+
+    const std::shared_ptr<Recorder<ReadFrame>> read = std::make_shared<Recorder<ReadFrame>>();
+    const std::shared_ptr<Recorder<ReadFrame>> decoded = std::make_shared<Recorder<ReadFrame>>();
+    const std::shared_ptr<Recorder<std::string>> failures = std::make_shared<Recorder<std::string>>();
+
+private:
+    void take(const Message& message) {
+        if (message.type == MessageType::videoFormat) decoder_->setFormat(VideoFormat::decode(message.payload));
+        if (message.type != MessageType::videoFrame) return;
+        const auto [header, data] = VideoFrameHeader::decode(message.payload);
+        read->add({header.ptsValue, message.flags.contains(MessageFlags::keyframe), clock_->now(),
+                   message.payload.size()});
+        decoder_->decode(data, MediaTime::make(header.ptsValue, header.ptsTimescale));
+    }
+
+    const std::shared_ptr<Clock> clock_;
+    const std::shared_ptr<VideoDecoder> decoder_ = VideoDecoder::make();
+};
 
 class HostEngineVideoTest : public testing::HostEngineFixture {
 protected:
@@ -48,8 +155,51 @@ protected:
         desktop_->screens->last->emit({pixels, Clock::micros(), 0}, StreamOutputType::screen);
     }
 
+    /// A frame of noise, which no encoder makes small, captured now in virtual time; returns once the encoder
+    /// has put it out, so that every frame emitted is encoded.
+    void emitNoise(const std::shared_ptr<Recorder<std::int64_t>>& encoded, bool timeMoves = true) {
+        const std::size_t before = encoded->size();
+        auto pixels = std::make_shared<PixelBuffer>(pixelFormat(Chroma::yuv420), 640, 360);
+        for (int plane = 0; plane < pixels->planeCount(); ++plane) {
+            const auto& p = pixels->plane(plane);
+            const std::size_t length = std::size_t(p.bytesPerRow) * std::size_t(p.height);
+            for (std::size_t i = 0; i + sizeof(std::uint64_t) <= length; i += sizeof(std::uint64_t)) {
+                const std::uint64_t word = noise_();
+                std::memcpy(p.data + i, &word, sizeof word);
+            }
+        }
+        const std::uint64_t pts = Clock::micros();
+        {
+            std::lock_guard guard(capturedLock_);
+            captured_[std::int64_t(pts)] = clock_->now();
+        }
+        desktop_->screens->last->emit({pixels, pts, 0}, StreamOutputType::screen);
+        ASSERT_TRUE(encoded->waitForCount(before + 1)) << "the encoder put the frame out";
+        if (timeMoves) clock_->advance(frameInterval);
+    }
+    /// How old the picture of `frame` was at `when`: its content's capture, in virtual time.
+    Clock::Duration age(const ReadFrame& frame, Clock::TimePoint when) {
+        std::lock_guard guard(capturedLock_);
+        // A keyframe made again of the last frame carries a time of its own, later than that frame's.
+        auto content = captured_.upper_bound(frame.pts);
+        if (content == captured_.begin()) return Clock::Duration::max();
+        return when - std::prev(content)->second;
+    }
+    std::size_t count(const std::string& prefix) {
+        const auto lines = events_.lines();
+        return std::size_t(std::count_if(lines.begin(), lines.end(),
+                                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+    }
+
+    /// Fifteen frames a second: enough to show the bounds, few enough to encode quickly.
+    static constexpr auto frameInterval = std::chrono::microseconds(66'667);
+    static constexpr int framesPerSecond = 15;
+
     DeviceKeys keys_;
     std::shared_ptr<HostEngine> engine_;
+    std::mt19937_64 noise_{7};
+    std::mutex capturedLock_;
+    std::map<std::int64_t, Clock::TimePoint> captured_;
 };
 
 TEST_F(HostEngineVideoTest, ADeviceGetsTheFormatAndKeyframesAndItsReportsSteerTheBitrate) {
@@ -99,6 +249,78 @@ TEST_F(HostEngineVideoTest, ADeviceGetsTheFormatAndKeyframesAndItsReportsSteerTh
     events_.awaitEvent(logLine("bitrate down to 24.0 Mbps (latency 200ms)"));
     const auto lines = events_.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "bitrate down to 24.0 Mbps (latency 200ms)"), 1);
+}
+
+// A device that stops reading for twenty seconds of video (an app in the background, a stalled link) while the
+// screen keeps changing: the host holds about a second of it, and when the device reads again it gets what was
+// already on its way, then a keyframe of the screen as it is, never a frame whose reference it missed.
+TEST_F(HostEngineVideoTest, ADeviceThatStopsReadingForTwentySecondsIsShownTheScreenAsItIsWhenItReadsAgain) {
+    const auto encoders = std::make_shared<OutputOrderedEncoders>();
+    encoderFactory_ = encoders;
+    auto device = watching();
+    device->send(Message(MessageType::hello,
+                         ClientHello(1, "Test Phone", "iPadOS", {VideoProfile::universal()}, 320, 192, {}).encoded()));
+    ASSERT_TRUE(device->awaitMessage(MessageType::serverHello));
+    // The stream's format comes with the first frame.
+    DecodingViewer viewer(clock_);
+    device->setOnMessage(viewer.handler());
+    for (int i = 0; i < framesPerSecond; ++i) ASSERT_NO_FATAL_FAILURE(emitNoise(encoders->outputs));
+    ASSERT_TRUE(viewer.decoded->waitForCount(framesPerSecond)) << "the device watches";
+
+    auto hold = device->holdReading();
+    ASSERT_TRUE(hold->awaitHeld());
+    const std::size_t readBefore = viewer.read->size();
+    std::optional<std::int64_t> heapOnceBehind;
+    for (int i = 0; i < 20 * framesPerSecond; ++i) {
+        ASSERT_NO_FATAL_FAILURE(emitNoise(encoders->outputs));
+        // Once the host drops frames the device's window and the host's are full: what it holds from then on
+        // is what waits in its queue.
+        if (!heapOnceBehind && count("video to Test Phone fell behind; dropped ") > 0)
+            heapOnceBehind = testing::heapInUse();
+    }
+    ASSERT_TRUE(heapOnceBehind) << "the host dropped what the device could not take";
+    EXPECT_LT(testing::heapInUse() - *heapOnceBehind, std::int64_t(8) << 20) << "the host holds a bounded backlog";
+    EXPECT_EQ(count("video to Test Phone fell behind; dropped "), 1u) << "said at most once a minute";
+
+    // The screen keeps changing while the device takes what was on its way, but time stands still: every
+    // picture's age is what it was when the device began to read again.
+    const Clock::TimePoint resumed = clock_->now();
+    hold->release();
+    const auto firstKeyframeSince = [&](std::size_t start) -> std::optional<ReadFrame> {
+        const auto read = viewer.read->all();
+        const auto found = std::find_if(read.begin() + std::ptrdiff_t(start), read.end(),
+                                        [](const ReadFrame& frame) { return frame.keyframe; });
+        return found == read.end() ? std::nullopt : std::optional(*found);
+    };
+    std::optional<ReadFrame> fresh;
+    const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+    while (!fresh && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_NO_FATAL_FAILURE(emitNoise(encoders->outputs, false));
+        fresh = firstKeyframeSince(readBefore);
+    }
+    ASSERT_TRUE(fresh) << "a keyframe follows what was already on its way";
+    EXPECT_LE(age(*fresh, resumed), std::chrono::milliseconds(1500)) << "the first picture sent after the stall";
+
+    for (int i = 0; i < framesPerSecond; ++i) ASSERT_NO_FATAL_FAILURE(emitNoise(encoders->outputs));
+    const auto outputs = encoders->outputs->all();
+    ASSERT_TRUE(viewer.read->waitUntil([&](const std::vector<ReadFrame>& read) {
+        return !read.empty() && read.back().pts == outputs.back();
+    })) << "the device catches up";
+    const auto read = viewer.read->all();
+    ASSERT_TRUE(viewer.decoded->waitForCount(read.size())) << "every frame read is decoded";
+    EXPECT_EQ(viewer.failures->all(), std::vector<std::string>{});
+    std::map<std::int64_t, std::size_t> position;
+    for (std::size_t i = 0; i < outputs.size(); ++i) position[outputs[i]] = i;
+    std::size_t staleBytes = 0;
+    for (std::size_t i = 1; i < read.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (position.at(read[i].pts) != position.at(read[i - 1].pts) + 1) {
+            EXPECT_TRUE(read[i].keyframe) << "after a frame the device never got comes a keyframe";
+        }
+        if (i >= readBefore && read[i].pts < fresh->pts) staleBytes += read[i].bytes;
+    }
+    // What was on its way: the device's own receive window and what the host had given its connection.
+    EXPECT_LE(staleBytes, QuicTuning::maxStreamWindow + std::size_t(ViewerVideoQueue::sendWindow) + (1u << 20));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // pipeline, on the fake desktop with scripted encoders and in-memory viewer connections (several viewers at
 // once, or a backlog of a chosen size), in virtual time.
 #include "Vantory_Server/engine/RetryBackoff.hpp"
+#include "Vantory_Server/engine/ViewerVideoQueue.hpp"
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
 #include "Vantory_Server/tests/support/VideoProfiles.hpp"
 #include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
@@ -84,6 +85,28 @@ protected:
         drainMain();
     }
     std::string captureLine() const { return "capturing display 1: 1920x1080 px"; }
+    /// A viewer watching, with the encoder its first frame made.
+    std::shared_ptr<RecordingPeer> watchingWithEncoder(const std::string& name) {
+        auto peer = viewer(name);
+        awaitLine(captureLine());
+        emitFrame(Chroma::yuv422_10, 64, 48);
+        awaitLine("encoder: HEVC 64x48 @40Mbps 4:2:2 10-bit");
+        return peer;
+    }
+    static Message latencyReport(float average, float peak) {
+        NetworkReport report;
+        report.bytesReceived = 500'000;
+        report.framesReceived = 60;
+        report.averageLatencyMilliseconds = average;
+        report.peakLatencyMilliseconds = peak;
+        return Message(MessageType::networkReport, report.encoded());
+    }
+    /// What an HEVC encoder of 64x48 frames puts out for a frame.
+    static EncodedSample hevcSample(std::size_t bytes, bool keyframe, std::int64_t pts) {
+        static const auto description = std::make_shared<StreamDescription>(
+            StreamDescription{64, 48, {Bytes{0x40, 1}, Bytes{0x42, 1}, Bytes{0x44, 1}}, 4});
+        return EncodedSample{Bytes(bytes, 7), !keyframe, MediaTime::make(pts, 1'000'000), description};
+    }
 
     std::shared_ptr<FakeEncoderFactory> encoders_;
     std::shared_ptr<HostEngine> engine_;
@@ -332,7 +355,63 @@ TEST_F(HostEngineViewerTest, AnEncoderRebuiltWithAFrameInsideAndABacklogFinishes
     awaitLine("frame size changed 64x48 -> 128x96, rebuilding encoder");
     awaitLine("encoder: H.264 128x96 @40Mbps 4:2:0 8-bit");
     awaitLine("bitrate down to 24.0 Mbps (292KB queued locally)");
+    // It goes out from the viewer's own video queue.
+    ASSERT_TRUE(a->awaitSent(MessageType::videoFrame));
     EXPECT_EQ(a->sent(MessageType::videoFrame).size(), 1u);
+}
+
+// The controller and the encoder start together: cuts that took the last viewer's stream to the floor do not
+// leave the next viewer's encoder at the ceiling with a controller that has nothing left to cut.
+TEST_F(HostEngineViewerTest, ABacklogCutReachesTheEncoderOfAViewerWhoCameAfterCutsToTheFloor) {
+    start(onFreePort());
+    auto a = watchingWithEncoder("Phone A");
+    for (int cut = 0; cut < 7; ++cut) a->receive(latencyReport(927, 990));
+    awaitLine("bitrate down to 1.5 Mbps (latency 927ms)");
+    a->leave();
+    awaitLine("last viewer gone, restoring the desktop");
+    drainCaptureControl();
+
+    auto b = viewer("Phone B");
+    b->videoBacklog = 300'000;
+    ASSERT_TRUE(awaitCount(captureLine(), 2));
+    emitFrame(Chroma::yuv422_10, 64, 48);
+    ASSERT_TRUE(awaitCount("encoder: HEVC 64x48 @40Mbps 4:2:2 10-bit", 2));
+    ASSERT_EQ(encoders_->record.handlers.size(), 2u);
+    encoders_->record.handlers.back()(0, hevcSample(1000, true, 1));
+    awaitLine("bitrate down to 24.0 Mbps (292KB queued locally)");
+    std::optional<EncoderPropertyValue> lastBitrate;
+    for (const auto& [property, value] : encoders_->record.properties)
+        if (property == EncoderProperty::averageBitRate) lastBitrate = value;
+    EXPECT_EQ(lastBitrate, EncoderPropertyValue(std::int64_t(24'000'000))) << "the new encoder took the cut";
+}
+
+// A viewer whose link takes nothing more: what waits for it is bounded in bytes too, whatever the frames' age.
+// Past the bound every waiting frame goes, frames that refer to them are not queued, and the next it gets is a
+// keyframe.
+TEST_F(HostEngineViewerTest, WhatWaitsForAViewerIsBoundedInBytesAndAKeyframeFollowsWhatWasDropped) {
+    start(onFreePort());
+    auto a = viewer("Phone A");
+    a->videoBacklog = ViewerVideoQueue::sendWindow;
+    awaitLine(captureLine());
+    std::int64_t pts = 0;
+    const auto encodeOne = [&](bool keyframe) {
+        const std::size_t before = encoders_->record.handlers.size();
+        emitFrame(Chroma::yuv422_10, 64, 48);
+        ASSERT_EQ(encoders_->record.handlers.size(), before + 1);
+        encoders_->record.handlers.back()(0, hevcSample(1'000'000, keyframe, ++pts));
+    };
+    ASSERT_NO_FATAL_FAILURE(encodeOne(true));
+    for (int i = 0; i < 8; ++i) ASSERT_NO_FATAL_FAILURE(encodeOne(false));
+    awaitLine("video to Phone A fell behind; dropped 9 frames and sent a keyframe");
+    ASSERT_NO_FATAL_FAILURE(encodeOne(false));
+    ASSERT_NO_FATAL_FAILURE(encodeOne(true));
+    a->videoBacklog = 0;
+    ASSERT_NO_FATAL_FAILURE(encodeOne(false));
+    ASSERT_TRUE(a->awaitSent(MessageType::videoFrame, 2));
+    const auto frames = a->sent(MessageType::videoFrame);
+    ASSERT_EQ(frames.size(), 2u) << "the keyframe and the frame after it";
+    EXPECT_TRUE(frames[0].flags.contains(MessageFlags::keyframe));
+    EXPECT_FALSE(frames[1].flags.contains(MessageFlags::keyframe));
 }
 
 // The viewer that held the others back leaves: the rest get the best profile they all decode again.
@@ -351,22 +430,17 @@ TEST_F(HostEngineViewerTest, WhenTheViewerThatLimitedTheProfileLeavesTheOthersGe
     EXPECT_EQ(desktop_->screens->made->pixelFormat, pixelFormat(Chroma::yuv422_10));
 }
 
-// A hardware encoder may refuse a new bitrate: the log says it kept its own.
+// A hardware encoder may refuse a new bitrate: the log says it kept its own, and the controller keeps it too, so
+// the next cut is asked from there again.
 TEST_F(HostEngineViewerTest, ABitrateTheEncoderRefusesIsLoggedAsRefused) {
     start(onFreePort());
-    auto a = viewer("Phone A");
-    awaitLine(captureLine());
-    emitFrame(Chroma::yuv422_10, 64, 48);
-    awaitLine("encoder: HEVC 64x48 @40Mbps 4:2:2 10-bit");
+    auto a = watchingWithEncoder("Phone A");
     encoders_->script.refusals[EncoderProperty::averageBitRate] = -12902;
-    NetworkReport report;
-    report.bytesReceived = 500'000;
-    report.framesReceived = 60;
-    report.averageLatencyMilliseconds = 200;
-    report.peakLatencyMilliseconds = 250;
-    a->receive(Message(MessageType::networkReport, report.encoded()));
+    a->receive(latencyReport(200, 250));
     awaitLine("the encoder refused a bitrate of 24.0 Mbps (latency 200ms); it stays at 40.0 Mbps");
     EXPECT_EQ(count("bitrate down to 24.0 Mbps (latency 200ms)"), 0u);
+    a->receive(latencyReport(200, 250));
+    EXPECT_TRUE(awaitCount("the encoder refused a bitrate of 24.0 Mbps (latency 200ms); it stays at 40.0 Mbps", 2));
 }
 
 } // namespace

@@ -51,6 +51,12 @@ BitrateController::Action BitrateController::backlogDetected(std::int64_t bytes)
     return cut(std::to_string(bytes / 1024) + "KB queued locally");
 }
 
+void BitrateController::restart(std::int64_t bitrate) {
+    std::lock_guard guard(lock_);
+    bitrate_ = std::clamp(bitrate, configuration_.minimum, configuration_.maximum);
+    healthyRuns_ = 0;
+}
+
 BitrateController::Action BitrateController::cut(std::string reason) {
     healthyRuns_ = 0;
     auto lowered = std::max(

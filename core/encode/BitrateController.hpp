@@ -48,6 +48,9 @@ public:
     Action apply(const NetworkReport& report);
     /// `bytes` are waiting to be sent locally.
     Action backlogDetected(std::int64_t bytes);
+    /// The encoder now runs at `bitrate` (held to the range): later decisions start from it, with a new healthy
+    /// run, so that the controller never decides from a bitrate the encoder does not have.
+    void restart(std::int64_t bitrate);
 
 private:
     Action cut(std::string reason);

@@ -21,9 +21,14 @@ struct Backlog {
     std::int64_t bytes;
 };
 
+/// The encoder starts (again) at this bitrate; the step's action is always `hold`.
+struct Restart {
+    std::int64_t bitrate;
+};
+
 /// One input to the controller and the action it must give.
 struct Step {
-    std::variant<NetworkReport, Backlog> input;
+    std::variant<NetworkReport, Backlog, Restart> input;
     Action action;
 };
 
@@ -38,6 +43,15 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 
 Step cutBy(float average, float peak, std::int64_t to, const char* reason) {
     return {report(average, peak), Action::decreased(to, reason)};
+}
+
+Action take(BitrateController& controller, const std::variant<NetworkReport, Backlog, Restart>& input) {
+    if (const auto* backlog = std::get_if<Backlog>(&input)) return controller.backlogDetected(backlog->bytes);
+    if (const auto* restart = std::get_if<Restart>(&input)) {
+        controller.restart(restart->bitrate);
+        return Action::hold();
+    }
+    return controller.apply(std::get<NetworkReport>(input));
 }
 
 TEST(BitrateController, DecisionsWithTheHostsConfiguration) {
@@ -84,14 +98,27 @@ TEST(BitrateController, DecisionsWithTheHostsConfiguration) {
           {Backlog{1024}, Action::decreased(14'400'000, "1KB queued locally")}, {healthy, Action::hold()},
           {healthy, Action::increased(17'600'000)}},
          17'600'000},
+        {"a restart at the maximum after cuts to the floor cuts again from the top",
+         {cutBy(200, 0, 24'000'000, "latency 200ms"), cutBy(200, 0, 14'400'000, "latency 200ms"),
+          cutBy(200, 0, 8'640'000, "latency 200ms"), cutBy(200, 0, 5'184'000, "latency 200ms"),
+          cutBy(200, 0, 3'110'400, "latency 200ms"), cutBy(200, 0, 1'866'240, "latency 200ms"),
+          cutBy(200, 0, 1'500'000, "latency 200ms"), {Restart{40'000'000}, Action::hold()},
+          {Backlog{300'000}, Action::decreased(24'000'000, "292KB queued locally")}},
+         24'000'000},
+        {"a restart starts the healthy run over",
+         {cutBy(200, 250, 24'000'000, "latency 200ms"), {healthy, Action::hold()},
+          {Restart{24'000'000}, Action::hold()}, {healthy, Action::hold()}, {healthy, Action::increased(27'200'000)}},
+         27'200'000},
+        {"a restart outside the range is held to it",
+         {{Restart{90'000'000}, Action::hold()}, {report(200, 250), Action::decreased(24'000'000, "latency 200ms")},
+          {Restart{1'000}, Action::hold()}, {report(200, 250), Action::hold()}},
+         1'500'000},
     };
     for (const auto& c : cases) {
         BitrateController controller(host);
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const auto& step = c.steps[i];
-            Action action = std::holds_alternative<Backlog>(step.input)
-                                ? controller.backlogDetected(std::get<Backlog>(step.input).bytes)
-                                : controller.apply(std::get<NetworkReport>(step.input));
+            const Action action = take(controller, step.input);
             EXPECT_EQ(action, step.action) << c.name << ", step " << i << ": got kind " << int(action.kind) << " to "
                                            << action.to << " \"" << action.reason << "\"";
         }

@@ -172,10 +172,14 @@ TEST_P(MessageTransportTest, PayloadLimitEndsThePeerAndARaisedLimitLetsLargeFram
     EXPECT_TRUE(raised->hostLog->failures().empty());
 }
 
-TEST_P(MessageTransportTest, PendingBytesRiseAtSendAndReturnToZero) {
+TEST_P(MessageTransportTest, PendingBytesRiseAtSendAndReturnToZeroAndEachFallIsAnnounced) {
     auto pair = openPair();
     if (HasFatalFailure()) return;
     pair->host->setMaxIncomingPayload(64 << 20);
+    auto pendingWhenAnnounced = std::make_shared<testing::Recorder<std::int64_t>>();
+    pair->device->setOnSent([pendingWhenAnnounced, device = std::weak_ptr(pair->device)] {
+        if (auto peer = device.lock()) pendingWhenAnnounced->add(peer->pendingBytes());
+    });
     // While the host reads nothing, a frame larger than every buffer and window on the way cannot be done.
     std::promise<void> release;
     pair->hostQueue().post([gate = release.get_future().share()] { gate.wait(); });
@@ -194,6 +198,8 @@ TEST_P(MessageTransportTest, PendingBytesRiseAtSendAndReturnToZero) {
     ASSERT_TRUE(pair->hostLog->waitForMessages(2));
     EXPECT_TRUE(eventually([&] { return pair->device->pendingBytes() == 0; }));
     for (Channel channel : allChannels) EXPECT_EQ(pair->device->pendingBytes(channel), 0);
+    ASSERT_TRUE(pendingWhenAnnounced->waitForCount(2)) << "one announcement for each message sent";
+    EXPECT_EQ(pendingWhenAnnounced->all().back(), 0) << "the last one comes once nothing is pending";
 }
 
 TEST_P(MessageTransportTest, OtherSideClosingEndsThePeerWithoutAnError) {

@@ -19,6 +19,11 @@ void MessagePeer::setOnFailed(FailedHandler handler) {
     onFailed_ = std::move(handler);
 }
 
+void MessagePeer::setOnSent(SentHandler handler) {
+    std::lock_guard lock(handlersMutex_);
+    onSent_ = std::move(handler);
+}
+
 MessagePeer::MessageHandler MessagePeer::onMessage() const {
     std::lock_guard lock(handlersMutex_);
     return onMessage_;
@@ -44,6 +49,15 @@ void MessagePeer::announceReady() const {
 
 void MessagePeer::announceFailure(std::exception_ptr error) const {
     if (auto handler = onFailed()) handler(error);
+}
+
+void MessagePeer::announceSent() const {
+    SentHandler handler;
+    {
+        std::lock_guard lock(handlersMutex_);
+        handler = onSent_;
+    }
+    if (handler) handler();
 }
 
 std::string failureText(std::exception_ptr error) {

@@ -20,12 +20,16 @@ public:
     using ReadyHandler = std::function<void()>;
     /// The peer ended; the error is null for an orderly end (the other side finishing, or a cancellation).
     using FailedHandler = std::function<void(std::exception_ptr)>;
+    /// Bytes handed to `send` went out: the pending counters have fallen.
+    using SentHandler = std::function<void()>;
 
     virtual ~MessagePeer() = default;
 
     void setOnMessage(MessageHandler handler);
     void setOnReady(ReadyHandler handler);
     void setOnFailed(FailedHandler handler);
+    /// May be set at any time; it runs on whatever thread the transport learns of it.
+    void setOnSent(SentHandler handler);
     MessageHandler onMessage() const;
     ReadyHandler onReady() const;
     FailedHandler onFailed() const;
@@ -46,12 +50,14 @@ protected:
     void deliver(Message message) const;
     void announceReady() const;
     void announceFailure(std::exception_ptr error) const;
+    void announceSent() const;
 
 private:
     mutable std::mutex handlersMutex_;
     MessageHandler onMessage_;
     ReadyHandler onReady_;
     FailedHandler onFailed_;
+    SentHandler onSent_;
 };
 
 /// The text of a peer's failure, for logs and users; empty for an orderly end.

@@ -161,6 +161,7 @@ void PeerConnection::writeNext() {
                               self->report(failure(error));
                               return;
                           }
+                          self->announceSent();
                           self->writeNext();
                       });
 }

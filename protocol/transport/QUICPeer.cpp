@@ -370,6 +370,7 @@ void QUICPeer::send(const Message& message, Channel channel) {
         // A connection already taken out of the session (cancelled or replaced) ends nothing by failing.
         auto connection = weakConnection.lock();
         if (error && connection && peer->isCurrent(target, connection)) peer->fail(error);
+        if (!error) peer->announceSent();
     });
 }
 

@@ -6,6 +6,7 @@
 #include "platform/system/UserDefaults.hpp"
 #include "testing/DeviceKeys.hpp"
 #include "testing/HandlerGate.hpp"
+#include "testing/QueueHold.hpp"
 #include "testing/TestFolder.hpp"
 #include "protocol/messages/AuthChallenge.hpp"
 #include "protocol/messages/AuthResponse.hpp"
@@ -124,6 +125,9 @@ public:
         std::lock_guard lock(mutex_);
         return ended_;
     }
+    /// Holds the queue the device reads on: once the hold runs the device takes nothing more the host sends,
+    /// which piles up in its transport and then in the host's, until the hold is released.
+    std::unique_ptr<QueueHold> holdReading() { return std::make_unique<QueueHold>(peer_->queue()); }
     void send(const Message& message) { peer_->send(message); }
     /// What the device has queued and not yet sent, as a stream layer's backlog.
     std::int64_t pendingBytes() const { return peer_->pendingBytes(); }
