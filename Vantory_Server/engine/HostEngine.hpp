@@ -62,8 +62,9 @@ public:
     /// as long for a device being admitted.
     static constexpr std::chrono::seconds teardownWait = ViewingPeriod::teardownWait;
     static constexpr Clock::Duration statisticsInterval = std::chrono::seconds(1);
-    /// Often enough that what the copies freed goes back before it piles up; a trim takes milliseconds.
-    static constexpr Clock::Duration heapTrimInterval = std::chrono::minutes(1);
+    /// Often enough that what the copies freed goes back before it piles up, and within a minute of the last
+    /// copy's end; a trim takes milliseconds.
+    static constexpr Clock::Duration heapTrimInterval = std::chrono::seconds(30);
     static constexpr std::chrono::seconds agentDisplayStopWait = ViewingPeriod::agentDisplayStopWait;
 
     /// Builds every service; never fails. Nothing listens until `start`.

@@ -1,5 +1,6 @@
 #include "bench/pipeline/WatchingDevice.hpp"
 
+#include "bench/DeviceLines.hpp"
 #include "bench/capture_encode/Figures.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/system/UserDefaults.hpp"
@@ -68,8 +69,7 @@ public:
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(options_.warmupSeconds));
         setMeasuring(true);
-        std::printf("measuring\n");
-        std::fflush(stdout);
+        say("measuring");
         const auto started = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(options_.seconds));
         setMeasuring(false);
@@ -129,8 +129,7 @@ private:
         }
         if (!settingsShown_) {
             if (const auto options = X264Options::find(data.data(), data.size())) {
-                std::printf("settings %s\n", options->text().c_str());
-                std::fflush(stdout);
+                say("settings " + options->text());
                 settingsShown_ = true;
             }
         }
@@ -199,20 +198,13 @@ DeviceOptions parse(int argc, char** argv) {
 
 int WatchingDevice::runInChild(int argc, char** argv) {
     std::shared_ptr<Viewer> viewer;
-    try {
+    const int status = sayingFailures([&] {
         viewer = std::make_shared<Viewer>(parse(argc, argv));
         viewer->connect();
-        const std::string figures = viewer->measure();
-        std::printf("%s\n", figures.c_str());
-        std::fflush(stdout);
-        viewer->close();
-        return 0;
-    } catch (const std::exception& error) {
-        std::printf("failed %s\n", error.what());
-        std::fflush(stdout);
-        if (viewer) viewer->close();
-        return 1;
-    }
+        say(viewer->measure());
+    });
+    if (viewer) viewer->close();
+    return status;
 }
 
 } // namespace quillmoor::bench

@@ -36,8 +36,10 @@ double residentKiB() {
 ProcessGauge ProcessGauge::now(double minute) {
     const struct mallinfo2 heap = ::mallinfo2();
     const double mib = 1 << 20;
+    const double resident = residentKiB() / 1024.0;
     return {minute,
-            residentKiB() / 1024.0,
+            resident,
+            resident,
             double(heap.uordblks + heap.hblkhd) / mib,
             double(heap.arena + heap.hblkhd) / mib,
             entriesIn("/proc/self/fd"),
@@ -50,6 +52,7 @@ ProcessGauge ProcessGauge::lowestUntil(std::chrono::steady_clock::time_point end
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const ProcessGauge sample = now(minute);
         lowest.residentMiB = std::min(lowest.residentMiB, sample.residentMiB);
+        lowest.peakResidentMiB = std::max(lowest.peakResidentMiB, sample.residentMiB);
         lowest.heapInUseMiB = std::min(lowest.heapInUseMiB, sample.heapInUseMiB);
         lowest.heapHeldMiB = std::min(lowest.heapHeldMiB, sample.heapHeldMiB);
         lowest.descriptors = sample.descriptors;

@@ -9,6 +9,8 @@ namespace quillmoor::bench {
 struct ProcessGauge {
     double minute = 0;
     double residentMiB = 0;
+    /// The highest resident memory of the samples (the same as `residentMiB` for one).
+    double peakResidentMiB = 0;
     /// What the allocator has handed out and not had back: what grows here is kept by the program, what
     /// grows only in resident memory is the allocator's.
     double heapInUseMiB = 0;
@@ -19,7 +21,8 @@ struct ProcessGauge {
 
     static ProcessGauge now(double minute);
     /// The floor of each figure over samples taken every second until `end`: copies in flight come and go
-    /// within a minute, and only what stays below them shows growth. Descriptors and threads at the last.
+    /// within a minute, and only what stays below them shows growth. Descriptors and threads at the last; the
+    /// peak of resident memory beside its floor.
     static ProcessGauge lowestUntil(std::chrono::steady_clock::time_point end, double minute);
 };
 

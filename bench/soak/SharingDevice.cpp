@@ -1,12 +1,12 @@
 #include "bench/soak/SharingDevice.hpp"
 
 #include "bench/soak/DeviceSession.hpp"
+#include "bench/soak/FilesClient.hpp"
 #include "protocol/device/RemoteFiles.hpp"
 #include "protocol/device/RemoteTerminal.hpp"
 #include "protocol/streams/DataSink.hpp"
 #include "protocol/streams/DataSource.hpp"
 #include "protocol/streams/StreamSink.hpp"
-#include "protocol/streams/TransferSession.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -59,45 +59,6 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::string text_;
-};
-
-/// Where the messages of one client go: the session it was opened on, once that is ready.
-class SessionRoute {
-public:
-    void use(std::shared_ptr<DeviceSession> session) {
-        std::lock_guard guard(lock_);
-        session_ = std::move(session);
-    }
-    void send(const Message& message) {
-        if (auto session = current()) session->send(message);
-    }
-    std::int64_t pending() {
-        auto session = current();
-        return session ? session->pendingBytes() : 0;
-    }
-    void close() {
-        std::shared_ptr<DeviceSession> session;
-        {
-            std::lock_guard guard(lock_);
-            session.swap(session_);
-        }
-        if (session) session->close();
-    }
-
-private:
-    std::shared_ptr<DeviceSession> current() {
-        std::lock_guard guard(lock_);
-        return session_;
-    }
-
-    std::mutex lock_;
-    std::shared_ptr<DeviceSession> session_;
-};
-
-/// The device's file client on a files session of its own.
-struct FilesClient {
-    std::shared_ptr<SessionRoute> route;
-    std::shared_ptr<RemoteFiles> files;
 };
 
 /// Keeps a stream in memory at the pace of a slow disk, so a download lasts long enough to be overtaken.
@@ -163,8 +124,7 @@ public:
     /// The terminal attached again (its shell resumed), one line echoed, and detached.
     void reattachTerminal(int round) {
         auto route = std::make_shared<SessionRoute>();
-        route->use(open(SessionPurpose::terminal, Feature::terminal,
-                        [this](const Message& message) { terminal_.handle(message); }, [] {}));
+        route->use(openTerminal([this](const Message& message) { terminal_.handle(message); }));
         terminal_.attach([route](Message message) { route->send(message); });
         const std::string marker = "soak-round-" + std::to_string(round);
         terminal_.write(bytesOf("echo " + marker + "\n"));
@@ -177,28 +137,23 @@ private:
     static Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
     FilesClient openFiles() {
-        auto route = std::make_shared<SessionRoute>();
-        auto streams = std::make_shared<TransferSession>(
-            StreamIDs::Side::client, [route](Message message) { route->send(message); },
-            [route] { return route->pending(); });
-        auto files = RemoteFiles::make(streams, [route](Message message) { route->send(message); });
-        route->use(open(SessionPurpose::files, Feature::files, [streams, files](const Message& message) {
-            if (!streams->handle(message)) files->handle(message);
-        }, [streams, files] {
-            files->close();
-            streams->close();
-        }));
-        return {route, files};
+        FilesClient client = FilesClient::open(options_.port, keys_, pairingCode(), patience);
+        paired_ = true;
+        return client;
     }
 
-    /// A session of `purpose`, ready: paired on the first, resumed on every later one.
-    std::shared_ptr<DeviceSession> open(SessionPurpose purpose, Feature feature, DeviceSession::Client client,
-                                        DeviceSession::Ended ended) {
-        auto code = paired_ ? std::nullopt : std::optional(options_.pairingCode);
-        auto session = DeviceSession::open(options_.port, keys_, purpose, code, {feature}, std::move(client), std::move(ended));
+    /// A terminal session, ready.
+    std::shared_ptr<DeviceSession> openTerminal(DeviceSession::Client client) {
+        auto session = DeviceSession::open(options_.port, keys_, SessionPurpose::terminal, pairingCode(),
+                                           {Feature::terminal}, std::move(client), [] {});
         session->awaitReady(patience);
         paired_ = true;
         return session;
+    }
+
+    /// Paired on the first session, resumed on every later one.
+    std::optional<std::string> pairingCode() const {
+        return paired_ ? std::nullopt : std::optional(options_.pairingCode);
     }
 
     SharerOptions options_;

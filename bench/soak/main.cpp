@@ -1,18 +1,25 @@
-// Memory over time: the host engine serves a private headless X server showing moving content to two devices in
-// processes of their own for the given minutes: one watches (decoding every frame), the other copies a file of
-// the host's down and back up and reattaches its terminal, over and over, each on a session it ends afterwards.
-// Each minute it prints what the host process held (the lowest resident memory and heap of the minute,
-// descriptors, threads), and at the end the slope of resident memory after the warm-up. Not a test; it ends non-zero when a side fails.
+// Memory over time: the host engine serves a private headless X server showing moving content to devices in
+// processes of their own for the given minutes. The host lets one device watch at a time, so the watching devices
+// take turns a minute each: one reads its video in full, one stops reading for 30 s, one reads throttled to
+// 2 Mbit/s; each decodes every frame and sends network reports. Another device copies a file of the host's down
+// and back up and reattaches its terminal, over and over, each on a session it ends afterwards. Each minute it
+// prints what the host process held (the lowest and highest resident memory of the minute, the lowest heap,
+// descriptors, threads) and how old the pictures of that minute's viewer were when decoded; at the end the slope
+// of resident memory after the warm-up and each viewer's frame ages, beside their targets. Not a test; it ends
+// non-zero when a side fails.
 //
-//   quillmoor_soak [--minutes N] [--warmup-minutes N] [--size 1280x800] [--fps N]
+//   quillmoor_soak [--minutes N] [--warmup-minutes N] [--size 1280x800] [--fps N] [--stall-seconds N]
+//                  [--throttle-mbits N]      (0 leaves that viewer out; without either, one device watches
+//                                             throughout)
 #include "bench/BenchFlags.hpp"
 #include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/ContentDrawer.hpp"
 #include "bench/capture_encode/FrameSize.hpp"
 #include "bench/pipeline/BenchHost.hpp"
-#include "bench/pipeline/WatchingDevice.hpp"
 #include "bench/soak/ProcessGauge.hpp"
 #include "bench/soak/SharingDevice.hpp"
+#include "bench/soak/PacedViewer.hpp"
+#include "bench/soak/PacedViewerProcess.hpp"
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "core/terminal/TerminalService.hpp"
 #include "platform/crypto/SecureRandom.hpp"
@@ -40,12 +47,27 @@ namespace {
 /// Longer than start-up, pairing and the first picture take on a loaded machine.
 constexpr auto startLimit = std::chrono::seconds(120);
 constexpr std::size_t copiedBytes = 16 << 20;
+/// Far longer than a viewer takes to print a minute's figures, which it does on the minute.
+constexpr auto minuteFiguresPatience = std::chrono::seconds(60);
+constexpr double targetSlopePerTenMinutes = 1;
+constexpr double targetAgeP95Milliseconds = 1500;
 
 struct Arguments {
     double minutes = 10;
     double warmupMinutes = 2;
     FrameSize size{1280, 800};
     int fps = 30;
+    double throttleMbits = 2;
+    int stallSeconds = 30;
+
+    /// The paces of the devices that watch in turns, in their order. A viewer that arrives after one that
+    /// stalled meets the encoder and bitrate the stall left behind.
+    std::vector<std::string> paces() const {
+        std::vector<std::string> paces{"full"};
+        if (stallSeconds > 0) paces.push_back("stalling:" + std::to_string(stallSeconds));
+        if (throttleMbits > 0) paces.push_back("throttled:" + std::to_string(std::int64_t(throttleMbits * 1e6)));
+        return paces;
+    }
 };
 
 Arguments parse(int argc, char** argv) {
@@ -55,11 +77,15 @@ Arguments parse(int argc, char** argv) {
         else if (flag == "--warmup-minutes") arguments.warmupMinutes = std::stod(value());
         else if (flag == "--size") arguments.size = FrameSize::parseList(value()).at(0);
         else if (flag == "--fps") arguments.fps = std::stoi(value());
+        else if (flag == "--throttle-mbits") arguments.throttleMbits = std::stod(value());
+        else if (flag == "--stall-seconds") arguments.stallSeconds = std::stoi(value());
         else return false;
         return true;
     });
     if (arguments.minutes <= 0 || arguments.warmupMinutes < 0 || arguments.fps < 1)
         throw std::invalid_argument("minutes and fps must be positive");
+    if (arguments.throttleMbits < 0 || arguments.stallSeconds < 0 || arguments.stallSeconds >= 60)
+        throw std::invalid_argument("the throttle must not be negative, a stall from 0 to 59 seconds");
     return arguments;
 }
 
@@ -73,11 +99,30 @@ HostConfiguration configurationFor(const Arguments& arguments) {
     return configuration;
 }
 
+/// What a viewer saw over its minutes after the warm-up.
+struct Viewing {
+    std::string description;
+    PictureAgeFigures ages;
+};
+
+struct SoakFigures {
+    std::vector<ProcessGauge> gauges;
+    std::vector<Viewing> viewers;
+};
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
 void print(const ProcessGauge& gauge) {
-    std::printf("minute %5.1f: resident %7.1f MiB, heap in use %7.1f MiB of %7.1f held, %3d descriptors, %3d threads "
-                "(load average %s)\n",
-                gauge.minute, gauge.residentMiB, gauge.heapInUseMiB, gauge.heapHeldMiB, gauge.descriptors,
-                gauge.threads, bench::loadAverage().c_str());
+    std::printf("minute %5.1f: resident %7.1f MiB (highest %7.1f), heap in use %7.1f MiB of %7.1f held, %3d "
+                "descriptors, %3d threads (load average %s)\n",
+                gauge.minute, gauge.residentMiB, gauge.peakResidentMiB, gauge.heapInUseMiB, gauge.heapHeldMiB,
+                gauge.descriptors, gauge.threads, bench::loadAverage().c_str());
+    std::fflush(stdout);
+}
+
+void print(const std::string& viewer, const PictureAgeFigures& ages) {
+    std::printf("    %-26s %6lld pictures, age p50 %6.3f s, p95 %6.3f s, oldest %7.3f s\n", viewer.c_str(),
+                static_cast<long long>(ages.pictures), ages.p50 / 1000, ages.p95 / 1000, ages.oldest / 1000);
     std::fflush(stdout);
 }
 
@@ -102,7 +147,7 @@ void printResumes(const std::vector<std::string>& lines) {
                 seconds.size(), seconds[seconds.size() / 2], seconds.back());
 }
 
-std::vector<ProcessGauge> soak(const Arguments& arguments, const std::string& executable) {
+SoakFigures soak(const Arguments& arguments, const std::string& executable) {
     testing::PrivateXServer server(testing::PrivateXServer::Kind::xvfb, arguments.size.width, arguments.size.height);
     ContentDrawer drawer(executable, server.displayName(), Content::motion, arguments.size.width, arguments.size.height,
                          arguments.fps);
@@ -116,24 +161,33 @@ std::vector<ProcessGauge> soak(const Arguments& arguments, const std::string& ex
         std::make_shared<TerminalService>(std::chrono::minutes(10), std::nullopt, nullptr, Clock::system()));
     engine->start();
     const std::string port = std::to_string(engine->configuration().port);
-    const double seconds = arguments.minutes * 60;
-    std::vector<ProcessGauge> gauges;
+    SoakFigures figures;
     try {
-        testing::ChildProcess watcher({executable, "--device", port, PairingCode::formatted(engine->openPairingWindow()),
-                                       "0", std::to_string(seconds + 60)});
-        if (!watcher.awaitLineContaining("measuring", startLimit)) throw std::runtime_error("the watcher saw no picture");
+        // The minutes of the run and of the viewers' turns begin together.
+        const auto started = std::chrono::steady_clock::now();
+        const std::uint64_t origin = Clock::micros();
+        const auto paces = arguments.paces();
+        std::vector<std::unique_ptr<PacedViewerProcess>> viewers;
+        for (std::size_t turn = 0; turn < paces.size(); ++turn)
+            viewers.push_back(std::make_unique<PacedViewerProcess>(
+                executable, port, PairingCode::formatted(engine->openPairingWindow()), paces[turn],
+                PacedViewerProcess::Turns{origin, arguments.minutes, arguments.warmupMinutes, int(turn),
+                                         int(paces.size())},
+                startLimit));
         testing::ChildProcess sharer({executable, "--sharer", port, PairingCode::formatted(engine->openPairingWindow()),
                                       std::to_string(arguments.minutes), copied.string()});
-        const auto started = std::chrono::steady_clock::now();
-        gauges.push_back(ProcessGauge::now(0));
-        print(gauges.back());
+        figures.gauges.push_back(ProcessGauge::now(0));
+        print(figures.gauges.back());
         for (int minute = 1; minute <= int(arguments.minutes); ++minute) {
-            gauges.push_back(ProcessGauge::lowestUntil(started + std::chrono::minutes(minute), minute));
-            heed(watcher, "the watcher");
+            figures.gauges.push_back(ProcessGauge::lowestUntil(started + std::chrono::minutes(minute), minute));
             heed(sharer, "the sharer");
             if (!drawer.isDrawing()) throw std::runtime_error("the drawer stopped");
-            print(gauges.back());
+            print(figures.gauges.back());
+            auto& watching = *viewers[std::size_t(minute - 1) % viewers.size()];
+            print(watching.description(), watching.minute(minute, minuteFiguresPatience));
         }
+        for (const auto& viewer : viewers)
+            figures.viewers.push_back({viewer->description(), viewer->overall(minuteFiguresPatience)});
         const auto shared = sharer.awaitLineContaining("shared ", startLimit);
         if (!shared) {
             const auto& said = sharer.lines();
@@ -147,25 +201,38 @@ std::vector<ProcessGauge> soak(const Arguments& arguments, const std::string& ex
         throw;
     }
     engine->stop();
-    return gauges;
+    return figures;
+}
+
+/// The figures of the whole run beside their targets.
+void printSummary(const Arguments& arguments, const SoakFigures& figures) {
+    std::printf("frame ages in the minutes after minute %g:\n", arguments.warmupMinutes);
+    for (const Viewing& viewer : figures.viewers) {
+        print(viewer.description, viewer.ages);
+        if (viewer.description.starts_with("stalling"))
+            std::printf("    from the first second after each stall's end; target: p95 at most %.1f s: %s\n",
+                        targetAgeP95Milliseconds / 1000,
+                        verdict(viewer.ages.pictures > 0 && viewer.ages.p95 <= targetAgeP95Milliseconds));
+    }
+    const double slope = residentSlope(figures.gauges, arguments.warmupMinutes);
+    std::printf("resident memory after minute %g: %+.2f MiB a minute, %+.1f MiB per 10 minutes (target: at most "
+                "+%.0f MiB per 10 minutes): %s\n",
+                arguments.warmupMinutes, slope, slope * 10, targetSlopePerTenMinutes,
+                verdict(slope * 10 <= targetSlopePerTenMinutes));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--draw") == 0) return ContentDrawer::runInChild(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "--device") == 0) return WatchingDevice::runInChild(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--sharer") == 0) return SharingDevice::runInChild(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--paced-viewer") == 0) return PacedViewer::runInChild(argc, argv);
     try {
         const Arguments arguments = parse(argc, argv);
         std::printf("soak: %g minutes (%g of warm-up) at %dx%d, %d fps; %u cores; load average %s\n", arguments.minutes,
                     arguments.warmupMinutes, arguments.size.width, arguments.size.height, arguments.fps,
                     std::thread::hardware_concurrency(), bench::loadAverage().c_str());
-        const auto gauges = soak(arguments, ContentDrawer::thisProgram());
-        const double slope = residentSlope(gauges, arguments.warmupMinutes);
-        std::printf("resident memory after minute %g: %+.2f MiB a minute, %+.1f MiB per 10 minutes (target: at most "
-                    "+1 MiB per 10 minutes)\n",
-                    arguments.warmupMinutes, slope, slope * 10);
+        printSummary(arguments, soak(arguments, ContentDrawer::thisProgram()));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quillmoor_soak: %s\n", error.what());
         return 1;

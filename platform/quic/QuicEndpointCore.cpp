@@ -61,9 +61,11 @@ void QuicEndpointCore::start(std::uint16_t port, std::optional<ServerSide> serve
     local_.sin_addr.s_addr = htonl(INADDR_ANY);
     waitForDatagrams();
     thread_ = std::thread([this] { io_.run(); });
+    heaps_ = std::make_unique<ThreadHeaps::Listing>([this](std::function<void()> work) { post(std::move(work)); });
 }
 
 void QuicEndpointCore::shutdown() {
+    heaps_.reset();
     if (!thread_.joinable()) return;
     std::promise<void> closed;
     auto done = closed.get_future();

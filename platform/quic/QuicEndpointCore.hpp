@@ -6,6 +6,7 @@
 #include "platform/quic/QuicConfig.hpp"
 #include "platform/quic/QuicConnection.hpp"
 #include "platform/quic/QuicDatagramReceiver.hpp"
+#include "platform/runtime/ThreadHeaps.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -103,6 +104,8 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::ip::udp::socket socket_;
     std::thread thread_;
+    /// The network thread allocates every datagram batch and connection buffer: its heap is the trimmer's.
+    std::unique_ptr<ThreadHeaps::Listing> heaps_;
     std::uint16_t port_ = 0;
     sockaddr_in local_{};
     std::optional<ServerSide> server_;

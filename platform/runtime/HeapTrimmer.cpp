@@ -1,5 +1,8 @@
 #include "platform/runtime/HeapTrimmer.hpp"
 
+#include "platform/runtime/ThreadHeaps.hpp"
+
+#include <cstdlib>
 #include <malloc.h>
 #include <sys/prctl.h>
 
@@ -16,6 +19,14 @@ constexpr int keptFreeBytes = 2 * mappedFromBytes;
 constexpr int trimmingBytes = 128 << 10;
 // Long enough for every heap a transfer uses to free a large block.
 constexpr auto trimmingTime = std::chrono::seconds(1);
+// Above the 64 KiB from which glibc looks at a heap's top when a block is freed, far below `mappedFromBytes`.
+constexpr std::size_t largeBlock = 256 << 10;
+
+void freeLargeBlock() {
+    // Through a volatile pointer: the compiler would otherwise drop an allocation freed unused.
+    void* volatile block = std::malloc(largeBlock);
+    std::free(block);
+}
 
 } // namespace
 
@@ -51,6 +62,8 @@ void HeapTrimmer::scheduleNext() {
     next_ = clock_->schedule(interval_, [weak] {
         if (auto self = weak.lock()) {
             ::mallopt(M_TRIM_THRESHOLD, trimmingBytes);
+            // Idle threads free nothing large of their own accord, so their heaps would keep their tops.
+            ThreadHeaps::runOnEach(freeLargeBlock);
             self->scheduleTrimEnd();
         }
     });

@@ -13,9 +13,9 @@ namespace quillmoor {
 /// transfers' buffers reach several MiB), so a busy process held tens of MiB it did not use, more each minute as
 /// more threads' heaps had a busy moment. `malloc_trim` gives back the main heap's top but only the holes of the
 /// threads' heaps; a thread's heap gives its top back only as it frees a large block while its top exceeds the
-/// trim threshold. So for a moment in each interval the threshold is glibc's default, and between those moments it
-/// is high: a low threshold all the time gives the transfers' pages back and faults them in again hundreds of times
-/// a second.
+/// trim threshold. So for a moment in each interval the threshold is glibc's default, and each thread listed in
+/// `ThreadHeaps` frees a large block then; between those moments the threshold is high: a low threshold all the
+/// time gives the transfers' pages back and faults them in again hundreds of times a second.
 class HeapTrimmer final : public std::enable_shared_from_this<HeapTrimmer> {
 public:
     /// Fixes the allocator's thresholds; the first trim comes after one interval. The trims run on `executor`,

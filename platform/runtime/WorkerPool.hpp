@@ -2,7 +2,9 @@
 
 #include "platform/runtime/Executor.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace asio {
@@ -24,6 +26,9 @@ public:
     static WorkerPool& shared();
 
     void post(std::function<void()> work) override;
+    /// Runs `work` once on each of the pool's threads, as far as they come free within `patience`: each run
+    /// waits until all have begun, so that no thread takes two while another is idle. Returns at once.
+    void onEachThread(std::function<void()> work, std::chrono::milliseconds patience);
     /// Stops the threads, leaving queued work undone, and returns once they have ended. The destructor does it
     /// too.
     void stop();

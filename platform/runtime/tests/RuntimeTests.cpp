@@ -1,11 +1,14 @@
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/runtime/Await.hpp"
+#include "platform/runtime/HeapTrimmer.hpp"
 #include "platform/runtime/ManualClock.hpp"
 #include "platform/runtime/ParallelFor.hpp"
 #include "platform/runtime/SerialQueue.hpp"
 #include "platform/runtime/SystemClock.hpp"
+#include "platform/runtime/ThreadHeaps.hpp"
 #include "platform/runtime/WorkerPool.hpp"
 #include "testing/Eventually.hpp"
+#include "testing/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -68,6 +72,69 @@ TEST(ParallelForTest, RunsEveryTaskOnceEvenFromEveryPoolThreadAtOnce) {
     second.get_future().wait();
     for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
     parallelFor(pool, 0, [](int) { ADD_FAILURE() << "no task to run"; });
+}
+
+/// The threads a piece of work ran on, and how often it ran.
+struct ThreadsSeen {
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    int runs = 0;
+
+    std::function<void()> recorder() {
+        return [this] {
+            std::lock_guard guard(lock);
+            threads.insert(std::this_thread::get_id());
+            ++runs;
+        };
+    }
+    int count() {
+        std::lock_guard guard(lock);
+        return runs;
+    }
+};
+
+TEST(WorkerPoolTest, OnEachThreadRunsTheWorkOnceOnEveryIdleThread) {
+    ThreadsSeen seen;
+    WorkerPool pool(4);
+    pool.onEachThread(seen.recorder(), testing::patience);
+    ASSERT_TRUE(testing::eventually([&] { return seen.count() == 4; }));
+    std::lock_guard guard(seen.lock);
+    EXPECT_EQ(seen.threads.size(), 4u) << "a thread took two while another was idle";
+}
+
+TEST(WorkerPoolTest, OnEachThreadWaitsForABusyThreadOnlyAsLongAsItsPatience) {
+    ThreadsSeen seen;
+    std::promise<void> gate;
+    WorkerPool pool(2);
+    pool.post([opened = gate.get_future().share()] { opened.wait(); });
+    pool.onEachThread(seen.recorder(), 50ms);
+    EXPECT_TRUE(testing::eventually([&] { return seen.count() == 2; })) << "the idle thread waited on";
+    gate.set_value();
+    std::lock_guard guard(seen.lock);
+    EXPECT_EQ(seen.threads.size(), 1u) << "both runs on the idle thread";
+}
+
+TEST(HeapTrimmerTest, AtEachTrimMomentEveryListedThreadRunsWorkUntilItsOwnerGoes) {
+    // A thread that went idle frees nothing large, so its heap would keep its free top: the trimmer has it free
+    // a block then.
+    auto clock = std::make_shared<ManualClock>();
+    std::atomic<int> asked = 0;
+    auto listing = std::make_unique<ThreadHeaps::Listing>([&](const std::function<void()>& work) {
+        ++asked;
+        work();
+    });
+    WorkerPool pool(1);
+    const auto trimmer = HeapTrimmer::start(clock, pool, 1min);
+    clock->advance(59s);
+    EXPECT_EQ(asked, 0);
+    clock->advance(1s);
+    EXPECT_EQ(asked, 1) << "at the first moment";
+    clock->advance(61s);
+    EXPECT_EQ(asked, 2) << "at the next";
+    listing.reset();
+    clock->advance(61s);
+    EXPECT_EQ(asked, 2) << "after the owner went";
+    trimmer->stop();
 }
 
 TEST(AwaitTest, PassesResultsAndExceptions) {
