@@ -173,9 +173,10 @@ TEST_F(HostEngineTakeoverOnX, TwentyViewersInARowEachGetTheirDisplay) {
         if (started.size() >= std::size_t(guard.maximumReplacements))
             std::this_thread::sleep_until(started[started.size() - std::size_t(guard.maximumReplacements)] +
                                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(window));
-        started.push_back(std::chrono::steady_clock::now());
         auto viewer = viewerAsking({640, 480, 1, 60});
         ASSERT_TRUE(arrived(events.awaitEvent(shown), shown)) << ::testing::PrintToString(events.lines());
+        // Taken once the display is shown, so never before the guard counted its request, however slow the start.
+        started.push_back(std::chrono::steady_clock::now());
         viewer->leave();
         ASSERT_TRUE(arrived(events.awaitEvent(gone), gone));
         events.take();
