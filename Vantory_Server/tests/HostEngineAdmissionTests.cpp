@@ -5,6 +5,7 @@
 #include "protocol/pairing/PairingCode.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quillmoor {
 namespace {
@@ -110,7 +111,13 @@ TEST_F(HostEngineAdmissionTest, PairsWithTheCodeThenResumesWithTheIssuedKey) {
     ASSERT_TRUE(result && result->accepted);
     EXPECT_TRUE(result->issuedClientID && result->issuedKey);
     const auto client = paired_->clients().at(0);
-    auto seen = events_.awaitEvent(logLine("viewer connected: Test Phone (1 total)"));
+    // The viewers' list follows the line, from the same thread but a moment later.
+    auto seen = events_.awaitEvents(
+        [connected = logLine("viewer connected: Test Phone (1 total)")](const std::vector<HostEvent>& events) {
+            const auto at = std::find(events.begin(), events.end(), connected);
+            return at != events.end() && std::next(at) != events.end();
+        },
+        "the event after \"viewer connected: Test Phone (1 total)\"");
     const auto paired = indexOf(seen, logLine("paired Test Phone (" + client.shortID() + ")"));
     const auto changed = indexOf(seen, {HostEvent::PairedClientsChanged{}});
     const auto connected = indexOf(seen, logLine("viewer connected: Test Phone (1 total)"));

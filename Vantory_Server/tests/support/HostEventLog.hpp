@@ -54,12 +54,19 @@ public:
     /// Waits, with a limit far above need, until `event` has arrived, and fails the test when it does not come;
     /// returns what arrived since the last take.
     std::vector<HostEvent> awaitEvent(const HostEvent& event) {
-        const bool arrived = events_->waitUntil([&](const std::vector<HostEvent>& events) {
-            return std::find(events.begin(), events.end(), event) != events.end();
-        });
+        return awaitEvents(
+            [&](const std::vector<HostEvent>& events) {
+                return std::find(events.begin(), events.end(), event) != events.end();
+            },
+            ::testing::PrintToString(event));
+    }
+    /// Waits, with a limit far above need, until what arrived since the last take satisfies `done`, and fails the
+    /// test naming `what` when it never does; returns what arrived since the last take.
+    template <class Done>
+    std::vector<HostEvent> awaitEvents(Done done, const std::string& what) {
+        const bool arrived = events_->waitUntil(done);
         const auto events = events_->all();
-        if (!arrived) ADD_FAILURE() << "never came: " << ::testing::PrintToString(event) << "; came instead: "
-                                    << ::testing::PrintToString(events);
+        if (!arrived) ADD_FAILURE() << "never came: " << what << "; came instead: " << ::testing::PrintToString(events);
         return events;
     }
     /// The texts of the log lines since the last take.
