@@ -115,7 +115,7 @@ protected:
 
     void killProgram(ServerProcess& server) {
         server.signal(SIGKILL);
-        server.waitForExit();
+        ASSERT_TRUE(server.waitForExit()) << "the killed program did not end";
     }
 
     std::unique_ptr<testing::WindowManager> manager_;
