@@ -54,6 +54,8 @@ public:
     /// The exit status once the program ended by itself; none when it did not end within `limit` or a signal
     /// ended it. Reads what the program still wrote meanwhile, so that a full pipe never holds it up.
     [[nodiscard]] std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(120));
+    /// Whether the program has ended, by itself or by a signal, as far as a wait has seen.
+    bool ended() const { return reaped_; }
 
 private:
     pid_t pid_ = -1;

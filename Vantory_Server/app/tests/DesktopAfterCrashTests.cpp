@@ -115,7 +115,9 @@ protected:
 
     void killProgram(ServerProcess& server) {
         server.signal(SIGKILL);
-        ASSERT_TRUE(server.waitForExit()) << "the killed program did not end";
+        // A killed program has no exit status: whether it ended is what counts.
+        (void)server.waitForExit();
+        ASSERT_TRUE(server.ended()) << "the killed program did not end";
     }
 
     std::unique_ptr<testing::WindowManager> manager_;
