@@ -1,15 +1,14 @@
 #include "platform/x11/X11ArrangementMark.hpp"
 
+#include "platform/system/ProcessLiveness.hpp"
 #include "platform/x11/X11Connection.hpp"
 
 #include <xcb/randr.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <functional>
 #include <optional>
@@ -41,7 +40,7 @@ std::optional<MarkName> parseMarkName(std::string_view name) {
     return parsed;
 }
 
-bool ownerRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool ownerRuns(pid_t pid) { return ProcessLiveness::runs(pid); }
 
 xcb_atom_t markAtom(xcb_connection_t* c, const std::string& name) {
     XcbReply<xcb_intern_atom_reply_t> reply(

@@ -1,12 +1,11 @@
 #include "platform/x11/X11LentKeysMark.hpp"
 
+#include "platform/system/ProcessLiveness.hpp"
 #include "platform/x11/X11Connection.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -36,7 +35,7 @@ std::optional<pid_t> ownerOf(std::string_view name) {
     return pid;
 }
 
-bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool processRuns(pid_t pid) { return ProcessLiveness::runs(pid); }
 
 std::vector<X11LentKeysMark::Lent> readMark(xcb_connection_t* c, xcb_window_t root, xcb_atom_t atom) {
     std::vector<X11LentKeysMark::Lent> lent;

@@ -1,5 +1,6 @@
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
 
+#include "platform/system/ProcessLiveness.hpp"
 #include "platform/x11/CvtTiming.hpp"
 #include "platform/x11/OutputStanding.hpp"
 #include "platform/x11/X11Connection.hpp"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <optional>
 #include <unistd.h>
@@ -136,7 +136,7 @@ struct Spare {
     xcb_randr_crtc_t crtc = XCB_NONE;
 };
 
-bool processRuns(std::uint32_t pid) { return pid != 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+bool processRuns(std::uint32_t pid) { return pid != 0 && ProcessLiveness::runs(pid_t(pid)); }
 
 /// The owner mark's pid and mode. None when the output carries none.
 std::optional<std::pair<std::uint32_t, xcb_randr_mode_t>> ownerOf(xcb_connection_t* c, xcb_randr_output_t output,

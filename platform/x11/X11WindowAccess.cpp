@@ -1,10 +1,10 @@
 #include "platform/x11/X11WindowAccess.hpp"
 
+#include "platform/system/ProcessLiveness.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/XTestPresence.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -223,7 +223,7 @@ bool X11WindowAccess::setPosition(WindowElement window, double x, double y) {
 bool X11WindowAccess::isRunning(std::int32_t pid) {
     // Clients that name no process share pid 0; their sizes are kept as long as the memory lives.
     if (pid <= 0) return true;
-    return kill(pid, 0) == 0 || errno == EPERM;
+    return ProcessLiveness::runs(pid);
 }
 
 } // namespace quillmoor

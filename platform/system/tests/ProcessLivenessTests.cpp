@@ -1,0 +1,49 @@
+#include "platform/system/ProcessLiveness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quillmoor {
+namespace {
+
+// A child that sleeps until it is killed; reaped when the test ends.
+struct Child {
+    Child() : pid(::fork()) {
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~Child() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+};
+
+// Outputs, lent keys and noted arrangements are given back when their owner no longer runs: a killed owner that
+// nobody has reaped yet is gone as surely as a reaped one.
+TEST(ProcessLivenessTest, ARunningProcessRunsAndAnEndedOneDoesNotWhetherReapedOrNot) {
+    Child child;
+    ASSERT_GT(child.pid, 0);
+    EXPECT_TRUE(ProcessLiveness::runs(child.pid));
+    EXPECT_TRUE(ProcessLiveness::runs(::getpid()));
+    EXPECT_TRUE(ProcessLiveness::runs(1)) << "another user's process runs too";
+
+    ::kill(child.pid, SIGKILL);
+    siginfo_t info{};
+    // Waits for the end without reaping it: the child stays a zombie.
+    ASSERT_EQ(::waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(ProcessLiveness::runs(child.pid)) << "a zombie counted as running";
+
+    ::waitpid(child.pid, nullptr, 0);
+    EXPECT_FALSE(ProcessLiveness::runs(child.pid));
+    EXPECT_FALSE(ProcessLiveness::runs(0));
+    EXPECT_FALSE(ProcessLiveness::runs(-1));
+}
+
+} // namespace
+} // namespace quillmoor
