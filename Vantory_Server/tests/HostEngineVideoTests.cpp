@@ -5,7 +5,7 @@
 #include "testing/TestDevice.hpp"
 #include "Vantory_Server/engine/ViewerVideoQueue.hpp"
 #include "core/encode/VideoEncoder.hpp"
-#include "platform/quic/QuicConfig.hpp"
+#include "protocol/transport/QUICDefaults.hpp"
 #include "platform/screen/ScreenFrame.hpp"
 #include "protocol/device/VideoDecoder.hpp"
 #include "protocol/messages/ClientHello.hpp"
@@ -318,8 +318,9 @@ TEST_F(HostEngineVideoTest, ADeviceThatStopsReadingForTwentySecondsIsShownTheScr
         }
         if (i >= readBefore && read[i].pts < fresh->pts) staleBytes += read[i].bytes;
     }
-    // What was on its way: the device's own receive window and what the host had given its connection.
-    EXPECT_LE(staleBytes, QuicTuning::maxStreamWindow + std::size_t(ViewerVideoQueue::sendWindow) + (1u << 20));
+    // What was on its way: the device's own video receive window, small so that little is out of the host's
+    // reach, and what the host had given its connection, with a frame of slack on each.
+    EXPECT_LE(staleBytes, QUICDefaults::videoReceiveWindow + std::size_t(ViewerVideoQueue::sendWindow) + (256u << 10));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ struct QuicClientConfig {
     std::string alpn;
     QuicCertificateCheck verify;
     std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
+    /// How far the server may send beyond what this side has read, and never more; none leaves the large,
+    /// growing windows a bulk copy wants. What a slow reader has not read waits in this window, so a small one
+    /// keeps it young: the server sees the back-pressure and drops what would be stale instead.
+    std::optional<std::uint64_t> receiveWindow;
 };
 
 } // namespace quillmoor

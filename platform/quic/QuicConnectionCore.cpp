@@ -353,6 +353,14 @@ void QuicConnectionCore::beginClient() {
     fillSettings(settings, QuicTuning::handshakeTimeout);
     ngtcp2_transport_params params;
     fillTransportParameters(params, true, clientConfig_.idleTimeout);
+    if (const auto window = clientConfig_.receiveWindow) {
+        params.initial_max_stream_data_bidi_local = *window;
+        params.initial_max_stream_data_bidi_remote = *window;
+        params.initial_max_data = *window;
+        // Not grown by the stack's window tuning either.
+        settings.max_stream_window = *window;
+        settings.max_window = *window;
+    }
     const ngtcp2_cid dcid = randomConnectionID();
     const ngtcp2_cid scid = randomConnectionID();
     const ngtcp2_path path = this->path();

@@ -26,6 +26,10 @@ struct QUICDefaults {
     static constexpr std::int64_t unauthenticatedMaxPayload = 16384;
     /// QUIC keep-alive of every channel connection.
     static constexpr std::chrono::seconds keepAliveInterval{5};
+    /// How far the host may send video beyond what a device has read. Frames a device is slow to read wait
+    /// here, out of the host's reach; kept small, the host feels the back-pressure and drops stale frames for
+    /// a keyframe instead. Still enough for the ceiling bitrate at a 100 ms round trip.
+    static constexpr std::uint64_t videoReceiveWindow = 512u << 10;
 };
 
 } // namespace quillmoor
