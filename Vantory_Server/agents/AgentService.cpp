@@ -339,12 +339,13 @@ void AgentService::sessionEnded(const Uuid& sessionID, const std::optional<std::
                                    [](const auto& entry) { return entry.second->snapshot.has_value(); });
     }
     if (!ended) return;
+    // The session's end is said before what follows from it.
+    if (reason) emit(AgentEvent::log("agents: ended the session of " + inQuotes(ended->name) + ": " + *reason));
+    emit(AgentEvent::log("agent " + inQuotes(ended->name) + " disconnected"));
     if (!othersRemain) {
         // Giving the display back waits for the display's own queue, so it runs off the caller's thread.
         background_->post([display = display_] { display->giveBack("the last agent disconnected"); });
     }
-    if (reason) emit(AgentEvent::log("agents: ended the session of " + inQuotes(ended->name) + ": " + *reason));
-    emit(AgentEvent::log("agent " + inQuotes(ended->name) + " disconnected"));
     publishSessions();
 }
 

@@ -203,7 +203,8 @@ public:
     std::string addAgent(const std::string& name);
     void removeAgent(const AgentCredential& credential);
 
-    /// Stops everything the model runs, in order, before the process ends.
+    /// Stops everything the model runs, in order, before the process ends; every line said on the way is in the
+    /// log when it returns.
     void prepareToQuit();
 
 Q_SIGNALS:

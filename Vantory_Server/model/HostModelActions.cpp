@@ -140,6 +140,8 @@ void HostModel::prepareToQuit() {
     if (const auto& listener = agentService_->listener()) listener->stop();
     agentService_->closeAllSessions();
     agentService_->display()->giveBack("Vantory Server quitting");
+    // The lines said along the way are still on their way to the log, and the process ends right after this.
+    main_->runPosted();
 }
 
 } // namespace quillmoor

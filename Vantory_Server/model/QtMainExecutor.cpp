@@ -1,5 +1,7 @@
 #include "Vantory_Server/model/QtMainExecutor.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -56,6 +58,16 @@ void QtMainExecutor::scheduleRepeat(Clock::Duration interval, TimerHandle handle
             if (!handle.isCancelled()) (*work)();
         });
     });
+}
+
+void QtMainExecutor::runPosted() {
+    QObject* receiver;
+    {
+        std::lock_guard guard(receiverLock_);
+        receiver = receiver_;
+    }
+    // Outside the lock: the work may post more.
+    if (receiver) QCoreApplication::sendPostedEvents(receiver, QEvent::MetaCall);
 }
 
 bool QtMainExecutor::isMainThread() const {

@@ -25,6 +25,10 @@ public:
     TimerHandle postAfter(Clock::Duration delay, std::function<void()> work) override;
     TimerHandle repeating(Clock::Duration interval, std::function<void()> work) override;
     bool isMainThread() const override;
+    /// Runs the work posted so far, now rather than at the event loop's next turn: what is still on its way
+    /// when the loop has run its last turn (as the application quits) would otherwise never run. Call on the
+    /// main thread.
+    void runPosted();
 
     const std::shared_ptr<Clock>& clock() const { return clock_; }
 

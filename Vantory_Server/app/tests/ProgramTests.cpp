@@ -25,9 +25,24 @@ using quillmoor::testing::patiently;
 using quillmoor::testing::PrivateXServer;
 using quillmoor::testing::Program;
 using quillmoor::testing::said;
+using quillmoor::testing::ServerProcess;
 
 const std::string mainWindowTitle = "^Vantory Server$";
 
+/// The last `count` activity lines the program wrote on standard error, without their times; fewer when it
+/// wrote fewer.
+std::vector<std::string> lastActivity(const ServerProcess& server, std::size_t count) {
+    static const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*)$)");
+    std::vector<std::string> texts;
+    for (const std::string& line : server.lines()) {
+        std::smatch match;
+        if (std::regex_match(line, match, stamped)) texts.push_back(match[1]);
+    }
+    texts.erase(texts.begin(), texts.end() - std::ptrdiff_t(std::min(count, texts.size())));
+    return texts;
+}
+
+// The stop is said to the end: the process ends only once its last line, "stopped", is written.
 TEST_F(Program, QuitSignalsStopItInOrderAndLeaveNothingBehind) {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(::strsignal(signal));
@@ -37,6 +52,7 @@ TEST_F(Program, QuitSignalsStopItInOrderAndLeaveNothingBehind) {
         ASSERT_TRUE(patiently([&] { return serving(); })) << said(*server);
         server->signal(signal);
         EXPECT_EQ(server->waitForExit(), 0);
+        EXPECT_EQ(lastActivity(*server, 1), std::vector<std::string>{"stopped"}) << said(*server);
         EXPECT_FALSE(std::filesystem::exists(agentSocket()));
         EXPECT_TRUE(patiently([&] { return markedProcesses().empty(); }, 30s));
     }
@@ -203,6 +219,55 @@ TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
     ::kill(servers.front(), SIGTERM);
     EXPECT_TRUE(patiently([&] { return markedProcesses().empty(); }, 60s));
     EXPECT_FALSE(serving());
+}
+
+// The program on Xorg with the dummy driver, where agents get a display of their own.
+class ProgramWithAgentsDisplay : public Program {
+protected:
+    void SetUp() override {
+        displayKind_ = PrivateXServer::Kind::xorgDummy;
+        displayWidth_ = 1920;
+        displayHeight_ = 1080;
+        try {
+            Program::SetUp();
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "Xorg with the dummy driver cannot start here: " << error.what();
+        }
+    }
+};
+
+// Quitting while an agent works on a display of its own ends the agent's session and gives the display back,
+// and says both before the process ends.
+TEST_F(ProgramWithAgentsDisplay, QuittingSaysTheAgentsSessionEndingAndTheirDisplayGivenBack) {
+    writeSettings(R"(, "agentsEnabled": true, "agentsOwnDisplay": true)");
+    const auto issued = AgentTokens(folder_ / "data" / "Quillmoor").issue("test agent");
+    auto server = launch();
+    ASSERT_TRUE(server->waitForLine("listening on port " + std::to_string(port_) + " over QUIC")) << said(*server);
+    auto environment = this->environment();
+    environment["QUILLMOOR_AGENT_TOKEN"] = issued.token;
+    BridgeProcess bridge(program("quillmoor-mcp"), environment);
+    bridge.writeInput(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+                      R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+                      "\n"
+                      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                      "\n"
+                      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"screenshot","arguments":{}}})"
+                      "\n");
+    ASSERT_NE(readLine(bridge).find(R"("id":1)"), std::string::npos);
+    ASSERT_NE(readLine(bridge).find(R"("id":2)"), std::string::npos);
+    ASSERT_TRUE(server->waitForLine("agents: working on their own ")) << said(*server);
+
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitForExit(), 0);
+    const std::vector<std::string> stop = lastActivity(*server, 3);
+    ASSERT_EQ(stop.size(), 3u) << said(*server);
+    EXPECT_EQ(stop[0], "stopped") << said(*server);
+    EXPECT_EQ(stop[1], "agent \"test agent\" disconnected");
+    // The last session's end and the quit both give the display back; whichever comes first says it.
+    EXPECT_TRUE(std::regex_match(stop[2], std::regex(R"(agents: gave their display back \((Vantory Server )"
+                                                     R"(quitting|the last agent disconnected)\)(, \d+ windows put back)?)")))
+        << stop[2];
+    EXPECT_EQ(bridge.finish().exitStatus, 0);
 }
 
 // An agent's host in another session of the same user (no session bus, a data folder of its own): the server

@@ -15,8 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace quillmoor {
@@ -173,8 +177,9 @@ TEST(ReadmeHeadlessSteps, ShowAPairingLinkADevicePairsWithAndATokenTheBridgeTake
     const std::uint16_t port = testing::UdpSocket::freePort();
     std::filesystem::create_directories(home.path() / ".config" / "Quillmoor");
     std::ofstream(home.path() / ".config" / "Quillmoor" / "defaults.json") << R"({"host.port": )" << port << "}";
-    ChildProcess serving({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", (sourceFolder / "scripts/lib/serve").string(),
-                          (builtPrograms / "vantory-server").string()},
+    // In a process group of its own, as a terminal runs a command: Ctrl+C goes to the whole group.
+    ChildProcess serving({"setsid", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                          (sourceFolder / "scripts/lib/serve").string(), (builtPrograms / "vantory-server").string()},
                          {.environment = {{"HOME", home.path().string()}},
                           .unset = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
                                     "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "AT_SPI_BUS_ADDRESS",
@@ -204,8 +209,15 @@ TEST(ReadmeHeadlessSteps, ShowAPairingLinkADevicePairsWithAndATokenTheBridgeTake
     EXPECT_TRUE(testing::eventually([&] { return testing::runCommand(settingsShown).output.empty(); }, stepLimit))
         << "the sheet and the settings window are still open";
 
-    serving.signal(SIGTERM);
+    // Ctrl+C: the server quits in order and says its stop to the end before the script cleans up.
+    ::kill(-serving.pid(), SIGINT);
     EXPECT_EQ(serving.waitForExit(stepLimit), 0);
+    const auto said = serving.lines();
+    const auto stop = std::find_if(said.rbegin(), said.rend(), [](const std::string& line) {
+        return std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} .*)"));
+    });
+    ASSERT_NE(stop, said.rend()) << "the server said nothing";
+    EXPECT_TRUE(stop->ends_with(" stopped")) << *stop;
 }
 
 } // namespace

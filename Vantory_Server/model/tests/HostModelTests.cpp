@@ -5,6 +5,7 @@
 
 #include "Vantory_Server/engine/HostSettings.hpp"
 #include "Vantory_Server/model/PairingURL.hpp"
+#include "Vantory_Server/tests/support/AgentClient.hpp"
 #include "core/terminal/TerminalService.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 
@@ -399,6 +401,46 @@ TEST_F(HostModelTest, QuittingRemovesTheAgentSocket) {
     model.prepareToQuit();
     EXPECT_FALSE(std::filesystem::exists(socket));
     EXPECT_EQ(model.terminals()->count(), 0u);
+}
+
+/// The agents' own display as the model meets it at quit: it is in use, and giving it back is said once.
+class DisplayInUse final : public AgentDisplayControl {
+public:
+    void setOnLog(std::function<void(const std::string&)> onLog) override { onLog_ = std::move(onLog); }
+    void prepare(std::function<void()> done) override { done(); }
+    void giveBack(const std::string& reason) override {
+        if (held_.exchange(false) && onLog_) onLog_("agents: gave their display back (" + reason + ")");
+    }
+
+private:
+    std::function<void(const std::string&)> onLog_;
+    std::atomic<bool> held_ = true;
+};
+
+// The process ends right after quitting, with no turn of the event loop left to bring what the engine, the
+// agent service and the agents' display said on their way to the log: by the time it returns, it is there.
+TEST_F(HostModelTest, QuittingHasSaidEverythingByTheTimeItReturns) {
+    defaults.set("agentsEnabled", true);
+    auto environment = this->environment();
+    environment.agents.makeDisplay = [](bool) { return std::make_shared<DisplayInUse>(); };
+    HostModel& model = start(std::move(environment));
+    ASSERT_TRUE(processUntil([&] { return logHas(model, "listening on port " + std::to_string(port) + " over QUIC"); }));
+    const auto issued = agentTokens.issue("Claude");
+    AgentClient agent((folder.path() / "agent.sock").string());
+    ASSERT_NE(agent.hello(issued.token).find("welcome"), std::string::npos);
+    ASSERT_TRUE(processUntil([&] { return model.agentSessions().size() == 1; }));
+    const std::size_t before = model.log().size();
+
+    model.prepareToQuit();
+
+    std::vector<std::string> said;
+    for (std::size_t index = before; index < model.log().size(); ++index) said.push_back(model.log()[index].text);
+    ASSERT_EQ(said.size(), 3u) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[0], "stopped");
+    EXPECT_EQ(said[1], "agent \"Claude\" disconnected");
+    // The last session's end and the quit both give the display back; whichever comes first says it.
+    EXPECT_EQ(said[2].rfind("agents: gave their display back (", 0), 0u) << said[2];
+    EXPECT_TRUE(agent.seesEnd());
 }
 
 } // namespace
