@@ -7,6 +7,7 @@
 #include "Vantory_Server/ui/VideoSettings.hpp"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QShortcut>
 
 #include <algorithm>
@@ -49,8 +50,18 @@ void SettingsView::addWindowKeys() {
     keys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
           QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
          [this] { setCurrentIndex((currentIndex() + count() - 1) % count()); });
-    // Settings windows close with Escape and with Ctrl+W, as the desktop's own do.
-    keys({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { window()->close(); });
+    // Settings windows close with Ctrl+W, as the desktop's own do, and with Escape (see keyPressEvent).
+    keys({QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { window()->close(); });
+}
+
+// Escape closes the window once no control wanted it: a shortcut would take it even from a picker's open list,
+// which closes by itself.
+void SettingsView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        window()->close();
+        return;
+    }
+    QTabWidget::keyPressEvent(event);
 }
 
 void SettingsView::fitSelectedTab() {

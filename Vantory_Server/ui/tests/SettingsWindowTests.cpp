@@ -515,6 +515,50 @@ TEST_F(SettingsWindowTest, TabKeysWorkFromAPickerAndEscapeOrCtrlWCloses) {
     }
 }
 
+// A picker's open list takes Escape for itself alone: the list closes and the window stays; the next Escape
+// closes the window, from whichever control has the focus.
+TEST_F(SettingsWindowTest, EscapeClosesAPickersOpenListBeforeTheWindow) {
+    struct Focus {
+        int tab;
+        /// The picker whose list opens, then the control with the focus at the second Escape.
+        const char* picker;
+        const char* control;
+    };
+    const std::vector<Focus> focuses{
+        {1, "displayMode", "displayMode"}, {2, "fps", "codecCeiling"}, {3, "agentsOwnDisplay", "agentsEnabled"}};
+    SettingsView& settings = view();
+    for (const Focus& focus : focuses) {
+        SCOPED_TRACE(focus.picker);
+        settings.show();
+        settings.setCurrentIndex(focus.tab);
+        settings.activateWindow();
+        ASSERT_TRUE(testing::processUntil([&] { return QApplication::activeWindow() == &settings; }));
+        auto* picker = child<QComboBox>(*settings.currentWidget(), focus.picker);
+        ASSERT_NE(picker, nullptr);
+        picker->setFocus(Qt::TabFocusReason);
+        const int chosen = picker->currentIndex();
+        QTest::keyClick(picker, Qt::Key_Space);
+        QAbstractItemView* list = picker->view();
+        ASSERT_TRUE(testing::processUntil([&] { return list->isVisible() && QApplication::activePopupWidget(); }));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(testing::processUntil([&] { return !list->isVisible(); }));
+        QApplication::processEvents();
+        EXPECT_TRUE(settings.isVisible()) << "Escape in the open list closed the settings window";
+        EXPECT_EQ(picker->currentIndex(), chosen) << "Escape chose the row it passed over";
+
+        settings.activateWindow();
+        ASSERT_TRUE(testing::processUntil([&] { return QApplication::activeWindow() == &settings; }));
+        QWidget* control = child(*settings.currentWidget(), focus.control);
+        ASSERT_NE(control, nullptr);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(testing::processUntil([&] { return control->hasFocus(); }));
+        QTest::keyClick(control, Qt::Key_Escape);
+        EXPECT_FALSE(settings.isVisible());
+    }
+}
+
 TEST_F(SettingsWindowTest, TheSheetsTextsShowNoCaretAndTheKeyboardGoesToTheirButtons) {
     AgentSettings& agents = agentsTab();
     agents.openSheet();
