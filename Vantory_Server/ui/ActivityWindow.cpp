@@ -78,6 +78,7 @@ QWidget* ActivityWindow::makeLog() {
     // A rich document, for its paragraphs' hanging indent: a wrapped line goes on under the text, past the time.
     log_ = new QTextEdit;
     log_->setObjectName(QStringLiteral("log"));
+    log_->setAccessibleName(QStringLiteral("Activity log"));
     log_->setReadOnly(true);
     log_->setFrameShape(QFrame::NoFrame);
     log_->setFont(Fonts::monospaced(11));

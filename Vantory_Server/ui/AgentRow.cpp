@@ -16,7 +16,8 @@ namespace quillmoor {
 
 AgentRow::AgentRow(const AgentCredential& agent, bool connected, Remove remove, ViewClock clock, QWidget* parent)
     : QWidget(parent), remove_(std::move(remove)), clock_(std::move(clock)), name_(new QLabel),
-      dot_(new StatusDot(Tint::positive)), status_(new QLabel) {
+      dot_(new StatusDot(Tint::positive)), status_(new QLabel),
+      removeButton_(new OutlineButton(QStringLiteral("Remove"), Tint::primary)) {
     setObjectName(QStringLiteral("agentRow"));
     auto* row = new QHBoxLayout(this);
     auto* lines = new QVBoxLayout;
@@ -34,11 +35,10 @@ AgentRow::AgentRow(const AgentCredential& agent, bool connected, Remove remove, 
     KitStyle::setTint(status_, Tint::secondary);
     lines->addWidget(status_);
     row->addLayout(lines, 1);
-    auto* button = new OutlineButton(QStringLiteral("Remove"), Tint::primary);
-    button->setObjectName(QStringLiteral("removeAgent"));
-    button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, &AgentRow::confirmRemoval);
-    row->addWidget(button, 0, Qt::AlignVCenter);
+    removeButton_->setObjectName(QStringLiteral("removeAgent"));
+    removeButton_->setAutoDefault(false);
+    connect(removeButton_, &QPushButton::clicked, this, &AgentRow::confirmRemoval);
+    row->addWidget(removeButton_, 0, Qt::AlignVCenter);
     setState(agent, connected);
 }
 
@@ -46,6 +46,8 @@ void AgentRow::setState(const AgentCredential& agent, bool connected) {
     agent_ = agent;
     connected_ = connected;
     name_->setText(QString::fromStdString(agent_.name));
+    // Each row's button says whom it acts on, so that a screen reader's list of buttons tells them apart.
+    removeButton_->setAccessibleName(QStringLiteral("Remove ") + name_->text());
     dot_->setVisible(connected_);
     if (connected_)
         status_->setText(QStringLiteral("Connected"));

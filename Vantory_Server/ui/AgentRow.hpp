@@ -9,6 +9,7 @@
 
 class QLabel;
 class QMessageBox;
+class QPushButton;
 
 namespace quillmoor {
 
@@ -42,6 +43,7 @@ private:
     QLabel* name_;
     StatusDot* dot_;
     QLabel* status_;
+    QPushButton* removeButton_;
     QMessageBox* confirmation_ = nullptr;
 };
 

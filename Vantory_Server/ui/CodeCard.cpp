@@ -105,6 +105,7 @@ QWidget* CodeCard::makeCodeLines() {
     row->setSpacing(14);
     auto* clockIcon = new QLabel;
     clockIcon->setPixmap(SymbolIcon::make(QStringLiteral("clock"), Tint::secondary).pixmap(13, 13));
+    clockIcon->setAccessibleName(QStringLiteral("Time left"));
     auto* countdown = new QHBoxLayout;
     countdown->setSpacing(5);
     countdown->addWidget(clockIcon);

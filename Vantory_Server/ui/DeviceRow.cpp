@@ -80,6 +80,9 @@ void DeviceRow::setState(const std::optional<ViewerSnapshot>& viewer, const std:
     icon_->setSymbol(text(platformSymbol(shownPlatform)));
     dot_->setVisible(viewer_.has_value());
     button_->setText(viewer_ ? QStringLiteral("End session") : QStringLiteral("Remove"));
+    // Each row's button says whom it acts on, so that a screen reader's list of buttons tells them apart.
+    const QString name = text(client_.displayName());
+    button_->setAccessibleName(viewer_ ? QStringLiteral("End session with ") + name : QStringLiteral("Remove ") + name);
     button_->setTint(viewer_ ? Tint::negative : Tint::primary);
     // Only a connected device's line changes with time; the "last seen" text stays as it was when shown.
     if (viewer_)

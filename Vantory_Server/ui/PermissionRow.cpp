@@ -31,6 +31,7 @@ QWidget* allowedMark() {
     auto* check = new QLabel;
     check->setObjectName(QStringLiteral("allowedCheck"));
     check->setPixmap(SymbolIcon::make(QStringLiteral("checkmark"), Tint::positive).pixmap(QSize(13, 13)));
+    check->setAccessibleName(QStringLiteral("Allowed"));
     row->addWidget(check);
     row->addWidget(label(QStringLiteral("Allowed"), "allowedText", 13, Tint::positive));
     return mark;

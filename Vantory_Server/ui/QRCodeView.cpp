@@ -5,6 +5,7 @@
 #include "Vantory_Server/ui/SymbolIcon.hpp"
 #include "Vantory_Server/ui/Theme.hpp"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 namespace quillmoor {
@@ -18,9 +19,16 @@ constexpr int placeholderPadding = 20;
 /// screen.
 constexpr int moduleScale = 12;
 
+// A screen reader takes the code for what it is, a picture; a plain widget would be an unnamed filler to it.
+QAccessibleInterface* qrCodePicture(const QString&, QObject* object) {
+    auto* view = dynamic_cast<QRCodeView*>(object);
+    return view ? new QAccessibleWidget(view, QAccessible::Graphic) : nullptr;
+}
+
 } // namespace
 
 QRCodeView::QRCodeView(QWidget* parent) : QWidget(parent) {
+    [[maybe_unused]] static const bool pictureRole = (QAccessible::installFactory(qrCodePicture), true);
     setObjectName(QStringLiteral("qrCode"));
     // A screen reader names the picture, which has no text of its own.
     setAccessibleName(QStringLiteral("Pairing QR code"));

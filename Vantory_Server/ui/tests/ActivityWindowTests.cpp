@@ -6,11 +6,14 @@
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "Vantory_Server/ui/tests/WindowFixture.hpp"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QScrollBar>
+
+#include <algorithm>
 
 namespace quillmoor::test {
 namespace {
@@ -56,6 +59,18 @@ TEST_F(ActivityWindowTest, StatisticsShowOnlyWhileRunningWithADisplayViewer) {
     Access::setStats(*model, {25, 25, 25, 0, 3.0, 2.0, 4.0}, "HDMI-1 1920×1080");
     EXPECT_TRUE(line->fullText().startsWith(QStringLiteral("25 fps captured"))) << "follows each second's figures";
     EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(ActivityWindowTest, AScreenReaderNamesTheLog) {
+    start();
+    ActivityWindow window(*model);
+    grabOf(window);
+    const auto elements = accessibleElements(window);
+    const auto log = std::find_if(elements.begin(), elements.end(), [&](QAccessibleInterface* element) {
+        return element->object() == child<QTextEdit>(window, "log");
+    });
+    ASSERT_NE(log, elements.end());
+    EXPECT_EQ((*log)->text(QAccessible::Name), QStringLiteral("Activity log"));
 }
 
 TEST_F(ActivityWindowTest, TheLogFollowsItsNewestLineAndClearEmptiesIt) {

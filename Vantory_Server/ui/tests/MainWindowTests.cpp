@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <climits>
 #include <set>
 
@@ -291,18 +292,44 @@ TEST_F(MainWindowTest, TheKeyboardStartsOnShowPairingCodeAndAScreenReaderNamesTh
     QTest::keyClick(showCode, Qt::Key_Space);
     ASSERT_TRUE(testing::processUntil([&] { return model->pairingCode().has_value(); }));
 
-    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(window.get())};
-    QAccessibleInterface* named = nullptr;
-    while (!pending.empty() && !named) {
-        QAccessibleInterface* element = pending.back();
-        pending.pop_back();
-        if (!element) continue;
-        if (element->text(QAccessible::Name) == QStringLiteral("Pairing QR code")) named = element;
-        for (int index = 0; index < element->childCount(); ++index) pending.push_back(element->child(index));
-    }
-    ASSERT_NE(named, nullptr) << "no element is named \"Pairing QR code\"";
-    EXPECT_EQ(named->object(), child<QRCodeView>(*window, "qrCode"));
+    const auto elements = accessibleElements(*window);
+    const auto named = std::find_if(elements.begin(), elements.end(), [](QAccessibleInterface* element) {
+        return element->text(QAccessible::Name) == QStringLiteral("Pairing QR code");
+    });
+    ASSERT_NE(named, elements.end()) << "no element is named \"Pairing QR code\"";
+    EXPECT_EQ((*named)->object(), child<QRCodeView>(*window, "qrCode"));
     EXPECT_TRUE(child<QRCodeView>(*window, "qrCode")->showsCode());
+}
+
+// A screen reader hears what each picture of the window is and whom each device's button acts on: the QR code
+// is an image, the clock and the check marks are named by what they mean, and no two buttons sound alike.
+TEST_F(MainWindowTest, AScreenReaderHearsWhatEachPictureIsAndWhomEachButtonActsOn) {
+    start();
+    const PairedClient phone = pair("Anna’s iPhone");
+    const PairedClient tablet = pair("Studio iPad");
+    Access::setPairedClients(*model, pairedClients->clients());
+    Access::setViewers(*model, {viewerOf(tablet, SessionPurpose::terminal, ago(60), "iPadOS")});
+    Access::setStatus(*model, HostStatus::running());
+    Access::setPairingCode(*model, "7QK2M9XD4PRT", later(120));
+    auto window = makeWindow();
+    saveGrab(*window, QStringLiteral("main-window-code-and-devices"));
+
+    std::multiset<std::string> pictures, buttons;
+    QAccessibleInterface* qrCode = nullptr;
+    for (QAccessibleInterface* element : accessibleElements(*window)) {
+        if (element->state().invisible) continue;
+        if (element->object() == child<QRCodeView>(*window, "qrCode")) qrCode = element;
+        const std::string name = element->text(QAccessible::Name).toStdString();
+        if (element->role() == QAccessible::Graphic) pictures.insert(name);
+        if (element->role() == QAccessible::Button) buttons.insert(name);
+    }
+    ASSERT_NE(qrCode, nullptr);
+    EXPECT_EQ(qrCode->role(), QAccessible::Graphic);
+    // Screen Recording and Accessibility are allowed, Full Disk Access is not.
+    EXPECT_EQ(pictures, (std::multiset<std::string>{"Pairing QR code", "Time left", "Allowed", "Allowed"}));
+    EXPECT_EQ(buttons.count("Remove Anna’s iPhone"), 1u) << ::testing::PrintToString(buttons);
+    EXPECT_EQ(buttons.count("End session with Studio iPad"), 1u) << ::testing::PrintToString(buttons);
+    for (const std::string& name : buttons) EXPECT_EQ(buttons.count(name), 1u) << name;
 }
 
 TEST_F(MainWindowTest, AddressIsTextUntilThereAreTwoThenAPickerThatChoosesTheQRCodesAddress) {

@@ -326,6 +326,8 @@ TEST_F(SettingsWindowTest, AgentRowsTellWhetherAndWhenTheAgentConnected) {
                      [](const AgentCredential&) {}, [] { return pinned; });
         EXPECT_EQ(row.statusText().toStdString(), c.status);
         EXPECT_EQ(row.showsDot(), c.connected);
+        // A screen reader tells one agent's button from another's.
+        EXPECT_EQ(child<QPushButton>(row, "removeAgent")->accessibleName(), QStringLiteral("Remove Helper"));
     }
 }
 

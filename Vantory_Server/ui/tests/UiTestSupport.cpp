@@ -1,5 +1,6 @@
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QWidget>
 
@@ -69,6 +70,19 @@ DecodedQRCode decodeQRCode(const std::filesystem::path& path) {
     const int status = ::pclose(pipe);
     decoded.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return decoded;
+}
+
+std::vector<QAccessibleInterface*> accessibleElements(QWidget& root) {
+    std::vector<QAccessibleInterface*> found;
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(&root)};
+    while (!pending.empty()) {
+        QAccessibleInterface* element = pending.back();
+        pending.pop_back();
+        if (!element) continue;
+        found.push_back(element);
+        for (int index = element->childCount() - 1; index >= 0; --index) pending.push_back(element->child(index));
+    }
+    return found;
 }
 
 QColor over(const QColor& colour, const QColor& background) {

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+class QAccessibleInterface;
 class QWidget;
 
 namespace quillmoor::test {
@@ -50,6 +52,9 @@ struct DecodedQRCode {
 };
 /// Reads the QR code in the picture at `path` with zbarimg.
 DecodedQRCode decodeQRCode(const std::filesystem::path& path);
+
+/// Every element a screen reader finds walking from `root` down, `root` first; hidden ones included.
+std::vector<QAccessibleInterface*> accessibleElements(QWidget& root);
 
 /// What `colour` looks like drawn over `background`.
 QColor over(const QColor& colour, const QColor& background);
