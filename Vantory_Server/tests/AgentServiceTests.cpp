@@ -308,7 +308,7 @@ TEST_F(AgentServiceTest, AgentsThatCouldNotBeReadAreSaidAtStartAndInTheRefusal) 
     };
     const std::vector<Case> cases{
         {"truncated", [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) - 3); },
-         "[json.exception.parse_error.", true},
+         "it ends in the middle of its JSON", true},
         {"a folder in its place",
          [&] {
              std::filesystem::remove(file);

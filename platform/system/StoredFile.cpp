@@ -3,6 +3,7 @@
 #include "platform/system/AtomicFile.hpp"
 #include "platform/system/StoreNotices.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -67,6 +68,21 @@ std::string whereKept(const Kept& kept) {
     if (kept.aside) return "it was kept as " + kept.aside->string();
     if (kept.whyNotMoved.empty()) return "it was left in place";
     return "it was left in place (it could not be moved: " + kept.whyNotMoved + ")";
+}
+
+std::string notice(std::string_view subject, const fs::path& file, const std::string& reason, const Kept& kept) {
+    return std::string(subject) + " could not be read from " + file.string() + ": " + reason + "; " + whereKept(kept);
+}
+
+std::string jsonFault(std::span<const std::uint8_t> content, std::size_t errorByte) {
+    const auto blank = [](std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; };
+    if (std::all_of(content.begin(), content.end(), blank)) return "it is empty";
+    if (errorByte == 0 || errorByte > content.size()) return "it ends in the middle of its JSON";
+    const auto stopped = content.begin() + std::ptrdiff_t(errorByte - 1);
+    const auto line = 1 + std::count(content.begin(), stopped, std::uint8_t('\n'));
+    const auto lineStart = std::find(std::make_reverse_iterator(stopped), content.rend(), std::uint8_t('\n')).base();
+    const auto column = 1 + (stopped - lineStart);
+    return "it is not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 std::optional<fs::path> keepAside(const fs::path& file, const std::string& reason) {

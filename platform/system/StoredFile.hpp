@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmoor {
@@ -41,6 +43,16 @@ Kept moveAside(const std::filesystem::path& file);
 /// The end of the line that says so: "it was kept as <aside>", or "it was left in place" with why when a
 /// move failed.
 std::string whereKept(const Kept& kept);
+
+/// The one line a store says of its file that did not load: "<subject> could not be read from <file>: <reason>; "
+/// and where the file is now (see `whereKept`).
+std::string notice(std::string_view subject, const std::filesystem::path& file, const std::string& reason,
+                   const Kept& kept);
+
+/// Why `content` is no JSON, in words for the person whose file it is: "it is empty", "it ends in the middle of
+/// its JSON", or "it is not valid JSON at line <l>, column <c>", where the JSON library stopped (`errorByte`,
+/// counted from 1, as the library gives it).
+std::string jsonFault(std::span<const std::uint8_t> content, std::size_t errorByte);
 
 /// Moves `file`, whose content did not load for `reason`, aside as `moveAside` does and posts "<file> could
 /// not be read: <reason>; " and where it is now. Nothing when it could not be moved; then it must not be

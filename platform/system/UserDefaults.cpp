@@ -50,7 +50,7 @@ UserDefaults::Settings UserDefaults::readAll() const {
             if (all.is_object()) settings.all = std::move(all);
             else settings = {Value::object(), Settings::State::damaged, "it holds no JSON object"};
         } catch (const Value::parse_error& error) {
-            settings = {Value::object(), Settings::State::damaged, error.what()};
+            settings = {Value::object(), Settings::State::damaged, StoredFile::jsonFault(*content.bytes, error.byte)};
         }
     }
     tell(settings);
@@ -59,12 +59,18 @@ UserDefaults::Settings UserDefaults::readAll() const {
     return settings;
 }
 
-// Once for each new trouble, not on every read: settings are read many times a second.
-void UserDefaults::tell(const Settings& settings) const {
+// Once for each new trouble, not on every read: settings are read many times a second. Damaged content is kept
+// aside as it is said, so that the one line says where it went and no later change has more to say of it.
+void UserDefaults::tell(Settings& settings) const {
     if (settings.state == Settings::State::fine) return told_.reset();
     if (told_ == settings.reason) return;
     told_ = settings.reason;
-    StoreNotices::post("the settings in " + file_.string() + " could not be read: " + settings.reason);
+    StoredFile::Kept kept;
+    if (settings.state == Settings::State::damaged) {
+        kept = StoredFile::moveAside(file_);
+        settings.keptAside = kept.aside.has_value();
+    }
+    StoreNotices::post(StoredFile::notice("settings", file_, settings.reason, kept));
 }
 
 std::optional<std::string> UserDefaults::writeAll(const Value& all) const {
@@ -128,10 +134,10 @@ bool UserDefaults::remove(std::string_view key) {
 bool UserDefaults::update(const std::function<void(Value& all)>& edit) {
     std::lock_guard guard(fileLock());
     Settings settings = readAll();
-    const bool kept = settings.state == Settings::State::fine ||
-                      (settings.state == Settings::State::damaged && StoredFile::keepAside(file_, settings.reason));
+    // Damaged content still in the file could not be moved aside; it is not written over.
+    const bool writable = settings.state == Settings::State::fine || settings.keptAside;
     edit(settings.all);
-    if (kept) {
+    if (writable) {
         unsavedReason_ = writeAll(settings.all);
     } else {
         StoredFile::refuseToReplace(file_, settings.reason);

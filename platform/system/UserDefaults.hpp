@@ -13,9 +13,9 @@ namespace quillmoor {
 
 /// The user's settings: one JSON object in a file of its own, keyed by setting name. Every read takes the
 /// file anew and every change rewrites it whole and atomically (mode 0600, folder 0700), so several
-/// processes see each other's changes. A missing or damaged file reads as no settings, and a line names the
-/// file and what is wrong with it; a damaged one is kept aside under another name before the next change
-/// writes the file, and one that cannot be read is never written over. The typed readers give nothing for a
+/// processes see each other's changes. A missing or damaged file reads as no settings, and one line names the
+/// file, says in words what is wrong with it and where it is now: a damaged one is kept aside under another
+/// name as it is found, and one that cannot be read is left in place and never written over. The typed readers give nothing for a
 /// value of another JSON type, as if the key were absent. A change that cannot be written is kept in memory and
 /// read from there for the rest of the process's life (and written with the next change that can be), so a
 /// setting is never lost silently: `unsavedReason` says why it is not in the file. Thread-safe.
@@ -58,10 +58,12 @@ private:
         Value all;
         State state;
         std::string reason;
+        /// The damaged content was moved out of the file's place by this read.
+        bool keptAside = false;
     };
 
     Settings readAll() const;
-    void tell(const Settings& settings) const;
+    void tell(Settings& settings) const;
     /// Why `all` could not be written; none once it is in the file.
     std::optional<std::string> writeAll(const Value& all) const;
 

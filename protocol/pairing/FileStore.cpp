@@ -18,7 +18,11 @@ std::optional<Json> read(const fs::path& file, std::optional<Damage>& damage) {
     // A damaged file someone took away needs no keeping any more.
     if (!content.bytes && !content.unreadable && damage && !damage->keptAs) damage.reset();
     if (!content.bytes) return std::nullopt;
-    return Json::parse(content.bytes->begin(), content.bytes->end());
+    try {
+        return Json::parse(content.bytes->begin(), content.bytes->end());
+    } catch (const Json::parse_error& error) {
+        throw JsonDecodeError(StoredFile::jsonFault(*content.bytes, error.byte));
+    }
 }
 
 bool keepDamagedAside(std::optional<Damage>& damage) {
@@ -37,8 +41,7 @@ void moveDamagedAside(Damage& damage) {
 }
 
 std::string notice(std::string_view subject, const Damage& damage) {
-    return std::string(subject) + " could not be read from " + damage.file.string() + ": " + damage.reason + "; " +
-           StoredFile::whereKept({damage.keptAs, damage.whyNotMoved});
+    return StoredFile::notice(subject, damage.file, damage.reason, {damage.keptAs, damage.whyNotMoved});
 }
 
 bool write(const fs::path& directory, const fs::path& file, const Json& value) {

@@ -29,7 +29,7 @@ struct Damage {
 /// The program's support folder (see `SupportFolder::path`), worked out anew on each call.
 std::filesystem::path defaultDirectory();
 /// The JSON document in `file`: nothing for a missing file, or (with `damage` set) for one that cannot be
-/// read; throws for content that is no JSON.
+/// read; throws `JsonDecodeError`, saying why in words, for content that is no JSON.
 std::optional<Json> read(const std::filesystem::path& file, std::optional<Damage>& damage);
 /// Moves damaged content still in its file aside (see `StoredFile::keepAside`); false, with a line posted,
 /// when the file may not be written over: it cannot be read, or it could not be moved.

@@ -157,11 +157,16 @@ TEST_F(PairedClientsTest, ADamagedFileIsKeptAsideAndNamedBeforeAPairingIsWritten
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> damage;
+        /// Why it did not load, in the line's words.
+        const char* reason;
     };
     const std::vector<Case> cases{
-        {"truncated", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); }},
-        {"garbage", [](const std::filesystem::path& f) { testing::writeText(f, "\x01\x02 not json"); }},
-        {"another shape", [](const std::filesystem::path& f) { testing::writeText(f, R"({"id":"AQ=="})"); }},
+        {"truncated", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); },
+         "it ends in the middle of its JSON"},
+        {"garbage", [](const std::filesystem::path& f) { testing::writeText(f, "\x01\x02 not json"); },
+         "it is not valid JSON at line 1, column 1"},
+        {"another shape", [](const std::filesystem::path& f) { testing::writeText(f, R"({"id":"AQ=="})"); },
+         "Expected to decode an array but found an object instead."},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(folder);
@@ -176,7 +181,8 @@ TEST_F(PairedClientsTest, ADamagedFileIsKeptAsideAndNamedBeforeAPairingIsWritten
         ASSERT_EQ(kept.size(), 1u) << c.name;
         EXPECT_EQ(fileText(kept[0]), damaged) << c.name;
         ASSERT_TRUE(notice.has_value()) << c.name;
-        const std::string prefix = "paired devices could not be read from " + store.fileURL().string() + ": ";
+        const std::string prefix =
+            "paired devices could not be read from " + store.fileURL().string() + ": " + c.reason + "; ";
         EXPECT_EQ(notice->rfind(prefix, 0), 0u) << *notice;
         EXPECT_TRUE(notice->ends_with("; it was kept as " + kept[0].string())) << *notice;
         EXPECT_EQ(notices.lines(), std::vector<std::string>{}) << "the notice is the one line about the file";

@@ -143,9 +143,10 @@ void replaceWithFolder(const std::filesystem::path& file) { std::filesystem::cre
 const DamagedStores damagedStores[] = {
     {"PairedDevicesTruncated",
      [](const auto& support) { writeText(support / "paired-clients.json", "[{\"trunc"); },
-     {{"paired-clients.json", "paired devices could not be read from {file}: [json.exception.parse_error.", true}}},
+     {{"paired-clients.json", "paired devices could not be read from {file}: it ends in the middle of its JSON",
+       true}}},
     {"AgentsNotJson", [](const auto& support) { writeText(support / "agents.json", "{ not json"); },
-     {{"agents.json", "agents could not be read from {file}: [json.exception.parse_error.", true}}},
+     {{"agents.json", "agents could not be read from {file}: it is not valid JSON at line 1, column 4", true}}},
     {"KeyDamagedBesideItsCertificate",
      [](const auto& support) {
          HostIdentity::loadOrCreate(HostIdentity::label, support);

@@ -162,29 +162,42 @@ TEST(StoredFileTest, AsideNameCarriesTheUtcTimeAndNeverReplacesAnotherKeptFile) 
                                    file.string() + " could not be read: bad; it was kept as " + kept[1].string()}));
 }
 
-TEST(UserDefaultsTest, DamagedFileIsNamedWithItsParseErrorOnceAndKeptAsideBeforeTheFirstWrite) {
+// A damaged settings file is one line in words, said at the first read, and is kept aside at once: the line
+// says where it went, and the next change writes a file of its own without another word.
+TEST(UserDefaultsTest, ADamagedFileIsOneLineInWordsAndIsKeptAsideAtOnce) {
     TempFolder temp;
     const fs::path file = temp.path() / "defaults.json";
-    for (const char* damaged : {"{\"host.port\": 7400,", "[1,2]", ""}) {
-        std::ofstream(file) << damaged;
+    struct Case {
+        const char* content;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"{\"host.port\": 7400,", "it ends in the middle of its JSON"},
+        {"{\n  \"host.port\": 7400,\n  oops\n}", "it is not valid JSON at line 3, column 3"},
+        {"{\"a\": \"\xff\"}", "it is not valid JSON at line 1, column 8"},
+        {"[1,2]", "it holds no JSON object"},
+        {"", "it is empty"},
+        {" \n", "it is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::ofstream(file) << c.content;
         testing::HeardStoreNotices notices;
         UserDefaults defaults(file);
-        EXPECT_FALSE(defaults.integer("host.port").has_value()) << damaged;
-        EXPECT_FALSE(defaults.value("serverEnabled").has_value()) << damaged;
-        ASSERT_EQ(notices.lines().size(), 1u) << damaged;
-        const std::string told = notices.lines()[0];
-        EXPECT_EQ(told.rfind("the settings in " + file.string() + " could not be read: ", 0), 0u) << told;
-        EXPECT_TRUE(told.find("parse error") != std::string::npos || told.find("no JSON object") != std::string::npos)
-            << told;
+        EXPECT_FALSE(defaults.integer("host.port").has_value());
+        EXPECT_FALSE(defaults.value("serverEnabled").has_value());
+        const auto kept = testing::keptAsideFiles(temp.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(contents(kept[0]), c.content);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(notices.lines(), std::vector<std::string>{"settings could not be read from " + file.string() + ": " +
+                                                            c.reason + "; it was kept as " + kept[0].string()});
 
         ASSERT_TRUE(defaults.set("host.port", 7401));
         EXPECT_EQ(contents(file), R"({"host.port":7401})");
-        const auto kept = testing::keptAsideFiles(temp.path());
-        ASSERT_EQ(kept.size(), 1u) << damaged;
-        EXPECT_EQ(contents(kept[0]), damaged);
-        ASSERT_EQ(notices.lines().size(), 2u);
-        EXPECT_NE(notices.lines()[1].find("it was kept as " + kept[0].string()), std::string::npos);
+        EXPECT_EQ(notices.lines().size(), 1u);
         fs::remove(kept[0]);
+        fs::remove(file);
     }
 }
 
@@ -193,16 +206,18 @@ TEST(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
+        std::string reason;
         bool needsAnOrdinaryUser;
     };
     const std::vector<Case> cases{
-        {"a folder in its place", [](const fs::path& f) { fs::create_directories(f / "inside"); }, false},
+        {"a folder in its place", [](const fs::path& f) { fs::create_directories(f / "inside"); }, "Is a directory",
+         false},
         {"mode 000",
          [](const fs::path& f) {
              std::ofstream(f) << R"({"host.port":7400})";
              ::chmod(f.c_str(), 0);
          },
-         true},
+         "Permission denied", true},
     };
     for (const Case& c : cases) {
         if (c.needsAnOrdinaryUser && ::geteuid() == 0) {
@@ -219,7 +234,8 @@ TEST(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
         EXPECT_TRUE(testing::keptAsideFiles(file.parent_path()).empty()) << c.name;
         const auto lines = notices.lines();
         ASSERT_EQ(lines.size(), 2u) << c.name;
-        EXPECT_EQ(lines[0].rfind("the settings in " + file.string() + " could not be read: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0], "settings could not be read from " + file.string() + ": " + c.reason +
+                                "; it was left in place");
         EXPECT_EQ(lines[1].rfind("could not save " + file.string() + ": it could not be read (", 0), 0u) << lines[1];
         ::chmod(file.c_str(), 0600);
     }
