@@ -7,9 +7,31 @@ headless_pids=()
 
 headless_scratch=""
 
-# Waits for the X server just started (the last pid) to write its display number into $1, exports DISPLAY.
-headless_wait_for_display() {
-  local fdfile=$1 name=$2
+# The display numbers QUILLMOOR_X_DISPLAYS gives this run ("N" or a range "N-M"), one a line, in order; nothing
+# when it is unset or empty (the X server then picks a free number itself). Fails, saying why, on anything else.
+headless_display_numbers() {
+  local given=${QUILLMOOR_X_DISPLAYS:-}
+  [ -n "$given" ] || return 0
+  if [[ $given =~ ^([0-9]{1,5})(-([0-9]{1,5}))?$ ]]; then
+    local first=$((10#${BASH_REMATCH[1]})) last=$((10#${BASH_REMATCH[3]:-${BASH_REMATCH[1]}}))
+    if [ "$first" -le "$last" ] && [ "$last" -le 65535 ]; then
+      seq "$first" "$last"
+      return 0
+    fi
+  fi
+  echo "headless: QUILLMOOR_X_DISPLAYS must be a number or a range such as 200-209, not \"$given\"" >&2
+  return 1
+}
+
+# Starts the X server "$2" with the arguments that follow, on display "$1" (":N", or empty for any free one),
+# writing its display number to descriptor 3, in a session of its own; exports DISPLAY once it serves. Fails
+# without a word when it does not come up (another server holds that number, say), leaving nothing running.
+headless_try_x_server() {
+  local display=$1 program=$2 fdfile
+  shift 2
+  fdfile=$(mktemp)
+  setsid "$program" ${display:+"$display"} -displayfd 3 "$@" 3>"$fdfile" >/dev/null 2>&1 &
+  headless_pids+=($!)
   for _ in $(seq 1 100); do
     [ -s "$fdfile" ] && break
     kill -0 "${headless_pids[-1]}" 2>/dev/null || break
@@ -17,27 +39,40 @@ headless_wait_for_display() {
   done
   if [ ! -s "$fdfile" ]; then
     rm -f "$fdfile"
-    echo "headless: $name did not start" >&2
+    kill "${headless_pids[-1]}" 2>/dev/null || true
+    unset 'headless_pids[-1]'
     return 1
   fi
   export DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
   rm -f "$fdfile"
-  echo "headless: $name on $DISPLAY"
 }
 
-# Starts Xvfb on a free display number (-noreset: the server outlives its last client) and exports DISPLAY.
+# Starts the X server "$2" (with the arguments that follow) on the first free display of QUILLMOOR_X_DISPLAYS,
+# or on any free one when that is unset, and exports DISPLAY; "$1" names it in what is said.
+headless_start_x_server() {
+  local name=$1 numbers number
+  shift
+  numbers=$(headless_display_numbers) || return 1
+  if [ -z "$numbers" ]; then
+    headless_try_x_server "" "$@" && { echo "headless: $name on $DISPLAY"; return 0; }
+    echo "headless: $name did not start" >&2
+    return 1
+  fi
+  for number in $numbers; do
+    headless_try_x_server ":$number" "$@" && { echo "headless: $name on $DISPLAY"; return 0; }
+  done
+  echo "headless: $name did not start on any display of QUILLMOOR_X_DISPLAYS ($QUILLMOOR_X_DISPLAYS)" >&2
+  return 1
+}
+
+# Starts Xvfb (-noreset: the server outlives its last client) and exports DISPLAY.
 headless_start_xvfb() {
-  local fdfile
-  fdfile=$(mktemp)
-  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp +extension RANDR 3>"$fdfile" >/dev/null 2>&1 &
-  headless_pids+=($!)
-  headless_wait_for_display "$fdfile" Xvfb
+  headless_start_x_server Xvfb Xvfb -screen 0 1920x1080x24 -noreset -nolisten tcp +extension RANDR
 }
 
-# Starts Xorg with the dummy video driver (its spare outputs let the server make displays of any shape) on a
-# free display number and exports DISPLAY. Fails where Xorg cannot run, e.g. without the rights it needs.
+# Starts Xorg with the dummy video driver (its spare outputs let the server make displays of any shape) and
+# exports DISPLAY. Fails where Xorg cannot run, e.g. without the rights it needs.
 headless_start_xorg_dummy() {
-  local fdfile
   command -v Xorg >/dev/null 2>&1 || return 1
   headless_scratch=$(mktemp -d)
   mkdir -p "$headless_scratch/conf.d"
@@ -67,15 +102,8 @@ Section "ServerFlags"
   Option "AutoAddDevices" "false"
 EndSection
 CONF
-  fdfile=$(mktemp)
-  setsid Xorg -displayfd 3 -noreset -nolisten tcp -config "$headless_scratch/xorg.conf" \
-    -configdir "$headless_scratch/conf.d" -logfile "$headless_scratch/xorg.log" 3>"$fdfile" >/dev/null 2>&1 &
-  headless_pids+=($!)
-  if ! headless_wait_for_display "$fdfile" "Xorg (dummy driver)"; then
-    kill "${headless_pids[-1]}" 2>/dev/null || true
-    unset 'headless_pids[-1]'
-    return 1
-  fi
+  headless_start_x_server "Xorg (dummy driver)" Xorg -noreset -nolisten tcp -config "$headless_scratch/xorg.conf" \
+    -configdir "$headless_scratch/conf.d" -logfile "$headless_scratch/xorg.log" || return 1
   # Without input devices Xorg numbers its keys as the old xfree86 keyboard driver did. The server finds its
   # keys by their keysyms on either numbering; a person's tools that name keys by number expect a desktop's.
   setxkbmap -rules evdev -model pc105 -layout us

@@ -8,7 +8,9 @@
 #include "protocol/pairing/PairingCode.hpp"
 #include "testing/bridge/BridgeProcess.hpp"
 #include "testing/ChildProcess.hpp"
+#include "testing/EnvironmentRanges.hpp"
 #include "testing/Eventually.hpp"
+#include "testing/PrivateXServer.hpp"
 #include "testing/RunCommand.hpp"
 #include "testing/TestFolder.hpp"
 
@@ -19,7 +21,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -218,6 +223,68 @@ TEST(ReadmeHeadlessSteps, ShowAPairingLinkADevicePairsWithAndATokenTheBridgeTake
     });
     ASSERT_NE(stop, said.rend()) << "the server said nothing";
     EXPECT_TRUE(stop->ends_with(" stopped")) << *stop;
+}
+
+/// What the headless helpers print when `start` (one of their functions) runs with `displays` as
+/// QUILLMOOR_X_DISPLAYS, then "took :N" or "failed"; the server they started is stopped before this returns.
+std::string startHeadless(const std::string& start, const std::string& displays) {
+    ChildProcess shell({"/bin/bash", "-c",
+                        "exec 2>&1; source \"$0\"; trap headless_cleanup EXIT; if " + start +
+                            "; then echo \"took $DISPLAY\"; else echo failed; fi",
+                        (sourceFolder / "scripts/lib/headless.sh").string()},
+                       {.environment = {{"QUILLMOOR_X_DISPLAYS", displays}}});
+    EXPECT_EQ(shell.waitForExit(stepLimit), 0);
+    std::string said;
+    for (const std::string& line : shell.lines()) said += line + "\n";
+    return said;
+}
+
+/// N of the line "took :N" in `said`; none when there is none.
+std::optional<int> displayTaken(const std::string& said) {
+    const std::string took = lineStarting(said, "took :");
+    if (took.empty()) return std::nullopt;
+    return std::stoi(took.substr(6));
+}
+
+// On a machine runs share, the headless helpers keep to the display numbers the run is given: the first free
+// one of QUILLMOOR_X_DISPLAYS, past one another server holds; anything but a number or a range is refused.
+TEST(HeadlessDisplays, AreTheFirstFreeOfTheRangeTheRunIsGiven) {
+    struct Case {
+        const char* start;
+        testing::PrivateXServer::Kind holder;
+    };
+    const std::vector<Case> cases{{"headless_start_xvfb", testing::PrivateXServer::Kind::xvfbAlone},
+                                  {"headless_start_xorg_dummy", testing::PrivateXServer::Kind::xorgDummy}};
+    // The run's own range, or one of its own far above the numbers servers pick for themselves.
+    const auto range = testing::displayRange().value_or(std::pair(400, 420));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        // The first free number of the range held by a server of the test's own.
+        std::unique_ptr<testing::PrivateXServer> holding;
+        try {
+            testing::ScopedEnv given("QUILLMOOR_X_DISPLAYS", std::to_string(range.first) + "-" +
+                                                                 std::to_string(range.second));
+            holding = std::make_unique<testing::PrivateXServer>(c.holder, 320, 240);
+        } catch (const std::runtime_error& error) {
+            std::cout << "skipped " << c.start << ": its server cannot start here (" << error.what() << ")\n";
+            continue;
+        }
+        const int held = std::stoi(holding->displayName().substr(1));
+        const int last = range.second;
+        if (last == held) GTEST_SKIP() << "QUILLMOOR_X_DISPLAYS has no number after the one held";
+
+        const std::string said = startHeadless(c.start, std::to_string(held) + "-" + std::to_string(last));
+        const auto taken = displayTaken(said);
+        ASSERT_TRUE(taken) << said;
+        EXPECT_GT(*taken, held) << said;
+        EXPECT_LE(*taken, last) << said;
+    }
+
+    const std::string refused = startHeadless("headless_start_xvfb", "200-nine");
+    EXPECT_FALSE(displayTaken(refused)) << refused;
+    EXPECT_NE(refused.find("QUILLMOOR_X_DISPLAYS must be a number or a range such as 200-209, not \"200-nine\""),
+              std::string::npos)
+        << refused;
 }
 
 } // namespace
