@@ -13,7 +13,9 @@
 #include "testing/EnvironmentRanges.hpp"
 #include "testing/PrivateXServer.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +29,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 using quillmoor::testing::ChildProcess;
@@ -110,15 +115,31 @@ double handOffRound(const Desktop& desktop) {
     return milliseconds(ended - start);
 }
 
+/// This process's environment with DISPLAY set to `display`.
+std::vector<std::string> environmentOn(const std::string& display) {
+    std::vector<std::string> variables{"DISPLAY=" + display};
+    for (char** variable = environ; *variable; ++variable)
+        if (std::string_view(*variable).rfind("DISPLAY=", 0) != 0) variables.emplace_back(*variable);
+    return variables;
+}
+
+// Spawned rather than forked: a forked child would write out whatever this process's standard output still
+// buffers, once more for every round.
 double anchorRound(const Desktop& desktop) {
+    std::vector<std::string> variables = environmentOn(desktop.display.displayName());
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    char program[] = "xdpyinfo";
+    char* arguments[] = {program, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("DISPLAY", desktop.display.displayName().c_str(), 1);
-        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
-        ::execlp("xdpyinfo", "xdpyinfo", nullptr);
-        ::_exit(127);
-    }
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, program, &actions, nullptr, arguments, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start xdpyinfo");
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("xdpyinfo failed");
