@@ -32,14 +32,8 @@ const DisplayGeometry deviceScreen{1180, 820, 1, 60};
 class DesktopAfterCrash : public testing::Program {
 protected:
     void SetUp() override {
-        displayKind_ = testing::PrivateXServer::Kind::xorgDummy;
-        displayWidth_ = 1920;
-        displayHeight_ = 1080;
-        try {
-            Program::SetUp();
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "Xorg with the dummy driver cannot start here: " << error.what();
-        }
+        setUpOnXorgDummy(1920, 1080);
+        if (IsSkipped()) return;
         manager_ = std::make_unique<testing::WindowManager>(display_->displayName());
         // Where a person left them: one a toolkit application's, with a border of its own; one far right, which
         // a mirrored screen of the device's size does not show.

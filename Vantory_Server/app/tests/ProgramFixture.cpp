@@ -60,6 +60,17 @@ void Program::SetUp() {
     writeSettings({});
 }
 
+void Program::setUpOnXorgDummy(int width, int height) {
+    displayKind_ = PrivateXServer::Kind::xorgDummy;
+    displayWidth_ = width;
+    displayHeight_ = height;
+    try {
+        Program::SetUp();
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "Xorg with the dummy driver cannot start here: " << error.what();
+    }
+}
+
 void Program::TearDown() {
     tray_.reset();
     std::filesystem::remove_all(folder_);

@@ -41,6 +41,9 @@ class Program : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    /// SetUp on Xorg with the dummy driver, whose spare outputs make displays of any shape; skips the test
+    /// where Xorg cannot start.
+    void setUpOnXorgDummy(int width, int height);
 
     /// The user's settings file; every test serves devices on a port of its own.
     void writeSettings(const std::string& more);

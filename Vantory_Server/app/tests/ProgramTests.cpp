@@ -224,16 +224,7 @@ TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
 // The program on Xorg with the dummy driver, where agents get a display of their own.
 class ProgramWithAgentsDisplay : public Program {
 protected:
-    void SetUp() override {
-        displayKind_ = PrivateXServer::Kind::xorgDummy;
-        displayWidth_ = 1920;
-        displayHeight_ = 1080;
-        try {
-            Program::SetUp();
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "Xorg with the dummy driver cannot start here: " << error.what();
-        }
-    }
+    void SetUp() override { setUpOnXorgDummy(1920, 1080); }
 };
 
 // Quitting while an agent works on a display of its own ends the agent's session and gives the display back,
