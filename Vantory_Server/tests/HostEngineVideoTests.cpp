@@ -126,14 +126,64 @@ private:
     const std::shared_ptr<VideoDecoder> decoder_ = VideoDecoder::make();
 };
 
+/// A page of small dark glyphs on a light ground that scrolls three rows a frame, and a square of changing noise
+/// that moves across it: detail everywhere and something new in every frame, as a document scrolled beside a
+/// playing video.
+class MovingDetail {
+public:
+    MovingDetail(int width, int height) : width_(width), height_(height), page_(std::size_t(width) * 2 * height) {
+        std::mt19937 random(11);
+        std::vector<std::uint64_t> glyphs(64);
+        for (auto& glyph : glyphs) glyph = random();
+        std::vector<std::uint8_t> cells(std::size_t(width / 8 + 1) * std::size_t(2 * height / 16 + 1));
+        for (auto& cell : cells) cell = std::uint8_t(random() % glyphs.size());
+        for (int row = 0; row < 2 * height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                const std::uint64_t glyph =
+                    glyphs[cells[std::size_t(row / 16) * std::size_t(width / 8 + 1) + std::size_t(column / 8)]];
+                const int x = column % 8 - 1, y = row % 16 - 4;
+                const bool ink = x >= 0 && x < 5 && y >= 0 && y < 7 && (glyph >> (y * 5 + x)) & 1;
+                page_[std::size_t(row) * std::size_t(width) + std::size_t(column)] = ink ? 40 : 225;
+            }
+        }
+    }
+
+    std::shared_ptr<PixelBuffer> frame(int index) {
+        auto pixels = std::make_shared<PixelBuffer>(pixelFormat(Chroma::yuv420), width_, height_);
+        const auto& luma = pixels->plane(0);
+        for (int row = 0; row < height_; ++row) {
+            const std::size_t source = std::size_t((row + 3 * index) % (2 * height_)) * std::size_t(width_);
+            std::memcpy(luma.data + std::size_t(row) * std::size_t(luma.bytesPerRow), page_.data() + source,
+                        std::size_t(width_));
+        }
+        const int left = (index * 12) % (width_ - noiseSide), top = (height_ - noiseSide) / 2;
+        for (int row = top; row < top + noiseSide; ++row)
+            for (int column = left; column < left + noiseSide; ++column)
+                luma.data[std::size_t(row) * std::size_t(luma.bytesPerRow) + std::size_t(column)] =
+                    std::uint8_t(noise_());
+        const auto& chroma = pixels->plane(1);
+        std::memset(chroma.data, 128, std::size_t(chroma.bytesPerRow) * std::size_t(chroma.height));
+        return pixels;
+    }
+
+    static constexpr int noiseSide = 160;
+
+private:
+    const int width_;
+    const int height_;
+    std::vector<std::uint8_t> page_;
+    std::mt19937 noise_{5};
+};
+
 class HostEngineVideoTest : public testing::HostEngineFixture {
 protected:
     ~HostEngineVideoTest() override {
         if (engine_) engine_->stop();
     }
-    std::shared_ptr<TestDevice> watching() {
+    std::shared_ptr<TestDevice> watching(std::int64_t bitrate = HostConfiguration::defaultBitrate) {
         HostConfiguration configuration = onFreePort();
         configuration.useVirtualDisplay = false;
+        configuration.bitrate = bitrate;
         engine_ = makeEngine(configuration);
         engine_->start();
         const std::string code = paired_->beginPairing(PairingCode::generate());
@@ -321,6 +371,46 @@ TEST_F(HostEngineVideoTest, ADeviceThatStopsReadingForTwentySecondsIsShownTheScr
     // What was on its way: the device's own video receive window, small so that little is out of the host's
     // reach, and what the host had given its connection, with a frame of slack on each.
     EXPECT_LE(staleBytes, QUICDefaults::videoReceiveWindow + std::size_t(ViewerVideoQueue::sendWindow) + (256u << 10));
+}
+
+// A link that carries no more than the floor of the bitrate range, and content that the encoder's quantiser ceiling
+// cannot fit into it: the ceiling goes, and the stream keeps to the bitrate chosen instead of giving the link
+// more than it carries.
+TEST_F(HostEngineVideoTest, DetailedMovingContentAtTheFloorBitrateIsSentAtThatBitrate) {
+    const auto encoders = std::make_shared<OutputOrderedEncoders>();
+    encoderFactory_ = encoders;
+    auto device = watching();
+    device->send(Message(MessageType::hello,
+                         ClientHello(1, "Test Phone", "iPadOS", {VideoProfile::universal()}, 1280, 800, {}).encoded()));
+    ASSERT_TRUE(device->awaitMessage(MessageType::serverHello));
+    DecodingViewer viewer(clock_);
+    device->setOnMessage(viewer.handler());
+    MovingDetail content(1280, 800);
+    desktop_->screens->last->emit({content.frame(0), Clock::micros(), 0}, StreamOutputType::screen);
+    ASSERT_TRUE(encoders->outputs->waitForCount(1));
+    NetworkReport report;
+    report.framesReceived = 30;
+    report.averageLatencyMilliseconds = 900;
+    report.peakLatencyMilliseconds = 990;
+    for (int cut = 0; cut < 7; ++cut) device->send(Message(MessageType::networkReport, report.encoded()));
+    events_.awaitEvent(logLine("bitrate down to 1.5 Mbps (latency 900ms)"));
+
+    constexpr int framesPerSecond = 30, seconds = 10;
+    const std::size_t before = encoders->outputs->size();
+    for (int frame = 1; frame <= framesPerSecond * seconds; ++frame) {
+        desktop_->screens->last->emit({content.frame(frame), Clock::micros(), 0}, StreamOutputType::screen);
+        ASSERT_TRUE(encoders->outputs->waitForCount(before + std::size_t(frame))) << "the encoder put it out";
+        clock_->advance(std::chrono::microseconds(1'000'000 / framesPerSecond));
+    }
+    EXPECT_EQ(count("the quantiser ceiling keeps the stream above 1.5 Mbps, rebuilding encoder without it"), 1u);
+    const std::size_t sent = encoders->outputs->size();
+    ASSERT_TRUE(viewer.read->waitForCount(sent)) << "the device reads every frame";
+    const auto read = viewer.read->all();
+    std::size_t bytes = 0;
+    for (std::size_t i = before; i < read.size(); ++i) bytes += read[i].bytes - VideoFrameHeader::size;
+    EXPECT_LE(double(bytes) * 8 / seconds, 1.6e6) << "bit/s";
+    ASSERT_TRUE(viewer.decoded->waitForCount(sent)) << "every frame read is decoded";
+    EXPECT_EQ(viewer.failures->all(), std::vector<std::string>{});
 }
 
 } // namespace
