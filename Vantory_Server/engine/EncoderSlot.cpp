@@ -231,6 +231,8 @@ void EncoderSlot::networkReport(const NetworkReport& report) {
     steerBitrate([&] { return bitrateController_.apply(report); });
 }
 
+std::int64_t EncoderSlot::bitrate() const { return bitrateController_.current(); }
+
 void EncoderSlot::noteBacklog(std::int64_t bytes) {
     {
         const auto now = clock_->now();

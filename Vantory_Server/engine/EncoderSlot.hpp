@@ -62,6 +62,8 @@ public:
     /// Drops the encoder and what it was made for; the next frame makes a new one at once.
     void drop();
     void networkReport(const NetworkReport& report);
+    /// The bitrate the encoder has now, or will start at.
+    std::int64_t bitrate() const;
     /// Bytes waiting to leave for the slowest viewer; checked at most once a second.
     void noteBacklog(std::int64_t bytes);
     /// One second's captured and encoded frames.

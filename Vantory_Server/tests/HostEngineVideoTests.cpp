@@ -370,7 +370,7 @@ TEST_F(HostEngineVideoTest, ADeviceThatStopsReadingForTwentySecondsIsShownTheScr
     }
     // What was on its way: the device's own video receive window, small so that little is out of the host's
     // reach, and what the host had given its connection, with a frame of slack on each.
-    EXPECT_LE(staleBytes, QUICDefaults::videoReceiveWindow + std::size_t(ViewerVideoQueue::sendWindow) + (256u << 10));
+    EXPECT_LE(staleBytes, QUICDefaults::videoReceiveWindow + std::size_t(ViewerVideoQueue::sendWindow(HostConfiguration::defaultBitrate)) + (256u << 10));
 }
 
 // A link that carries no more than the floor of the bitrate range, and content that the encoder's quantiser ceiling
