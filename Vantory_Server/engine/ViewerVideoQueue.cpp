@@ -86,11 +86,18 @@ void ViewerVideoQueue::enqueue(std::shared_ptr<const Message> message) {
 
 void ViewerVideoQueue::acknowledged() {
     queue_.assertCurrent();
+    const auto connection = connection_.lock();
+    if (!connection) return;
     const auto now = clock_->now();
-    const bool stalled = lastProgress_ && now - *lastProgress_ > stallBound;
-    lastProgress_ = now;
+    const bool stalled = hasStalled(now);
+    // What is still on its way has been waited for since now; with nothing on its way there is no wait.
+    unacknowledgedSince_ = connection->pendingBytes(Channel::video) > 0 ? std::optional(now) : std::nullopt;
     if (stalled) dropAfterStall(now);
     pump();
+}
+
+bool ViewerVideoQueue::hasStalled(Clock::TimePoint now) const {
+    return unacknowledgedSince_ && now - *unacknowledgedSince_ > stallBound;
 }
 
 void ViewerVideoQueue::pump() {
@@ -100,14 +107,18 @@ void ViewerVideoQueue::pump() {
     const auto now = clock_->now();
     dropIfBehind(now);
     const std::int64_t window = sendWindow(bitrate_());
-    while (!waiting_.empty()) {
-        const std::int64_t onItsWay = connection->pendingBytes(Channel::video);
-        if (onItsWay >= window) break;
-        // A connection that had nothing on its way was not stalled, however long since it last heard back.
-        if (onItsWay == 0) lastProgress_ = now;
+    while (!waiting_.empty() && connection->pendingBytes(Channel::video) < window) {
+        // Room the viewer made while it acknowledged nothing for that long is its acknowledgements coming back
+        // after a stall, before this queue has heard of them.
+        if (hasStalled(now)) {
+            unacknowledgedSince_ = now;
+            dropAfterStall(now);
+            continue;
+        }
         const Waiting next = std::move(waiting_.front());
         waiting_.pop_front();
         waitingBytes_ -= next.bytes;
+        if (!unacknowledgedSince_) unacknowledgedSince_ = now;
         connection->send(*next.message);
     }
 }

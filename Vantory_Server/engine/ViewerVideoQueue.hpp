@@ -38,7 +38,7 @@ public:
     static constexpr Clock::Duration windowSpan = std::chrono::milliseconds(250);
     /// The least the connection may have on its way, so a low bitrate still fills a long round trip.
     static constexpr std::int64_t smallestWindow = 64 << 10;
-    /// Acknowledgements that stop for longer than this, while bytes are on their way, are a stall.
+    /// A viewer that acknowledges nothing for longer than this while messages are on their way has stalled.
     static constexpr Clock::Duration stallBound = std::chrono::seconds(2);
     static constexpr Clock::Duration dropLineInterval = std::chrono::minutes(1);
 
@@ -75,6 +75,7 @@ private:
     void enqueue(std::shared_ptr<const Message> message);
     /// The connection finished sending a message.
     void acknowledged();
+    bool hasStalled(Clock::TimePoint now) const;
     /// Hands the connection what fits its window, after dropping what waited past the bound.
     void pump();
     void dropIfBehind(Clock::TimePoint now);
@@ -96,8 +97,8 @@ private:
     std::atomic<std::int64_t> waitingBytes_{0};
     /// Frames are dropped until a keyframe comes.
     bool awaitingKeyframe_ = false;
-    /// The last acknowledgement, or the last message given to a connection that had nothing on its way.
-    std::optional<Clock::TimePoint> lastProgress_;
+    /// Since when the viewer has had messages on their way and acknowledged none.
+    std::optional<Clock::TimePoint> unacknowledgedSince_;
     std::optional<Clock::TimePoint> lastDropLine_;
     int droppedSinceLine_ = 0;
 };
