@@ -9,6 +9,9 @@ namespace quillmoor {
 namespace {
 
 constexpr auto backlogCheckInterval = std::chrono::seconds(1);
+/// How far ahead of its bitrate an encoder with a quantiser ceiling may run before the ceiling goes: more than a
+/// keyframe at a bitrate the ceiling fits, and far less than the seconds a link would then stay behind.
+constexpr auto ceilingOvershoot = std::chrono::milliseconds(500);
 
 BitrateController::Configuration bitrateRange(const HostConfiguration& configuration) {
     return {.minimum = HostConfiguration::minimumBitrate,
@@ -95,9 +98,14 @@ std::shared_ptr<VideoEncoder> EncoderSlot::encoderFor(const PixelBuffer& frame) 
     std::string reason;
     bool making = false;
     std::uint64_t epoch = 0;
+    std::optional<std::int64_t> bitrate;
     {
         std::lock_guard guard(encoderLock_);
+        if (ceilingLetGo_) bitrate = bitrateController_.current();
         if (encoder_) reason = rebuildReason(*encoder_, frame.width(), frame.height(), profile);
+        if (reason.empty() && encoder_ && ceilingLetGo_ && encoder_->config().maximumFrameQP)
+            reason = "the quantiser ceiling keeps the stream above " + megabitsText(*bitrate) +
+                     " Mbps, rebuilding encoder without it";
         if (!reason.empty()) {
             retired = std::exchange(encoder_, nullptr);
             ++epoch_;
@@ -111,12 +119,13 @@ std::shared_ptr<VideoEncoder> EncoderSlot::encoderFor(const PixelBuffer& frame) 
     if (!reason.empty()) reports_->log(reason);
     if (retired) retired->finish();
     if (!making) return nullptr;
-    auto made = make(frame.width(), frame.height());
+    auto made = make(frame.width(), frame.height(), bitrate);
     {
         std::lock_guard guard(encoderLock_);
         beingMade_ = false;
         if (made && epoch == epoch_) {
             encoder_ = made;
+            overshoot_.reset();
             bitrateController_.restart(made->currentBitrate());
             return made;
         }
@@ -126,12 +135,12 @@ std::shared_ptr<VideoEncoder> EncoderSlot::encoderFor(const PixelBuffer& frame) 
     return nullptr;
 }
 
-std::shared_ptr<VideoEncoder> EncoderSlot::make(int width, int height) {
+std::shared_ptr<VideoEncoder> EncoderSlot::make(int width, int height, std::optional<std::int64_t> bitrate) {
     const VideoProfile profile = negotiated_->value();
     std::optional<std::int64_t> maximumQP;
-    if (configuration_.maxFrameQP >= 1) maximumQP = configuration_.maxFrameQP;
-    const EncoderConfig config(width, height, configuration_.fps, configuration_.bitrate, profile.codec,
-                               profile.chroma, 1, maximumQP, ColorSpace::sRGB);
+    if (configuration_.maxFrameQP >= 1 && !bitrate) maximumQP = configuration_.maxFrameQP;
+    const EncoderConfig config(width, height, configuration_.fps, bitrate.value_or(configuration_.bitrate),
+                               profile.codec, profile.chroma, 1, maximumQP, ColorSpace::sRGB);
     std::shared_ptr<VideoEncoder> encoder;
     try {
         encoder = VideoEncoder::create(config, factory_);
@@ -148,10 +157,13 @@ std::shared_ptr<VideoEncoder> EncoderSlot::make(int width, int height) {
         if (auto self = weak.lock()) self->outputs_.format(format);
     });
     encoder->setOnFrame([weak](EncodedFrame frame) {
-        if (auto self = weak.lock()) self->outputs_.frame(frame);
+        auto self = weak.lock();
+        if (!self) return;
+        self->noteOutput(std::int64_t(frame.data.size()));
+        self->outputs_.frame(frame);
     });
     reports_->log("encoder: " + codecName(profile.codec) + " " + sizeText(width, height) + " @" +
-                  std::to_string(configuration_.bitrate / 1'000'000) + "Mbps " + chromaName(profile.chroma));
+                  std::to_string(config.bitrate / 1'000'000) + "Mbps " + chromaName(profile.chroma));
     return encoder;
 }
 
@@ -184,12 +196,21 @@ void EncoderSlot::encodeSucceeded() {
     nextAttempt_.reset();
 }
 
+void EncoderSlot::noteOutput(std::int64_t bytes) {
+    std::lock_guard guard(encoderLock_);
+    const std::int64_t bitrate = bitrateController_.current();
+    overshoot_.add(bytes, clock_->now(), bitrate);
+    if (encoder_ && encoder_->config().maximumFrameQP && overshoot_.exceeds(ceilingOvershoot, bitrate))
+        ceilingLetGo_ = true;
+}
+
 void EncoderSlot::drop() {
     std::shared_ptr<VideoEncoder> retired;
     {
         std::lock_guard guard(encoderLock_);
         retired = std::exchange(encoder_, nullptr);
         ++epoch_;
+        ceilingLetGo_ = false;
         failures_.succeeded();
         nextAttempt_.reset();
     }
@@ -209,6 +230,8 @@ bool EncoderSlot::awaitsKeyframe() {
 void EncoderSlot::networkReport(const NetworkReport& report) {
     steerBitrate([&] { return bitrateController_.apply(report); });
 }
+
+std::int64_t EncoderSlot::bitrate() const { return bitrateController_.current(); }
 
 void EncoderSlot::noteBacklog(std::int64_t bytes) {
     {

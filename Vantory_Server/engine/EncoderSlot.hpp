@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vantory_Server/engine/BitrateOvershoot.hpp"
 #include "Vantory_Server/engine/EngineReports.hpp"
 #include "Vantory_Server/engine/HostConfiguration.hpp"
 #include "Vantory_Server/engine/NegotiatedProfile.hpp"
@@ -32,6 +33,10 @@ struct VideoFormat;
 /// frames whose handler takes it again, and making one can take a tenth of a second. The bitrate controller's
 /// decisions are taken under it too, and each new encoder starts the controller again at its own bitrate, so
 /// the two always agree.
+///
+/// The quantiser ceiling keeps pictures sharp, and at a bitrate it cannot reach it would keep the encoder above
+/// the bitrate chosen, where the link never drains: an encoder that runs half a second ahead of its bitrate is
+/// remade without the ceiling, at the bitrate reached, and so are the next ones until the viewers leave.
 class EncoderSlot : public std::enable_shared_from_this<EncoderSlot> {
 public:
     struct Outputs {
@@ -57,6 +62,8 @@ public:
     /// Drops the encoder and what it was made for; the next frame makes a new one at once.
     void drop();
     void networkReport(const NetworkReport& report);
+    /// The bitrate the encoder has now, or will start at.
+    std::int64_t bitrate() const;
     /// Bytes waiting to leave for the slowest viewer; checked at most once a second.
     void noteBacklog(std::int64_t bytes);
     /// One second's captured and encoded frames.
@@ -66,7 +73,10 @@ public:
 
 private:
     std::shared_ptr<VideoEncoder> encoderFor(const PixelBuffer& frame);
-    std::shared_ptr<VideoEncoder> make(int width, int height);
+    /// With `bitrate` and no quantiser ceiling once it was let go; else the configured bitrate and ceiling.
+    std::shared_ptr<VideoEncoder> make(int width, int height, std::optional<std::int64_t> bitrate);
+    /// An encoded frame of `bytes` came out: the ceiling goes when it keeps the encoder ahead of its bitrate.
+    void noteOutput(std::int64_t bytes);
     /// Counts a failure to make or feed the encoder and when to try again; true for the first of a streak.
     bool failed();
     void encodeFailed(const std::shared_ptr<VideoEncoder>& encoder, const std::string& description);
@@ -88,6 +98,8 @@ private:
     bool beingMade_ = false;
     /// Raised by every drop, so an encoder made across a drop is not installed.
     std::uint64_t epoch_ = 0;
+    BitrateOvershoot overshoot_;
+    bool ceilingLetGo_ = false;
     RetryBackoff failures_;
     std::optional<Clock::TimePoint> nextAttempt_;
     std::mutex depthLock_;

@@ -265,6 +265,8 @@ void ScreenVideo::reencodeLastFrameIfPending() {
 
 void ScreenVideo::networkReport(const NetworkReport& report) { encoder_->networkReport(report); }
 
+std::int64_t ScreenVideo::bitrate() const { return encoder_->bitrate(); }
+
 void ScreenVideo::formatChanged(const VideoFormat& format) {
     reports_->log(EncoderSlot::videoFormatLine(format));
     const auto queues = viewers_->setFormat(format);

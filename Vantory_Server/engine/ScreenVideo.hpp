@@ -71,6 +71,8 @@ public:
     /// The next encoded frame is a keyframe; a screen that is not changing gets it from the last frame.
     void requestKeyframe();
     void networkReport(const NetworkReport& report);
+    /// The bitrate the video is encoded at now.
+    std::int64_t bitrate() const;
     /// A new viewer gets the cursor images known so far and the pointer's position.
     void greet(MessagePeer& connection);
     void stopCursor();

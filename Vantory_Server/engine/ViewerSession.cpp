@@ -49,9 +49,15 @@ bool takeTurn(std::optional<Clock::TimePoint>& last, Clock::TimePoint now, Clock
 std::shared_ptr<ViewerVideoQueue> videoQueueOf(const std::shared_ptr<MessagePeer>& connection, const std::string& name,
                                                const ViewingParts& parts) {
     std::weak_ptr<ScreenVideo> stream = parts.stream;
-    return ViewerVideoQueue::make(connection, name, parts.environment.clock, parts.reports, [stream] {
-        if (auto live = stream.lock()) live->requestKeyframe();
-    });
+    return ViewerVideoQueue::make(
+        connection, name, parts.environment.clock, parts.reports,
+        [stream] {
+            if (auto live = stream.lock()) live->requestKeyframe();
+        },
+        [stream] {
+            const auto live = stream.lock();
+            return live ? live->bitrate() : HostConfiguration::defaultBitrate;
+        });
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 
 namespace quillmoor {
 namespace {
@@ -76,22 +77,21 @@ private:
     const std::shared_ptr<EncoderSessionFactory> machine_ = VideoEncoder::defaultFactory();
 };
 
-/// A frame as a watching device read it, with the host's virtual time then.
+/// A frame as a watching device read it, with the machine's monotonic clock then.
 struct ReadFrame {
     std::int64_t pts;
     bool keyframe;
-    Clock::TimePoint readAt;
+    std::uint64_t readMicros;
     std::size_t bytes;
 };
 
-/// A device's own decoder on what the host sends it: what it read, what it decoded (with the host's virtual
-/// time then) and every failure, told from the device's queue and the decoder's threads.
+/// A device's own decoder on what the host sends it: what it read, what it decoded (each with the machine's
+/// monotonic clock then) and every failure, told from the device's queue and the decoder's threads.
 class DecodingViewer {
 public:
-    explicit DecodingViewer(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
-        decoder_->setOnDecoded([decoded = decoded, clock = clock_](std::shared_ptr<const DecodedImage>, MediaTime pts,
-                                                                    double) {
-            decoded->add({pts.value, false, clock->now(), 0});
+    DecodingViewer() {
+        decoder_->setOnDecoded([decoded = decoded](std::shared_ptr<const DecodedImage>, MediaTime pts, double) {
+            decoded->add({pts.value, false, Clock::micros(), 0});
         });
         decoder_->setOnError([failures = failures](const DecoderError& error) { failures->add(error.what()); });
     }
@@ -117,13 +117,61 @@ private:
         if (message.type == MessageType::videoFormat) decoder_->setFormat(VideoFormat::decode(message.payload));
         if (message.type != MessageType::videoFrame) return;
         const auto [header, data] = VideoFrameHeader::decode(message.payload);
-        read->add({header.ptsValue, message.flags.contains(MessageFlags::keyframe), clock_->now(),
+        read->add({header.ptsValue, message.flags.contains(MessageFlags::keyframe), Clock::micros(),
                    message.payload.size()});
         decoder_->decode(data, MediaTime::make(header.ptsValue, header.ptsTimescale));
     }
 
-    const std::shared_ptr<Clock> clock_;
     const std::shared_ptr<VideoDecoder> decoder_ = VideoDecoder::make();
+};
+
+/// A page of small dark glyphs on a light ground that scrolls three rows a frame, and a square of changing noise
+/// that moves across it: detail everywhere and something new in every frame, as a document scrolled beside a
+/// playing video.
+class MovingDetail {
+public:
+    MovingDetail(int width, int height) : width_(width), height_(height), page_(std::size_t(width) * 2 * height) {
+        std::mt19937 random(11);
+        std::vector<std::uint64_t> glyphs(64);
+        for (auto& glyph : glyphs) glyph = random();
+        std::vector<std::uint8_t> cells(std::size_t(width / 8 + 1) * std::size_t(2 * height / 16 + 1));
+        for (auto& cell : cells) cell = std::uint8_t(random() % glyphs.size());
+        for (int row = 0; row < 2 * height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                const std::uint64_t glyph =
+                    glyphs[cells[std::size_t(row / 16) * std::size_t(width / 8 + 1) + std::size_t(column / 8)]];
+                const int x = column % 8 - 1, y = row % 16 - 4;
+                const bool ink = x >= 0 && x < 5 && y >= 0 && y < 7 && (glyph >> (y * 5 + x)) & 1;
+                page_[std::size_t(row) * std::size_t(width) + std::size_t(column)] = ink ? 40 : 225;
+            }
+        }
+    }
+
+    std::shared_ptr<PixelBuffer> frame(int index) {
+        auto pixels = std::make_shared<PixelBuffer>(pixelFormat(Chroma::yuv420), width_, height_);
+        const auto& luma = pixels->plane(0);
+        for (int row = 0; row < height_; ++row) {
+            const std::size_t source = std::size_t((row + 3 * index) % (2 * height_)) * std::size_t(width_);
+            std::memcpy(luma.data + std::size_t(row) * std::size_t(luma.bytesPerRow), page_.data() + source,
+                        std::size_t(width_));
+        }
+        const int left = (index * 12) % (width_ - noiseSide), top = (height_ - noiseSide) / 2;
+        for (int row = top; row < top + noiseSide; ++row)
+            for (int column = left; column < left + noiseSide; ++column)
+                luma.data[std::size_t(row) * std::size_t(luma.bytesPerRow) + std::size_t(column)] =
+                    std::uint8_t(noise_());
+        const auto& chroma = pixels->plane(1);
+        std::memset(chroma.data, 128, std::size_t(chroma.bytesPerRow) * std::size_t(chroma.height));
+        return pixels;
+    }
+
+    static constexpr int noiseSide = 160;
+
+private:
+    const int width_;
+    const int height_;
+    std::vector<std::uint8_t> page_;
+    std::mt19937 noise_{5};
 };
 
 class HostEngineVideoTest : public testing::HostEngineFixture {
@@ -131,9 +179,10 @@ protected:
     ~HostEngineVideoTest() override {
         if (engine_) engine_->stop();
     }
-    std::shared_ptr<TestDevice> watching() {
+    std::shared_ptr<TestDevice> watching(std::int64_t bitrate = HostConfiguration::defaultBitrate) {
         HostConfiguration configuration = onFreePort();
         configuration.useVirtualDisplay = false;
+        configuration.bitrate = bitrate;
         engine_ = makeEngine(configuration);
         engine_->start();
         const std::string code = paired_->beginPairing(PairingCode::generate());
@@ -145,19 +194,34 @@ protected:
         events_.awaitEvent(logLine("capturing display 1: 1920x1080 px"));
         return device;
     }
-    void emitFrame(int width, int height) {
+    static std::shared_ptr<PixelBuffer> flatFrame(int width, int height) {
         auto pixels = std::make_shared<PixelBuffer>(pixelFormat(Chroma::yuv420), width, height);
         for (int plane = 0; plane < pixels->planeCount(); ++plane) {
             const auto& p = pixels->plane(plane);
             std::memset(p.data, plane == 0 ? 90 : 200, std::size_t(p.bytesPerRow) * std::size_t(p.height));
         }
-        desktop_->screens->last->emit({pixels, Clock::micros(), 0}, StreamOutputType::screen);
+        return pixels;
+    }
+    void emitFrame(int width, int height) {
+        desktop_->screens->last->emit({flatFrame(width, height), Clock::micros(), 0}, StreamOutputType::screen);
     }
 
-    /// A frame of noise, which no encoder makes small, captured now in virtual time; returns once the encoder
-    /// has put it out, so that every frame emitted is encoded.
-    void emitNoise(const std::shared_ptr<Recorder<std::int64_t>>& encoded, bool timeMoves = true) {
+    /// Captures `pixels` now and returns once the encoder has put them out, so that every frame emitted is
+    /// encoded; virtual time moves on by a frame when `timeMoves`.
+    void emitAndEncode(const std::shared_ptr<PixelBuffer>& pixels,
+                       const std::shared_ptr<Recorder<std::int64_t>>& encoded, bool timeMoves) {
         const std::size_t before = encoded->size();
+        const std::uint64_t pts = Clock::micros();
+        {
+            std::lock_guard guard(capturedLock_);
+            captured_.insert(std::int64_t(pts));
+        }
+        desktop_->screens->last->emit({pixels, pts, 0}, StreamOutputType::screen);
+        ASSERT_TRUE(encoded->waitForCount(before + 1)) << "the encoder put the frame out";
+        if (timeMoves) clock_->advance(frameInterval);
+    }
+    /// A frame of noise, which no encoder makes small.
+    void emitNoise(const std::shared_ptr<Recorder<std::int64_t>>& encoded, bool timeMoves = true) {
         auto pixels = std::make_shared<PixelBuffer>(pixelFormat(Chroma::yuv420), 640, 360);
         for (int plane = 0; plane < pixels->planeCount(); ++plane) {
             const auto& p = pixels->plane(plane);
@@ -167,22 +231,14 @@ protected:
                 std::memcpy(p.data + i, &word, sizeof word);
             }
         }
-        const std::uint64_t pts = Clock::micros();
-        {
-            std::lock_guard guard(capturedLock_);
-            captured_[std::int64_t(pts)] = clock_->now();
-        }
-        desktop_->screens->last->emit({pixels, pts, 0}, StreamOutputType::screen);
-        ASSERT_TRUE(encoded->waitForCount(before + 1)) << "the encoder put the frame out";
-        if (timeMoves) clock_->advance(frameInterval);
+        emitAndEncode(pixels, encoded, timeMoves);
     }
-    /// How old the picture of `frame` was at `when`: its content's capture, in virtual time.
-    Clock::Duration age(const ReadFrame& frame, Clock::TimePoint when) {
+    /// When the content `frame` shows was captured, on the machine's monotonic clock: a keyframe made again of
+    /// the last frame carries a time of its own, later than that frame's.
+    std::int64_t capturedMicros(const ReadFrame& frame) {
         std::lock_guard guard(capturedLock_);
-        // A keyframe made again of the last frame carries a time of its own, later than that frame's.
         auto content = captured_.upper_bound(frame.pts);
-        if (content == captured_.begin()) return Clock::Duration::max();
-        return when - std::prev(content)->second;
+        return content == captured_.begin() ? 0 : *std::prev(content);
     }
     std::size_t count(const std::string& prefix) {
         const auto lines = events_.lines();
@@ -198,7 +254,7 @@ protected:
     std::shared_ptr<HostEngine> engine_;
     std::mt19937_64 noise_{7};
     std::mutex capturedLock_;
-    std::map<std::int64_t, Clock::TimePoint> captured_;
+    std::set<std::int64_t> captured_;
 };
 
 TEST_F(HostEngineVideoTest, ADeviceGetsTheFormatAndKeyframesAndItsReportsSteerTheBitrate) {
@@ -251,19 +307,23 @@ TEST_F(HostEngineVideoTest, ADeviceGetsTheFormatAndKeyframesAndItsReportsSteerTh
 }
 
 // A device that stops reading for twenty seconds of video (an app in the background, a stalled link) while the
-// screen keeps changing: the host holds about a second of it, and when the device reads again it gets what was
-// already on its way, then a keyframe of the screen as it is, never a frame whose reference it missed.
+// screen keeps changing: the host holds about a second of it, and when the device reads again it is shown what was
+// already on its way, which is little, then a keyframe of the screen as it is, never a frame whose reference it
+// missed. Each picture's age is taken on the machine's clock as the device reads it, the stale ones included.
 TEST_F(HostEngineVideoTest, ADeviceThatStopsReadingForTwentySecondsIsShownTheScreenAsItIsWhenItReadsAgain) {
+    constexpr std::int64_t bitrate = 4'000'000;
     const auto encoders = std::make_shared<OutputOrderedEncoders>();
     encoderFactory_ = encoders;
-    auto device = watching();
+    auto device = watching(bitrate);
     device->send(Message(MessageType::hello,
                          ClientHello(1, "Test Phone", "iPadOS", {VideoProfile::universal()}, 320, 192, {}).encoded()));
     ASSERT_TRUE(device->awaitMessage(MessageType::serverHello));
     // The stream's format comes with the first frame.
-    DecodingViewer viewer(clock_);
+    DecodingViewer viewer;
     device->setOnMessage(viewer.handler());
-    for (int i = 0; i < framesPerSecond; ++i) ASSERT_NO_FATAL_FAILURE(emitNoise(encoders->outputs));
+    // A still screen: what the device reads is little, so how far the host may send beyond it stays at its floor.
+    const auto still = flatFrame(640, 360);
+    for (int i = 0; i < framesPerSecond; ++i) ASSERT_NO_FATAL_FAILURE(emitAndEncode(still, encoders->outputs, true));
     ASSERT_TRUE(viewer.decoded->waitForCount(framesPerSecond)) << "the device watches";
 
     auto hold = device->holdReading();
@@ -281,24 +341,25 @@ TEST_F(HostEngineVideoTest, ADeviceThatStopsReadingForTwentySecondsIsShownTheScr
     EXPECT_LT(testing::heapInUse() - *heapOnceBehind, std::int64_t(8) << 20) << "the host holds a bounded backlog";
     EXPECT_EQ(count("video to Test Phone fell behind; dropped "), 1u) << "said at most once a minute";
 
-    // The screen keeps changing while the device takes what was on its way, but time stands still: every
-    // picture's age is what it was when the device began to read again.
-    const Clock::TimePoint resumed = clock_->now();
+    const auto encodedBefore = encoders->outputs->all();
+    const std::set<std::int64_t> stale(encodedBefore.begin(), encodedBefore.end());
+    const auto resumedMicros = std::int64_t(Clock::micros());
     hold->release();
-    const auto firstKeyframeSince = [&](std::size_t start) -> std::optional<ReadFrame> {
+    const auto firstFreshSince = [&](std::size_t start) -> std::optional<ReadFrame> {
         const auto read = viewer.read->all();
         const auto found = std::find_if(read.begin() + std::ptrdiff_t(start), read.end(),
-                                        [](const ReadFrame& frame) { return frame.keyframe; });
+                                        [&](const ReadFrame& frame) { return !stale.contains(frame.pts); });
         return found == read.end() ? std::nullopt : std::optional(*found);
     };
     std::optional<ReadFrame> fresh;
     const auto deadline = std::chrono::steady_clock::now() + testing::patience;
     while (!fresh && std::chrono::steady_clock::now() < deadline) {
         ASSERT_NO_FATAL_FAILURE(emitNoise(encoders->outputs, false));
-        fresh = firstKeyframeSince(readBefore);
+        fresh = firstFreshSince(readBefore);
     }
-    ASSERT_TRUE(fresh) << "a keyframe follows what was already on its way";
-    EXPECT_LE(age(*fresh, resumed), std::chrono::milliseconds(1500)) << "the first picture sent after the stall";
+    ASSERT_TRUE(fresh) << "the device is shown the screen again";
+    EXPECT_TRUE(fresh->keyframe) << "the first picture sent after the stall is a keyframe";
+    EXPECT_GE(capturedMicros(*fresh), resumedMicros) << "of the screen as it is";
 
     for (int i = 0; i < framesPerSecond; ++i) ASSERT_NO_FATAL_FAILURE(emitNoise(encoders->outputs));
     const auto outputs = encoders->outputs->all();
@@ -310,17 +371,70 @@ TEST_F(HostEngineVideoTest, ADeviceThatStopsReadingForTwentySecondsIsShownTheScr
     EXPECT_EQ(viewer.failures->all(), std::vector<std::string>{});
     std::map<std::int64_t, std::size_t> position;
     for (std::size_t i = 0; i < outputs.size(); ++i) position[outputs[i]] = i;
-    std::size_t staleBytes = 0;
+    std::size_t staleBytes = 0, largest = 0;
     for (std::size_t i = 1; i < read.size(); ++i) {
         SCOPED_TRACE(i);
         if (position.at(read[i].pts) != position.at(read[i - 1].pts) + 1) {
             EXPECT_TRUE(read[i].keyframe) << "after a frame the device never got comes a keyframe";
         }
-        if (i >= readBefore && read[i].pts < fresh->pts) staleBytes += read[i].bytes;
+        largest = std::max(largest, read[i].bytes);
+        if (i < readBefore) continue;
+        if (stale.contains(read[i].pts))
+            staleBytes += read[i].bytes;
+        else
+            EXPECT_GE(capturedMicros(read[i]), resumedMicros) << "nothing older than the resume follows the keyframe";
     }
-    // What was on its way: the device's own video receive window, small so that little is out of the host's
-    // reach, and what the host had given its connection, with a frame of slack on each.
-    EXPECT_LE(staleBytes, QUICDefaults::videoReceiveWindow + std::size_t(ViewerVideoQueue::sendWindow) + (256u << 10));
+    // What was on its way: what the device had read and not yet handled when it stopped, and its receive window,
+    // both at their floor, and what the host had given its connection, a quarter of a second at the bitrate, with
+    // a frame of slack.
+    const std::size_t hostWindow = std::size_t(ViewerVideoQueue::sendWindow(bitrate));
+    EXPECT_LE(staleBytes, 2 * QUICDefaults::videoReceiveWindowFloor + hostWindow + largest);
+    const auto ageMilliseconds = [&](const ReadFrame& frame) {
+        return std::to_string((std::int64_t(frame.readMicros) - capturedMicros(frame)) / 1000);
+    };
+    RecordProperty("staleBytes", std::to_string(staleBytes));
+    RecordProperty("firstPictureAfterTheStallAgeMilliseconds", ageMilliseconds(read[readBefore]));
+    RecordProperty("freshKeyframeAgeMilliseconds", ageMilliseconds(*fresh));
+}
+
+// A link that carries no more than the floor of the bitrate range, and content that the encoder's quantiser ceiling
+// cannot fit into it: the ceiling goes, and the stream keeps to the bitrate chosen instead of giving the link
+// more than it carries.
+TEST_F(HostEngineVideoTest, DetailedMovingContentAtTheFloorBitrateIsSentAtThatBitrate) {
+    const auto encoders = std::make_shared<OutputOrderedEncoders>();
+    encoderFactory_ = encoders;
+    auto device = watching();
+    device->send(Message(MessageType::hello,
+                         ClientHello(1, "Test Phone", "iPadOS", {VideoProfile::universal()}, 1280, 800, {}).encoded()));
+    ASSERT_TRUE(device->awaitMessage(MessageType::serverHello));
+    DecodingViewer viewer;
+    device->setOnMessage(viewer.handler());
+    MovingDetail content(1280, 800);
+    desktop_->screens->last->emit({content.frame(0), Clock::micros(), 0}, StreamOutputType::screen);
+    ASSERT_TRUE(encoders->outputs->waitForCount(1));
+    NetworkReport report;
+    report.framesReceived = 30;
+    report.averageLatencyMilliseconds = 900;
+    report.peakLatencyMilliseconds = 990;
+    for (int cut = 0; cut < 7; ++cut) device->send(Message(MessageType::networkReport, report.encoded()));
+    events_.awaitEvent(logLine("bitrate down to 1.5 Mbps (latency 900ms)"));
+
+    constexpr int framesPerSecond = 30, seconds = 10;
+    const std::size_t before = encoders->outputs->size();
+    for (int frame = 1; frame <= framesPerSecond * seconds; ++frame) {
+        desktop_->screens->last->emit({content.frame(frame), Clock::micros(), 0}, StreamOutputType::screen);
+        ASSERT_TRUE(encoders->outputs->waitForCount(before + std::size_t(frame))) << "the encoder put it out";
+        clock_->advance(std::chrono::microseconds(1'000'000 / framesPerSecond));
+    }
+    EXPECT_EQ(count("the quantiser ceiling keeps the stream above 1.5 Mbps, rebuilding encoder without it"), 1u);
+    const std::size_t sent = encoders->outputs->size();
+    ASSERT_TRUE(viewer.read->waitForCount(sent)) << "the device reads every frame";
+    const auto read = viewer.read->all();
+    std::size_t bytes = 0;
+    for (std::size_t i = before; i < read.size(); ++i) bytes += read[i].bytes - VideoFrameHeader::size;
+    EXPECT_LE(double(bytes) * 8 / seconds, 1.6e6) << "bit/s";
+    ASSERT_TRUE(viewer.decoded->waitForCount(sent)) << "every frame read is decoded";
+    EXPECT_EQ(viewer.failures->all(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -391,7 +391,7 @@ TEST_F(HostEngineViewerTest, ABacklogCutReachesTheEncoderOfAViewerWhoCameAfterCu
 TEST_F(HostEngineViewerTest, WhatWaitsForAViewerIsBoundedInBytesAndAKeyframeFollowsWhatWasDropped) {
     start(onFreePort());
     auto a = viewer("Phone A");
-    a->videoBacklog = ViewerVideoQueue::sendWindow;
+    a->videoBacklog = ViewerVideoQueue::sendWindow(HostConfiguration::defaultBitrate);
     awaitLine(captureLine());
     std::int64_t pts = 0;
     const auto encodeOne = [&](bool keyframe) {

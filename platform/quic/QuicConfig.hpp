@@ -41,6 +41,13 @@ struct QuicTuning {
     static constexpr std::uint64_t maxConnectionWindow = 48u << 20;
 };
 
+/// A receive window that follows its reader: the server may send as much beyond what this side has read as it
+/// read over the last `span`, and never less than `floor`.
+struct QuicReceiveWindow {
+    std::uint64_t floor = 0;
+    std::chrono::milliseconds span{0};
+};
+
 /// What a listening endpoint offers. The handshake requires TLS 1.3 and exactly `alpn`; a client that offers
 /// another protocol, or none, is refused.
 struct QuicServerConfig {
@@ -60,10 +67,10 @@ struct QuicClientConfig {
     std::string alpn;
     QuicCertificateCheck verify;
     std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
-    /// How far the server may send beyond what this side has read, and never more; none leaves the large,
-    /// growing windows a bulk copy wants. What a slow reader has not read waits in this window, so a small one
-    /// keeps it young: the server sees the back-pressure and drops what would be stale instead.
-    std::optional<std::uint64_t> receiveWindow;
+    /// How far the server may send beyond what this side has read; none leaves the large, growing windows a bulk
+    /// copy wants. What a slow reader has not read waits in this window, so one that follows the reader keeps it
+    /// young: the server sees the back-pressure and drops what would be stale instead.
+    std::optional<QuicReceiveWindow> receiveWindow;
 };
 
 } // namespace quillmoor

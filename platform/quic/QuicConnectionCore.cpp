@@ -354,12 +354,13 @@ void QuicConnectionCore::beginClient() {
     ngtcp2_transport_params params;
     fillTransportParameters(params, true, clientConfig_.idleTimeout);
     if (const auto window = clientConfig_.receiveWindow) {
-        params.initial_max_stream_data_bidi_local = *window;
-        params.initial_max_stream_data_bidi_remote = *window;
-        params.initial_max_data = *window;
-        // Not grown by the stack's window tuning either.
-        settings.max_stream_window = *window;
-        settings.max_window = *window;
+        params.initial_max_stream_data_bidi_local = window->floor;
+        params.initial_max_stream_data_bidi_remote = window->floor;
+        params.initial_max_data = window->floor;
+        // Grown only as the reader takes what comes, not by the stack's own tuning, which never shrinks.
+        settings.max_stream_window = window->floor;
+        settings.max_window = window->floor;
+        receiveWindow_.emplace(window->floor, QuicTuning::maxStreamWindow, window->span);
     }
     const ngtcp2_cid dcid = randomConnectionID();
     const ngtcp2_cid scid = randomConnectionID();
@@ -662,8 +663,12 @@ void QuicConnectionCore::deliverReceived() {
     receiveRequest_.reset();
     // Credit is returned only for what the owner took, so a slow reader holds the sender back.
     if (conn_ && take > 0 && streamID_ >= 0) {
-        ngtcp2_conn_extend_max_stream_offset(conn_, streamID_, take);
-        ngtcp2_conn_extend_max_offset(conn_, take);
+        const std::uint64_t credit =
+            receiveWindow_ ? receiveWindow_->took(take, std::chrono::steady_clock::now()) : std::uint64_t(take);
+        if (credit > 0) {
+            ngtcp2_conn_extend_max_stream_offset(conn_, streamID_, credit);
+            ngtcp2_conn_extend_max_offset(conn_, credit);
+        }
     }
     postToOwner([handler = std::move(handler), data = std::move(data), complete]() mutable {
         if (handler) handler(std::move(data), complete, nullptr);

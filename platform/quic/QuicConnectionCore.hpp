@@ -6,6 +6,7 @@
 
 #include "platform/quic/QuicConfig.hpp"
 #include "platform/quic/QuicConnection.hpp"
+#include "platform/quic/ReceiveWindow.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <gnutls/gnutls.h>
@@ -158,6 +159,8 @@ private:
 
     std::vector<std::uint8_t> received_;
     std::size_t receivedRead_ = 0;
+    /// A window that follows the reader, when the owner asked for one.
+    std::optional<ReceiveWindow> receiveWindow_;
     bool peerEnded_ = false;
     std::optional<ReceiveRequest> receiveRequest_;
 };

@@ -26,10 +26,13 @@ struct QUICDefaults {
     static constexpr std::int64_t unauthenticatedMaxPayload = 16384;
     /// QUIC keep-alive of every channel connection.
     static constexpr std::chrono::seconds keepAliveInterval{5};
-    /// How far the host may send video beyond what a device has read. Frames a device is slow to read wait
-    /// here, out of the host's reach; kept small, the host feels the back-pressure and drops stale frames for
-    /// a keyframe instead. Still enough for the ceiling bitrate at a 100 ms round trip.
-    static constexpr std::uint64_t videoReceiveWindow = 512u << 10;
+    /// How far the host may send video beyond what a device has read: what the device read over the last half
+    /// second, and at least the floor. Frames a device is slow to read wait there, out of the host's reach; kept
+    /// to a fraction of a second at the rate the device reads, the host feels the back-pressure and drops stale
+    /// frames for a keyframe instead. A device that reads all that comes lets the window grow with the stream,
+    /// so any bitrate fills a round trip of up to half a second; the floor alone is 0.7 s of the lowest bitrate.
+    static constexpr std::uint64_t videoReceiveWindowFloor = 128u << 10;
+    static constexpr std::chrono::milliseconds videoReceiveWindowSpan{500};
 };
 
 } // namespace quillmoor

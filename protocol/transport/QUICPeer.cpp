@@ -150,7 +150,8 @@ void QUICPeer::open(Channel channel) {
     // The host check runs inside the handshake on the network thread: it holds only what it needs.
     QuicClientConfig config;
     config.alpn = std::string(QUICDefaults::alpn);
-    if (channel == Channel::video) config.receiveWindow = QUICDefaults::videoReceiveWindow;
+    if (channel == Channel::video)
+        config.receiveWindow = {QUICDefaults::videoReceiveWindowFloor, QUICDefaults::videoReceiveWindowSpan};
     config.verify = [presented = presented_, refusal = refusal_, store = trustStore_, pin = pinnedIdentity_,
                      onTrust = onTrust_, queue = queue_](std::span<const std::uint8_t> leaf) mutable {
         auto fingerprint = TrustStore::fingerprint({Bytes(leaf.begin(), leaf.end())});

@@ -28,6 +28,8 @@ public:
     void receive(Message message) const { deliver(std::move(message)); }
     /// The connection ends as when the device goes away.
     void leave() const { announceFailure(nullptr); }
+    /// The device acknowledged what was on its way.
+    void acknowledge() const { announceSent(); }
 
     std::vector<Message> sent(MessageType type) {
         std::lock_guard lock(mutex_);

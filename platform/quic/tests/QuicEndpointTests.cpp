@@ -4,6 +4,7 @@
 #include "platform/quic/tests/LowLevelQuicClient.hpp"
 #include "platform/quic/tests/TestIdentity.hpp"
 #include "platform/runtime/Await.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/Recorder.hpp"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,41 @@ TEST_F(QuicEndpointTest, BulkPacketsGrowToWhatThePathIsProbedToCarry) {
     const auto larger = std::count_if(sizes.begin(), sizes.end(), [](std::size_t size) { return size > 1200; });
     EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE);
     EXPECT_GT(larger * 2, static_cast<long>(sizes.size())) << larger << " of " << sizes.size() << " above 1200 bytes";
+    runAndWait(queue_, [] {});
+}
+
+// A client whose receive window follows its reader: while the reader takes nothing the server is given the floor,
+// and once it has taken a burst the server may run as far ahead of it as the burst (the span here outlasts the
+// test, so the burst counts however long it took).
+TEST_F(QuicEndpointTest, AWindowThatFollowsItsReaderLetsTheServerRunAheadAsFarAsTheReaderTook) {
+    constexpr std::uint64_t floor = 64u << 10;
+    constexpr std::size_t chunk = 16u << 10;
+    auto config = trusting();
+    config.receiveWindow = QuicReceiveWindow{floor, std::chrono::minutes(10)};
+    auto clientStates = std::make_shared<StateLog>();
+    auto client = connect(config, clientStates);
+    ASSERT_TRUE(clientStates->waitFor(State::ready));
+    client->send(pattern(21, 1));
+    auto server = waitForAccepted();
+    ASSERT_NE(server, nullptr);
+    auto arrived = std::make_shared<std::atomic<std::uint64_t>>(0);
+    for (std::size_t i = 0; i < 256; ++i)
+        server->send(pattern(chunk, std::uint8_t(i)), [arrived](std::exception_ptr error) {
+            if (!error) *arrived += chunk;
+        });
+    ASSERT_TRUE(testing::eventually([&] { return *arrived >= floor; }, patience));
+    EXPECT_EQ(arrived->load(), floor) << "the reader has taken nothing";
+
+    auto reader = std::make_shared<Reader>(client, 1u << 20, chunk);
+    auto read = reader->result();
+    reader->start();
+    ASSERT_EQ(read.wait_for(patience), std::future_status::ready);
+    const std::uint64_t taken = read.get().size();
+    // The stack tells the server of more room once it is more than half the floor, so up to that much of it may
+    // go untold.
+    ASSERT_TRUE(testing::eventually([&] { return *arrived + chunk + floor / 2 > 2 * taken; }, patience))
+        << arrived->load() << " bytes arrived of the " << 2 * taken << " the reader's window allows";
+    EXPECT_LE(arrived->load(), 2 * taken);
     runAndWait(queue_, [] {});
 }
 
