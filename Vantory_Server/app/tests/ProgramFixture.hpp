@@ -37,6 +37,15 @@ bool patiently(Condition condition, std::chrono::milliseconds limit = std::chron
     return eventually(std::move(condition), limit);
 }
 
+/// A desktop session's own bus: what it starts on demand (the accessibility bus, for one) keeps its sockets in the
+/// session's runtime folder and serves the session's display, rather than sharing the user's with every test.
+struct SessionBus {
+    std::unique_ptr<ChildProcess> daemon;
+    /// Empty when the bus did not start.
+    std::string address;
+};
+SessionBus startSessionBus(const PrivateXServer& display, const std::filesystem::path& runtimeFolder);
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override;

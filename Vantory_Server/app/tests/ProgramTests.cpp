@@ -42,12 +42,26 @@ TEST_F(Program, QuitSignalsStopItInOrderAndLeaveNothingBehind) {
     }
 }
 
+// A desktop the program cannot work on, or none at all, is named in the program's own words, and the start fails.
 TEST_F(Program, ADesktopItCannotWorkOnIsNamedAndTheStartFails) {
     PrivateXServer bare(PrivateXServer::Kind::xvfb, 640, 480, {"-extension", "DAMAGE"});
-    auto server = launch({{"DISPLAY", bare.displayName()}});
-    EXPECT_EQ(server->waitForExit(), 1);
-    EXPECT_TRUE(server->waitForLine("vantory-server: cannot start: the X server lacks DAMAGE", 1s)) << said(*server);
-    EXPECT_FALSE(serving());
+    auto gone = std::make_unique<PrivateXServer>(PrivateXServer::Kind::xvfb, 640, 480);
+    const std::string goneName = gone->displayName();
+    gone.reset();
+    const struct {
+        std::string display, said;
+    } cases[] = {
+        {bare.displayName(), "vantory-server: cannot start: the X server lacks DAMAGE"},
+        {"", "vantory-server: cannot start: no X display to work on (DISPLAY is not set)"},
+        {goneName, "vantory-server: cannot start: connection to the X server failed (DISPLAY=" + goneName + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        auto server = launch({{"DISPLAY", c.display}});
+        EXPECT_EQ(server->waitForExit(), 1);
+        EXPECT_TRUE(server->waitForLine(c.said, 1s)) << said(*server);
+        EXPECT_FALSE(serving());
+    }
 }
 
 // With a tray a launch shows the icon alone: every window opens on demand.
@@ -195,11 +209,25 @@ TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
         EXPECT_NE(tools.find(R"("id":2)"), std::string::npos) << tools;
         EXPECT_NE(tools.find("get_clipboard"), std::string::npos) << tools;
         bridge.closeInput();
+        EXPECT_EQ(bridge.finish().exitStatus, 0);
     }
-
-    // The server outlives the bridge that started it, and quits in order like any other copy.
     const auto servers = runningServers();
     ASSERT_EQ(servers.size(), 1u);
+
+    // The server outlives the bridge that started it, though its standard error led to that bridge and it goes
+    // on writing its activity there (the agent's leaving, the next agent's coming): the next agent finds it.
+    {
+        BridgeProcess bridge(program("quillmoor-mcp"), environment);
+        bridge.writeInput(R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"protocolVersion":)"
+                          R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+                          "\n");
+        EXPECT_NE(readLine(bridge).find(R"("id":3)"), std::string::npos);
+        bridge.closeInput();
+        EXPECT_EQ(bridge.finish().exitStatus, 0);
+    }
+    EXPECT_EQ(runningServers(), servers);
+
+    // It quits in order like any other copy.
     ::kill(servers.front(), SIGTERM);
     EXPECT_TRUE(patiently([&] { return markedProcesses().empty(); }, 60s));
     EXPECT_FALSE(serving());
