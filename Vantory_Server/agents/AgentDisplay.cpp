@@ -353,7 +353,10 @@ std::optional<std::size_t> AgentDisplay::mirror(std::uint32_t display) {
     if (const auto physical = DesktopTakeover::primaryPhysicalDisplay(*environment_.displays, display)) {
         physicalBounds_ = environment_.displays->bounds(*physical).value_or(DisplayRect{});
     }
-    if (restorer_->isTrusted() && physicalBounds_ != DisplayRect{}) snapshots_ = restorer_->snapshot(physicalBounds_);
+    // The server's own windows are noted too: the agents see only their display, the server's main window on it
+    // among the rest.
+    if (restorer_->isTrusted() && physicalBounds_ != DisplayRect{})
+        snapshots_ = restorer_->snapshot(physicalBounds_, WindowRestorer::OwnWindows::taken);
     return takeover_->mirrorPhysicalDisplays(display).size();
 }
 

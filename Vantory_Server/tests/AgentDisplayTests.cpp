@@ -165,17 +165,18 @@ protected:
         return lines;
     }
 
-    /// Windows of one application, managed by a window manager, each standing where it asked; the test's own
-    /// process owns none of them, as the server's windows are never moved.
-    void openWindows(const std::vector<DisplayRect>& frames) {
+    /// Windows managed by a window manager, each standing where it asked: of another application, and the last
+    /// `own` of them of this process, which plays the server here.
+    void openWindows(const std::vector<DisplayRect>& frames, std::size_t own = 0) {
         manager = std::make_unique<testing::WindowManager>(server->displayName());
         auto access = desktop->windowAccess();
         for (const DisplayRect& frame : frames) {
+            const bool ours = windows.size() + own >= frames.size();
             windows.push_back(std::make_unique<testing::ManagedWindow>(
                 server->displayName(), testing::ManagedWindow::Options{.x = int(frame.x), .y = int(frame.y),
                                                                        .width = int(frame.width),
                                                                        .height = int(frame.height),
-                                                                       .pid = owner.pid()}));
+                                                                       .pid = ours ? ::getpid() : owner.pid()}));
             auto& window = *windows.back();
             ASSERT_TRUE(testing::eventually([&] {
                 const auto now = access->frame(window.id());
@@ -418,17 +419,18 @@ TEST_F(AgentDisplayOnX, OnTwoScreensBothMirrorAndTheNotedWindowsComeBack) {
     EXPECT_TRUE((DisplayRect{0, 0, 1024, 768}.contains(frame->x, frame->y))) << frame->x << "," << frame->y;
 }
 
-// X keeps no window inside a screen that shrinks to the agents' display: the windows of the physical screen are
-// moved onto it, a window larger than it shrunk to fit, so that the agents see each whole; given back, each
-// stands where it stood, at the size it had.
+// X keeps no window inside a screen that shrinks to the agents' display: the windows of the physical screen, the
+// server's own among them, are moved onto it, a window larger than it shrunk to fit, so that the agents see each
+// whole; given back, each stands where it stood, at the size it had.
 TEST_F(AgentDisplayOnX, TheScreensWindowsAreWhollyOnTheAgentsDisplayAndBackExactlyAfterwards) {
     desktopToolbox = true;
     start(PrivateXServer::Kind::xorgDummy, true, 1920, 1080);
     if (IsSkipped()) return;
-    openWindows({{100, 80, 1500, 900}, {1400, 200, 400, 300}});
+    openWindows({{100, 80, 1500, 900}, {1400, 200, 400, 300}, {800, 300, 1000, 720}}, 1);
     const auto before = windowFrames();
     ASSERT_GT(before[0]->width, 1280);
     ASSERT_GT(before[1]->x, 1280);
+    ASSERT_GT(before[2]->y + before[2]->height, 800);
 
     const auto agent = tokens->issue("Claude");
     testing::AgentClient client((folder.path() / "agent.sock").string());
@@ -447,7 +449,7 @@ TEST_F(AgentDisplayOnX, TheScreensWindowsAreWhollyOnTheAgentsDisplayAndBackExact
     EXPECT_EQ(onTheAgentsDisplay[0], (DisplayRect{0, 0, 1280, 800})) << "the larger window fills the display";
 
     display->giveBack("the last agent disconnected");
-    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 2 windows put back");
+    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 3 windows put back");
     EXPECT_TRUE(testing::eventually([&] { return windowFrames() == before; }));
     EXPECT_EQ(windowFrames(), before);
 }
