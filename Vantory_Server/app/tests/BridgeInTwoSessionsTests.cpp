@@ -25,10 +25,6 @@ using quillmoor::testing::PrivateXServer;
 using quillmoor::testing::Program;
 using quillmoor::testing::said;
 
-const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-                               R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
-                               "\n";
-
 class BridgeInTwoSessions : public Program {
 protected:
     void SetUp() override {
@@ -84,7 +80,7 @@ TEST_F(BridgeInTwoSessions, TheBridgeReachesTheCopyOfItsOwnSession) {
 
     {
         BridgeProcess bridge(program("quillmoor-mcp"), bridgeEnvironment("data2"));
-        bridge.writeInput(initialize);
+        bridge.writeInput(testing::mcpInitialize(1));
         const auto answer = bridge.readOutputLine(60s);
         EXPECT_TRUE(answer && answer->find(R"("id":1)") != std::string::npos) << answer.value_or("no answer");
         bridge.closeInput();

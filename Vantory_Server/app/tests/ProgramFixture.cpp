@@ -31,6 +31,13 @@ std::string said(ServerProcess& server) {
     return text;
 }
 
+std::string mcpInitialize(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},)"
+           R"("clientInfo":{"name":"test","version":"1"}}})"
+           "\n";
+}
+
 std::string output(const std::string& command) {
     std::string text;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {

@@ -27,6 +27,9 @@ namespace quillmoor::testing {
 /// What the program said, for a failure's message.
 std::string said(ServerProcess& server);
 
+/// An MCP client's first request, numbered `id`, as one line with its newline.
+std::string mcpInitialize(int id);
+
 /// What a command printed on standard output.
 std::string output(const std::string& command);
 

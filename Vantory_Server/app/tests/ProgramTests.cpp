@@ -45,15 +45,13 @@ TEST_F(Program, QuitSignalsStopItInOrderAndLeaveNothingBehind) {
 // A desktop the program cannot work on, or none at all, is named in the program's own words, and the start fails.
 TEST_F(Program, ADesktopItCannotWorkOnIsNamedAndTheStartFails) {
     PrivateXServer bare(PrivateXServer::Kind::xvfb, 640, 480, {"-extension", "DAMAGE"});
-    auto gone = std::make_unique<PrivateXServer>(PrivateXServer::Kind::xvfb, 640, 480);
-    const std::string goneName = gone->displayName();
-    gone.reset();
+    const std::string noSuchScreen = bare.displayName() + ".7";
     const struct {
         std::string display, said;
     } cases[] = {
         {bare.displayName(), "vantory-server: cannot start: the X server lacks DAMAGE"},
         {"", "vantory-server: cannot start: no X display to work on (DISPLAY is not set)"},
-        {goneName, "vantory-server: cannot start: connection to the X server failed (DISPLAY=" + goneName + ")"},
+        {noSuchScreen, "vantory-server: cannot start: no such screen on the display (DISPLAY=" + noSuchScreen + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display);
@@ -197,9 +195,7 @@ TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
 
     {
         BridgeProcess bridge(program("quillmoor-mcp"), environment);
-        bridge.writeInput(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-                          R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
-                          "\n");
+        bridge.writeInput(testing::mcpInitialize(1));
         EXPECT_NE(readLine(bridge).find(R"("id":1)"), std::string::npos);
         bridge.writeInput(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                           "\n"
@@ -218,9 +214,7 @@ TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
     // on writing its activity there (the agent's leaving, the next agent's coming): the next agent finds it.
     {
         BridgeProcess bridge(program("quillmoor-mcp"), environment);
-        bridge.writeInput(R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"protocolVersion":)"
-                          R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
-                          "\n");
+        bridge.writeInput(testing::mcpInitialize(3));
         EXPECT_NE(readLine(bridge).find(R"("id":3)"), std::string::npos);
         bridge.closeInput();
         EXPECT_EQ(bridge.finish().exitStatus, 0);
@@ -247,9 +241,7 @@ TEST_F(Program, BridgeReachesTheRunningCopyItsServerGaveWayTo) {
     environment["QUILLMOOR_AGENT_TOKEN"] = issued.token;
     {
         BridgeProcess bridge(program("quillmoor-mcp"), environment);
-        bridge.writeInput(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-                          R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
-                          "\n");
+        bridge.writeInput(testing::mcpInitialize(1));
         EXPECT_NE(readLine(bridge).find(R"("id":1)"), std::string::npos);
         bridge.closeInput();
         EXPECT_EQ(bridge.finish().standardError, "");
