@@ -2,8 +2,8 @@
 // not speak MCP itself: it presents the agent's token to Vantory Server's agent socket in a one-line hello,
 // waits for the one-line answer and, once welcomed, copies bytes unchanged in both directions until one side
 // ends. When nobody listens on the default socket it starts the server that was installed beside it and waits
-// for the socket to appear; when that server gives way to a copy already running elsewhere, it goes to that
-// copy's socket, or says where the copy is.
+// for the socket to appear; when that server gives way to the copy that already serves this session, it goes to
+// that copy's socket, or says where the copy is; when it stops for another reason, it says what the server said.
 //
 // It is deliberately a world of its own: it links none of the project's libraries, so the socket path, the
 // hello and the answer are known here independently of the server's side.
@@ -27,7 +27,6 @@
 #include <fstream>
 #include <optional>
 #include <pwd.h>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,20 +130,84 @@ void redirectToNull(int target, int flags) {
     ::close(fd);
 }
 
+// The server started here, and what it writes on its standard error, which comes to us through a pipe: a server
+// that stops before it listens says why there, or names the copy it gave way to.
+struct StartedServer {
+    static constexpr std::size_t keptBytes = 4096;
+
+    pid_t pid = 0;
+    int standardError = -1;
+    std::string unfinished;
+    std::string lastLine;
+
+    /// Takes in what the server has written so far, without waiting; only the last line is kept.
+    void read() {
+        char buffer[4096];
+        for (ssize_t count; (count = ::read(standardError, buffer, sizeof buffer)) != 0;) {
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            unfinished.append(buffer, static_cast<std::size_t>(count));
+            takeLines();
+        }
+    }
+
+    /// What the server said last before it stopped: everything it wrote is in the pipe by then.
+    std::string lastWords() {
+        read();
+        if (!unfinished.empty()) lastLine = unfinished.substr(0, keptBytes);
+        unfinished.clear();
+        ::close(standardError);
+        standardError = -1;
+        return lastLine;
+    }
+
+    void takeLines() {
+        for (auto end = unfinished.find('\n'); end != std::string::npos; end = unfinished.find('\n')) {
+            std::string line = unfinished.substr(0, end);
+            unfinished.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) lastLine = line.substr(0, keptBytes);
+        }
+        if (unfinished.size() > keptBytes) unfinished.erase(0, unfinished.size() - keptBytes);
+    }
+
+    /// Once the server listens its words are no longer ours to read, but the pipe must not fill up and stall it
+    /// while we live; when we are gone its writes there fail, which it takes in its stride.
+    void keepDrained() const {
+        const int fd = standardError;
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::thread([fd] {
+            char buffer[4096];
+            for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) != 0;)
+                if (count < 0 && errno != EINTR) break;
+            ::close(fd);
+        }).detach();
+    }
+};
+
 // Starts the server detached from us: a child that starts a session of its own and forks the server, so the
 // server is nobody's child but init's, survives this bridge and holds none of the agent's streams. We wait for
 // the intermediate child only, as one waits for a launcher to finish; it tells us the server's pid first.
-std::optional<pid_t> launchDetached(const std::string& program) {
+std::optional<StartedServer> launchDetached(const std::string& program) {
     int report[2];
+    int said[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
-    const pid_t launcher = ::fork();
-    if (launcher < 0) {
+    if (::pipe2(said, O_CLOEXEC) != 0) {
         ::close(report[0]);
         ::close(report[1]);
         return std::nullopt;
     }
+    const pid_t launcher = ::fork();
+    if (launcher < 0) {
+        for (int fd : {report[0], report[1], said[0], said[1]}) ::close(fd);
+        return std::nullopt;
+    }
     if (launcher == 0) {
         ::close(report[0]);
+        ::close(said[0]);
         ::setsid();
         const pid_t server = ::fork();
         if (server != 0) {
@@ -153,7 +216,7 @@ std::optional<pid_t> launchDetached(const std::string& program) {
         }
         redirectToNull(STDIN_FILENO, O_RDONLY);
         redirectToNull(STDOUT_FILENO, O_WRONLY);
-        redirectToNull(STDERR_FILENO, O_WRONLY);
+        ::dup2(said[1], STDERR_FILENO);
         [[maybe_unused]] auto root = ::chdir("/");
         ::signal(SIGPIPE, SIG_DFL);
         // The server is the user's, not this agent's: it must not carry the agent's token into its own
@@ -165,20 +228,25 @@ std::optional<pid_t> launchDetached(const std::string& program) {
         _exit(127);
     }
     ::close(report[1]);
+    ::close(said[1]);
     int status = 0;
     while (::waitpid(launcher, &status, 0) < 0 && errno == EINTR) {
     }
     pid_t server = 0;
     const bool told = ::read(report[0], &server, sizeof server) == sizeof server && server > 0;
     ::close(report[0]);
-    if (!told) return std::nullopt;
-    return server;
+    if (!told) {
+        ::close(said[0]);
+        return std::nullopt;
+    }
+    ::fcntl(said[0], F_SETFL, ::fcntl(said[0], F_GETFL) | O_NONBLOCK);
+    return StartedServer{server, said[0], {}, {}};
 }
 
 // ---- a copy of the server that runs already ---------------------------------------------------------------
-// Only one copy of the server runs for a user where they can find each other (without a session bus, every
-// copy of the user): a server started here for an agent's host in another session gives way to the copy that
-// runs, and exits. That copy keeps its socket where its own environment put it, which the process list tells.
+// Only one copy of the server serves a desktop session: a server started here gives way to the copy on its
+// session bus (without a bus, to any copy of the user), names it on its standard error and exits. That copy
+// keeps its socket where its own environment put it, which the process list tells.
 
 std::string processFolder(pid_t pid) { return "/proc/" + std::to_string(pid); }
 
@@ -201,48 +269,16 @@ std::string linkTarget(const std::string& link) {
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-// The executable a process runs; a file replaced while it runs is still the same program.
-std::string executableOf(pid_t pid) {
-    std::string path = linkTarget(processFolder(pid) + "/exe");
-    static const std::string replaced = " (deleted)";
-    if (path.size() > replaced.size() && path.compare(path.size() - replaced.size(), replaced.size(), replaced) == 0)
-        path.resize(path.size() - replaced.size());
-    return path;
-}
-
-std::string realPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
-std::optional<pid_t> pidNamed(const char* name) {
+// The copy a server that gave way named in its last line, "Vantory Server is already running (process N); …".
+std::optional<pid_t> copyNamedIn(const std::string& line) {
+    static const std::string gaveWay = "Vantory Server is already running (process ";
+    if (line.compare(0, gaveWay.size(), gaveWay) != 0) return std::nullopt;
+    const char* digits = line.c_str() + gaveWay.size();
+    const char* end = line.c_str() + line.size();
     pid_t pid = 0;
-    const char* end = name + std::strlen(name);
-    const auto [stop, error] = std::from_chars(name, end, pid);
-    if (error != std::errc() || stop != end || pid <= 0) return std::nullopt;
+    const auto [stop, error] = std::from_chars(digits, end, pid);
+    if (error != std::errc() || stop == end || *stop != ')' || pid <= 0) return std::nullopt;
     return pid;
-}
-
-// A running copy of `program` of this user other than `started`.
-std::optional<pid_t> runningCopy(const std::string& program, pid_t started) {
-    DIR* processes = ::opendir("/proc");
-    if (processes == nullptr) return std::nullopt;
-    std::optional<pid_t> found;
-    while (const dirent* entry = ::readdir(processes)) {
-        const auto pid = pidNamed(entry->d_name);
-        if (!pid || *pid == started || *pid == ::getpid()) continue;
-        struct stat owner {};
-        if (::stat(processFolder(*pid).c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
-        if (executableOf(*pid) == program && processRuns(*pid)) {
-            found = pid;
-            break;
-        }
-    }
-    ::closedir(processes);
-    return found;
 }
 
 // The listening Unix stream sockets named like the agent socket, by inode, from the kernel's table.
@@ -291,6 +327,12 @@ std::string gaveWayText(pid_t copy, const std::optional<std::string>& socket, co
            "serves agents at.";
 }
 
+std::string stoppedText(const std::string& path, const std::string& said) {
+    std::string text = "Vantory Server stopped before it listened for agents (no socket at " + path + ").";
+    if (!said.empty()) text += " It said: " + said;
+    return text;
+}
+
 // A server started here would listen at the default path, never at one the agent's host chose: with an
 // override, nobody answering is the whole answer.
 int connectOrLaunch(const std::string& path, bool overridden) {
@@ -299,17 +341,24 @@ int connectOrLaunch(const std::string& path, bool overridden) {
 
     auto app = locateApp();
     if (!app) fail("Vantory Server is not running (no socket at " + path + ").");
-    const auto started = launchDetached(*app);
+    auto started = launchDetached(*app);
 
     std::optional<pid_t> copy;
     std::optional<std::string> copySocket;
     const auto deadline = std::chrono::steady_clock::now() + launchWait;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(retryInterval);
-        if (auto fd = connectAgentSocket(path)) return *fd;
-        if (!copy && started && !processRuns(*started)) {
-            copy = runningCopy(realPath(*app), *started);
-            if (!copy) fail("Vantory Server stopped before it listened for agents (no socket at " + path + ").");
+        if (auto fd = connectAgentSocket(path)) {
+            if (started) started->keepDrained();
+            return *fd;
+        }
+        if (!copy && started) {
+            started->read();
+            if (!processRuns(started->pid)) {
+                const std::string said = started->lastWords();
+                copy = copyNamedIn(said);
+                if (!copy) fail(stoppedText(path, said));
+            }
         }
         if (!copy) continue;
         copySocket = agentSocketOf(*copy);

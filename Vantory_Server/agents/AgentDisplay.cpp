@@ -76,10 +76,13 @@ AgentDisplay::AgentDisplay(bool wantsOwnDisplay, Environment environment)
       clock_(environment_.clock ? environment_.clock : Clock::system()),
       waitClock_(environment_.waitClock ? environment_.waitClock : clock_),
       wantsOwnDisplay_(wantsOwnDisplay),
+      // The mirror keeps the windows' frames, and notes them with the desktop, since the windows of the screens
+      // are moved onto the agents' display while it shows: a host killed meanwhile leaves them to be put back.
       takeover_(std::make_shared<DesktopTakeover>(
           std::make_shared<WindowRestorer>(environment_.windows), environment_.displays, environment_.configurator,
           waitClock_,
-          DesktopTakeover::Keeping{environment_.makeArrangementMark ? environment_.makeArrangementMark() : nullptr})),
+          DesktopTakeover::Keeping{environment_.makeArrangementMark ? environment_.makeArrangementMark() : nullptr,
+                                   environment_.windows->isTrusted()})),
       restorer_(std::make_shared<WindowRestorer>(environment_.windows)),
       power_(environment_.power ? environment_.power : std::make_shared<NoPower>()),
       wakefulness_(std::make_unique<DisplayWakefulness>(power_)) {}
@@ -317,11 +320,13 @@ void AgentDisplay::makeDisplay() {
         std::lock_guard guard(displayLock_);
         publishedDisplay_ = displayID_;
     }
-    const std::string place = mirror(display->displayID);
+    const std::optional<std::size_t> mirrored = mirror(display->displayID);
     waitUntilUsable(display->displayID);
+    if (mirrored.value_or(0) > 0) bringWindowsOnto(display->displayID);
     sleepOn(*waitClock_, afterUsable);
     log("agents: working on their own " + std::to_string(display->pointWidth) + "×" +
-        std::to_string(display->pointHeight) + " display, " + place);
+        std::to_string(display->pointHeight) + " display, " +
+        (mirrored ? placeAfterMirroring(*mirrored) : std::string("the only display")));
 }
 
 // A report that belongs to a session this object no longer holds (an attempt that timed out, a display given
@@ -335,21 +340,39 @@ void AgentDisplay::helperChanged(const std::shared_ptr<DisplayHelperSession>& se
     });
 }
 
-std::string AgentDisplay::mirror(std::uint32_t display) {
+std::optional<std::size_t> AgentDisplay::mirror(std::uint32_t display) {
     // The window system tells the display list of an output the helper made a moment later; arranging before
     // the list knows it would arrange without it.
     waitUntil([&] { return environment_.displays->bounds(display).has_value(); });
 
     std::vector<std::uint32_t> others = DesktopTakeover::activeDisplays(*environment_.displays);
     std::erase(others, display);
-    if (others.empty()) return "the only display";
+    if (others.empty()) return std::nullopt;
 
     physicalBounds_ = DisplayRect{};
     if (const auto physical = DesktopTakeover::primaryPhysicalDisplay(*environment_.displays, display)) {
         physicalBounds_ = environment_.displays->bounds(*physical).value_or(DisplayRect{});
     }
-    if (restorer_->isTrusted() && physicalBounds_ != DisplayRect{}) snapshots_ = restorer_->snapshot(physicalBounds_);
-    return placeAfterMirroring(takeover_->mirrorPhysicalDisplays(display).size());
+    // The server's own windows are noted too: the agents see only their display, the server's main window on it
+    // among the rest.
+    if (restorer_->isTrusted() && physicalBounds_ != DisplayRect{})
+        snapshots_ = restorer_->snapshot(physicalBounds_, WindowRestorer::OwnWindows::taken);
+    return takeover_->mirrorPhysicalDisplays(display).size();
+}
+
+// The screen now shows the agents' display, and shrank to it; X keeps no window inside a smaller screen (a window
+// manager at most pulls a corner of each onto it), so the noted windows are moved into it, and shrunk where they
+// do not fit, for the agents to see each whole. Their sizes were remembered when they were noted, so they grow
+// back when they are put back.
+void AgentDisplay::bringWindowsOnto(std::uint32_t display) {
+    if (snapshots_.empty()) return;
+    std::optional<DisplayRect> shown;
+    try {
+        shown = environment_.displays->bounds(display);
+    } catch (const std::exception&) {
+        // An unreadable display list: the windows stay where the window manager put them.
+    }
+    if (shown && shown->width > 0 && shown->height > 0) restorer_->restore(snapshots_, physicalBounds_, *shown);
 }
 
 bool AgentDisplay::waitUntil(const std::function<bool()>& ready) {

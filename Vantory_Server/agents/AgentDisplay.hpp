@@ -130,7 +130,10 @@ private:
     /// Polls `ready` until it holds or three seconds have passed; returns whether it held.
     bool waitUntil(const std::function<bool()>& ready);
     void waitUntilUsable(std::uint32_t display);
-    std::string mirror(std::uint32_t display);
+    /// Notes the main physical screen's windows and has every physical display mirror `display`: how many do,
+    /// or none when there is no physical display.
+    std::optional<std::size_t> mirror(std::uint32_t display);
+    void bringWindowsOnto(std::uint32_t display);
     void tearDown(const std::string& reason);
     void log(const std::string& sentence);
 

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -73,9 +74,9 @@ class AgentDisplayOnX : public ::testing::Test {
 protected:
     AgentDisplayOnX() { std::filesystem::create_symlink(QUILLMOOR_DISPLAYD_PATH, helperPath()); }
 
-    void start(PrivateXServer::Kind kind, bool wantsOwnDisplay = true) {
+    void start(PrivateXServer::Kind kind, bool wantsOwnDisplay = true, int width = 1024, int height = 768) {
         try {
-            server = std::make_unique<PrivateXServer>(kind, 1024, 768);
+            server = std::make_unique<PrivateXServer>(kind, width, height);
         } catch (const std::exception& error) {
             GTEST_SKIP() << "the X server cannot start here: " << error.what();
         }
@@ -164,6 +165,43 @@ protected:
         return lines;
     }
 
+    /// Windows managed by a window manager, each standing where it asked: of another application, and the last
+    /// `own` of them of this process, which plays the server here.
+    void openWindows(const std::vector<DisplayRect>& frames, std::size_t own = 0) {
+        manager = std::make_unique<testing::WindowManager>(server->displayName());
+        auto access = desktop->windowAccess();
+        for (const DisplayRect& frame : frames) {
+            const bool ours = windows.size() + own >= frames.size();
+            windows.push_back(std::make_unique<testing::ManagedWindow>(
+                server->displayName(), testing::ManagedWindow::Options{.x = int(frame.x), .y = int(frame.y),
+                                                                       .width = int(frame.width),
+                                                                       .height = int(frame.height),
+                                                                       .pid = ours ? ::getpid() : owner.pid()}));
+            auto& window = *windows.back();
+            ASSERT_TRUE(testing::eventually([&] {
+                const auto now = access->frame(window.id());
+                return window.framed() && now && now->x == frame.x && now->y == frame.y;
+            })) << "the window never stood where it asked";
+        }
+    }
+
+    std::vector<std::optional<DisplayRect>> windowFrames() {
+        std::vector<std::optional<DisplayRect>> frames;
+        for (const auto& window : windows) frames.push_back(desktop->windowAccess()->frame(window->id()));
+        return frames;
+    }
+
+    /// Whether every window lies wholly inside `area` within a bounded real time.
+    [[nodiscard]] bool windowsSettleInside(const DisplayRect& area) {
+        return testing::eventually([&] {
+            const auto frames = windowFrames();
+            return std::all_of(frames.begin(), frames.end(), [&](const std::optional<DisplayRect>& f) {
+                return f && f->x >= area.x && f->y >= area.y && f->x + f->width <= area.x + area.width &&
+                       f->y + f->height <= area.y + area.height;
+            });
+        });
+    }
+
     /// Whether the computer is let sleep again within a bounded real time: the log line comes just before.
     bool powerReleased() {
         return testing::eventually([&] { return power->holding() == 0; });
@@ -207,6 +245,9 @@ protected:
     std::shared_ptr<AgentService> service;
 
     testing::Recorder<std::string> logs;
+    std::unique_ptr<testing::WindowManager> manager;
+    testing::Sleeper owner;
+    std::vector<std::unique_ptr<testing::ManagedWindow>> windows;
 };
 
 const std::string madeLine = "agents: working on their own 1280×800 display, mirrored on the Mac's screen";
@@ -378,22 +419,62 @@ TEST_F(AgentDisplayOnX, OnTwoScreensBothMirrorAndTheNotedWindowsComeBack) {
     EXPECT_TRUE((DisplayRect{0, 0, 1024, 768}.contains(frame->x, frame->y))) << frame->x << "," << frame->y;
 }
 
-// The host may be killed while the agents work on their display: what the mirror changed is marked on the X server
-// for whoever outlives the host (its display helper, its next start) to put back.
-TEST_F(AgentDisplayOnX, TheMirrorIsMarkedForWhoeverOutlivesTheHost) {
-    start(PrivateXServer::Kind::xorgDummy);
+// X keeps no window inside a screen that shrinks to the agents' display: the windows of the physical screen, the
+// server's own among them, are moved onto it, a window larger than it shrunk to fit, so that the agents see each
+// whole; given back, each stands where it stood, at the size it had.
+TEST_F(AgentDisplayOnX, TheScreensWindowsAreWhollyOnTheAgentsDisplayAndBackExactlyAfterwards) {
+    desktopToolbox = true;
+    start(PrivateXServer::Kind::xorgDummy, true, 1920, 1080);
     if (IsSkipped()) return;
+    openWindows({{100, 80, 1500, 900}, {1400, 200, 400, 300}, {800, 300, 1000, 720}}, 1);
+    const auto before = windowFrames();
+    ASSERT_GT(before[0]->width, 1280);
+    ASSERT_GT(before[1]->x, 1280);
+    ASSERT_GT(before[2]->y + before[2]->height, 800);
+
+    const auto agent = tokens->issue("Claude");
+    testing::AgentClient client((folder.path() / "agent.sock").string());
+    ASSERT_EQ(client.hello(agent.token), R"({"agent":"Claude","quillmoor":"welcome"})");
+    client.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    ASSERT_TRUE(client.readLine(20s));
+    client.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"screenshot","arguments":{}}})");
+    ASSERT_TRUE(client.readLine(60s));
+    ASSERT_EQ(awaitLog("agents: working"), madeLine);
+    const auto made = display->workingDisplay();
+    ASSERT_TRUE(made);
+    const auto shown = desktop->displayList()->bounds(*made);
+    ASSERT_EQ(shown, (DisplayRect{0, 0, 1280, 800}));
+    EXPECT_TRUE(windowsSettleInside(*shown)) << "the agents' screenshot shows only part of a window";
+    const auto onTheAgentsDisplay = windowFrames();
+    EXPECT_EQ(onTheAgentsDisplay[0], (DisplayRect{0, 0, 1280, 800})) << "the larger window fills the display";
+
+    display->giveBack("the last agent disconnected");
+    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 3 windows put back");
+    EXPECT_TRUE(testing::eventually([&] { return windowFrames() == before; }));
+    EXPECT_EQ(windowFrames(), before);
+}
+
+// The host may be killed while the agents work on their display: what the mirror changed is marked on the X server
+// for whoever outlives the host (its display helper, its next start) to put back, the windows it moved too.
+TEST_F(AgentDisplayOnX, TheMirrorIsMarkedForWhoeverOutlivesTheHost) {
+    start(PrivateXServer::Kind::xorgDummy, true, 1920, 1080);
+    if (IsSkipped()) return;
+    openWindows({{100, 80, 1500, 900}, {1400, 200, 400, 300}});
+    const auto before = windowFrames();
     const auto physical = desktop->displayList()->mainDisplayID();
     ASSERT_TRUE(physical);
     ASSERT_TRUE(screenshot());
     ASSERT_TRUE(awaitLog("agents: working"));
     ASSERT_NE(desktop->displayList()->mainDisplayID(), physical);
+    ASSERT_TRUE(windowsSettleInside({0, 0, 1280, 800}));
 
     EXPECT_EQ(X11ArrangementRepair(desktop->connection(), Clock::system()).putBackLeftBy(getpid()), 1);
     EXPECT_TRUE(testing::eventually([&] {
         return desktop->displayList()->mainDisplayID() == physical &&
-               desktop->displayList()->bounds(*physical) == DisplayRect{0, 0, 1024, 768};
+               desktop->displayList()->bounds(*physical) == DisplayRect{0, 0, 1920, 1080};
     }));
+    EXPECT_TRUE(testing::eventually([&] { return windowFrames() == before; }));
+    EXPECT_EQ(windowFrames(), before);
 }
 
 TEST_F(AgentDisplayOnX, AHelperThatNeverAnswersIsGivenUpAfterTwelveSeconds) {

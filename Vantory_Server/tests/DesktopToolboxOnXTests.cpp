@@ -27,6 +27,7 @@
 #include "testing/PrivateXServer.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/Recorder.hpp"
+#include "testing/RunCommand.hpp"
 #include "protocol/wire/Base64.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <fcntl.h>
 #include <thread>
 
@@ -519,6 +521,37 @@ TEST_F(DesktopToolboxOnX, FailuresAreToolErrorsWithTheirTexts) {
     EXPECT_TRUE(missing.isError);
     EXPECT_EQ(missing.text.rfind("No running app matches \"Nope\". Running: ", 0), 0u) << missing.text;
     EXPECT_NE(missing.text.find("Agent Test App"), std::string::npos);
+}
+
+// With the screen's only output switched off nothing shows: a point has nothing to land on, and a screenshot
+// nothing to show. Both say so; once the output is back both act again.
+TEST_F(DesktopToolboxOnX, WithTheOnlyOutputOffPointsAndScreenshotsSayThereIsNoDisplay) {
+    const std::string x = "xrandr --display " + server->displayName();
+    std::istringstream listing(testing::runCommand(x + " --current 2>&1").output);
+    std::string output;
+    for (std::string line; std::getline(listing, line) && output.empty();)
+        if (line.find(" connected") != std::string::npos) output = line.substr(0, line.find(' '));
+    ASSERT_FALSE(output.empty()) << "no connected output";
+    const auto displays = desktop->displayList();
+    struct SwitchedOff {
+        std::string on;
+        ~SwitchedOff() { testing::runCommand(on); }
+    } switchedOff{x + " --output " + output + " --auto 2>&1"};
+    testing::runCommand(x + " --output " + output + " --off 2>&1");
+    ASSERT_TRUE(testing::eventually([&] { return displays->displays().empty(); })) << "the output stayed on";
+
+    const std::string refusal =
+        "There is no display to act on: every screen of this computer is switched off or unplugged.";
+    for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::string>>{
+             {"click", R"({"x":5,"y":5})"}, {"move_pointer", R"({"x":0,"y":0})"}, {"screenshot", "{}"}}) {
+        const ToolResult result = call(tool, arguments);
+        EXPECT_TRUE(result.isError) << tool;
+        EXPECT_EQ(result.text, refusal) << tool;
+    }
+
+    testing::runCommand(switchedOff.on);
+    ASSERT_TRUE(testing::eventually([&] { return displays->displays().size() == 1; })) << "the output stayed off";
+    EXPECT_FALSE(call("move_pointer", R"({"x":5,"y":5})").isError);
 }
 
 const std::string lockedText = "The Mac's screen is locked. Someone has to unlock it; agents are not allowed to.";

@@ -120,4 +120,9 @@ std::string wholeNumber(double value) {
     return fmt::format("{:.0f}", whole);
 }
 
+std::string number(double value) {
+    if (!std::isfinite(value)) return wholeNumber(value);
+    return fmt::format("{}", value);
+}
+
 } // namespace quillmoor::AgentText

@@ -26,4 +26,8 @@ std::string trimmingWhiteSpace(std::string_view text);
 /// not finite are written "nan", "inf" or "-inf".
 std::string wholeNumber(double value);
 
+/// A number as an agent sent it: the shortest form that reads back as the same number, with an exponent where
+/// that is shorter (1e+308, not 309 digits). Values that are not finite are written "nan", "inf" or "-inf".
+std::string number(double value);
+
 } // namespace quillmoor::AgentText

@@ -12,8 +12,8 @@ AgentToolError::AgentToolError(Kind kind, const std::string& description)
     : std::runtime_error(description), kind_(kind) {}
 
 AgentToolError AgentToolError::offScreen(double x, double y, ScreenSpace space) {
-    return {Kind::offScreen, fmt::format("({}, {}) is outside the {}x{} screenshot.", AgentText::wholeNumber(x),
-                                         AgentText::wholeNumber(y), space.width, space.height)};
+    return {Kind::offScreen, fmt::format("({}, {}) is outside the {}x{} screenshot.", AgentText::number(x),
+                                         AgentText::number(y), space.width, space.height)};
 }
 
 AgentToolError AgentToolError::captureFailed(const std::string& text) {
@@ -44,6 +44,11 @@ AgentToolError AgentToolError::noScreenRecording() {
 AgentToolError AgentToolError::noAccessibility() {
     return {Kind::noAccessibility, "Vantory Server does not have Accessibility permission on this Mac, so it "
                                    "cannot use the mouse, keyboard or other apps' UI."};
+}
+
+AgentToolError AgentToolError::noDisplay() {
+    return {Kind::noDisplay,
+            "There is no display to act on: every screen of this computer is switched off or unplugged."};
 }
 
 // The character is shown with its code points: one that has no key is often one that shows nothing.

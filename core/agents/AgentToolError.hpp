@@ -22,6 +22,7 @@ public:
         noScreenRecording,
         noAccessibility,
         typingFailed,
+        noDisplay,
     };
 
     static AgentToolError offScreen(double x, double y, ScreenSpace space);
@@ -33,6 +34,8 @@ public:
     static AgentToolError locked();
     static AgentToolError noScreenRecording();
     static AgentToolError noAccessibility();
+    /// No screen shows anything (every output is switched off): a point has nothing to land on.
+    static AgentToolError noDisplay();
     /// The character at `index` (counted from 0) of a text of `count` characters could not be typed; typing
     /// stopped there.
     static AgentToolError typingFailed(const std::string& character, std::size_t index, std::size_t count);

@@ -83,9 +83,13 @@ struct DesktopToolbox::MainDisplay {
                            std::round(frame.width * sx), std::round(frame.height * sy)};
     }
 
-    std::pair<float, float> fractions(double x, double y) const { return *space.landingFractions(x, y); }
+    std::pair<float, float> fractions(double x, double y) const { return *space.landingFractions(x, y, bounds.width, bounds.height); }
+
+    /// Whether a display shows at all: with every output switched off there is none, and the grid is 1 x 1.
+    bool shows() const { return displayID != 0 && bounds.width > 0 && bounds.height > 0; }
 
     void requireOnScreen(double x, double y) const {
+        if (!shows()) throw AgentToolError::noDisplay();
         if (!space.normalised(x, y)) throw AgentToolError::offScreen(x, y, space);
     }
 };
@@ -170,7 +174,7 @@ void DesktopToolbox::screenshot(ScreenshotDone done) {
 AgentScreenshot DesktopToolbox::takeScreenshot() {
     if (!environment_.snapshotter->isPermitted()) throw AgentToolError::noScreenRecording();
     const MainDisplay main = mainDisplay();
-    if (main.displayID == 0) throw AgentToolError::captureFailed("the main display is not shareable");
+    if (!main.shows()) throw AgentToolError::noDisplay();
     DisplayImage image;
     try {
         image = environment_.snapshotter->capture(main.displayID, true);

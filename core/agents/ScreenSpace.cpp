@@ -29,12 +29,17 @@ std::optional<std::pair<float, float>> ScreenSpace::normalised(double x, double 
     return std::pair{static_cast<float>(x / width), static_cast<float>(y / height)};
 }
 
-std::optional<std::pair<float, float>> ScreenSpace::landingFractions(double x, double y) const {
+std::optional<std::pair<float, float>> ScreenSpace::landingFractions(double x, double y, double displayWidth,
+                                                                     double displayHeight) const {
     if (!normalised(x, y)) return std::nullopt;
-    const auto onPixel = [](double coordinate, int length) {
-        return static_cast<float>(std::min(std::round(coordinate), double(length - 1)) / length);
+    // Rounded on the display, not on the grid: where a grid pixel covers more than one display pixel, rounding
+    // first would throw away up to a display pixel of what the agent asked.
+    const auto onPixel = [](double coordinate, int gridLength, double displayLength) {
+        if (!(displayLength >= 1) || !std::isfinite(displayLength)) displayLength = gridLength;
+        const double pixel = std::min(std::round(coordinate * displayLength / gridLength), displayLength - 1);
+        return static_cast<float>(pixel / displayLength);
     };
-    return std::pair{onPixel(x, width), onPixel(y, height)};
+    return std::pair{onPixel(x, width, displayWidth), onPixel(y, height, displayHeight)};
 }
 
 } // namespace quillmoor

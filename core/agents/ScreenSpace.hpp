@@ -22,10 +22,12 @@ struct ScreenSpace {
     /// (both far edges are inside; NaN is outside).
     std::optional<std::pair<float, float>> normalised(double x, double y) const;
 
-    /// Where a point of the grid lands, as fractions of the width and height: on the pixel it rounds to, the far
-    /// edges on the last pixel, so that a point on the screenshot always lands on a pixel it shows. Nothing for
-    /// a point outside the grid, as `normalised` tells it.
-    std::optional<std::pair<float, float>> landingFractions(double x, double y) const;
+    /// Where a point of the grid lands on a display of `displayWidth` x `displayHeight` pixels, as fractions of
+    /// its width and height: scaled to the display, on the display pixel it rounds to there, the far edges on the
+    /// last pixel, so that a point on the screenshot always lands on a pixel it shows. Nothing for a point
+    /// outside the grid, as `normalised` tells it.
+    std::optional<std::pair<float, float>> landingFractions(double x, double y, double displayWidth,
+                                                            double displayHeight) const;
 
     bool operator==(const ScreenSpace&) const = default;
 };

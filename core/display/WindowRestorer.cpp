@@ -22,11 +22,11 @@ WindowRestorer::WindowRestorer(std::shared_ptr<WindowAccess> windows) : windows_
 
 bool WindowRestorer::isTrusted() const { return windows_->isTrusted(); }
 
-std::vector<WindowSnapshot> WindowRestorer::snapshot(const DisplayRect& displayBounds) {
+std::vector<WindowSnapshot> WindowRestorer::snapshot(const DisplayRect& displayBounds, OwnWindows own) {
     std::vector<WindowSnapshot> found;
     const std::int32_t self = getpid();
     for (const ApplicationWindows& application : windows_->applications()) {
-        if (!application.regular || application.pid == self) continue;
+        if (!application.regular || (application.pid == self && own == OwnWindows::left)) continue;
         for (std::size_t index = 0; index < application.windows.size(); ++index) {
             const WindowElement window = application.windows[index];
             const std::optional<DisplayRect> frame = windows_->frame(window);

@@ -23,9 +23,13 @@ public:
     /// Whether this process may move other applications' windows.
     bool isTrusted() const;
 
-    /// The windows whose top-left corner lies in `displayBounds` (minimum edges inside, maximum edges not), in
-    /// the order found; remembers each one's size when it is the largest seen.
-    std::vector<WindowSnapshot> snapshot(const DisplayRect& displayBounds);
+    /// Whether a snapshot takes this process's own windows too.
+    enum class OwnWindows { left, taken };
+
+    /// The windows of other applications whose top-left corner lies in `displayBounds` (minimum edges inside,
+    /// maximum edges not), and this process's too when `own` says so, in the order found; remembers each one's
+    /// size when it is the largest seen.
+    std::vector<WindowSnapshot> snapshot(const DisplayRect& displayBounds, OwnWindows own = OwnWindows::left);
     /// Moves each window from `from` to `to` (size first, then position); returns how many moved.
     int restore(const std::vector<WindowSnapshot>& snapshots, const DisplayRect& from, const DisplayRect& to);
     /// The frame a window of `frame` with the remembered size `desired` is given when moved from `from` to `to`.

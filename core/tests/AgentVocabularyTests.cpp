@@ -56,23 +56,40 @@ TEST(ScreenSpaceTest, NormalisedIncludesBothEdgesAndRefusesTheRest) {
              {1356.5, 10}, {1356.4, 10}, {-0.1, 10}, {-0.4, 848}, {10, 848.01}, {10, -1}, {std::nan(""), 10},
              {10, std::nan("")}, {std::numeric_limits<double>::infinity(), 10}}) {
         EXPECT_FALSE(grid.normalised(x, y)) << x << "," << y;
-        EXPECT_FALSE(grid.landingFractions(x, y)) << x << "," << y;
+        EXPECT_FALSE(grid.landingFractions(x, y, 1356, 848)) << x << "," << y;
     }
 }
 
-// A point on the grid lands on the pixel it rounds to, the far edges on the last pixel.
-TEST(ScreenSpaceTest, APointLandsOnThePixelItRoundsTo) {
-    const ScreenSpace grid{1356, 848};
+// A point on the grid lands on the display pixel it rounds to once scaled to the display, the far edges on the
+// last pixel.
+TEST(ScreenSpaceTest, APointLandsOnTheDisplayPixelItRoundsTo) {
     const struct {
+        ScreenSpace grid;
+        double displayWidth, displayHeight;
         double x, y;
         int pixelX, pixelY;
-    } cases[] = {{0, 0, 0, 0},         {0.49, 0.5, 0, 1},       {678, 212, 678, 212},   {10.7, 847.4, 11, 847},
-                 {1355.5, 847.5, 1355, 847}, {1356, 848, 1355, 847}, {1355.49, 0, 1355, 0}};
+    } cases[] = {
+        // The grid is the display, pixel for pixel.
+        {{1356, 848}, 1356, 848, 0, 0, 0, 0},
+        {{1356, 848}, 1356, 848, 0.49, 0.5, 0, 1},
+        {{1356, 848}, 1356, 848, 678, 212, 678, 212},
+        {{1356, 848}, 1356, 848, 10.7, 847.4, 11, 847},
+        {{1356, 848}, 1356, 848, 1355.5, 847.5, 1355, 847},
+        {{1356, 848}, 1356, 848, 1356, 848, 1355, 847},
+        {{1356, 848}, 1356, 848, 1355.49, 0, 1355, 0},
+        // The grid of a 1440 x 900 display: 1.062 display pixels to a grid pixel.
+        {{1356, 848}, 1440, 900, 10.7, 847.4, 11, 899},
+        {{1356, 848}, 1440, 900, 500.4, 300.4, 531, 319},
+        {{1356, 848}, 1440, 900, 1356, 848, 1439, 899},
+        // The grid of a 1920 x 1080 display: 1.343 display pixels to a grid pixel.
+        {{1430, 804}, 1920, 1080, 100.4, 50.3, 135, 68},
+        {{1430, 804}, 1920, 1080, 0.4, 0.3, 1, 0},
+    };
     for (const auto& c : cases) {
-        const auto lands = grid.landingFractions(c.x, c.y);
+        const auto lands = c.grid.landingFractions(c.x, c.y, c.displayWidth, c.displayHeight);
         ASSERT_TRUE(lands) << c.x << "," << c.y;
-        EXPECT_EQ(lands->first, float(double(c.pixelX) / grid.width)) << c.x << "," << c.y;
-        EXPECT_EQ(lands->second, float(double(c.pixelY) / grid.height)) << c.x << "," << c.y;
+        EXPECT_EQ(lands->first, float(c.pixelX / c.displayWidth)) << c.x << "," << c.y << " on " << c.displayWidth;
+        EXPECT_EQ(lands->second, float(c.pixelY / c.displayHeight)) << c.x << "," << c.y << " on " << c.displayWidth;
     }
 }
 
@@ -257,7 +274,9 @@ TEST(AgentToolErrorTest, DescriptionsAreTheAgentsTexts) {
     };
     for (const auto& [error, text] : std::vector<Case>{
              {AgentToolError::offScreen(1500.9, -3.7, ScreenSpace{1356, 848}),
-              "(1500, -3) is outside the 1356x848 screenshot."},
+              "(1500.9, -3.7) is outside the 1356x848 screenshot."},
+             {AgentToolError::noDisplay(),
+              "There is no display to act on: every screen of this computer is switched off or unplugged."},
              {AgentToolError::captureFailed("no display"), "The screenshot failed: no display"},
              {AgentToolError::noSuchApp("Safar", {"Finder", "Mail"}),
               "No running app matches \"Safar\". Running: Finder, Mail"},
@@ -287,6 +306,32 @@ TEST(AgentTextTest, CountsUserPerceivedCharactersAndTrims) {
     EXPECT_EQ(AgentText::lowerCased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(AgentText::wholeNumber(1e20), "100000000000000000000");
     EXPECT_EQ(AgentText::wholeNumber(-2.9), "-2");
+}
+
+// A point an agent sent is named as it sent it, in the shortest form that reads back as the same number: a huge
+// one in a few characters, not hundreds of digits.
+TEST(AgentTextTest, NumbersAreWrittenAsGivenAndShort) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {-0.4, "-0.4"},
+        {5, "5"},
+        {1356.5, "1356.5"},
+        {-1.7, "-1.7"},
+        {800.01, "800.01"},
+        {1280, "1280"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e308, "1e+308"},
+        {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+        {1e-300, "1e-300"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {std::nan(""), "nan"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AgentText::number(c.value), c.text);
+        EXPECT_LE(AgentText::number(c.value).size(), 24u);
+    }
 }
 
 } // namespace

@@ -165,8 +165,9 @@ TEST_F(DesktopToolboxTest, PointsMapOntoTheDisplayAndPointsOffTheGridPostNothing
         std::string want;
     } outside[] = {
         {AgentAction::Click{1357, 10}, "(1357, 10) is outside the 1356x848 screenshot."},
-        {AgentAction::MovePointer{-0.5, 10}, "(0, 10) is outside the 1356x848 screenshot."},
-        {AgentAction::Click{1356.5, 10}, "(1356, 10) is outside the 1356x848 screenshot."},
+        {AgentAction::MovePointer{-0.5, 10}, "(-0.5, 10) is outside the 1356x848 screenshot."},
+        {AgentAction::Click{1356.5, 10}, "(1356.5, 10) is outside the 1356x848 screenshot."},
+        {AgentAction::MovePointer{1e308, 10}, "(1e+308, 10) is outside the 1356x848 screenshot."},
         {AgentAction::Scroll{5, 900, 0, 3}, "(5, 900) is outside the 1356x848 screenshot."},
         {AgentAction::Drag{10, 10, 2000, 20}, "(2000, 20) is outside the 1356x848 screenshot."},
     };
@@ -195,13 +196,13 @@ TEST_F(DesktopToolboxTest, PointsAreCheckedAsGivenAndLandOnThePixelTheyRoundTo) 
         {1280, 800, std::pair{1279.0, 799.0}, ""},
         {1280, 0, std::pair{1279.0, 0.0}, ""},
         {0, 800, std::pair{0.0, 799.0}, ""},
-        {10.7, -0.2, std::nullopt, "(10, 0) is outside the 1280x800 screenshot."},
-        {-0.4, 5, std::nullopt, "(0, 5) is outside the 1280x800 screenshot."},
-        {1280.4, 5, std::nullopt, "(1280, 5) is outside the 1280x800 screenshot."},
-        {-1.7, 5, std::nullopt, "(-1, 5) is outside the 1280x800 screenshot."},
-        {5, 800.01, std::nullopt, "(5, 800) is outside the 1280x800 screenshot."},
-        {-0.01, -0.01, std::nullopt, "(0, 0) is outside the 1280x800 screenshot."},
-        {1280.9, 800.9, std::nullopt, "(1280, 800) is outside the 1280x800 screenshot."},
+        {10.7, -0.2, std::nullopt, "(10.7, -0.2) is outside the 1280x800 screenshot."},
+        {-0.4, 5, std::nullopt, "(-0.4, 5) is outside the 1280x800 screenshot."},
+        {1280.4, 5, std::nullopt, "(1280.4, 5) is outside the 1280x800 screenshot."},
+        {-1.7, 5, std::nullopt, "(-1.7, 5) is outside the 1280x800 screenshot."},
+        {5, 800.01, std::nullopt, "(5, 800.01) is outside the 1280x800 screenshot."},
+        {-0.01, -0.01, std::nullopt, "(-0.01, -0.01) is outside the 1280x800 screenshot."},
+        {1280.9, 800.9, std::nullopt, "(1280.9, 800.9) is outside the 1280x800 screenshot."},
     };
     for (const auto& c : cases) {
         const std::size_t before = poster->all().size();
@@ -214,6 +215,52 @@ TEST_F(DesktopToolboxTest, PointsAreCheckedAsGivenAndLandOnThePixelTheyRoundTo) 
         EXPECT_NEAR(move.x, c.lands->first, 1e-3) << c.x << "," << c.y;
         EXPECT_NEAR(move.y, c.lands->second, 1e-3) << c.x << "," << c.y;
     }
+}
+
+// On a grid smaller than the display a grid pixel covers more than one display pixel: the point is scaled to the
+// display first and lands on the display pixel it rounds to there, the far edges on the last one.
+TEST_F(DesktopToolboxTest, OnAScaledGridPointsAreScaledBeforeTheyAreRounded) {
+    displays->setBounds(1, {0, 0, 1920, 1080});
+    ASSERT_EQ(toolbox->screenSpace(), (ScreenSpace{1430, 804}));
+    const struct {
+        double x, y;
+        double landsX, landsY;
+    } cases[] = {
+        {100.4, 50.3, 135, 68},       // 134.8, 67.6 on the display; the grid's own pixels would give 134.3, 67.2
+        {0, 0, 0, 0},
+        {0.3, 0.3, 0, 0},             // 0.4 on the display
+        {0.4, 0.4, 1, 1},             // 0.54 on the display
+        {715, 402, 960, 540},
+        {1429.6, 803.6, 1919, 1079},  // past the last pixel's middle: the last pixel
+        {1430, 804, 1919, 1079},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = poster->all().size();
+        const Outcome outcome = run(AgentAction::MovePointer{c.x, c.y});
+        EXPECT_EQ(outcome.error, "") << c.x << "," << c.y;
+        const auto posted = poster->all();
+        ASSERT_EQ(posted.size(), before + 1) << c.x << "," << c.y;
+        const auto& move = std::get<MouseEvent>(posted.back());
+        EXPECT_NEAR(move.x, c.landsX, 1e-3) << c.x << "," << c.y;
+        EXPECT_NEAR(move.y, c.landsY, 1e-3) << c.x << "," << c.y;
+    }
+}
+
+// With the screen's only output switched off there is nothing to point at: every action with a point, and a
+// screenshot, says so instead of measuring the point against a grid of no display.
+TEST_F(DesktopToolboxTest, WithoutADisplayPointsAreRefusedForWhatTheyAre) {
+    displays->unplug(1);
+    const std::string refusal =
+        "There is no display to act on: every screen of this computer is switched off or unplugged.";
+    for (const AgentAction& action : std::vector<AgentAction>{
+             AgentAction::MovePointer{5, 5}, AgentAction::Click{0, 0}, AgentAction::Scroll{1, 1, 0, 3},
+             AgentAction::Drag{0, 0, 1, 1}}) {
+        const Outcome outcome = run(action);
+        EXPECT_EQ(outcome.error, refusal) << action.summary(false);
+        EXPECT_EQ(outcome.kind, AgentToolError::Kind::noDisplay) << action.summary(false);
+    }
+    EXPECT_EQ(poster->all().size(), 0u);
+    EXPECT_EQ(screenshotError(), refusal);
 }
 
 TEST_F(DesktopToolboxTest, KeysScrollsAndDragsPostTheirEventsInOrder) {
@@ -238,8 +285,8 @@ TEST_F(DesktopToolboxTest, KeysScrollsAndDragsPostTheirEventsInOrder) {
     ASSERT_EQ(posted.size(), 23u) << "move, press, twenty steps, release";
     EXPECT_EQ(std::get<MouseEvent>(posted[1]).type, MouseEventType::leftMouseDown);
     EXPECT_EQ(std::get<MouseEvent>(posted[2]).type, MouseEventType::leftMouseDragged);
-    // The far corner is the grid's last pixel, 1355 of 1356.
-    const double end = 1355 * 1440.0 / 1356;
+    // The far corner is the display's last pixel, 1439 of 1440.
+    const double end = 1439;
     EXPECT_NEAR(std::get<MouseEvent>(posted[2]).x, end / 20, 1e-3) << "one twentieth of the way, in single precision";
     EXPECT_EQ(std::get<MouseEvent>(posted[22]).type, MouseEventType::leftMouseUp);
     EXPECT_NEAR(std::get<MouseEvent>(posted[22]).x, end, 1e-3);

@@ -269,7 +269,7 @@ TEST_F(Conversation, FailuresAreToolResultsMarkedAsErrors) {
              {call + R"({"name":"click","arguments":"x=1"}})", nullptr, "x must be a number", false},
              {call + R"({"name":"click","arguments":{"x":2000.5,"y":1}}})",
               std::make_exception_ptr(AgentToolError::offScreen(2000.5, 1, ScreenSpace{1356, 848})),
-              "(2000, 1) is outside the 1356x848 screenshot.", true},
+              "(2000.5, 1) is outside the 1356x848 screenshot.", true},
              {call + R"({"name":"type_text","arguments":{"text":"x"}}})",
               std::make_exception_ptr(std::runtime_error("the keyboard is gone")), "the keyboard is gone", true},
              {call + R"({"name":"open_app","arguments":{"app":"Safar"}}})",

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <signal.h>
 #include <thread>
 
 namespace quillmoor::testing {
@@ -40,6 +41,22 @@ std::string pathOfLength(const std::string& folder, std::size_t bytes) {
     path += std::string(bytes - path.size(), 's');
     return path;
 }
+
+// While it lives, a write to a pipe whose reader has gone fails instead of ending this test program.
+class BrokenPipesFail {
+public:
+    BrokenPipesFail() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &previous_);
+    }
+    ~BrokenPipesFail() { ::sigaction(SIGPIPE, &previous_, nullptr); }
+    BrokenPipesFail(const BrokenPipesFail&) = delete;
+    BrokenPipesFail& operator=(const BrokenPipesFail&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
 
 // ---- start-up answers ---------------------------------------------------------------------------------------
 
@@ -306,6 +323,20 @@ TEST_P(BridgeLaunch, StartsTheServerBesideItAndRetries) {
     BridgeProcess process(bridge, defaultSocketEnvironment(folder.path()));
     process.writeInput("{\"id\":2}\n");
     EXPECT_EQ(process.readOutput(9), "{\"id\":2}\n");
+    // The server writes on its standard error as it works, far beyond what a pipe holds: that never stalls it.
+    const std::string large = std::string(1024 * 1024, 'x') + "\n";
+    const BrokenPipesFail stalledWriterEnds;
+    std::thread writer([&] {
+        try {
+            process.writeInput(large);
+        } catch (const std::exception&) {
+            // The bridge was ended below: the echo stalled.
+        }
+    });
+    const bool echoed = process.readOutput(large.size(), 60s) == large;
+    if (!echoed) process.finish(1ms);
+    writer.join();
+    ASSERT_TRUE(echoed) << "the server stalled";
     process.closeInput();
     const auto result = process.finish();
     EXPECT_EQ(result.exitStatus, 0);
@@ -320,39 +351,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, BridgeLaunch,
                          ::testing::Values(LaunchCase{"Directly", false}, LaunchCase{"ThroughSymbolicLink", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Bridge, AServerThatStopsAtOnceIsSaidToHaveStopped) {
-    SocketFolder folder;
-    const std::string installed = folder.path() + "/bin";
-    std::filesystem::create_directory(installed);
-    copyExecutable(bridgePath, installed + "/quillmoor-mcp");
-    writeExecutable(installed + "/vantory-server", "#!/bin/sh\nexit 1\n");
+// A server that stops before it listens, for a reason of its own: the bridge says so, with the last line the
+// server wrote on its standard error, and goes to no copy that runs elsewhere (here a stand-in that listens at
+// a socket of its own), since the server named none.
+TEST(Bridge, AServerThatStopsIsReportedWithItsLastWords) {
+    const struct {
+        const char* name;
+        std::string script;
+        std::string said;
+    } cases[] = {
+        {"Silent", "exit 1", ""},
+        {"LastLineOfSeveral", "echo 'Qt: a warning' >&2; echo 'vantory-server: cannot start: no X display' >&2; exit 1",
+         " It said: vantory-server: cannot start: no X display"},
+        {"LineWithoutItsEnd", "printf 'first\\nlast words' >&2; exit 1", " It said: last words"},
+        {"BlankLinesAfter", "printf 'the reason\\n\\n\\r\\n' >&2; exit 0", " It said: the reason"},
+        {"NamesNoProcess", "echo 'Vantory Server is already running (process x); showing its window' >&2",
+         " It said: Vantory Server is already running (process x); showing its window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketFolder folder;
+        const std::string installed = folder.path() + "/bin";
+        std::filesystem::create_directory(installed);
+        copyExecutable(bridgePath, installed + "/quillmoor-mcp");
+        copyExecutable(standinPath, installed + "/vantory-server");
+        std::filesystem::create_directory(folder.path() + "/elsewhere");
+        BridgeProcess elsewhere(installed + "/vantory-server", {}, {folder.path() + "/elsewhere/agent.sock", "0"});
+        std::filesystem::remove(installed + "/vantory-server");
+        writeExecutable(installed + "/vantory-server", "#!/bin/sh\n" + c.script + "\n");
 
-    const auto result = runBridge(installed + "/quillmoor-mcp", defaultSocketEnvironment(folder.path()));
+        const auto result = runBridge(installed + "/quillmoor-mcp", defaultSocketEnvironment(folder.path()));
 
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardError, "quillmoor-mcp: Vantory Server stopped before it listened for agents (no socket "
-                                    "at " + defaultSocketIn(folder.path()) + ").\n");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.standardError, "quillmoor-mcp: Vantory Server stopped before it listened for agents (no "
+                                        "socket at " + defaultSocketIn(folder.path()) + ")." + c.said + "\n");
+    }
 }
 
-// ---- a server that gives way to a copy running elsewhere ------------------------------------------------------
+// ---- a server that gives way to the copy of its session ------------------------------------------------------
 
 // A copy of the server runs already, started in an environment of its own that put its socket elsewhere; the
-// server the bridge starts gives way to it and exits, as the program does where another copy of the same user
-// runs and no session bus tells them apart. Here the server is the stand-in, which without its arguments exits
-// at once.
+// server the bridge starts gives way to it, names it on its standard error and exits, as the program does where
+// another copy serves its session. The copy is the stand-in, installed beside the bridge like the server.
 class BridgeBesideARunningCopy : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directory(installed);
         std::filesystem::create_directory(folder.path() + "/elsewhere");
         copyExecutable(bridgePath, installed + "/quillmoor-mcp");
-        copyExecutable(standinPath, installed + "/vantory-server");
+        copyExecutable(standinPath, installed + "/running-copy");
     }
 
-    /// The running copy, listening at its own socket after `delay` milliseconds.
+    /// The running copy, listening at its own socket after `delay` milliseconds; the server beside the bridge
+    /// names it.
     std::unique_ptr<BridgeProcess> startCopy(const std::string& delay) {
-        return std::make_unique<BridgeProcess>(installed + "/vantory-server", std::map<std::string, std::string>{},
-                                               std::vector<std::string>{copySocket(), delay});
+        auto copy = std::make_unique<BridgeProcess>(installed + "/running-copy", std::map<std::string, std::string>{},
+                                                    std::vector<std::string>{copySocket(), delay});
+        writeExecutable(installed + "/vantory-server", "#!/bin/sh\necho 'Vantory Server is already running (process " +
+                                                           std::to_string(copy->pid()) +
+                                                           "); showing its window' >&2\n");
+        return copy;
     }
 
     std::string copySocket() const { return folder.path() + "/elsewhere/agent.sock"; }

@@ -31,6 +31,13 @@ std::string said(ServerProcess& server) {
     return text;
 }
 
+std::string mcpInitialize(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},)"
+           R"("clientInfo":{"name":"test","version":"1"}}})"
+           "\n";
+}
+
 std::string output(const std::string& command) {
     std::string text;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -41,20 +48,25 @@ std::string output(const std::string& command) {
     return text;
 }
 
+SessionBus startSessionBus(const PrivateXServer& display, const std::filesystem::path& runtimeFolder) {
+    std::filesystem::create_directories(runtimeFolder);
+    ::chmod(runtimeFolder.c_str(), 0700);
+    SessionBus bus;
+    bus.daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/env", "DISPLAY=" + display.displayName(), "XDG_RUNTIME_DIR=" + runtimeFolder.string(),
+        "dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    bus.address = bus.daemon->readLine(std::chrono::steady_clock::now() + 30s).value_or("");
+    return bus;
+}
+
 void Program::SetUp() {
     char pattern[] = "/tmp/qprogram.XXXXXX";
     folder_ = ::mkdtemp(pattern);
-    std::filesystem::create_directories(folder_ / "run");
-    ::chmod((folder_ / "run").c_str(), 0700);
     display_ = std::make_unique<PrivateXServer>(displayKind_, displayWidth_, displayHeight_);
-    // What the bus starts on demand (the accessibility bus, for one) keeps its sockets in this test's runtime
-    // folder and serves this test's display, rather than sharing the user's with every other test.
-    bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/env", "DISPLAY=" + display_->displayName(), "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
-        "dbus-daemon", "--session", "--nofork", "--print-address=1"});
-    const auto address = bus_->readLine(std::chrono::steady_clock::now() + 30s);
-    ASSERT_TRUE(address) << "no session bus";
-    busAddress_ = *address;
+    auto bus = startSessionBus(*display_, folder_ / "run");
+    bus_ = std::move(bus.daemon);
+    busAddress_ = bus.address;
+    ASSERT_FALSE(busAddress_.empty()) << "no session bus";
     mark_ = std::to_string(std::random_device()());
     install();
     writeSettings({});

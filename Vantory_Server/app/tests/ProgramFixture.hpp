@@ -27,6 +27,9 @@ namespace quillmoor::testing {
 /// What the program said, for a failure's message.
 std::string said(ServerProcess& server);
 
+/// An MCP client's first request, numbered `id`, as one line with its newline.
+std::string mcpInitialize(int id);
+
 /// What a command printed on standard output.
 std::string output(const std::string& command);
 
@@ -36,6 +39,15 @@ template <class Condition>
 bool patiently(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     return eventually(std::move(condition), limit);
 }
+
+/// A desktop session's own bus: what it starts on demand (the accessibility bus, for one) keeps its sockets in the
+/// session's runtime folder and serves the session's display, rather than sharing the user's with every test.
+struct SessionBus {
+    std::unique_ptr<ChildProcess> daemon;
+    /// Empty when the bus did not start.
+    std::string address;
+};
+SessionBus startSessionBus(const PrivateXServer& display, const std::filesystem::path& runtimeFolder);
 
 class Program : public ::testing::Test {
 protected:

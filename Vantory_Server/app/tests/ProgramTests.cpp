@@ -58,12 +58,24 @@ TEST_F(Program, QuitSignalsStopItInOrderAndLeaveNothingBehind) {
     }
 }
 
+// A desktop the program cannot work on, or none at all, is named in the program's own words, and the start fails.
 TEST_F(Program, ADesktopItCannotWorkOnIsNamedAndTheStartFails) {
     PrivateXServer bare(PrivateXServer::Kind::xvfb, 640, 480, {"-extension", "DAMAGE"});
-    auto server = launch({{"DISPLAY", bare.displayName()}});
-    EXPECT_EQ(server->waitForExit(), 1);
-    EXPECT_TRUE(server->waitForLine("vantory-server: cannot start: the X server lacks DAMAGE", 1s)) << said(*server);
-    EXPECT_FALSE(serving());
+    const std::string noSuchScreen = bare.displayName() + ".7";
+    const struct {
+        std::string display, said;
+    } cases[] = {
+        {bare.displayName(), "vantory-server: cannot start: the X server lacks DAMAGE"},
+        {"", "vantory-server: cannot start: no X display to work on (DISPLAY is not set)"},
+        {noSuchScreen, "vantory-server: cannot start: no such screen on the display (DISPLAY=" + noSuchScreen + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        auto server = launch({{"DISPLAY", c.display}});
+        EXPECT_EQ(server->waitForExit(), 1);
+        EXPECT_TRUE(server->waitForLine(c.said, 1s)) << said(*server);
+        EXPECT_FALSE(serving());
+    }
 }
 
 // With a tray a launch shows the icon alone: every window opens on demand.
@@ -199,9 +211,7 @@ TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
 
     {
         BridgeProcess bridge(program("quillmoor-mcp"), environment);
-        bridge.writeInput(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-                          R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
-                          "\n");
+        bridge.writeInput(testing::mcpInitialize(1));
         EXPECT_NE(readLine(bridge).find(R"("id":1)"), std::string::npos);
         bridge.writeInput(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                           "\n"
@@ -211,11 +221,23 @@ TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
         EXPECT_NE(tools.find(R"("id":2)"), std::string::npos) << tools;
         EXPECT_NE(tools.find("get_clipboard"), std::string::npos) << tools;
         bridge.closeInput();
+        EXPECT_EQ(bridge.finish().exitStatus, 0);
     }
-
-    // The server outlives the bridge that started it, and quits in order like any other copy.
     const auto servers = runningServers();
     ASSERT_EQ(servers.size(), 1u);
+
+    // The server outlives the bridge that started it, though its standard error led to that bridge and it goes
+    // on writing its activity there (the agent's leaving, the next agent's coming): the next agent finds it.
+    {
+        BridgeProcess bridge(program("quillmoor-mcp"), environment);
+        bridge.writeInput(testing::mcpInitialize(3));
+        EXPECT_NE(readLine(bridge).find(R"("id":3)"), std::string::npos);
+        bridge.closeInput();
+        EXPECT_EQ(bridge.finish().exitStatus, 0);
+    }
+    EXPECT_EQ(runningServers(), servers);
+
+    // It quits in order like any other copy.
     ::kill(servers.front(), SIGTERM);
     EXPECT_TRUE(patiently([&] { return markedProcesses().empty(); }, 60s));
     EXPECT_FALSE(serving());
@@ -275,9 +297,7 @@ TEST_F(Program, BridgeReachesTheRunningCopyItsServerGaveWayTo) {
     environment["QUILLMOOR_AGENT_TOKEN"] = issued.token;
     {
         BridgeProcess bridge(program("quillmoor-mcp"), environment);
-        bridge.writeInput(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-                          R"("2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
-                          "\n");
+        bridge.writeInput(testing::mcpInitialize(1));
         EXPECT_NE(readLine(bridge).find(R"("id":1)"), std::string::npos);
         bridge.closeInput();
         EXPECT_EQ(bridge.finish().standardError, "");

@@ -156,6 +156,11 @@ TEST_F(WindowsOnX, SnapshotTakesOrdinaryWindowsOfOtherApplicationsWhoseCornerIsI
     const auto wider = restorer.snapshot({0, 0, 1001, 1000});
     ASSERT_EQ(wider.size(), 3u);
     EXPECT_EQ(wider[1].identity, (WindowIdentity{owner.pid(), 1}));
+    // This process's own window is taken only when asked for.
+    const auto withOwn = restorer.snapshot(area, WindowRestorer::OwnWindows::taken);
+    ASSERT_EQ(withOwn.size(), 3u);
+    EXPECT_EQ(withOwn[1].identity, (WindowIdentity{getpid(), 0}));
+    EXPECT_EQ(withOwn[1].element, own->id());
 }
 
 TEST_F(WindowsOnX, RemembersTheLargestAreaUntilItsProcessEnds) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <sys/prctl.h>
@@ -100,6 +101,36 @@ TEST(DesktopEntries, ALaunchedProgramKeepsTheHugePagesTheHostTurnedOffForItself)
     launched << std::ifstream(written).rdbuf();
     EXPECT_EQ(launched.str(), "THP_enabled:\t1\n") << "the launched program's";
     EXPECT_EQ(host, 1) << "the host keeps them off";
+}
+
+// The host ignores a broken pipe for itself (its standard error may be a pipe whose reader has gone); a program
+// it starts gets the signals at their defaults and none blocked.
+TEST(DesktopEntries, ALaunchedProgramStartsWithTheSignalsAtTheirDefaults) {
+    TempFolder folder;
+    const auto written = folder.path() / "status";
+    const auto marker = folder.path() / "done";
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    DesktopEntry entry;
+    entry.exec = "sh -c \"grep -E '^Sig(Ign|Blk)' /proc/self/status >'" + written.string() + "'; touch '" +
+                 marker.string() + "'\"";
+    const auto launched = DesktopEntries::launch(entry);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_GT(launched, 0);
+    EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(marker); })) << "the program never ran";
+
+    std::ifstream status(written);
+    for (std::string line; std::getline(status, line);) {
+        const unsigned long long mask = std::stoull(line.substr(line.find('\t') + 1), nullptr, 16);
+        EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+        EXPECT_EQ(mask & (1ull << (SIGTERM - 1)), 0u) << line;
+    }
 }
 
 } // namespace

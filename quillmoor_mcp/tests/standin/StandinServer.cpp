@@ -1,7 +1,8 @@
 // A stand-in for Vantory Server in the bridge's launch tests: the bridge starts it (through a small script named
 // like the server) when nobody listens. Usage: standin <socket path> <delay in ms>. After the delay it listens,
-// welcomes one connection, echoes what it receives until the bridge hangs up, and leaves. It gives up on its
-// own after a while, so a failing test never leaves it behind.
+// welcomes one connection, echoes what it receives until the bridge hangs up, and leaves. Like the server, which
+// writes its activity there, it writes on its standard error too: what it echoes. It gives up on its own after
+// a while, so a failing test never leaves it behind.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count <= 0) break;
         if (::write(fd, buffer, static_cast<std::size_t>(count)) != count) break;
+        if (::write(STDERR_FILENO, buffer, static_cast<std::size_t>(count)) != count) break;
     }
     ::close(fd);
     return 0;
