@@ -20,6 +20,8 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 namespace quillmoor::testing {
 namespace {
@@ -403,18 +405,21 @@ TEST_F(HostModelTest, QuittingRemovesTheAgentSocket) {
     EXPECT_EQ(model.terminals()->count(), 0u);
 }
 
-/// The agents' own display as the model meets it at quit: it is in use, and giving it back is said once.
+/// The agents' own display as the model meets it at quit: it is in use, and giving it back is said once. As the
+/// real display's, a give-back returns only once any give-back under way, and what it said, is done.
 class DisplayInUse final : public AgentDisplayControl {
 public:
     void setOnLog(std::function<void(const std::string&)> onLog) override { onLog_ = std::move(onLog); }
     void prepare(std::function<void()> done) override { done(); }
     void giveBack(const std::string& reason) override {
-        if (held_.exchange(false) && onLog_) onLog_("agents: gave their display back (" + reason + ")");
+        std::lock_guard guard(queue_);
+        if (std::exchange(held_, false) && onLog_) onLog_("agents: gave their display back (" + reason + ")");
     }
 
 private:
     std::function<void(const std::string&)> onLog_;
-    std::atomic<bool> held_ = true;
+    std::mutex queue_;
+    bool held_ = true;
 };
 
 // The process ends right after quitting, with no turn of the event loop left to bring what the engine, the
