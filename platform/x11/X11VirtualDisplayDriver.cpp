@@ -84,7 +84,14 @@ bool setScreenSize(X11Connection& connection, Size size) {
                                                           millimetres(size.height)));
 }
 
-/// Shrinks the screen to the displays that remain, but never below `floor` (its size before we grew it).
+/// What of the screen's size is a person's own choice rather than what its displays need: on each axis where the
+/// screen reaches past every display, its size; else nothing. A screen an arrangement grew to hold its displays
+/// (a takeover's row) has none, so that a display made meanwhile does not keep it that size once it goes.
+Size ownSize(Size screen, Size extent) {
+    return {screen.width > extent.width ? screen.width : 0, screen.height > extent.height ? screen.height : 0};
+}
+
+/// Shrinks the screen to the displays that remain, but never below `floor`.
 void shrinkScreen(X11Connection& connection, Size floor) {
     auto current = resources(connection);
     if (!current) return;
@@ -204,10 +211,11 @@ std::string uniqueModeName(const std::string& displayName) {
 
 class X11VirtualDisplay final : public VirtualDisplayHandle {
 public:
+    /// `screenFloor`: what the screen keeps of its size when the display goes.
     X11VirtualDisplay(std::shared_ptr<X11Connection> connection, Spare spare, xcb_randr_mode_t mode,
-                      xcb_atom_t owner, Size screenBefore)
+                      xcb_atom_t owner, Size screenFloor)
         : connection_(std::move(connection)), output_(spare.output), mode_(mode), owner_(owner),
-          screenBefore_(screenBefore) {}
+          screenFloor_(screenFloor) {}
     ~X11VirtualDisplay() override { invalidate(); }
 
     std::uint32_t displayID() const override { return output_; }
@@ -229,7 +237,7 @@ public:
         {
             X11ServerGrab grab(connection_->raw());
             release(*connection_, output_, mode_, owner_);
-            shrinkScreen(*connection_, screenBefore_);
+            shrinkScreen(*connection_, screenFloor_);
         }
         output_ = XCB_NONE;
     }
@@ -249,7 +257,7 @@ private:
     xcb_randr_output_t output_;
     xcb_randr_mode_t mode_;
     xcb_atom_t owner_;
-    Size screenBefore_;
+    Size screenFloor_;
 };
 
 } // namespace
@@ -361,7 +369,8 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const Virtua
     }
 
     const Size before = screenSize(*connection_);
-    const std::uint32_t x = layoutExtent(*connection_, *current).width;
+    const Size extent = layoutExtent(*connection_, *current);
+    const std::uint32_t x = extent.width;
     const Size grown{std::max(before.width, x + spec.modeWidth), std::max(before.height, spec.modeHeight)};
     XcbReply<xcb_randr_get_screen_size_range_reply_t> range(
         xcb_randr_get_screen_size_range_reply(c, xcb_randr_get_screen_size_range(c, connection_->root()), nullptr));
@@ -385,7 +394,7 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const Virtua
     if (owner != XCB_ATOM_NONE) markOwner(c, spare->output, owner, std::uint32_t(getpid()), mode);
     // The spare output is taken now, whenever RandR's notice of it comes.
     forgetOutputs();
-    return std::make_unique<X11VirtualDisplay>(connection_, *spare, mode, owner, before);
+    return std::make_unique<X11VirtualDisplay>(connection_, *spare, mode, owner, ownSize(before, extent));
 }
 
 } // namespace quillmoor

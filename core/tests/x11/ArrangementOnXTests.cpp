@@ -392,6 +392,29 @@ TEST_F(ArrangementOnX, WhatAnArrangerThatDiedLeftMarkedIsPutBack) {
     }
 }
 
+// A person may make the screen larger than the displays need; undoing an arrangement gives it that size again.
+TEST_F(ArrangementOnX, AScreenLargerThanItsDisplaysKeepsItsSizeAfterAnArrangement) {
+    randr->setScreenSize(5000, 1200);
+    ASSERT_TRUE(testing::eventually([&] { return desktop->displayList()->desktopSize() == DisplaySize{5000, 1200}; }));
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"takeover", [&] { takeOver(); }},
+        {"mirror", [&] { takeover->mirrorPhysicalDisplays(v); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        ASSERT_EQ(randr->primary(), v);
+        ASSERT_NE(randr->screenSize(), (std::pair<int, int>{5000, 1200}));
+        inVirtualTime(*clock, [&] { takeover->restoreEverything(); });
+        expectOriginalLayout();
+        EXPECT_EQ(randr->screenSize(), (std::pair<int, int>{5000, 1200}));
+    }
+}
+
 TEST_F(ArrangementOnX, RestoreAfterADisplayWasUnpluggedSkipsIt) {
     takeOver();
     ASSERT_TRUE(randr->show(1, 0, 0, 0));
