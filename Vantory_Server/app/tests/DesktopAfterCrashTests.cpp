@@ -28,6 +28,8 @@ using testing::ServerProcess;
 using testing::TestDevice;
 
 const DisplayGeometry deviceScreen{1180, 820, 1, 60};
+const std::string putBackLine = "put back the display arrangement a stopped Vantory Server left";
+const std::string switchedOffLine = "switched off a virtual display a stopped helper left";
 
 class DesktopAfterCrash : public testing::Program {
 protected:
@@ -169,6 +171,9 @@ TEST_F(DesktopAfterCrash, TheNextStartPutsBackWhatAKilledProgramAndHelperLeft) {
     EXPECT_TRUE(patiently([&] { return desktopIsBack(); }, 60s)) << litLayout();
     EXPECT_EQ(litLayout(), layoutBefore_);
     EXPECT_EQ(windowPlaces(), windowsBefore_);
+    // The person learns why the screen changed.
+    EXPECT_TRUE(next->waitForLine(putBackLine)) << said(*next);
+    EXPECT_TRUE(next->waitForLine(switchedOffLine)) << said(*next);
 }
 
 } // namespace
