@@ -494,7 +494,8 @@ TEST_F(HelperSessionTest, CarriesWindowsOnceTheOwnerHasArrangedTheNewDisplay) {
     waitForTimer();
     clock->advance(400ms);
     EXPECT_EQ(restored.at(0), (std::pair<std::size_t, std::size_t>{2, 1}));
-    EXPECT_EQ(carrier->calls.all(), (std::vector<std::string>{"bounds 7", "snapshot 700", "bounds 9", "restore 700 -> 900"}));
+    EXPECT_EQ(carrier->calls.all(),
+              (std::vector<std::string>{"bounds 7", "snapshot 700", "bounds 9", "restore 700 -> 900"}));
     session->displayArranged(9);
     session->current();
     EXPECT_EQ(restored.size(), 1u) << "the windows were carried once";

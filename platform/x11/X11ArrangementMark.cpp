@@ -124,9 +124,9 @@ std::vector<Listed> stackOfNotes(X11Connection& connection) {
         XcbReply<xcb_get_property_reply_t> property(xcb_get_property_reply(
             c, xcb_get_property(c, 0, connection.root(), atom, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr));
         if (!property || property->format != 32) continue;
-        const auto note = ArrangementNote::fromWords(static_cast<const std::uint32_t*>(xcb_get_property_value(property.get())),
-                                                     std::size_t(xcb_get_property_value_length(property.get()) / 4),
-                                                     name.owner);
+        const auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(property.get()));
+        const auto note = ArrangementNote::fromWords(
+            words, std::size_t(xcb_get_property_value_length(property.get()) / 4), name.owner);
         if (note) stack.push_back({atom, name, *note});
     }
     std::sort(stack.begin(), stack.end(), [](const Listed& a, const Listed& b) {

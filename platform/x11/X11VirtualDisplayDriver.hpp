@@ -15,9 +15,9 @@ class X11Connection;
 /// one that drives nothing and that no monitor or other program uses) with a free CRTC, placed to the right of
 /// the current layout at y = 0 while the screen grows to hold it. The output carries an owner property (the owner
 /// process, by its id and start, and the mode) because RandR keeps the layout after its client dies: outputs whose
-/// owner is gone are switched off before the first display is made. Letting a display go leaves the property saying the output is free
-/// again, so that an output its driver keeps "connected" once lit is taken again. X has no per-display backing
-/// scale, so displays report one point per pixel.
+/// owner is gone are switched off before the first display is made. Letting a display go leaves the property
+/// saying the output is free again, so that an output its driver keeps "connected" once lit is taken again. X has
+/// no per-display backing scale, so displays report one point per pixel.
 class X11VirtualDisplayDriver final : public VirtualDisplayDriver {
 public:
     /// Displays are held for this process.

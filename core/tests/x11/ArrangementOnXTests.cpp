@@ -408,7 +408,8 @@ TEST_F(ArrangementOnX, WhatAnArrangerThatDiedLeftMarkedIsPutBack) {
         EXPECT_FALSE(randr->hasMode(p1, m1280)) << "the mode lent for mirroring stayed";
         EXPECT_TRUE(testing::eventually([&] { return frames() == before; }));
         EXPECT_EQ(frames(), before);
-        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(ProcessIdentity::self()); }), 0) << "the mark stayed";
+        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(ProcessIdentity::self()); }), 0)
+            << "the mark stayed";
     }
 }
 
@@ -444,7 +445,8 @@ TEST_F(ArrangementOnX, ANoteOfAnOlderVersionIsPutBack) {
     for (int i = 0; i < xcb_list_properties_atoms_length(list.reply) && !note; ++i) {
         const xcb_atom_t atom = xcb_list_properties_atoms(list.reply)[i];
         Freed<xcb_get_atom_name_reply_t> name{xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr)};
-        const std::string text(xcb_get_atom_name_name(name.reply), std::size_t(xcb_get_atom_name_name_length(name.reply)));
+        const std::string text(xcb_get_atom_name_name(name.reply),
+                               std::size_t(xcb_get_atom_name_name_length(name.reply)));
         if (text.rfind("QUILLMOOR_ARRANGEMENT_", 0) != 0) continue;
         Freed<xcb_get_property_reply_t> property{
             xcb_get_property_reply(c, xcb_get_property(c, 1, root, atom, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr)};
