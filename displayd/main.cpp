@@ -7,6 +7,7 @@
 #include "core/display/DisplayHelperOptions.hpp"
 #include "core/display/VirtualDisplay.hpp"
 #include "platform/base/PlatformError.hpp"
+#include "platform/system/ProcessIdentity.hpp"
 #include "platform/x11/X11ArrangementRepair.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
@@ -15,7 +16,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <poll.h>
+#include <string>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,6 +68,16 @@ HoldEnd holdUntilTold(int signals, int parent) {
     }
 }
 
+/// The helper stops itself (SIGSTOP) when its repair reaches the step QUILLMOOR_DISPLAYD_STOP_AT names, so that a
+/// test can kill it there, as the end of a session or the out-of-memory killer may.
+std::function<void(X11ArrangementRepair::Step)> stopAtNamedStep() {
+    const char* named = std::getenv("QUILLMOOR_DISPLAYD_STOP_AT");
+    if (!named) return {};
+    return [named = std::string(named)](X11ArrangementRepair::Step step) {
+        if (named == X11ArrangementRepair::nameOf(step)) std::raise(SIGSTOP);
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -85,8 +99,10 @@ int main(int argc, char** argv) {
     const int signals = signalfd(-1, &terminate, SFD_CLOEXEC);
     // A parent that stopped reading must not kill us while we hold a display.
     std::signal(SIGPIPE, SIG_IGN);
-    const pid_t parent = getppid();
-    const int parentExit = int(syscall(SYS_pidfd_open, parent, 0));
+    const pid_t parentID = getppid();
+    const int parentExit = int(syscall(SYS_pidfd_open, parentID, 0));
+    // Read while the parent runs: its notes name it by its id and its start.
+    const ProcessIdentity parent = ProcessIdentity::of(parentID).value_or(ProcessIdentity{parentID, 0});
 
     std::shared_ptr<X11Connection> connection;
     try {
@@ -116,7 +132,7 @@ int main(int argc, char** argv) {
     printLine(ready);
 
     if (holdUntilTold(signals, parentExit) == HoldEnd::parentGone)
-        X11ArrangementRepair(connection, Clock::system()).putBackLeftBy(parent);
+        X11ArrangementRepair(connection, Clock::system(), stopAtNamedStep()).putBackLeftBy(parent);
     display->invalidate();
     return 0;
 }

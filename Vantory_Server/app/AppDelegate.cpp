@@ -74,6 +74,13 @@ PermissionRequests permissionRequests(const std::shared_ptr<HostPermissions>& pe
 
 void quit() { QCoreApplication::quit(); }
 
+// The screen may have changed as the program started: the person learns why.
+void logStartRepairs(HostModel& model, const X11Desktop::Repairs& repairs) {
+    for (int i = 0; i < repairs.arrangements; ++i)
+        model.appendLog("put back the display arrangement a stopped Vantory Server left");
+    for (int i = 0; i < repairs.displays; ++i) model.appendLog("switched off a virtual display a stopped helper left");
+}
+
 } // namespace
 
 bool AppDelegate::handOffToRunningCopy(SessionBusPresence* bus) {
@@ -109,6 +116,7 @@ AppDelegate::AppDelegate()
                                                         .quit = quit,
                                                     })),
       menuBarIcon_(std::make_unique<MenuBarIcon>()) {
+    logStartRepairs(*model_, desktop_->repairedAtOpen());
     menuBarIcon_->setPanel(panel_.get());
     // A desktop without a tray would leave the program without anything to click: the main window stands in.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) scenes_->openMainWindow();

@@ -56,6 +56,9 @@ void DesktopArrangement::wire(Hooks hooks) {
     };
     DisplayHelperSession::Settings settings;
     settings.windowCarrier = windowCarrier();
+    // The engine moves a replaced display (to the origin, in a takeover or a mirror) only once it captures it:
+    // windows carried before would land where the helper made it.
+    settings.carryAfterArrangement = true;
     settings.onChanged = [weak](const std::optional<HelperDisplay>& display, const std::optional<HelperError>& error) {
         if (auto self = weak.lock()) self->helperDisplayChanged(display, error);
     };
@@ -106,6 +109,7 @@ void DesktopArrangement::captureStarted(std::uint32_t display) {
     }
     // Reported once the lock is free, so whoever hears it may call back in (to restore, say) without waiting.
     if (const std::optional<std::string> said = arrange(display)) reports_->log(*said);
+    displaySession_->displayArranged(display);
 }
 
 std::optional<std::string> DesktopArrangement::arrange(std::uint32_t display) {

@@ -468,7 +468,7 @@ TEST_F(AgentDisplayOnX, TheMirrorIsMarkedForWhoeverOutlivesTheHost) {
     ASSERT_NE(desktop->displayList()->mainDisplayID(), physical);
     ASSERT_TRUE(windowsSettleInside({0, 0, 1280, 800}));
 
-    EXPECT_EQ(X11ArrangementRepair(desktop->connection(), Clock::system()).putBackLeftBy(getpid()), 1);
+    EXPECT_EQ(X11ArrangementRepair(desktop->connection(), Clock::system()).putBackLeftBy(ProcessIdentity::self()), 1);
     EXPECT_TRUE(testing::eventually([&] {
         return desktop->displayList()->mainDisplayID() == physical &&
                desktop->displayList()->bounds(*physical) == DisplayRect{0, 0, 1920, 1080};

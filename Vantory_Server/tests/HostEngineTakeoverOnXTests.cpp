@@ -23,8 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace quillmoor {
 namespace {
@@ -36,6 +41,32 @@ using testing::PrivateXServer;
 using testing::ScopedEnv;
 
 const DisplayRect windowAt{100, 100, 400, 300};
+
+/// The display helpers this test process runs, found by their parent and executable.
+std::vector<pid_t> helpersOfThisProcess() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = 0;
+        try {
+            pid = pid_t(std::stol(entry.path().filename().string()));
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", error);
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (error || executable != QUILLMOOR_DISPLAYD_PATH || close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid() && state != 'Z') found.push_back(pid);
+    }
+    return found;
+}
 
 class HostEngineTakeoverOnX : public ::testing::Test {
 protected:
@@ -106,6 +137,16 @@ protected:
     }
     /// Asks the driver about every output, as a plain xrandr or a desktop's display settings do.
     void probeOutputs() { testing::runCommand("xrandr --display " + server->displayName() + " >/dev/null 2>&1"); }
+    /// The bounds of the display the engine's "display now" line of `shape` named last.
+    std::optional<DisplayRect> boundsOfDisplayShown(const std::string& shape) {
+        const std::regex line("display now " + shape + R"( \(id (\d+)\))");
+        std::optional<std::uint32_t> shown;
+        std::smatch match;
+        for (const std::string& text : events.lines())
+            if (std::regex_match(text, match, line)) shown = std::uint32_t(std::stoul(match[1]));
+        if (!shown) return std::nullopt;
+        return desktop->displayList()->bounds(*shown);
+    }
     /// A viewer that asks for a display of `geometry`; it stays until it leaves.
     std::shared_ptr<testing::RecordingPeer> viewerAsking(const DisplayGeometry& geometry) {
         auto viewer = std::make_shared<testing::RecordingPeer>();
@@ -157,6 +198,70 @@ TEST_F(HostEngineTakeoverOnX, AViewersDisplayTakesTheDesktopOverUntilTheViewerGo
     // The window manager may still place it once more as the screen changes: back on its screen is what counts.
     EXPECT_TRUE(windowSettlesInside(*screen)) << "the window is back";
     EXPECT_TRUE(testing::eventually([&] { return xrandr() == before; }, 10s)) << xrandr();
+}
+
+// A device turned while it watches, or a display helper that crashed and was started again, replaces the virtual
+// display in the middle of a takeover or a mirror. The windows carried over land on the display the viewer sees,
+// and once the viewer has gone the screen's size, the outputs, the primary and the windows are as they were.
+TEST_F(HostEngineTakeoverOnX, AReplacedDisplayLeavesTheDesktopAsItWas) {
+    const DisplayGeometry upright{1280, 800, 1, 60}, turned{800, 1280, 1, 60};
+    const std::string uprightShape = "1280\u00d7800 pt @1x", turnedShape = "800\u00d71280 pt @1x";
+    struct Case {
+        const char* name;
+        arrangement::DisplayMode mode;
+        bool turns;
+    };
+    const Case cases[] = {
+        {"takeover, device turned", arrangement::DisplayMode::takeover, true},
+        {"takeover, helper restarted", arrangement::DisplayMode::takeover, false},
+        {"mirror, device turned", arrangement::DisplayMode::mirror, true},
+        {"mirror, helper restarted", arrangement::DisplayMode::mirror, false},
+    };
+    const std::string layout = xrandr();
+    const auto frame = windowFrame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startEngine(c.mode);
+        auto viewer = viewerAsking(upright);
+        events.awaitEvent(logLine(c.mode == arrangement::DisplayMode::takeover
+                                      ? "desktop moved onto the virtual display (1 windows)"
+                                      : "screen is now showing the virtual display"));
+        if (c.turns) {
+            viewer->receive(Message(MessageType::displayGeometry, turned.encoded()));
+            events.awaitEvent(logLine("windows: restored 1/1"));
+        } else {
+            const std::vector<pid_t> helpers = helpersOfThisProcess();
+            ASSERT_EQ(helpers.size(), 1u);
+            ::kill(helpers.front(), SIGKILL);
+            events.awaitEvents(
+                [&](const std::vector<HostEvent>& seen) {
+                    return std::count(seen.begin(), seen.end(), HostEvent{HostEvent::DisplayChanged{uprightShape}}) ==
+                           2;
+                },
+                "a second display");
+        }
+        // Arranged around the new display: it stands at the origin.
+        const std::string shape = c.turns ? turnedShape : uprightShape;
+        ASSERT_TRUE(testing::eventually(
+            [&] {
+                const auto shown = boundsOfDisplayShown(shape);
+                return shown && shown->x == 0 && shown->y == 0;
+            },
+            10s))
+            << ::testing::PrintToString(events.lines()) << xrandr();
+        if (c.turns) {
+            EXPECT_TRUE(windowSettlesInside(*boundsOfDisplayShown(shape)))
+                << "the window is not on the display the viewer sees";
+        }
+        viewer->leave();
+        events.awaitEvent({HostEvent::DisplayChanged{std::nullopt}});
+        EXPECT_TRUE(testing::eventually([&] { return xrandr() == layout; }, 10s)) << xrandr();
+        EXPECT_TRUE(testing::eventually([&] { return windowFrame() == frame; }, 10s));
+        EXPECT_EQ(windowFrame(), frame);
+        engine->stop();
+        engine.reset();
+        events.take();
+    }
 }
 
 // The dummy driver keeps every output it has shown "connected"; the viewers after the fifteenth still get theirs.

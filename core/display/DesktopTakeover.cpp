@@ -88,8 +88,26 @@ void DesktopTakeover::saveArrangement(const std::vector<DisplayInfo>& active) {
     }
     previousMainDisplay_ = main.value_or(active.front().displayID);
     previousOrigins_.clear();
-    for (const DisplayInfo& info : active)
+    previousSizes_ = {};
+    try {
+        previousSizes_.desktop = displays_->desktopSize();
+    } catch (const PlatformError&) {
+    }
+    for (const DisplayInfo& info : active) {
         previousOrigins_[info.displayID] = {std::int32_t(info.bounds.x), std::int32_t(info.bounds.y)};
+        previousSizes_.displays[info.displayID] = {info.bounds.width, info.bounds.height};
+    }
+}
+
+// A display that came back at another size (a virtual display replaced by one of another shape) makes the old
+// size meaningless; the desktop then fits the displays as they are.
+std::optional<DisplaySize> DesktopTakeover::desktopSizeToRestore() const {
+    if (!previousSizes_.desktop) return std::nullopt;
+    for (const auto& [display, size] : previousSizes_.displays) {
+        const std::optional<DisplayRect> current = readBounds(display);
+        if (!current || DisplaySize{current->width, current->height} != size) return std::nullopt;
+    }
+    return previousSizes_.desktop;
 }
 
 bool DesktopTakeover::layOut(std::uint32_t virtualDisplay) {
@@ -159,9 +177,11 @@ int DesktopTakeover::restore() {
             const std::optional<DisplayRect> current = readBounds(display);
             if (current && current->width > 0) configuration->setOrigin(display, previous.x, previous.y);
         }
+        if (const std::optional<DisplaySize> size = desktopSizeToRestore()) configuration->setDesktopSize(*size);
         configuration->complete();
     }
     previousOrigins_.clear();
+    previousSizes_ = {};
     settle();
     const int moved = putWindowsBack();
     keptWindows_.clear();

@@ -79,6 +79,11 @@ private:
     struct Origin {
         std::int32_t x = 0, y = 0;
     };
+    /// The size of the area the displays lay in, and of each display, before the arrangement.
+    struct SavedSizes {
+        std::optional<DisplaySize> desktop;
+        std::map<std::uint32_t, DisplaySize> displays;
+    };
     /// Windows to put back inside one display, where restore finds that display then.
     struct KeptWindows {
         std::uint32_t display = 0;
@@ -89,6 +94,8 @@ private:
     std::optional<DisplayRect> readBounds(std::uint32_t display) const;
     bool layOut(std::uint32_t virtualDisplay);
     void saveArrangement(const std::vector<DisplayInfo>& active);
+    /// The desktop's size as the arrangement found it, when every display is back at the size it had then.
+    std::optional<DisplaySize> desktopSizeToRestore() const;
     /// Notes the desktop as it is now, and the kept windows, where it outlives this process.
     void noteArrangement();
     int putWindowsBack();
@@ -103,6 +110,7 @@ private:
     mutable std::mutex lock_;
     std::optional<std::uint32_t> previousMainDisplay_;
     std::map<std::uint32_t, Origin> previousOrigins_;
+    SavedSizes previousSizes_;
     /// A takeover's windows all go back inside the previous main display; a mirror's each inside its own.
     std::vector<KeptWindows> keptWindows_;
     std::vector<std::uint32_t> mirroringDisplays_;

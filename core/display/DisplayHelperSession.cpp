@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace quillmoor {
 
@@ -83,6 +84,7 @@ void DisplayHelperSession::shutdown() {
         cancelPending();
         restartTimer_.cancel();
         currentGeometry_.reset();
+        pendingCarry_.reset();
         stopHelper();
         display_.reset();
     });
@@ -94,6 +96,15 @@ void DisplayHelperSession::refreshAfterWake() {
         if (!self || !self->currentGeometry_) return;
         self->consecutiveCrashes_ = 0;
         self->replace(*self->currentGeometry_);
+    });
+}
+
+void DisplayHelperSession::displayArranged(std::uint32_t displayID) {
+    queue_.post([weak = weak_from_this(), displayID] {
+        auto self = weak.lock();
+        if (!self || !self->pendingCarry_ || self->pendingCarry_->display != displayID) return;
+        const Carry carry = *std::exchange(self->pendingCarry_, std::nullopt);
+        self->carryWindows(carry);
     });
 }
 
@@ -151,6 +162,7 @@ void DisplayHelperSession::replace(const DisplayGeometry& geometry) {
     if (!checkChurn()) return;
     recentReplacements_.push_back(clock_->now());
     currentGeometry_ = geometry;
+    pendingCarry_.reset();
 
     const std::shared_ptr<WindowCarrier> carrier = settings_.windowCarrier;
     std::optional<DisplayRect> oldBounds;
@@ -179,11 +191,21 @@ void DisplayHelperSession::replace(const DisplayGeometry& geometry) {
     consecutiveCrashes_ = 0;
     report(made, std::nullopt);
     if (!carrier || snapshots == 0) return;
-    const std::optional<DisplayRect> newBounds = carrier->displayBounds(made.displayID);
+    const Carry carry{made.displayID, *oldBounds, snapshots};
+    if (settings_.carryAfterArrangement)
+        pendingCarry_ = carry;
+    else
+        carryWindows(carry);
+}
+
+void DisplayHelperSession::carryWindows(const Carry& carry) {
+    const std::shared_ptr<WindowCarrier> carrier = settings_.windowCarrier;
+    if (!carrier) return;
+    const std::optional<DisplayRect> newBounds = carrier->displayBounds(carry.display);
     // The window server needs a moment before windows can be placed on a display it has just added.
     sleepOn(*clock_, windowSettleDelay);
-    const std::size_t moved = newBounds ? carrier->restore(*oldBounds, *newBounds) : 0;
-    if (settings_.onWindowsRestored) settings_.onWindowsRestored(snapshots, moved);
+    const std::size_t moved = newBounds ? carrier->restore(carry.from, *newBounds) : 0;
+    if (settings_.onWindowsRestored) settings_.onWindowsRestored(carry.windows, moved);
 }
 
 HelperDisplay DisplayHelperSession::launch(const DisplayGeometry& geometry) {
@@ -239,6 +261,7 @@ void DisplayHelperSession::helperExited(std::uint64_t serial, int status) {
     if (expectingTermination_ || !process_ || serial != processSerial_) return;
     process_.reset();
     display_.reset();
+    pendingCarry_.reset();
     const int crashes = ++consecutiveCrashes_;
     if (settings_.onHelperCrashed) settings_.onHelperCrashed(status);
     if (crashes > crashRestartLimit || !currentGeometry_) {

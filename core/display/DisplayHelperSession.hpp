@@ -4,6 +4,7 @@
 #include "core/display/HelperError.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/SerialQueue.hpp"
+#include "platform/screen/DisplayList.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,9 @@ public:
         std::function<void(std::int32_t status)> onHelperCrashed;
         /// When set, windows are carried from a replaced display to the new one.
         std::shared_ptr<WindowCarrier> windowCarrier;
+        /// Whether the owner arranges the desktop around each new display and says when it has
+        /// (`displayArranged`): the windows are carried only then, to where the arrangement put the display.
+        bool carryAfterArrangement = false;
         std::function<void()> willReplaceDisplay;
         std::function<void(std::size_t seen, std::size_t moved)> onWindowsRestored;
         int maximumReplacements = 3;
@@ -57,6 +61,8 @@ public:
     /// Waits for the queue: never call it from a callback.
     void shutdown();
     void refreshAfterWake();
+    /// The owner has arranged the desktop around `displayID`: windows waiting to be carried onto it are moved.
+    void displayArranged(std::uint32_t displayID);
 
     /// "QUILLMOOR_DISPLAYD" when set, else quillmoor-displayd beside this process's executable.
     static std::string defaultHelperPath();
@@ -64,6 +70,13 @@ public:
     const SerialQueue& queue() const { return queue_; }
 
 private:
+    /// Windows of a replaced display, waiting to be carried onto the display that replaced it.
+    struct Carry {
+        std::uint32_t display = 0;
+        DisplayRect from;
+        std::size_t windows = 0;
+    };
+
     DisplayHelperSession(double debounceInterval, double minimumRestartInterval, double handshakeTimeout,
                          std::shared_ptr<Clock> clock);
     void cancelPending();
@@ -71,6 +84,7 @@ private:
     bool checkChurn();
     void replace(const DisplayGeometry& geometry);
     HelperDisplay launch(const DisplayGeometry& geometry);
+    void carryWindows(const Carry& carry);
     void stopHelper();
     void helperExited(std::uint64_t serial, int status);
     void report(const std::optional<HelperDisplay>& display, const std::optional<HelperError>& error);
@@ -91,6 +105,7 @@ private:
     std::optional<HelperDisplay> display_;
     bool expectingTermination_ = false;
     std::optional<DisplayGeometry> currentGeometry_;
+    std::optional<Carry> pendingCarry_;
     int consecutiveCrashes_ = 0;
     std::deque<Clock::TimePoint> recentReplacements_;
     std::optional<Clock::TimePoint> churnPauseUntil_; // none: the distant past

@@ -462,5 +462,44 @@ TEST_F(HelperSessionTest, CarriesWindowsFromTheReplacedDisplayToTheNewOne) {
     EXPECT_EQ(carrier->calls.all(), (std::vector<std::string>{"bounds 7", "snapshot 700", "bounds 9", "restore 700 -> 900"}));
 }
 
+// An owner that arranges the desktop around each new display (moving it to the origin, say) says when it has;
+// only then are the new display's bounds read and the windows carried, so that they land where it now is.
+TEST_F(HelperSessionTest, CarriesWindowsOnceTheOwnerHasArrangedTheNewDisplay) {
+    auto carrier = std::make_shared<RecordingCarrier>();
+    Recorder<std::pair<std::size_t, std::size_t>> restored;
+    DisplayHelperSession::Settings settings;
+    settings.onChanged = [this](const std::optional<HelperDisplay>& display, const std::optional<HelperError>&) {
+        changes.add({display, std::nullopt});
+    };
+    settings.windowCarrier = carrier;
+    settings.carryAfterArrangement = true;
+    settings.onWindowsRestored = [&](std::size_t seen, std::size_t moved) { restored.add({seen, moved}); };
+    session->configure(settings);
+
+    useHelper(R"(echo '{"ok":true,"displayID":7}'; exec cat >/dev/null)");
+    requestAndLaunch(small);
+    ASSERT_TRUE(waitForChange(1).display.has_value());
+    session->displayArranged(7);
+    useHelper(R"(echo '{"ok":true,"displayID":9}'; exec cat >/dev/null)");
+    session->request(other);
+    waitForTimer();
+    clock->advance(1250ms);
+    waitForChange(2);
+    // Once the queue has answered, the replacement is over.
+    session->current();
+    EXPECT_EQ(carrier->calls.all(), (std::vector<std::string>{"bounds 7", "snapshot 700"}));
+
+    session->displayArranged(7);
+    session->displayArranged(9);
+    waitForTimer();
+    clock->advance(400ms);
+    EXPECT_EQ(restored.at(0), (std::pair<std::size_t, std::size_t>{2, 1}));
+    EXPECT_EQ(carrier->calls.all(),
+              (std::vector<std::string>{"bounds 7", "snapshot 700", "bounds 9", "restore 700 -> 900"}));
+    session->displayArranged(9);
+    session->current();
+    EXPECT_EQ(restored.size(), 1u) << "the windows were carried once";
+}
+
 } // namespace
 } // namespace quillmoor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/screen/DisplayList.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +20,9 @@ public:
     /// Makes `display` show what `source` shows, at its origin and size; none ends the mirroring and puts the
     /// display back as it was before.
     virtual void setMirror(std::uint32_t display, std::optional<std::uint32_t> source) = 0;
+    /// Gives the area every display lies in this size once the displays are laid out, or the size they need
+    /// where that is larger; nothing where the window system keeps no such area.
+    virtual void setDesktopSize(DisplaySize size) { (void)size; }
     /// Applies every change; false when any of them failed (an unknown display included).
     virtual bool complete() = 0;
 };

@@ -43,6 +43,9 @@ public:
     virtual std::optional<DisplayRect> bounds(std::uint32_t displayID) = 0;
     /// The main display: the one the system names primary, else the one at the origin, else the first.
     virtual std::optional<std::uint32_t> mainDisplayID() = 0;
+    /// The size of the area every display lies in, where the window system keeps one of its own (the X screen);
+    /// none where it does not. Throws PlatformError when it cannot be read.
+    virtual std::optional<DisplaySize> desktopSize() { return std::nullopt; }
 };
 
 } // namespace quillmoor

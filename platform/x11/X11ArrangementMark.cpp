@@ -1,16 +1,14 @@
 #include "platform/x11/X11ArrangementMark.hpp"
 
-#include "platform/system/ProcessLiveness.hpp"
+#include "platform/x11/ArrangementNote.hpp"
 #include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11ServerGrab.hpp"
 
 #include <xcb/randr.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,29 +16,39 @@
 namespace quillmoor {
 namespace {
 
-// Followed by the owner's process id, "_" and the mark's number within the process.
+// Followed by the owner's process id, its start and the mark's number within the process, each after a "_".
+// Older versions left the start out.
 constexpr std::string_view arrangementPrefix = "QUILLMOOR_ARRANGEMENT_";
 
 std::atomic<std::uint32_t> arrangementMarksMade{0};
 
 struct MarkName {
-    pid_t owner = 0;
+    ProcessIdentity owner;
     std::uint32_t number = 0;
 };
 
 std::optional<MarkName> parseMarkName(std::string_view name) {
     if (name.substr(0, arrangementPrefix.size()) != arrangementPrefix) return std::nullopt;
     name.remove_prefix(arrangementPrefix.size());
+    const char* const end = name.data() + name.size();
     MarkName parsed;
-    const char* end = name.data() + name.size();
-    auto [afterPid, pidProblem] = std::from_chars(name.data(), end, parsed.owner);
-    if (pidProblem != std::errc() || parsed.owner <= 0 || afterPid == end || *afterPid != '_') return std::nullopt;
-    auto [afterNumber, numberProblem] = std::from_chars(afterPid + 1, end, parsed.number);
+    auto [afterPid, pidProblem] = std::from_chars(name.data(), end, parsed.owner.pid);
+    if (pidProblem != std::errc() || parsed.owner.pid <= 0 || afterPid == end || *afterPid != '_')
+        return std::nullopt;
+    std::uint64_t first = 0;
+    auto [afterFirst, firstProblem] = std::from_chars(afterPid + 1, end, first);
+    if (firstProblem != std::errc()) return std::nullopt;
+    if (afterFirst == end) {
+        if (first > UINT32_MAX) return std::nullopt;
+        parsed.number = std::uint32_t(first);
+        return parsed;
+    }
+    if (*afterFirst != '_') return std::nullopt;
+    auto [afterNumber, numberProblem] = std::from_chars(afterFirst + 1, end, parsed.number);
     if (numberProblem != std::errc() || afterNumber != end) return std::nullopt;
+    parsed.owner.startTime = first;
     return parsed;
 }
-
-bool ownerRuns(pid_t pid) { return ProcessLiveness::runs(pid); }
 
 xcb_atom_t markAtom(xcb_connection_t* c, const std::string& name) {
     XcbReply<xcb_intern_atom_reply_t> reply(
@@ -85,8 +93,15 @@ std::optional<SavedArrangement> desktopNow(X11Connection& connection) {
     return saved;
 }
 
-// Takes every mark whose name `wanted` accepts, newest first within one owner.
-std::vector<SavedArrangement> takeMarks(X11Connection& connection, const std::function<bool(const MarkName&)>& wanted) {
+struct Listed {
+    xcb_atom_t atom = XCB_ATOM_NONE;
+    MarkName name;
+    ArrangementNote note;
+};
+
+// Every note on the root window, the top of the stack first: the latest, then (among older versions' notes,
+// which carry no place in it) by owner and the latest of an owner first. Run under a grab of the server.
+std::vector<Listed> stackOfNotes(X11Connection& connection) {
     xcb_connection_t* c = connection.raw();
     XcbReply<xcb_list_properties_reply_t> list(
         xcb_list_properties_reply(c, xcb_list_properties(c, connection.root()), nullptr));
@@ -96,48 +111,73 @@ std::vector<SavedArrangement> takeMarks(X11Connection& connection, const std::fu
     // Every name is asked for at once: one round trip whatever the number of properties.
     std::vector<xcb_get_atom_name_cookie_t> names;
     for (int i = 0; i < count; ++i) names.push_back(xcb_get_atom_name(c, atoms[i]));
-    std::vector<std::pair<MarkName, xcb_atom_t>> marks;
+    std::vector<std::pair<xcb_atom_t, MarkName>> marks;
     for (int i = 0; i < count; ++i) {
         XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, names[std::size_t(i)], nullptr));
         if (!name) continue;
         const auto parsed = parseMarkName(
             {xcb_get_atom_name_name(name.get()), std::size_t(xcb_get_atom_name_name_length(name.get()))});
-        if (parsed && wanted(*parsed)) marks.emplace_back(*parsed, atoms[i]);
+        if (parsed) marks.emplace_back(atoms[i], *parsed);
     }
-    std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) {
-        return a.first.owner != b.first.owner ? a.first.owner < b.first.owner : a.first.number > b.first.number;
-    });
-    std::vector<SavedArrangement> taken;
-    for (const auto& [name, atom] : marks) {
-        // Read and removed in one request: of two takers, only one gets it.
+    std::vector<Listed> stack;
+    for (const auto& [atom, name] : marks) {
         XcbReply<xcb_get_property_reply_t> property(xcb_get_property_reply(
-            c, xcb_get_property(c, 1, connection.root(), atom, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr));
+            c, xcb_get_property(c, 0, connection.root(), atom, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr));
         if (!property || property->format != 32) continue;
-        const auto saved = SavedArrangement::fromWords(static_cast<const std::uint32_t*>(xcb_get_property_value(property.get())),
-                                                       std::size_t(xcb_get_property_value_length(property.get()) / 4));
-        if (saved) taken.push_back(*saved);
+        const auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(property.get()));
+        const auto note = ArrangementNote::fromWords(
+            words, std::size_t(xcb_get_property_value_length(property.get()) / 4), name.owner);
+        if (note) stack.push_back({atom, name, *note});
     }
-    return taken;
+    std::sort(stack.begin(), stack.end(), [](const Listed& a, const Listed& b) {
+        if (a.note.sequence != b.note.sequence) return a.note.sequence > b.note.sequence;
+        if (a.note.owner.pid != b.note.owner.pid) return a.note.owner.pid < b.note.owner.pid;
+        return a.name.number > b.name.number;
+    });
+    return stack;
+}
+
+bool write(X11Connection& connection, xcb_atom_t atom, const ArrangementNote& note) {
+    const std::vector<std::uint32_t> words = note.words();
+    xcb_connection_t* c = connection.raw();
+    XcbReply<xcb_generic_error_t> error(xcb_request_check(
+        c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, connection.root(), atom, XCB_ATOM_CARDINAL, 32,
+                                       std::uint32_t(words.size()), words.data())));
+    return !error;
+}
+
+// A note is the repairer's to put back when its owner has ended or is the one it was told has, and no other
+// repairer that still runs has it in hand.
+bool repairable(const ArrangementNote& note, const ProcessIdentity& repairer,
+                const std::optional<ProcessIdentity>& leftBy) {
+    const bool ownerGone = (leftBy && note.owner.is(*leftBy)) || !note.owner.runs();
+    const bool inOtherHands = note.repairer.pid != 0 && !note.repairer.is(repairer) && note.repairer.runs();
+    return ownerGone && !inOtherHands;
 }
 
 } // namespace
 
-X11ArrangementMark::X11ArrangementMark(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {
-    const std::string name = std::string(arrangementPrefix) + std::to_string(::getpid()) + "_" +
-                             std::to_string(++arrangementMarksMade);
+X11ArrangementMark::X11ArrangementMark(std::shared_ptr<X11Connection> connection)
+    : X11ArrangementMark(std::move(connection), ProcessIdentity::self()) {}
+
+X11ArrangementMark::X11ArrangementMark(std::shared_ptr<X11Connection> connection, const ProcessIdentity& owner)
+    : connection_(std::move(connection)), owner_(owner) {
+    const std::string name = std::string(arrangementPrefix) + std::to_string(owner_.pid) + "_" +
+                             std::to_string(owner_.startTime) + "_" + std::to_string(++arrangementMarksMade);
     atom_ = markAtom(connection_->raw(), name);
 }
 
 void X11ArrangementMark::set(const std::vector<KeptWindow>& windows) {
     if (atom_ == XCB_ATOM_NONE) return;
-    auto saved = desktopNow(*connection_);
-    if (!saved) return;
-    saved->windows = windows;
-    const std::vector<std::uint32_t> words = saved->words();
-    xcb_connection_t* c = connection_->raw();
-    XcbReply<xcb_generic_error_t> error(xcb_request_check(
-        c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, connection_->root(), atom_, XCB_ATOM_CARDINAL, 32,
-                                       std::uint32_t(words.size()), words.data())));
+    // Held while the place on top of the stack is found and taken, so that two arrangers never share one.
+    X11ServerGrab grab(connection_->raw());
+    auto desktop = desktopNow(*connection_);
+    if (!desktop) return;
+    desktop->windows = windows;
+    std::uint32_t top = 0;
+    for (const Listed& listed : stackOfNotes(*connection_))
+        if (listed.atom != atom_) top = std::max(top, listed.note.sequence);
+    write(*connection_, atom_, ArrangementNote{owner_, top + 1, {}, *desktop});
 }
 
 void X11ArrangementMark::clear() {
@@ -147,12 +187,24 @@ void X11ArrangementMark::clear() {
         xcb_request_check(c, xcb_delete_property_checked(c, connection_->root(), atom_)));
 }
 
-std::vector<SavedArrangement> X11ArrangementMark::takeAbandoned(X11Connection& connection) {
-    return takeMarks(connection, [](const MarkName& name) { return !ownerRuns(name.owner); });
+std::vector<X11ArrangementMark::Claimed> X11ArrangementMark::claim(X11Connection& connection,
+                                                                   const ProcessIdentity& repairer,
+                                                                   const std::optional<ProcessIdentity>& leftBy) {
+    X11ServerGrab grab(connection.raw());
+    std::vector<Claimed> claimed;
+    for (Listed& listed : stackOfNotes(connection)) {
+        if (!repairable(listed.note, repairer, leftBy)) break;
+        listed.note.repairer = repairer;
+        if (!write(connection, listed.atom, listed.note)) break;
+        claimed.push_back({listed.atom, listed.note.desktop});
+    }
+    return claimed;
 }
 
-std::vector<SavedArrangement> X11ArrangementMark::takeLeftBy(X11Connection& connection, pid_t owner) {
-    return takeMarks(connection, [owner](const MarkName& name) { return name.owner == owner; });
+void X11ArrangementMark::remove(X11Connection& connection, const Claimed& note) {
+    xcb_connection_t* c = connection.raw();
+    XcbReply<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_delete_property_checked(c, connection.root(), note.atom)));
 }
 
 } // namespace quillmoor

@@ -73,22 +73,42 @@ void X11ArrangementRepair::Footprint::add(std::int32_t x, std::int32_t y, std::u
     bottom = std::max(bottom, y + std::int32_t(height));
 }
 
-X11ArrangementRepair::X11ArrangementRepair(std::shared_ptr<X11Connection> connection, std::shared_ptr<Clock> clock)
-    : connection_(std::move(connection)), clock_(std::move(clock)) {}
-
-int X11ArrangementRepair::putBackAbandoned() { return putBack(X11ArrangementMark::takeAbandoned(*connection_)); }
-
-int X11ArrangementRepair::putBackLeftBy(pid_t owner) {
-    return putBack(X11ArrangementMark::takeLeftBy(*connection_, owner));
+const char* X11ArrangementRepair::nameOf(Step step) {
+    switch (step) {
+    case Step::claimed: return "claimed";
+    case Step::laidOut: return "laid-out";
+    case Step::windowsPlaced: return "windows-placed";
+    }
+    return "";
 }
 
-// The newest arrangement is undone first, so the oldest, the desktop as its owner first found it, comes last.
-int X11ArrangementRepair::putBack(const std::vector<SavedArrangement>& arrangements) {
-    if (arrangements.empty()) return 0;
-    for (const SavedArrangement& saved : arrangements) layOut(saved);
+X11ArrangementRepair::X11ArrangementRepair(std::shared_ptr<X11Connection> connection, std::shared_ptr<Clock> clock,
+                                           std::function<void(Step)> onStep)
+    : connection_(std::move(connection)), clock_(std::move(clock)), onStep_(std::move(onStep)) {}
+
+int X11ArrangementRepair::putBackAbandoned() { return putBack(std::nullopt); }
+
+int X11ArrangementRepair::putBackLeftBy(const ProcessIdentity& owner) { return putBack(owner); }
+
+void X11ArrangementRepair::reach(Step step) {
+    if (onStep_) onStep_(step);
+}
+
+// The latest arrangement is undone first, so the earliest, the desktop as its owner first found it, comes last.
+// The notes go only once every desktop is back, the latest first, so a repair cut short leaves its notes (or
+// the earliest of them) for the next.
+int X11ArrangementRepair::putBack(const std::optional<ProcessIdentity>& leftBy) {
+    const std::vector<X11ArrangementMark::Claimed> notes =
+        X11ArrangementMark::claim(*connection_, ProcessIdentity::self(), leftBy);
+    if (notes.empty()) return 0;
+    reach(Step::claimed);
+    for (const X11ArrangementMark::Claimed& note : notes) layOut(note.desktop);
+    reach(Step::laidOut);
     sleepOn(*clock_, windowManagerSettle);
-    for (const SavedArrangement& saved : arrangements) placeWindows(saved.windows);
-    return int(arrangements.size());
+    for (const X11ArrangementMark::Claimed& note : notes) placeWindows(note.desktop.windows);
+    reach(Step::windowsPlaced);
+    for (const X11ArrangementMark::Claimed& note : notes) X11ArrangementMark::remove(*connection_, note);
+    return int(notes.size());
 }
 
 void X11ArrangementRepair::layOut(const SavedArrangement& saved) {

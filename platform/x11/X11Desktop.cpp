@@ -21,9 +21,9 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName, std
     if (!clock) clock = Clock::system();
     std::shared_ptr<X11Desktop> desktop(new X11Desktop());
     desktop->connection_ = X11Connection::open(displayName);
-    X11ArrangementRepair(desktop->connection_, clock).putBackAbandoned();
+    desktop->repairs_.arrangements = X11ArrangementRepair(desktop->connection_, clock).putBackAbandoned();
     auto virtualDisplays = std::make_shared<X11VirtualDisplayDriver>(desktop->connection_);
-    virtualDisplays->sweepAbandoned();
+    desktop->repairs_.displays = virtualDisplays->sweepAbandoned();
     // The display list listens first, so a stream that hears of a RandR change reads the fresh layout.
     auto displays = std::make_shared<X11DisplayList>(desktop->connection_);
     desktop->displays_ = displays;

@@ -13,6 +13,14 @@ class X11Connection;
 /// The desktop of one X server, every part made on one connection.
 class X11Desktop final : public Desktop {
 public:
+    /// What `open` put back of what stopped processes left.
+    struct Repairs {
+        /// Desktops a host left arranged.
+        int arrangements = 0;
+        /// Virtual displays a helper left lit.
+        int displays = 0;
+    };
+
     /// Opens `displayName` ("" for $DISPLAY). `clock` paces capture and input and times the waits for the
     /// window manager (the system clock unless a test injects one). First puts back the desktop that a host
     /// killed in the middle of an arrangement left marked, and lets go of virtual displays whose helper died.
@@ -40,6 +48,7 @@ public:
 
     /// For X11 services defined in platform/x11 that need the raw connection.
     const std::shared_ptr<X11Connection>& connection() const;
+    const Repairs& repairedAtOpen() const { return repairs_; }
 
 private:
     X11Desktop() = default;
@@ -54,6 +63,7 @@ private:
     std::shared_ptr<VirtualDisplayDriver> virtualDisplays_;
     std::shared_ptr<DisplaySnapshotter> snapshotter_;
     std::shared_ptr<AppWorkspace> workspace_;
+    Repairs repairs_;
 };
 
 } // namespace quillmoor

@@ -38,6 +38,7 @@ public:
     void setOrigin(std::uint32_t display, std::int32_t x, std::int32_t y) override;
     void setMain(std::uint32_t display) override;
     void setMirror(std::uint32_t display, std::optional<std::uint32_t> source) override;
+    void setDesktopSize(DisplaySize size) override;
     bool complete() override;
 
 private:
@@ -84,6 +85,8 @@ private:
     std::map<xcb_randr_crtc_t, Crtc> crtcs_;
     std::map<xcb_randr_mode_t, Size> modeSizes_;
     std::optional<std::uint32_t> main_;
+    /// The least size the screen is left with.
+    Size screenFloor_{0, 0};
     std::vector<Mirror> mirrors_;
     std::vector<std::pair<std::uint32_t, xcb_randr_mode_t>> modesToDelete_;
 };
@@ -174,6 +177,11 @@ void X11DisplayTransaction::setMain(std::uint32_t display) {
 void X11DisplayTransaction::setMirror(std::uint32_t display, std::optional<std::uint32_t> source) {
     // Resolved on completion, when every origin of this transaction is known.
     mirrors_.push_back({display, source});
+}
+
+void X11DisplayTransaction::setDesktopSize(DisplaySize size) {
+    const auto pixels = [](double value) { return std::uint16_t(std::clamp(value, 0.0, double(INT16_MAX))); };
+    screenFloor_ = {pixels(size.width), pixels(size.height)};
 }
 
 bool X11DisplayTransaction::startMirror(std::uint32_t display, std::uint32_t source) {
@@ -268,7 +276,7 @@ bool X11DisplayTransaction::apply() {
             nullptr));
         if (!reply || reply->status != XCB_RANDR_SET_CONFIG_SUCCESS) return false;
     }
-    bool ok = setScreenSize(width, height);
+    bool ok = setScreenSize(std::max(width, screenFloor_.first), std::max(height, screenFloor_.second));
     for (const auto& [output, mode] : modesToDelete_)
         ok = check(xcb_randr_delete_output_mode_checked(c_, output, mode)) && ok;
     if (main_) ok = check(xcb_randr_set_output_primary_checked(c_, connection_->root(), *main_)) && ok;

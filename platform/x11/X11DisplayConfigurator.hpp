@@ -19,10 +19,10 @@ class X11DisplayList;
 
 /// Display configuration on RandR. A transaction grabs the server while it reads the layout and applies the
 /// CRTC changes, so no other client sees or makes a half-done layout; the screen grows before and shrinks after
-/// to the new bounding box. Mirroring puts a display's CRTC at the source's origin in a mode of the source's
-/// size (one of its own, else the source's mode added to it); RandR has no "mirror of no display", so the
-/// configurator remembers each mirroring display's previous mode, rotation, transform and position and puts
-/// them back when the mirroring ends.
+/// to the new bounding box, or to the desktop size asked for where that is larger. Mirroring puts a display's
+/// CRTC at the source's origin in a mode of the source's size (one of its own, else the source's mode added to
+/// it); RandR has no "mirror of no display", so the configurator remembers each mirroring display's previous
+/// mode, rotation, transform and position and puts them back when the mirroring ends.
 class X11DisplayConfigurator final : public DisplayConfigurator,
                                      public std::enable_shared_from_this<X11DisplayConfigurator> {
 public:

@@ -47,12 +47,15 @@ X11DisplayList::Snapshot X11DisplayList::read() {
     if (!resources) throw connection_->requestError("screen resources", error);
     XcbReply<xcb_randr_get_output_primary_reply_t> primary(
         xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, connection_->root()), nullptr));
+    XcbReply<xcb_get_geometry_reply_t> screen(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, connection_->root()), nullptr));
 
     const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
     const xcb_timestamp_t stamp = resources->config_timestamp;
     Snapshot snapshot;
     snapshot.primary = primary ? primary->output : 0;
+    if (screen) snapshot.screen = {double(screen->width), double(screen->height)};
     for (int i = 0; i < count; ++i) {
         XcbReply<xcb_randr_get_output_info_reply_t> output(
             xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, outputs[i], stamp), nullptr));
@@ -88,5 +91,7 @@ std::optional<std::uint32_t> X11DisplayList::mainDisplayID() {
     if (!current.displays.empty()) return current.displays.front().displayID;
     return std::nullopt;
 }
+
+std::optional<DisplaySize> X11DisplayList::desktopSize() { return snapshot().screen; }
 
 } // namespace quillmoor

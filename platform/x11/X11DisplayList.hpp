@@ -20,6 +20,8 @@ public:
     std::vector<DisplayInfo> displays() override;
     std::optional<DisplayRect> bounds(std::uint32_t displayID) override;
     std::optional<std::uint32_t> mainDisplayID() override;
+    /// The root window's size.
+    std::optional<DisplaySize> desktopSize() override;
     /// Drops the cached layout, for a change this process made and reads back before RandR's event arrives.
     void invalidate();
 
@@ -27,6 +29,7 @@ private:
     struct Snapshot {
         std::vector<DisplayInfo> displays;
         std::uint32_t primary = 0;
+        DisplaySize screen;
     };
     Snapshot snapshot();
     Snapshot read();

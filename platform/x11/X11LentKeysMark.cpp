@@ -1,9 +1,7 @@
 #include "platform/x11/X11LentKeysMark.hpp"
 
-#include "platform/system/ProcessLiveness.hpp"
 #include "platform/x11/X11Connection.hpp"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -14,7 +12,8 @@
 namespace quillmoor {
 namespace {
 
-// Followed by the lender's process id and its number within the process.
+// Followed by the lender's process id, its start and the mark's number within the process, each after a "_".
+// Older versions left the start out.
 constexpr std::string_view markPrefix = "QUILLMOOR_LENT_KEYS_";
 
 std::atomic<std::uint32_t> lendersMade{0};
@@ -25,17 +24,21 @@ xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-// The owner's process id in a mark's name; none for a name that is not a mark.
-std::optional<pid_t> ownerOf(std::string_view name) {
+// The lender a mark's name names; none for a name that is not a mark.
+std::optional<ProcessIdentity> lenderOf(std::string_view name) {
     if (name.substr(0, markPrefix.size()) != markPrefix) return std::nullopt;
     name.remove_prefix(markPrefix.size());
-    pid_t pid = 0;
-    const auto [end, problem] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (problem != std::errc() || end == name.data() || pid <= 0) return std::nullopt;
-    return pid;
+    const char* const end = name.data() + name.size();
+    ProcessIdentity lender;
+    const auto [afterPid, problem] = std::from_chars(name.data(), end, lender.pid);
+    if (problem != std::errc() || afterPid == name.data() || lender.pid <= 0) return std::nullopt;
+    // "_<start>_<number>" names the start; "_<number>" alone is an older mark's.
+    std::uint64_t first = 0;
+    if (afterPid == end || *afterPid != '_') return lender;
+    const auto [afterFirst, firstProblem] = std::from_chars(afterPid + 1, end, first);
+    if (firstProblem == std::errc() && afterFirst != end && *afterFirst == '_') lender.startTime = first;
+    return lender;
 }
-
-bool processRuns(pid_t pid) { return ProcessLiveness::runs(pid); }
 
 std::vector<X11LentKeysMark::Lent> readMark(xcb_connection_t* c, xcb_window_t root, xcb_atom_t atom) {
     std::vector<X11LentKeysMark::Lent> lent;
@@ -51,8 +54,13 @@ std::vector<X11LentKeysMark::Lent> readMark(xcb_connection_t* c, xcb_window_t ro
 
 } // namespace
 
-X11LentKeysMark::X11LentKeysMark(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {
-    const std::string name = std::string(markPrefix) + std::to_string(::getpid()) + "_" + std::to_string(++lendersMade);
+X11LentKeysMark::X11LentKeysMark(std::shared_ptr<X11Connection> connection)
+    : X11LentKeysMark(std::move(connection), ProcessIdentity::self()) {}
+
+X11LentKeysMark::X11LentKeysMark(std::shared_ptr<X11Connection> connection, const ProcessIdentity& lender)
+    : connection_(std::move(connection)) {
+    const std::string name = std::string(markPrefix) + std::to_string(lender.pid) + "_" +
+                             std::to_string(lender.startTime) + "_" + std::to_string(++lendersMade);
     atom_ = internAtom(connection_->raw(), name);
 }
 
@@ -83,8 +91,9 @@ std::vector<X11LentKeysMark::Lent> X11LentKeysMark::takeAbandoned(X11Connection&
     for (int i = 0; i < count; ++i) {
         XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, names[std::size_t(i)], nullptr));
         if (!name) continue;
-        const auto owner = ownerOf({xcb_get_atom_name_name(name.get()), std::size_t(xcb_get_atom_name_name_length(name.get()))});
-        if (!owner || processRuns(*owner)) continue;
+        const auto lender =
+            lenderOf({xcb_get_atom_name_name(name.get()), std::size_t(xcb_get_atom_name_name_length(name.get()))});
+        if (!lender || lender->runs()) continue;
         for (const Lent& key : readMark(c, connection.root(), atoms[i])) abandoned.push_back(key);
     }
     return abandoned;

@@ -1,6 +1,5 @@
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
 
-#include "platform/system/ProcessLiveness.hpp"
 #include "platform/x11/CvtTiming.hpp"
 #include "platform/x11/OutputStanding.hpp"
 #include "platform/x11/X11Connection.hpp"
@@ -84,7 +83,14 @@ bool setScreenSize(X11Connection& connection, Size size) {
                                                           millimetres(size.height)));
 }
 
-/// Shrinks the screen to the displays that remain, but never below `floor` (its size before we grew it).
+/// What of the screen's size is a person's own choice rather than what its displays need: on each axis where the
+/// screen reaches past every display, its size; else nothing. A screen an arrangement grew to hold its displays
+/// (a takeover's row) has none, so that a display made meanwhile does not keep it that size once it goes.
+Size ownSize(Size screen, Size extent) {
+    return {screen.width > extent.width ? screen.width : 0, screen.height > extent.height ? screen.height : 0};
+}
+
+/// Shrinks the screen to the displays that remain, but never below `floor`.
 void shrinkScreen(X11Connection& connection, Size floor) {
     auto current = resources(connection);
     if (!current) return;
@@ -106,12 +112,14 @@ bool disableCrtc(X11Connection& connection, xcb_randr_crtc_t crtc, xcb_timestamp
     return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
 }
 
-/// The owner mark: [pid, mode] while a display holds the output, [0, 0] once it has let it go.
-void markOwner(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t owner, std::uint32_t pid,
+/// The owner mark: [pid, mode, start (low and high word)] while a display holds the output, all 0 once it has let
+/// it go. Older versions wrote [pid, mode].
+void markOwner(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t owner, const ProcessIdentity& process,
                xcb_randr_mode_t mode) {
-    const std::uint32_t mark[2] = {pid, mode};
+    const std::uint32_t mark[4] = {std::uint32_t(process.pid), mode, std::uint32_t(process.startTime),
+                                   std::uint32_t(process.startTime >> 32)};
     succeeded(c, xcb_randr_change_output_property_checked(c, output, owner, XCB_ATOM_CARDINAL, 32,
-                                                          XCB_PROP_MODE_REPLACE, 2, mark));
+                                                          XCB_PROP_MODE_REPLACE, 4, mark));
 }
 
 /// Marks the output free again, turns it off and takes our mode off it: some drivers report an output
@@ -120,7 +128,7 @@ void markOwner(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t owner,
 /// tried even if one fails.
 void release(X11Connection& connection, xcb_randr_output_t output, xcb_randr_mode_t mode, xcb_atom_t owner) {
     xcb_connection_t* c = connection.raw();
-    if (owner != XCB_ATOM_NONE) markOwner(c, output, owner, 0, XCB_NONE);
+    if (owner != XCB_ATOM_NONE) markOwner(c, output, owner, {}, XCB_NONE);
     auto current = resources(connection);
     if (auto info = outputInfo(c, output); info && info->crtc != XCB_NONE && current)
         disableCrtc(connection, info->crtc, current->config_timestamp);
@@ -136,17 +144,22 @@ struct Spare {
     xcb_randr_crtc_t crtc = XCB_NONE;
 };
 
-bool processRuns(std::uint32_t pid) { return pid != 0 && ProcessLiveness::runs(pid_t(pid)); }
+/// What an owner mark says: who holds the output (pid 0: nobody) and in which mode.
+struct OwnerMark {
+    ProcessIdentity process;
+    xcb_randr_mode_t mode = XCB_NONE;
+};
 
-/// The owner mark's pid and mode. None when the output carries none.
-std::optional<std::pair<std::uint32_t, xcb_randr_mode_t>> ownerOf(xcb_connection_t* c, xcb_randr_output_t output,
-                                                                   xcb_atom_t owner) {
+/// None when the output carries no mark.
+std::optional<OwnerMark> ownerOf(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t owner) {
     if (owner == XCB_ATOM_NONE) return std::nullopt;
     XcbReply<xcb_randr_get_output_property_reply_t> reply(xcb_randr_get_output_property_reply(
-        c, xcb_randr_get_output_property(c, output, owner, XCB_ATOM_CARDINAL, 0, 2, 0, 0), nullptr));
-    if (!reply || reply->format != 32 || reply->num_items != 2) return std::nullopt;
+        c, xcb_randr_get_output_property(c, output, owner, XCB_ATOM_CARDINAL, 0, 4, 0, 0), nullptr));
+    if (!reply || reply->format != 32 || (reply->num_items != 2 && reply->num_items != 4)) return std::nullopt;
     const auto* values = reinterpret_cast<const std::uint32_t*>(xcb_randr_get_output_property_data(reply.get()));
-    return std::make_pair(values[0], xcb_randr_mode_t(values[1]));
+    OwnerMark mark{{pid_t(values[0]), 0}, xcb_randr_mode_t(values[1])};
+    if (reply->num_items == 4) mark.process.startTime = values[2] | (std::uint64_t(values[3]) << 32);
+    return mark;
 }
 
 OutputStanding standingOf(xcb_connection_t* c, xcb_randr_output_t output,
@@ -157,7 +170,7 @@ OutputStanding standingOf(xcb_connection_t* c, xcb_randr_output_t output,
     standing.connected = info.connection != XCB_RANDR_CONNECTION_DISCONNECTED;
     standing.lit = info.crtc != XCB_NONE;
     if (const auto mark = ownerOf(c, output, owner))
-        standing.mark = mark->first == 0 ? OutputStanding::Mark::free : OutputStanding::Mark::held;
+        standing.mark = mark->process.pid == 0 ? OutputStanding::Mark::free : OutputStanding::Mark::held;
     return standing;
 }
 
@@ -204,10 +217,11 @@ std::string uniqueModeName(const std::string& displayName) {
 
 class X11VirtualDisplay final : public VirtualDisplayHandle {
 public:
+    /// `screenFloor`: what the screen keeps of its size when the display goes.
     X11VirtualDisplay(std::shared_ptr<X11Connection> connection, Spare spare, xcb_randr_mode_t mode,
-                      xcb_atom_t owner, Size screenBefore)
+                      xcb_atom_t owner, Size screenFloor)
         : connection_(std::move(connection)), output_(spare.output), mode_(mode), owner_(owner),
-          screenBefore_(screenBefore) {}
+          screenFloor_(screenFloor) {}
     ~X11VirtualDisplay() override { invalidate(); }
 
     std::uint32_t displayID() const override { return output_; }
@@ -229,7 +243,7 @@ public:
         {
             X11ServerGrab grab(connection_->raw());
             release(*connection_, output_, mode_, owner_);
-            shrinkScreen(*connection_, screenBefore_);
+            shrinkScreen(*connection_, screenFloor_);
         }
         output_ = XCB_NONE;
     }
@@ -249,13 +263,16 @@ private:
     xcb_randr_output_t output_;
     xcb_randr_mode_t mode_;
     xcb_atom_t owner_;
-    Size screenBefore_;
+    Size screenFloor_;
 };
 
 } // namespace
 
 X11VirtualDisplayDriver::X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {
+    : X11VirtualDisplayDriver(std::move(connection), ProcessIdentity::self()) {}
+
+X11VirtualDisplayDriver::X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection, ProcessIdentity owner)
+    : connection_(std::move(connection)), owner_(owner) {
     const std::uint8_t base = connection_->randrEventBase();
     listener_ = connection_->addListener([this, base](const xcb_generic_event_t* event) {
         const int type = event ? (event->response_type & 0x7F) : -1;
@@ -283,8 +300,8 @@ int X11VirtualDisplayDriver::sweepAbandoned() {
     int swept = 0;
     for (xcb_randr_output_t output : all) {
         auto mark = ownerOf(c, output, owner);
-        if (!mark || mark->first == 0 || processRuns(mark->first)) continue;
-        release(*connection_, output, mark->second, owner);
+        if (!mark || mark->process.pid == 0 || mark->process.runs()) continue;
+        release(*connection_, output, mark->mode, owner);
         ++swept;
     }
     if (swept > 0) shrinkScreen(*connection_, {});
@@ -361,7 +378,8 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const Virtua
     }
 
     const Size before = screenSize(*connection_);
-    const std::uint32_t x = layoutExtent(*connection_, *current).width;
+    const Size extent = layoutExtent(*connection_, *current);
+    const std::uint32_t x = extent.width;
     const Size grown{std::max(before.width, x + spec.modeWidth), std::max(before.height, spec.modeHeight)};
     XcbReply<xcb_randr_get_screen_size_range_reply_t> range(
         xcb_randr_get_screen_size_range_reply(c, xcb_randr_get_screen_size_range(c, connection_->root()), nullptr));
@@ -382,10 +400,10 @@ std::unique_ptr<VirtualDisplayHandle> X11VirtualDisplayDriver::make(const Virtua
         shrinkScreen(*connection_, before);
         return nullptr;
     }
-    if (owner != XCB_ATOM_NONE) markOwner(c, spare->output, owner, std::uint32_t(getpid()), mode);
+    if (owner != XCB_ATOM_NONE) markOwner(c, spare->output, owner, owner_, mode);
     // The spare output is taken now, whenever RandR's notice of it comes.
     forgetOutputs();
-    return std::make_unique<X11VirtualDisplay>(connection_, *spare, mode, owner, before);
+    return std::make_unique<X11VirtualDisplay>(connection_, *spare, mode, owner, ownSize(before, extent));
 }
 
 } // namespace quillmoor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/screen/VirtualDisplayDriver.hpp"
+#include "platform/system/ProcessIdentity.hpp"
 
 #include <memory>
 #include <mutex>
@@ -12,14 +13,17 @@ class X11Connection;
 
 /// Virtual displays on RandR: a custom mode with a reduced-blanking timing on a spare output (see OutputStanding:
 /// one that drives nothing and that no monitor or other program uses) with a free CRTC, placed to the right of
-/// the current layout at y = 0 while the screen grows to hold it. The output carries an owner property (our pid
-/// and the mode) because RandR keeps the layout after its client dies: outputs whose owner is gone are switched
-/// off before the first display is made. Letting a display go leaves the property saying the output is free
-/// again, so that an output its driver keeps "connected" once lit is taken again. X has no per-display backing
-/// scale, so displays report one point per pixel.
+/// the current layout at y = 0 while the screen grows to hold it. The output carries an owner property (the owner
+/// process, by its id and start, and the mode) because RandR keeps the layout after its client dies: outputs whose
+/// owner is gone are switched off before the first display is made. Letting a display go leaves the property
+/// saying the output is free again, so that an output its driver keeps "connected" once lit is taken again. X has
+/// no per-display backing scale, so displays report one point per pixel.
 class X11VirtualDisplayDriver final : public VirtualDisplayDriver {
 public:
+    /// Displays are held for this process.
     explicit X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection);
+    /// Displays are held for `owner`: their outputs count as abandoned once it has ended.
+    X11VirtualDisplayDriver(std::shared_ptr<X11Connection> connection, ProcessIdentity owner);
     ~X11VirtualDisplayDriver() override;
 
     /// Whether a spare output with a free CRTC exists now. Xvfb, with its one fixed output, has none. Asked
@@ -47,6 +51,7 @@ private:
     void forgetOutputs();
 
     std::shared_ptr<X11Connection> connection_;
+    const ProcessIdentity owner_;
     std::once_flag swept_;
     std::uint64_t listener_ = 0;
     std::mutex outputsMutex_;

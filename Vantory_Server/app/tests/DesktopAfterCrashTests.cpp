@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -28,6 +29,17 @@ using testing::ServerProcess;
 using testing::TestDevice;
 
 const DisplayGeometry deviceScreen{1180, 820, 1, 60};
+const std::string putBackLine = "put back the display arrangement a stopped Vantory Server left";
+const std::string switchedOffLine = "switched off a virtual display a stopped helper left";
+
+/// Whether process `pid` is stopped (by a signal), as /proc says.
+bool stopped(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
 
 class DesktopAfterCrash : public testing::Program {
 protected:
@@ -83,10 +95,11 @@ protected:
 
     /// The program in `mode`, with a device watching its screen and the desktop arranged for it; none, with the
     /// failure reported, when it did not get that far.
-    std::unique_ptr<ServerProcess> arrangedFor(const std::string& mode, const std::string& arrangedLine) {
+    std::unique_ptr<ServerProcess> arrangedFor(const std::string& mode, const std::string& arrangedLine,
+                                               std::map<std::string, std::string> environment = {}) {
         writeSettings(R"(, "host.displayMode": ")" + mode + "\"");
         pairADevice();
-        auto server = launch();
+        auto server = launch(std::move(environment));
         const auto failed = [&](const std::string& what) {
             ADD_FAILURE() << what << "\n" << said(*server);
             return nullptr;
@@ -163,6 +176,48 @@ TEST_F(DesktopAfterCrash, TheNextStartPutsBackWhatAKilledProgramAndHelperLeft) {
     EXPECT_TRUE(patiently([&] { return desktopIsBack(); }, 60s)) << litLayout();
     EXPECT_EQ(litLayout(), layoutBefore_);
     EXPECT_EQ(windowPlaces(), windowsBefore_);
+    // The person learns why the screen changed.
+    EXPECT_TRUE(next->waitForLine(putBackLine)) << said(*next);
+    EXPECT_TRUE(next->waitForLine(switchedOffLine)) << said(*next);
+}
+
+// The helper that puts the desktop back when the program is killed may be killed itself a moment later (a session
+// that ends kills the whole group; the out-of-memory killer may take both). Stopped at each point of its repair
+// and killed there, it leaves the desktop for the next start to put back exactly.
+TEST_F(DesktopAfterCrash, AHelperKilledWhileItPutsTheDesktopBackLeavesItToTheNextStart) {
+    struct Case {
+        const char* mode;
+        const char* arranged;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"takeover", "desktop moved onto the virtual display (3 windows)", "claimed"},
+        {"takeover", "desktop moved onto the virtual display (3 windows)", "laid-out"},
+        {"mirror", "screen is now showing the virtual display", "laid-out"},
+        {"takeover", "desktop moved onto the virtual display (3 windows)", "windows-placed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ", killed at " + c.step);
+        // A port of the case's own: another program may take the last one's once it is free.
+        port_ = testing::UdpSocket::freePort();
+        auto server = arrangedFor(c.mode, c.arranged, {{"QUILLMOOR_DISPLAYD_STOP_AT", c.step}});
+        ASSERT_TRUE(server);
+        const std::vector<pid_t> helpers = running("quillmoor-displayd");
+        ASSERT_EQ(helpers.size(), 1u);
+        killProgram(*server);
+        ASSERT_TRUE(patiently([&] { return stopped(helpers.front()); }, 60s)) << "the helper never got there";
+        ::kill(helpers.front(), SIGKILL);
+        ASSERT_TRUE(patiently([&] { return running("quillmoor-displayd").empty(); }, 30s));
+        device_.reset();
+
+        auto next = launch();
+        ASSERT_TRUE(next->waitForLine(putBackLine)) << said(*next);
+        EXPECT_TRUE(patiently([&] { return desktopIsBack(); }, 60s)) << litLayout();
+        EXPECT_EQ(litLayout(), layoutBefore_);
+        EXPECT_EQ(windowPlaces(), windowsBefore_);
+        next.reset();
+        ASSERT_TRUE(patiently([&] { return runningServers().empty(); }, 30s));
+    }
 }
 
 } // namespace

@@ -7,7 +7,11 @@
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/VirtualDisplayDriver.hpp"
 #include "platform/screen/WindowAccess.hpp"
+#include "platform/system/ProcessIdentity.hpp"
+#include "platform/x11/ArrangementNote.hpp"
+#include "platform/x11/X11ArrangementMark.hpp"
 #include "platform/x11/X11ArrangementRepair.hpp"
+#include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "testing/x11/ManagedWindow.hpp"
 #include "testing/DisplayRectPrinting.hpp"
@@ -242,6 +246,22 @@ protected:
     int takeOver() {
         return inVirtualTime(*clock, [&] { return takeover->takeOver(v); });
     }
+
+    /// An arranger whose arrangements are noted as `owner`'s, keeping the windows of a mirror too.
+    std::unique_ptr<DesktopTakeover> arrangerFor(const ProcessIdentity& owner) {
+        return std::make_unique<DesktopTakeover>(
+            std::make_shared<WindowRestorer>(desktop->windowAccess()), desktop->displayList(),
+            desktop->displayConfigurator(), clock,
+            DesktopTakeover::Keeping{std::make_shared<X11ArrangementMark>(desktop->connection(), owner), true});
+    }
+    int putBackAbandoned() {
+        X11ArrangementRepair repair(desktop->connection(), clock);
+        return inVirtualTime(*clock, [&] { return repair.putBackAbandoned(); });
+    }
+    int putBackLeftBy(const ProcessIdentity& owner) {
+        X11ArrangementRepair repair(desktop->connection(), clock);
+        return inVirtualTime(*clock, [&] { return repair.putBackLeftBy(owner); });
+    }
     int restore() {
         return inVirtualTime(*clock, [&] { return takeover->restore(); });
     }
@@ -382,13 +402,159 @@ TEST_F(ArrangementOnX, WhatAnArrangerThatDiedLeftMarkedIsPutBack) {
             ASSERT_EQ(randr->primary(), v);
         }
         X11ArrangementRepair repair(desktop->connection(), clock);
-        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(getpid()); }), 1);
+        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(ProcessIdentity::self()); }), 1);
         expectOriginalLayout();
         EXPECT_EQ(randr->screenSize(), (std::pair<int, int>{4712, 1080}));
         EXPECT_FALSE(randr->hasMode(p1, m1280)) << "the mode lent for mirroring stayed";
         EXPECT_TRUE(testing::eventually([&] { return frames() == before; }));
         EXPECT_EQ(frames(), before);
-        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(getpid()); }), 0) << "the mark stayed";
+        EXPECT_EQ(inVirtualTime(*clock, [&] { return repair.putBackLeftBy(ProcessIdentity::self()); }), 0)
+            << "the mark stayed";
+    }
+}
+
+// Process ids wrap: a note whose owner has ended is put back even when the owner's id now belongs to another process.
+TEST_F(ArrangementOnX, ANoteIsPutBackWhenItsOwnersIdWentToAnotherProcess) {
+    const ProcessIdentity self = ProcessIdentity::self();
+    const auto windows = openOnBothDisplays();
+    const auto before = framesOf(windows);
+    auto arranger = arrangerFor({self.pid, self.startTime - 1});
+    EXPECT_EQ(inVirtualTime(*clock, [&] { return arranger->takeOver(v); }), 2);
+    ASSERT_EQ(randr->primary(), v);
+
+    EXPECT_EQ(putBackAbandoned(), 1);
+    expectOriginalLayout();
+    EXPECT_TRUE(testing::eventually([&] { return framesOf(windows) == before; }));
+    EXPECT_EQ(putBackAbandoned(), 0) << "the note stayed";
+}
+
+// A note an older version left names its owner by its id alone and holds the desktop alone; it is put back too.
+TEST_F(ArrangementOnX, ANoteOfAnOlderVersionIsPutBack) {
+    testing::Sleeper ended;
+    const pid_t endedID = ended.pid();
+    ended.end();
+    auto arranger = arrangerFor(ProcessIdentity::self());
+    EXPECT_EQ(inVirtualTime(*clock, [&] { return arranger->takeOver(v); }), 0);
+    ASSERT_EQ(randr->primary(), v);
+    // The note rewritten as an older version wrote it, under the name it gave it.
+    xcb_connection_t* c = desktop->connection()->raw();
+    const xcb_window_t root = desktop->connection()->root();
+    Freed<xcb_list_properties_reply_t> list{xcb_list_properties_reply(c, xcb_list_properties(c, root), nullptr)};
+    ASSERT_TRUE(list);
+    std::optional<ArrangementNote> note;
+    for (int i = 0; i < xcb_list_properties_atoms_length(list.reply) && !note; ++i) {
+        const xcb_atom_t atom = xcb_list_properties_atoms(list.reply)[i];
+        Freed<xcb_get_atom_name_reply_t> name{xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr)};
+        const std::string text(xcb_get_atom_name_name(name.reply),
+                               std::size_t(xcb_get_atom_name_name_length(name.reply)));
+        if (text.rfind("QUILLMOOR_ARRANGEMENT_", 0) != 0) continue;
+        Freed<xcb_get_property_reply_t> property{
+            xcb_get_property_reply(c, xcb_get_property(c, 1, root, atom, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr)};
+        note = ArrangementNote::fromWords(static_cast<const std::uint32_t*>(xcb_get_property_value(property.reply)),
+                                          std::size_t(xcb_get_property_value_length(property.reply) / 4), {});
+    }
+    ASSERT_TRUE(note) << "no note";
+    const std::string olderName = "QUILLMOOR_ARRANGEMENT_" + std::to_string(endedID) + "_1";
+    Freed<xcb_intern_atom_reply_t> older{
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(olderName.size()), olderName.data()), nullptr)};
+    const std::vector<std::uint32_t> words = note->desktop.words();
+    std::free(xcb_request_check(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, root, older->atom,
+                                                               XCB_ATOM_CARDINAL, 32, std::uint32_t(words.size()),
+                                                               words.data())));
+
+    EXPECT_EQ(putBackAbandoned(), 1);
+    expectOriginalLayout();
+    EXPECT_EQ(putBackAbandoned(), 0) << "the note stayed";
+}
+
+// Two owners arrange the desktop one after the other (two hosts of one person on one display), the later owner
+// with the larger process id. Whatever order they end in, and whoever puts back what they left, the
+// arrangements are undone from the latest down, and neither is undone under the other while that is in force.
+TEST_F(ArrangementOnX, StackedArrangementsOfTwoOwnersAreUndoneLatestFirst) {
+    const xcb_randr_mode_t m1024 = randr->createMode(1024, 768);
+    ASSERT_TRUE(m1024);
+    randr->setScreenSize(5736, 1080);
+    ASSERT_TRUE(randr->show(3, m1024, 4712, 0));
+    const xcb_randr_output_t v2 = randr->output(3);
+    ASSERT_TRUE(testing::eventually([&] { return desktop->displayList()->bounds(v2).has_value(); }));
+    const auto windows = openOnBothDisplays();
+    const auto before = framesOf(windows);
+    const auto expectDesktopAsBefore = [&] {
+        expectOriginalLayout();
+        EXPECT_EQ(randr->rect(v2), (DisplayRect{4712, 0, 1024, 768}));
+        EXPECT_EQ(randr->screenSize(), (std::pair<int, int>{5736, 1080}));
+        EXPECT_TRUE(testing::eventually([&] { return framesOf(windows) == before; }));
+        EXPECT_EQ(framesOf(windows), before);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(Sleeper& earlier, Sleeper& later, const ProcessIdentity&, const ProcessIdentity&)> end;
+    };
+    const Case cases[] = {
+        {"both ended; the next start puts back",
+         [&](Sleeper& earlier, Sleeper& later, const ProcessIdentity&, const ProcessIdentity&) {
+             later.end();
+             earlier.end();
+             EXPECT_EQ(putBackAbandoned(), 2);
+         }},
+        {"the later ends first, then the earlier; each one's helper puts back",
+         [&](Sleeper& earlier, Sleeper& later, const ProcessIdentity& first, const ProcessIdentity& second) {
+             later.end();
+             EXPECT_EQ(putBackLeftBy(second), 1);
+             expectLayout({{v, {0, 0, 1280, 800}}, {p1, {1280, 0, 1512, 982}}}, v);
+             earlier.end();
+             EXPECT_EQ(putBackLeftBy(first), 1);
+         }},
+        {"the earlier ends first, then the later; each one's helper puts back",
+         [&](Sleeper& earlier, Sleeper& later, const ProcessIdentity& first, const ProcessIdentity& second) {
+             earlier.end();
+             EXPECT_EQ(putBackLeftBy(first), 0) << "undone under a later arrangement in force";
+             expectLayout({{v2, {0, 0, 1024, 768}}, {p1, {1024, 0, 1512, 982}}}, v2);
+             later.end();
+             EXPECT_EQ(putBackLeftBy(second), 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sleeper one, other;
+        // The later arrangement is made for the process of the larger id, so that the order of ids is not the
+        // order of arrangements.
+        Sleeper& earlier = one.pid() < other.pid() ? one : other;
+        Sleeper& later = one.pid() < other.pid() ? other : one;
+        const ProcessIdentity first = ProcessIdentity::of(earlier.pid()).value();
+        const ProcessIdentity second = ProcessIdentity::of(later.pid()).value();
+        auto arranger = arrangerFor(first);
+        auto next = arrangerFor(second);
+        EXPECT_EQ(inVirtualTime(*clock, [&] { return arranger->takeOver(v); }), 2);
+        EXPECT_EQ(inVirtualTime(*clock, [&] { return next->takeOver(v2); }), 2);
+        ASSERT_EQ(randr->primary(), v2);
+        c.end(earlier, later, first, second);
+        expectDesktopAsBefore();
+        EXPECT_EQ(putBackAbandoned(), 0) << "a note stayed";
+    }
+}
+
+// A person may make the screen larger than the displays need; undoing an arrangement gives it that size again.
+TEST_F(ArrangementOnX, AScreenLargerThanItsDisplaysKeepsItsSizeAfterAnArrangement) {
+    randr->setScreenSize(5000, 1200);
+    ASSERT_TRUE(testing::eventually([&] { return desktop->displayList()->desktopSize() == DisplaySize{5000, 1200}; }));
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"takeover", [&] { takeOver(); }},
+        {"mirror", [&] { takeover->mirrorPhysicalDisplays(v); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        ASSERT_EQ(randr->primary(), v);
+        ASSERT_NE(randr->screenSize(), (std::pair<int, int>{5000, 1200}));
+        inVirtualTime(*clock, [&] { takeover->restoreEverything(); });
+        expectOriginalLayout();
+        EXPECT_EQ(randr->screenSize(), (std::pair<int, int>{5000, 1200}));
     }
 }
 

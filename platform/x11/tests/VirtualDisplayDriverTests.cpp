@@ -1,8 +1,10 @@
 #include "platform/screen/VirtualDisplayDriver.hpp"
+#include "platform/system/ProcessIdentity.hpp"
 #include "platform/x11/CvtTiming.hpp"
 #include "platform/x11/OutputStanding.hpp"
 #include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/X11VirtualDisplayDriver.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
 
@@ -128,6 +130,21 @@ TEST_F(VirtualDisplaysOnXorg, RefusesAScreenLargerThanTheServerAllows) {
     EXPECT_EQ(driver->make(specOf(0, 600)), nullptr);
     auto fits = driver->make(specOf(640, 480));
     EXPECT_NE(fits, nullptr) << "a refused attempt must leave the output free";
+}
+
+// Process ids wrap: an output whose owner has ended is switched off even when the owner's id now belongs to
+// another process; an output whose owner runs stays.
+TEST_F(VirtualDisplaysOnXorg, OutputsOfAnOwnerWhoseIdWentToAnotherProcessAreSwitchedOff) {
+    const ProcessIdentity self = ProcessIdentity::self();
+    X11VirtualDisplayDriver ended(desktop->connection(), {self.pid, self.startTime - 1});
+    X11VirtualDisplayDriver running(desktop->connection(), self);
+    auto held = running.make(specOf(320, 200));
+    auto left = ended.make(specOf(640, 480));
+    ASSERT_TRUE(left && held);
+    X11VirtualDisplayDriver next(desktop->connection());
+    EXPECT_EQ(next.sweepAbandoned(), 1);
+    EXPECT_FALSE(left->bounds().has_value()) << "the output of the ended owner is still lit";
+    EXPECT_EQ(held->bounds(), (DisplayRect{800, 0, 320, 200}));
 }
 
 /// How many requests `ask` sent on the desktop's connection to its server.
