@@ -27,6 +27,11 @@ constexpr std::uint8_t alertBadCertificate = 42;
 constexpr std::uint64_t clientStreamsAllowed = 16;
 /// How early ngtcp2 lets a paced packet go.
 constexpr ngtcp2_duration pacingSlack = NGTCP2_MILLISECONDS;
+/// A peer not heard from for this long while packets were in flight has been away (a device whose process was
+/// stopped, a link that was down), not merely slow.
+constexpr ngtcp2_duration peerSilence = NGTCP2_SECONDS;
+/// How long after its return the RTT estimate may still carry the silence.
+constexpr ngtcp2_duration silenceSettling = 2 * NGTCP2_SECONDS;
 
 // TLS 1.3 only; the compatibility mode has no place in QUIC. AES-128-GCM first: it is the fastest here.
 constexpr const char* tlsPriority =
@@ -392,7 +397,9 @@ void QuicConnectionCore::readPacket(const std::uint8_t* data, std::size_t length
     ngtcp2_path path = this->path();
     path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_in*>(&from));
     ngtcp2_pkt_info info{};
-    const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, data, length, quicTimestamp());
+    const auto now = quicTimestamp();
+    noticePeer(now);
+    const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, data, length, now);
     if (result != 0) {
         handleReadError(result);
         return;
@@ -766,8 +773,34 @@ bool QuicConnectionCore::writePackets() {
         }
     }
     if (batchLength > 0 && sendable) sendPacket(batch, batchLength, segment);
-    ngtcp2_conn_update_pkt_tx_time(conn_, now);
+    // ngtcp2 paces by the congestion window over the smoothed RTT. While the estimate carries a silence, that
+    // pace spreads each burst over seconds; the packets written count as sent long ago instead, so the next
+    // ones go as acknowledgements make room, and the estimate, fed by them, is soon the path's again.
+    ngtcp2_conn_update_pkt_tx_time(conn_, rttCarriesSilence() ? 0 : now);
     return !closed_;
+}
+
+// Packets that waited out the silence in the peer's socket are acknowledged once it reads them: the first RTT
+// sample after it is as long as the silence, and each sample after that takes only an eighth of it away.
+void QuicConnectionCore::noticePeer(ngtcp2_tstamp now) {
+    const bool back = lastHeard_ != 0 && now - lastHeard_ >= peerSilence;
+    lastHeard_ = now;
+    if (!back || rttAtReturn_) return;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    if (stat.bytes_in_flight > 0) rttAtReturn_ = Return{now, stat.smoothed_rtt};
+}
+
+bool QuicConnectionCore::rttCarriesSilence() {
+    if (!rttAtReturn_) return false;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    // Samples of packets sent before the peer came back may still be on their way: the estimate has settled once
+    // it is near what it was before, or, should the path itself have grown longer, once the return is a while
+    // past.
+    const bool settled = stat.smoothed_rtt <= 2 * rttAtReturn_->smoothed + pacingSlack;
+    if (settled || quicTimestamp() - rttAtReturn_->at >= silenceSettling) rttAtReturn_.reset();
+    return rttAtReturn_.has_value();
 }
 
 bool QuicConnectionCore::sendPacket(const std::uint8_t* data, std::size_t length, std::size_t segment) {

@@ -108,6 +108,10 @@ private:
     void onNearExpiry(std::uint64_t expiry);
     void handleExpiry();
     bool writePackets();
+    /// Notes a packet from the peer at `now`: after a silence with packets in flight, the peer is back.
+    void noticePeer(ngtcp2_tstamp now);
+    /// Whether the RTT estimate still carries the silence the peer is back from.
+    bool rttCarriesSilence();
     bool sendPacket(const std::uint8_t* data, std::size_t length, std::size_t segment);
     std::size_t gatherOutgoing(ngtcp2_vec* vectors, std::size_t capacity) const;
 
@@ -145,6 +149,14 @@ private:
     bool closed_ = false;
     bool waitingReported_ = false;
     std::chrono::milliseconds keepAlive_{0};
+    /// When the peer was last heard from; and while the RTT estimate carries a silence it is back from, when it
+    /// came back and the smoothed RTT as the silence left it.
+    struct Return {
+        ngtcp2_tstamp at;
+        ngtcp2_duration smoothed;
+    };
+    ngtcp2_tstamp lastHeard_ = 0;
+    std::optional<Return> rttAtReturn_;
 
     std::int64_t streamID_ = -1;
     bool streamBlocked_ = false;
