@@ -36,6 +36,13 @@ PictureAgeFigures PacedViewerProcess::await(const std::string& start, std::chron
     PictureAgeFigures figures;
     fields >> figures.pictures >> figures.p50 >> figures.p95 >> figures.oldest;
     if (!fields) failed("gave figures that do not read: " + *line);
+    std::string resumed;
+    if (fields >> resumed) {
+        PictureAgeFigures::AfterPause after;
+        fields >> after.firstAfter >> after.firstAge >> after.keyframeAfter >> after.oldestLater;
+        if (resumed != "resumed" || !fields) failed("gave figures after a pause that do not read: " + *line);
+        figures.afterPause = after;
+    }
     return figures;
 }
 
