@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quillmoor {
+
+class NewConnectionLimit;
 
 /// A TLS identity: a certificate and its private key, both DER or both PEM.
 struct QuicIdentity {
@@ -48,6 +51,8 @@ struct QuicServerConfig {
     QuicIdentity identity;
     std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
     std::chrono::milliseconds handshakeTimeout = QuicTuning::handshakeTimeout;
+    /// How fast each address may open new connections; none lets every address open as many as it likes.
+    std::shared_ptr<NewConnectionLimit> newConnectionLimit;
 };
 
 /// Decides, inside the handshake, whether the server's leaf certificate (DER) is the one wanted. Runs on the

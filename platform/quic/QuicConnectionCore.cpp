@@ -569,7 +569,7 @@ int QuicConnectionCore::onHandshakeCompleted() {
 void QuicConnectionCore::leaveHandshakeCount() {
     if (!countedHandshake_) return;
     countedHandshake_ = false;
-    endpoint_->handshakeEnded();
+    endpoint_->handshakeEnded(handshakeDone_, remote_);
 }
 
 int QuicConnectionCore::onStreamData(std::uint32_t flags, std::int64_t streamID, const std::uint8_t* data,

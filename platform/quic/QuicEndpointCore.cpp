@@ -1,5 +1,6 @@
 #include "platform/quic/QuicEndpointCore.hpp"
 
+#include "platform/quic/NewConnectionLimit.hpp"
 #include "platform/quic/QuicConnectionCore.hpp"
 #include "platform/quic/QuicTimestamp.hpp"
 #include "platform/quic/QuicTransportError.hpp"
@@ -92,6 +93,12 @@ void QuicEndpointCore::closeAll() {
     writeWaiters_.clear();
     asio::error_code ignored;
     socket_.close(ignored);
+}
+
+void QuicEndpointCore::handshakeEnded(bool completed, const sockaddr_in& from) {
+    --handshakesInProgress_;
+    if (!completed && server_ && server_->newConnectionLimit)
+        server_->newConnectionLimit->takeBack(ntohl(from.sin_addr.s_addr));
 }
 
 void QuicEndpointCore::addRoute(const std::string& connectionID,
@@ -252,6 +259,10 @@ std::shared_ptr<QuicConnectionCore> QuicEndpointCore::acceptNew(const std::uint8
         answerRetry(header, from);
         return nullptr;
     }
+    // Over its address's limit a client hears nothing and sends its first packet again later, as after a loss.
+    if (const auto& limit = server_->newConnectionLimit;
+        limit && !limit->admits(ntohl(from.sin_addr.s_addr), std::chrono::steady_clock::now()))
+        return nullptr;
     return QuicConnectionCore::accept(shared_from_this(), header, from, original ? &*original : nullptr);
 }
 

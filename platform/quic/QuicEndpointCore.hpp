@@ -42,6 +42,7 @@ public:
         std::function<void(std::exception_ptr)> onFailure;
         std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
         std::chrono::milliseconds handshakeTimeout = QuicTuning::handshakeTimeout;
+        std::shared_ptr<NewConnectionLimit> newConnectionLimit;
     };
 
     QuicEndpointCore();
@@ -66,10 +67,10 @@ public:
     void removeRoute(const std::string& connectionID);
     void adopt(const std::shared_ptr<QuicConnectionCore>& connection);
     void forget(const std::shared_ptr<QuicConnectionCore>& connection);
-    /// A server connection's handshake starts or ends (completed or given up); each is called once per
-    /// connection.
+    /// A server connection's handshake starts or ends (`completed`, or given up); each is called once per
+    /// connection. `from` is where the connection came from.
     void handshakeBegan() { ++handshakesInProgress_; }
-    void handshakeEnded() { --handshakesInProgress_; }
+    void handshakeEnded(bool completed, const sockaddr_in& from);
 
     /// Sends one datagram, or several of `segment` bytes each (the last may be shorter) when `segment` is
     /// set: 0 when sent, EAGAIN when the socket is full, another errno on failure.

@@ -1,3 +1,4 @@
+#include "platform/quic/NewConnectionLimit.hpp"
 #include "platform/quic/QuicEndpoint.hpp"
 #include "platform/quic/QuicTransportError.hpp"
 #include "platform/quic/tests/DatagramRelay.hpp"
@@ -498,6 +499,35 @@ TEST_F(QuicEndpointTest, HandshakesFromUnprovenAddressesAreCappedAndTheRestAsked
     auto client = connect(trusting(), states);
     ASSERT_TRUE(states->waitFor(State::ready)) << states->lastErrorText();
     EXPECT_NE(waitForAccepted(), nullptr);
+}
+
+// While the limit holds, an address past its allowance is not answered at all: nothing is kept for its
+// connection, and its client sends again later as after a loss. Other addresses are served meanwhile.
+TEST_F(QuicEndpointTest, PastItsAllowanceAnAddressIsNotAnsweredWhileOthersAreServed) {
+    auto limit = std::make_shared<NewConnectionLimit>(2, 1h);
+    limit->hold(1h);
+    QuicServerConfig config{alpn, identity_};
+    config.newConnectionLimit = limit;
+    server_ = QuicEndpoint::listen(0, config, queue_, [this](std::shared_ptr<QuicConnection> c) { accepted_.add(c); });
+    std::vector<std::unique_ptr<testing::LowLevelQuicClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<testing::LowLevelQuicClient>(server_->port(), alpn));
+        clients.back()->sendFirstFlight();
+    }
+    EXPECT_TRUE(clients[0]->nextDatagram(patience));
+    EXPECT_TRUE(clients[1]->nextDatagram(patience));
+
+    auto elsewhere = QuicEndpoint::client("127.0.0.2");
+    auto states = std::make_shared<StateLog>();
+    auto connection = elsewhere->connect("127.0.0.1", server_->port(), trusting());
+    connection->setStateHandler(states->handler());
+    connection->start(queue_);
+    ASSERT_TRUE(states->waitFor(State::ready)) << states->lastErrorText();
+    // The server answers in the order packets come; the third client's came before the other address's
+    // handshake, which is done.
+    EXPECT_FALSE(clients[2]->nextDatagram(0ms)) << "the third from one address is over its allowance";
+    connection->cancel();
+    elsewhere.reset();
 }
 
 } // namespace
