@@ -3,17 +3,34 @@
 #include "Vantory_Server/engine/PendingConnection.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillmoor {
+
+namespace {
+
+/// Addresses whose openings are remembered before the quiet ones are forgotten.
+constexpr std::size_t rememberedOpeners = 1024;
+/// An address whose openings weigh less than this is as quiet as one never seen.
+constexpr double forgottenWeight = 0.01;
+
+} // namespace
 
 UnauthenticatedSessions::UnauthenticatedSessions(std::size_t limit, std::size_t limitPerAddress)
     : limit_(limit), limitPerAddress_(limitPerAddress) {}
 
-UnauthenticatedSessions::Admission UnauthenticatedSessions::admit(const std::shared_ptr<PendingConnection>& pending) {
+double UnauthenticatedSessions::Openings::weightAt(TimePoint now) const {
+    const double age = std::chrono::duration<double>(now - updated).count();
+    return weight * std::exp(-std::max(age, 0.0) / std::chrono::duration<double>(openingsMemory).count());
+}
+
+UnauthenticatedSessions::Admission UnauthenticatedSessions::admit(const std::shared_ptr<PendingConnection>& pending,
+                                                                  TimePoint now) {
     const std::string& address = pending->address();
     Admission admission;
     std::lock_guard guard(lock_);
-    while (auto* queue = crowdedQueue(address, admission.crowding)) {
+    noteOpening(address, now);
+    while (auto* queue = crowdedQueue(address, admission.crowding, now)) {
         const std::string from = queue->front().connection->address();
         auto displaced = queue->front().connection;
         erase(from, queue->begin());
@@ -38,7 +55,8 @@ void UnauthenticatedSessions::remove(const PendingConnection& pending) {
 }
 
 std::vector<UnauthenticatedSessions::Waiting>* UnauthenticatedSessions::crowdedQueue(const std::string& address,
-                                                                                     Crowding& crowding) {
+                                                                                     Crowding& crowding,
+                                                                                     TimePoint now) {
     crowding = Crowding::none;
     if (const auto own = byAddress_.find(address);
         own != byAddress_.end() && own->second.size() >= limitPerAddress_) {
@@ -47,18 +65,32 @@ std::vector<UnauthenticatedSessions::Waiting>* UnauthenticatedSessions::crowdedQ
     }
     if (count_ < limit_) return nullptr;
     crowding = Crowding::overall;
-    return busiestQueue();
+    return busiestQueue(now);
 }
 
-std::vector<UnauthenticatedSessions::Waiting>* UnauthenticatedSessions::busiestQueue() {
+std::vector<UnauthenticatedSessions::Waiting>* UnauthenticatedSessions::busiestQueue(TimePoint now) {
     std::vector<Waiting>* busiest = nullptr;
-    for (auto& entry : byAddress_) {
-        auto& queue = entry.second;
-        if (!busiest || queue.size() > busiest->size() ||
-            (queue.size() == busiest->size() && queue.front().arrival < busiest->front().arrival))
-            busiest = &queue;
+    double busiestOpenings = 0;
+    for (auto& [address, queue] : byAddress_) {
+        const auto found = openings_.find(address);
+        // In whole openings, so that what little is left of long ago does not set two addresses apart.
+        const double opened = found == openings_.end() ? 0 : std::round(found->second.weightAt(now));
+        const bool busier = !busiest || queue.size() > busiest->size() ||
+                            (queue.size() == busiest->size() &&
+                             (opened > busiestOpenings ||
+                              (opened == busiestOpenings && queue.front().arrival < busiest->front().arrival)));
+        if (!busier) continue;
+        busiest = &queue;
+        busiestOpenings = opened;
     }
     return busiest;
+}
+
+void UnauthenticatedSessions::noteOpening(const std::string& address, TimePoint now) {
+    if (openings_.size() >= rememberedOpeners)
+        std::erase_if(openings_, [&](const auto& entry) { return entry.second.weightAt(now) < forgottenWeight; });
+    Openings& openings = openings_[address];
+    openings = {openings.weightAt(now) + 1, now};
 }
 
 void UnauthenticatedSessions::erase(const std::string& address, std::vector<Waiting>::iterator entry) {

@@ -1,6 +1,8 @@
 // Devices pairing, resuming and being refused over real QUIC on loopback, against an engine on the fake desktop.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
+#include "testing/StrangerCrowd.hpp"
 #include "testing/TestDevice.hpp"
+#include "testing/UdpLinkProxy.hpp"
 #include "protocol/pairing/AuthProof.hpp"
 #include "protocol/pairing/PairingCode.hpp"
 
@@ -378,6 +380,33 @@ TEST_F(HostEngineAdmissionTest, StrangersFromTheDevicesOwnAddressMakeWayForIt) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->accepted);
     awaitDisplaced(crowd, crowd.size() + 1 - DeviceAdmission::maximumPendingPerAddress);
+}
+
+// Strangers from forty addresses open sessions and never answer, each opening another the moment it is pushed out,
+// so the crowd would turn the places over by itself, faster than a distant device answers. Once it does, each
+// address is held to a rate of new connections, and the places are taken from the addresses that keep opening
+// sessions: a paired device whose round trip is 300 ms, as over ordinary Wi-Fi and the internet, gets in.
+TEST_F(HostEngineAdmissionTest, ADeviceOnALongPathGetsInPastStrangersWhoKeepComing) {
+    DeviceKeys phone;
+    ASSERT_NO_FATAL_FAILURE(pairThenLeave(phone));
+    // The pairing is long past when the device comes back.
+    clock_->advance(std::chrono::hours(1));
+    drainMain();
+    const std::uint64_t strangers = 40;
+    testing::StrangerCrowd crowd(port(), testing::StrangerCrowd::loopbackAddresses(2, int(strangers)), 1);
+    ASSERT_TRUE(testing::eventually([&] { return crowd.refused() >= 4 * HostEngine::maximumPending; }, 60s))
+        << "the crowd turns the places over: " << crowd.refused() << " pushed out";
+    ASSERT_TRUE(
+        testing::eventually([&] { return crowd.challenged() >= 4 * strangers && crowd.turnedAway() > 0; }, 60s))
+        << "the strangers keep coming and are held back: " << crowd.challenged() << " challenged, "
+        << crowd.turnedAway() << " turned away";
+
+    testing::UdpLinkProxy path(port(), testing::UdpLinkProxy::Shape::withRoundTrip(300ms));
+    auto resumed = TestDevice::connect(path.port(), phone, SessionPurpose::display,
+                                       TestDevice::answering(phone, "Test Phone", SessionPurpose::display));
+    const auto result = resumed->awaitResult();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->accepted) << result->reason.value_or("");
 }
 
 } // namespace

@@ -25,7 +25,8 @@ void PrintTo(const Displacement& d, std::ostream* out) {
 }
 
 /// Steps, in order: a letter is an arrival from that address; "!n" means arrival n was finished by another path
-/// (its deadline or failure) that has not yet let go of its place, "-n" that it let go.
+/// (its deadline or failure) that has not yet let go of its place, "-n" that it let go; "+m" that m minutes
+/// passed.
 struct AdmissionCase {
     const char* label;
     std::vector<std::string> steps;
@@ -44,13 +45,22 @@ TEST(UnauthenticatedSessionsTest, ANewcomerTakesTheLongestWaitingPlaceOfTheBusie
         {"the newcomer's own address among the busiest", {"B", "A", "A", "C", "D", "A"}, {{5, 1, Crowding::overall}}},
         {"one finished meanwhile frees its place by itself", {"A", "A", "A", "!0", "A", "-0", "A"},
          {{4, 1, Crowding::fromAddress}}},
+        {"of addresses as busy, the one that opened the most lately", {"A", "-0", "B", "C", "D", "A", "E", "F"},
+         {{6, 4, Crowding::overall}}},
+        {"an address long quiet is no busier than a new one",
+         {"B", "-0", "B", "-1", "B", "-2", "+10", "C", "D", "B", "E", "F", "G"}, {{8, 3, Crowding::overall}}},
     };
     for (const AdmissionCase& c : cases) {
         SCOPED_TRACE(c.label);
         UnauthenticatedSessions sessions(5, 3);
         std::vector<std::shared_ptr<PendingConnection>> arrivals;
         std::vector<Displacement> seen;
+        UnauthenticatedSessions::TimePoint now;
         for (const std::string& step : c.steps) {
+            if (step[0] == '+') {
+                now += std::chrono::minutes(std::stoi(step.substr(1)));
+                continue;
+            }
             if (step[0] == '!' || step[0] == '-') {
                 auto& earlier = *arrivals.at(std::stoul(step.substr(1)));
                 if (step[0] == '!') earlier.claim();
@@ -58,7 +68,7 @@ TEST(UnauthenticatedSessionsTest, ANewcomerTakesTheLongestWaitingPlaceOfTheBusie
                 continue;
             }
             arrivals.push_back(std::make_shared<PendingConnection>(std::weak_ptr<MessagePeer>(), AuthChallenge{}, "", step));
-            const auto admission = sessions.admit(arrivals.back());
+            const auto admission = sessions.admit(arrivals.back(), now);
             if (!admission.displaced) {
                 EXPECT_EQ(admission.crowding, Crowding::none);
                 continue;
