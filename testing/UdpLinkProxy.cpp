@@ -20,12 +20,12 @@ constexpr auto idleWait = std::chrono::milliseconds(20);
 /// Datagrams read from one socket before the others get their turn.
 constexpr int readsPerTurn = 64;
 
-int loopbackSocket() {
+int loopbackSocket(in_addr_t bound = htonl(INADDR_LOOPBACK)) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error(std::string("link socket: ") + std::strerror(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = bound;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
@@ -58,7 +58,10 @@ UdpLinkProxy::Shape UdpLinkProxy::Shape::slowToClient(std::uint64_t bitsPerSecon
     return shape;
 }
 
-UdpLinkProxy::UdpLinkProxy(std::uint16_t serverPort, Shape shape) : buffer_(largestDatagram), shape_(shape) {
+UdpLinkProxy::UdpLinkProxy(std::uint16_t serverPort, Shape shape, const std::string& fromAddress)
+    : buffer_(largestDatagram), shape_(shape) {
+    if (::inet_pton(AF_INET, fromAddress.c_str(), &fromAddress_) != 1)
+        throw std::runtime_error("not an IPv4 address: " + fromAddress);
     clientSide_ = loopbackSocket();
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
@@ -190,7 +193,7 @@ const UdpLinkProxy::Client* UdpLinkProxy::clientFor(const sockaddr_in& address) 
                                     [&](const Client& client) { return sameAddress(client.address, address); });
     if (known != clients_.end()) return &*known;
     try {
-        return &clients_.emplace_back(Client{address, loopbackSocket()});
+        return &clients_.emplace_back(Client{address, loopbackSocket(fromAddress_)});
     } catch (const std::runtime_error&) {
         // Out of sockets: the client's datagrams are lost until one is free.
         return nullptr;

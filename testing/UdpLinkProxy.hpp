@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,8 +50,9 @@ public:
         std::uint64_t lost = 0;
     };
 
-    /// Relays to the server on 127.0.0.1:`serverPort`. Throws std::runtime_error when its sockets fail.
-    UdpLinkProxy(std::uint16_t serverPort, Shape shape);
+    /// Relays to the server on 127.0.0.1:`serverPort`, which sees the datagrams come from `fromAddress` (a
+    /// loopback address). Throws std::runtime_error when its sockets fail.
+    UdpLinkProxy(std::uint16_t serverPort, Shape shape, const std::string& fromAddress = "127.0.0.1");
     /// A link that only passes datagrams on, until it is shaped.
     explicit UdpLinkProxy(std::uint16_t serverPort);
     ~UdpLinkProxy();
@@ -93,6 +95,7 @@ private:
 
     int clientSide_ = -1;
     std::uint16_t port_ = 0;
+    in_addr_t fromAddress_ = 0;
     sockaddr_in server_{};
     std::vector<std::uint8_t> buffer_;
     // The thread's alone: one socket toward the server for each client, as a NAT keeps one mapping for each;
