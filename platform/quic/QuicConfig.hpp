@@ -37,6 +37,8 @@ struct QuicTuning {
     static constexpr std::chrono::seconds closingPeriod{10};
     /// How long the token of a Retry stays good.
     static constexpr std::chrono::seconds retryTokenLifetime{10};
+    /// How long a token given to a client that was let in stays good, for its connections from the same address.
+    static constexpr std::chrono::hours returnTokenLifetime{24};
     /// Stream and connection receive windows: large, so one stream can fill a fast link (file copies share it).
     static constexpr std::uint64_t initialStreamWindow = 8u << 20;
     static constexpr std::uint64_t initialConnectionWindow = 16u << 20;
@@ -65,6 +67,11 @@ struct QuicClientConfig {
     std::string alpn;
     QuicCertificateCheck verify;
     std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
+    /// A token the server gave an earlier connection of this client, shown in the first packet so that the
+    /// server knows it let this client in before; empty for none.
+    std::vector<std::uint8_t> returnToken;
+    /// Hears each token the server gives this connection, on the endpoint's network thread: it must be quick.
+    std::function<void(std::vector<std::uint8_t>)> onReturnToken;
     /// How far the server may send beyond what this side has read, and never more; none leaves the large,
     /// growing windows a bulk copy wants. What a slow reader has not read waits in this window, so a small one
     /// keeps it young: the server sees the back-pressure and drops what would be stale instead.

@@ -103,6 +103,11 @@ int connectionIDRetired(ngtcp2_conn*, const ngtcp2_cid* cid, void* userData) {
     return 0;
 }
 
+int receivedReturnToken(ngtcp2_conn*, const ngtcp2_vec* token, void* userData) {
+    coreOf(userData)->onReturnToken(*token);
+    return 0;
+}
+
 int verifyServerCertificate(gnutls_session_t session) {
     auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
     return static_cast<QuicConnectionCore*>(ref->user_data)->verifyServer(session);
@@ -137,6 +142,7 @@ ngtcp2_callbacks QuicConnectionCore::callbacks(bool isClient) {
         cb.client_initial = ngtcp2_crypto_client_initial_cb;
         cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
         cb.extend_max_local_streams_bidi = streamsAvailable;
+        cb.recv_new_token = receivedReturnToken;
     } else {
         cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
     }
@@ -187,11 +193,12 @@ std::shared_ptr<QuicConnectionCore> QuicConnectionCore::makeClient(std::shared_p
 
 std::shared_ptr<QuicConnectionCore> QuicConnectionCore::accept(const std::shared_ptr<QuicEndpointCore>& endpoint,
                                                                const ngtcp2_pkt_hd& header, const sockaddr_in& from,
-                                                               const ngtcp2_cid* retriedFrom) {
+                                                               Proof proof) {
     auto core = std::make_shared<QuicConnectionCore>(endpoint, false);
     core->remote_ = from;
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) core->peerAddress_ = text;
+    core->cameBack_ = proof.cameBack;
     core->alpn_ = endpoint->server().alpn;
     core->queue_ = endpoint->server().queue;
 
@@ -200,13 +207,15 @@ std::shared_ptr<QuicConnectionCore> QuicConnectionCore::accept(const std::shared
     ngtcp2_transport_params params;
     fillTransportParameters(params, false, endpoint->server().idleTimeout);
     params.original_dcid = header.dcid;
-    if (retriedFrom) {
+    if (proof.retriedFrom) {
         // After a Retry the client proves it saw it: the original ID is the one of its very first Initial.
-        params.original_dcid = *retriedFrom;
+        params.original_dcid = *proof.retriedFrom;
         params.retry_scid = header.dcid;
         params.retry_scid_present = 1;
         settings.token = header.token;
     }
+    // A token given before proves the address as well.
+    if (proof.cameBack) settings.token = header.token;
 
     const ngtcp2_cid scid = randomConnectionID();
     const ngtcp2_path path = core->path();
@@ -320,6 +329,17 @@ void QuicConnectionCore::setKeepAlive(std::chrono::milliseconds interval) {
     });
 }
 
+void QuicConnectionCore::giveReturnToken() {
+    if (isClient_) return;
+    endpoint_->post([self = weak_from_this()] {
+        auto core = self.lock();
+        if (!core || core->closed_ || !core->conn_) return;
+        const auto token = core->endpoint_->returnTokenFor(core->remote_);
+        if (token.empty() || ngtcp2_conn_submit_new_token(core->conn_, token.data(), token.size()) != 0) return;
+        core->flush();
+    });
+}
+
 void QuicConnectionCore::cancel() {
     endpoint_->post([self = weak_from_this()] {
         auto core = self.lock();
@@ -366,6 +386,8 @@ void QuicConnectionCore::beginClient() {
         settings.max_stream_window = *window;
         settings.max_window = *window;
     }
+    if (!clientConfig_.returnToken.empty())
+        settings.token = {clientConfig_.returnToken.data(), clientConfig_.returnToken.size()};
     const ngtcp2_cid dcid = randomConnectionID();
     const ngtcp2_cid scid = randomConnectionID();
     const ngtcp2_path path = this->path();
@@ -569,7 +591,8 @@ int QuicConnectionCore::onHandshakeCompleted() {
 void QuicConnectionCore::leaveHandshakeCount() {
     if (!countedHandshake_) return;
     countedHandshake_ = false;
-    endpoint_->handshakeEnded(handshakeDone_, remote_);
+    // Only a connection the limit counted is taken back.
+    endpoint_->handshakeEnded(handshakeDone_ || cameBack_, remote_);
 }
 
 int QuicConnectionCore::onStreamData(std::uint32_t flags, std::int64_t streamID, const std::uint8_t* data,
@@ -620,6 +643,11 @@ int QuicConnectionCore::onNewConnectionID(ngtcp2_cid* cid, std::uint8_t* token, 
     endpoint_->addRoute(key, shared_from_this());
     routes_.push_back(key);
     return 0;
+}
+
+void QuicConnectionCore::onReturnToken(const ngtcp2_vec& token) {
+    if (clientConfig_.onReturnToken)
+        clientConfig_.onReturnToken(std::vector<std::uint8_t>(token.base, token.base + token.len));
 }
 
 void QuicConnectionCore::onConnectionIDRetired(const ngtcp2_cid* cid) {

@@ -155,7 +155,7 @@ void QUICListener::join(const std::shared_ptr<QuicConnection>& connection, Bytes
         auto& slot = sessions_[sessionID];
         if (!slot) {
             slot = QUICPeer::hostSide(sessionID, queue_, QUICDefaults::unauthenticatedMaxPayload,
-                                      connection->peerAddress());
+                                      connection->peerAddress(), connection->cameBack());
             isNew = true;
         }
         peer = slot;
