@@ -48,8 +48,15 @@ void DeviceAdmission::accept(const std::shared_ptr<QUICPeer>& peer) {
         peer->cancel();
         return;
     }
-    auto pending = std::make_shared<PendingConnection>(peer, std::move(*challenge), fingerprint, peer->address());
-    makeWay(unauthenticated_.admit(pending, environment_.clock->now()));
+    auto pending = std::make_shared<PendingConnection>(peer, std::move(*challenge), fingerprint, peer->address(),
+                                                       peer->cameBack());
+    const auto admission = unauthenticated_.admit(pending, environment_.clock->now());
+    if (admission.turnedAway) {
+        // Every place is held by devices let in before, none of which makes way for a newcomer.
+        peer->cancel();
+        return;
+    }
+    makeWay(admission);
     std::weak_ptr<DeviceAdmission> weak = weak_from_this();
     peer->setOnFailed([weak, pending](std::exception_ptr) {
         if (!pending->claim()) return;
@@ -182,7 +189,10 @@ void DeviceAdmission::finishAuthentication(const std::shared_ptr<PendingConnecti
     }
     unauthenticated_.remove(*pending);
     if (!connection) return;
-    if (!outcome.result.accepted) closeSoon(connection);
+    // What the device shows when it comes back leaves before the verdict: a device that has read that it is in
+    // already holds it.
+    if (outcome.result.accepted) pending->letIn();
+    else closeSoon(connection);
     sendEncoded(*connection, MessageType::authResult, outcome.result);
     if (paired) reports_->send({HostEvent::PairedClientsChanged{}});
     if (!outcome.result.accepted) return;

@@ -30,10 +30,16 @@ UnauthenticatedSessions::Admission UnauthenticatedSessions::admit(const std::sha
     Admission admission;
     std::lock_guard guard(lock_);
     noteOpening(address, now);
-    while (auto* queue = crowdedQueue(address, admission.crowding, now)) {
-        const std::string from = queue->front().connection->address();
-        auto displaced = queue->front().connection;
-        erase(from, queue->begin());
+    while (true) {
+        const Choice choice = choosePlace(*pending, now);
+        admission.crowding = choice.crowding;
+        if (choice.crowding == Crowding::none) break;
+        if (!choice.queue) {
+            admission.turnedAway = true;
+            return admission;
+        }
+        auto displaced = choice.entry->connection;
+        erase(displaced->address(), choice.entry);
         // One its deadline or failure finished meanwhile frees its place by itself; the search starts over.
         if (displaced->claim()) {
             admission.displaced = std::move(displaced);
@@ -54,36 +60,42 @@ void UnauthenticatedSessions::remove(const PendingConnection& pending) {
     if (entry != queue->second.end()) erase(pending.address(), entry);
 }
 
-std::vector<UnauthenticatedSessions::Waiting>* UnauthenticatedSessions::crowdedQueue(const std::string& address,
-                                                                                     Crowding& crowding,
-                                                                                     TimePoint now) {
-    crowding = Crowding::none;
-    if (const auto own = byAddress_.find(address);
+UnauthenticatedSessions::Choice UnauthenticatedSessions::choosePlace(const PendingConnection& newcomer,
+                                                                     TimePoint now) {
+    if (const auto own = byAddress_.find(newcomer.address());
         own != byAddress_.end() && own->second.size() >= limitPerAddress_) {
-        crowding = Crowding::fromAddress;
-        return &own->second;
+        const auto entry = firstMakingWay(own->second, newcomer.cameBack());
+        if (entry == own->second.end()) return {Crowding::fromAddress};
+        return {Crowding::fromAddress, &own->second, entry};
     }
-    if (count_ < limit_) return nullptr;
-    crowding = Crowding::overall;
-    return busiestQueue(now);
+    if (count_ < limit_) return {};
+    return busiestPlace(newcomer.cameBack(), now);
 }
 
-std::vector<UnauthenticatedSessions::Waiting>* UnauthenticatedSessions::busiestQueue(TimePoint now) {
-    std::vector<Waiting>* busiest = nullptr;
+UnauthenticatedSessions::Choice UnauthenticatedSessions::busiestPlace(bool newcomerCameBack, TimePoint now) {
+    Choice busiest{Crowding::overall};
     double busiestOpenings = 0;
     for (auto& [address, queue] : byAddress_) {
+        const auto entry = firstMakingWay(queue, newcomerCameBack);
+        if (entry == queue.end()) continue;
         const auto found = openings_.find(address);
         // In whole openings, so that what little is left of long ago does not set two addresses apart.
         const double opened = found == openings_.end() ? 0 : std::round(found->second.weightAt(now));
-        const bool busier = !busiest || queue.size() > busiest->size() ||
-                            (queue.size() == busiest->size() &&
+        const bool busier = !busiest.queue || queue.size() > busiest.queue->size() ||
+                            (queue.size() == busiest.queue->size() &&
                              (opened > busiestOpenings ||
-                              (opened == busiestOpenings && queue.front().arrival < busiest->front().arrival)));
+                              (opened == busiestOpenings && entry->arrival < busiest.entry->arrival)));
         if (!busier) continue;
-        busiest = &queue;
+        busiest = {Crowding::overall, &queue, entry};
         busiestOpenings = opened;
     }
     return busiest;
+}
+
+UnauthenticatedSessions::Queue::iterator UnauthenticatedSessions::firstMakingWay(Queue& queue, bool newcomerCameBack) {
+    return std::find_if(queue.begin(), queue.end(), [&](const Waiting& waiting) {
+        return newcomerCameBack || !waiting.connection->cameBack();
+    });
 }
 
 void UnauthenticatedSessions::noteOpening(const std::string& address, TimePoint now) {
@@ -93,7 +105,7 @@ void UnauthenticatedSessions::noteOpening(const std::string& address, TimePoint 
     openings = {openings.weightAt(now) + 1, now};
 }
 
-void UnauthenticatedSessions::erase(const std::string& address, std::vector<Waiting>::iterator entry) {
+void UnauthenticatedSessions::erase(const std::string& address, Queue::iterator entry) {
     auto& queue = byAddress_.at(address);
     queue.erase(entry);
     --count_;

@@ -409,5 +409,28 @@ TEST_F(HostEngineAdmissionTest, ADeviceOnALongPathGetsInPastStrangersWhoKeepComi
     EXPECT_TRUE(result->accepted) << result->reason.value_or("");
 }
 
+// A device behind the same address as strangers who keep coming (one NAT) shares that address's allowance of new
+// connections with them, and its places with them. Let in before from that address, it shows so and is taken
+// ahead of them: it gets in.
+TEST_F(HostEngineAdmissionTest, ADeviceBehindTheStrangersOwnAddressGetsInHavingBeenLetInThereBefore) {
+    DeviceKeys phone;
+    ASSERT_NO_FATAL_FAILURE(pairThenLeave(phone));
+    const std::uint64_t strangers = 3 * 20;
+    testing::StrangerCrowd crowd(port(), testing::StrangerCrowd::loopbackAddresses(1, 20), 3);
+    ASSERT_TRUE(testing::eventually([&] { return crowd.refused() >= 4 * HostEngine::maximumPending; }, 60s))
+        << "the crowd turns the places over: " << crowd.refused() << " pushed out";
+    ASSERT_TRUE(
+        testing::eventually([&] { return crowd.challenged() >= 2 * strangers && crowd.turnedAway() > 0; }, 60s))
+        << "the strangers keep coming and are held back: " << crowd.challenged() << " challenged, "
+        << crowd.turnedAway() << " turned away";
+
+    testing::UdpLinkProxy path(port(), testing::UdpLinkProxy::Shape::withRoundTrip(300ms));
+    auto resumed = TestDevice::connect(path.port(), phone, SessionPurpose::display,
+                                       TestDevice::answering(phone, "Test Phone", SessionPurpose::display));
+    const auto result = resumed->awaitResult();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->accepted) << result->reason.value_or("");
+}
+
 } // namespace
 } // namespace quillmoor
