@@ -6,9 +6,12 @@
 // crowd came. Not a test.
 //
 //   quillmoor_admission [--crowds 40x1,40x3] [--round-trips 100,200,300] [--attempts 6] [--shared-address]
+//                       [--paired-elsewhere]
 //
 // A crowd "NxK" is K strangers from each of N addresses (127.0.0.2 on); with --shared-address the device comes
-// from one of the crowd's addresses every time, as behind a NAT shared with strangers.
+// from one of the crowd's addresses every time, as behind a NAT shared with strangers. The device pairs from
+// that address, so the host has let it in there before; with --paired-elsewhere it pairs from another, so it
+// comes to the crowd's address for the first time.
 #include "bench/BenchFlags.hpp"
 #include "bench/BenchMachine.hpp"
 #include "bench/capture_encode/Figures.hpp"
@@ -58,6 +61,7 @@ struct Arguments {
     std::vector<int> roundTripsMilliseconds{100, 200, 300};
     int attempts = 6;
     bool sharedAddress = false;
+    bool pairedElsewhere = false;
 };
 
 std::vector<std::string> commaSeparated(const std::string& text) {
@@ -85,6 +89,8 @@ Arguments parse(int argc, char** argv) {
             arguments.attempts = std::stoi(value());
         } else if (flag == "--shared-address") {
             arguments.sharedAddress = true;
+        } else if (flag == "--paired-elsewhere") {
+            arguments.pairedElsewhere = true;
         } else {
             return false;
         }
@@ -133,10 +139,12 @@ Attempts resumeRepeatedly(std::uint16_t port, testing::DeviceKeys& keys, std::ch
     return attempts;
 }
 
-void pair(std::uint16_t port, HostEngine& engine, testing::DeviceKeys& keys) {
+/// Pairs from the loopback address `from`.
+void pair(std::uint16_t port, HostEngine& engine, testing::DeviceKeys& keys, const std::string& from) {
     const std::string code = PairingCode::formatted(engine.openPairingWindow());
-    auto device = testing::TestDevice::connect(port, keys, SessionPurpose::files,
-                                               testing::TestDevice::answering(keys, deviceName, SessionPurpose::files, code));
+    auto device = testing::TestDevice::connect(
+        port, keys, SessionPurpose::files,
+        testing::TestDevice::answering(keys, deviceName, SessionPurpose::files, code), {}, from);
     const auto result = device->awaitResult();
     if (!result || !result->accepted) throw std::runtime_error("the device did not pair");
 }
@@ -146,7 +154,8 @@ void awaitSteadyCrowd(const testing::StrangerCrowd& crowd, std::uint64_t strange
     const bool steady = testing::eventually(
         [&] { return crowd.refused() >= 64 && crowd.challenged() >= 4 * strangers && crowd.turnedAway() > 0; },
         crowdPatience);
-    if (!steady) throw std::runtime_error("the crowd did not settle: " + std::to_string(crowd.refused()) + " pushed out");
+    if (!steady)
+        throw std::runtime_error("the crowd did not settle: " + std::to_string(crowd.refused()) + " pushed out");
 }
 
 void print(const Attempts& attempts, int roundTrip, double challengedPerSecond, double turnedAwayPerSecond) {
@@ -169,13 +178,14 @@ void measure(const Arguments& arguments, const Crowd& crowd, const std::string& 
     engine->start();
     try {
         testing::DeviceKeys keys;
-        pair(configuration.port, *engine, keys);
+        pair(configuration.port, *engine, keys, arguments.pairedElsewhere ? "127.0.2.1" : "127.0.0.1");
         const int first = arguments.sharedAddress ? 1 : 2;
         testing::StrangerCrowd strangers(configuration.port,
                                          testing::StrangerCrowd::loopbackAddresses(first, crowd.addresses), crowd.each);
         awaitSteadyCrowd(strangers, std::uint64_t(crowd.addresses * crowd.each));
-        std::printf("%d addresses x %d stranger%s%s:\n", crowd.addresses, crowd.each, crowd.each > 1 ? "s" : "",
-                    arguments.sharedAddress ? ", the device's address among them" : "");
+        std::printf("%d addresses x %d stranger%s%s%s:\n", crowd.addresses, crowd.each, crowd.each > 1 ? "s" : "",
+                    arguments.sharedAddress ? ", the device's address among them" : "",
+                    arguments.pairedElsewhere ? ", the device paired from elsewhere" : "");
         int attemptsMade = 0;
         const auto nextAddress = [&] {
             return arguments.sharedAddress ? std::string("127.0.0.1")

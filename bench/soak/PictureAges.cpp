@@ -7,7 +7,7 @@ namespace quillmoor::bench {
 
 namespace {
 
-constexpr double agesMillisecond = 1000;
+constexpr double microsPerMillisecond = 1000;
 /// What comes in within this of a pause's end may have waited out the pause; later pictures may not.
 constexpr std::uint64_t settledMicros = 1'000'000;
 
@@ -18,7 +18,9 @@ std::string agesLine(const std::string& start, const Samples& ages) {
     return start + text;
 }
 
-double milliseconds(std::uint64_t from, std::uint64_t to) { return to > from ? double(to - from) / agesMillisecond : 0; }
+double milliseconds(std::uint64_t from, std::uint64_t to) {
+    return to > from ? double(to - from) / microsPerMillisecond : 0;
+}
 
 } // namespace
 
