@@ -39,7 +39,8 @@ PictureAgeFigures PacedViewerProcess::await(const std::string& start, std::chron
     std::string resumed;
     if (fields >> resumed) {
         PictureAgeFigures::AfterPause after;
-        fields >> after.firstAfter >> after.firstAge >> after.keyframeAfter >> after.oldestLater;
+        fields >> after.firstAfter >> after.firstAge >> after.keyframeAfter >> after.keyframeAge >>
+            after.freshKeyframeAfter >> after.oldestLater;
         if (resumed != "resumed" || !fields) failed("gave figures after a pause that do not read: " + *line);
         figures.afterPause = after;
     }

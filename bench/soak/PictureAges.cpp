@@ -27,15 +27,18 @@ double milliseconds(std::uint64_t from, std::uint64_t to) {
 void PictureAges::AfterPause::worst(const AfterPause& other) {
     firstAfter = std::max(firstAfter, other.firstAfter);
     firstAge = std::max(firstAge, other.firstAge);
-    // A pause after which no fresh keyframe came is the worst.
-    keyframeAfter = keyframeAfter < 0 || other.keyframeAfter < 0 ? -1 : std::max(keyframeAfter, other.keyframeAfter);
+    // A pause after which no keyframe came is the worst.
+    const auto later = [](double a, double b) { return a < 0 || b < 0 ? -1 : std::max(a, b); };
+    keyframeAfter = later(keyframeAfter, other.keyframeAfter);
+    keyframeAge = std::max(keyframeAge, other.keyframeAge);
+    freshKeyframeAfter = later(freshKeyframeAfter, other.freshKeyframeAfter);
     oldestLater = std::max(oldestLater, other.oldestLater);
 }
 
 std::string PictureAges::AfterPause::text() const {
-    char figures[96];
-    std::snprintf(figures, sizeof figures, " resumed %.1f %.1f %.1f %.1f", firstAfter, firstAge, keyframeAfter,
-                  oldestLater);
+    char figures[128];
+    std::snprintf(figures, sizeof figures, " resumed %.1f %.1f %.1f %.1f %.1f %.1f", firstAfter, firstAge,
+                  keyframeAfter, keyframeAge, freshKeyframeAfter, oldestLater);
     return figures;
 }
 
@@ -60,8 +63,12 @@ void PictureAges::notePause(const Shown& picture) {
         after.firstAfter = milliseconds(*pauseEnd_, picture.shownMicros);
         after.firstAge = milliseconds(picture.capturedMicros, picture.shownMicros);
     }
-    if (after.keyframeAfter < 0 && picture.keyframe && picture.capturedMicros >= *pauseEnd_)
+    if (after.keyframeAfter < 0 && picture.keyframe) {
         after.keyframeAfter = milliseconds(*pauseEnd_, picture.shownMicros);
+        after.keyframeAge = milliseconds(picture.capturedMicros, picture.shownMicros);
+    }
+    if (after.freshKeyframeAfter < 0 && picture.keyframe && picture.capturedMicros >= *pauseEnd_)
+        after.freshKeyframeAfter = milliseconds(*pauseEnd_, picture.shownMicros);
     if (picture.shownMicros >= *pauseEnd_ + settledMicros)
         after.oldestLater = std::max(after.oldestLater, milliseconds(picture.capturedMicros, picture.shownMicros));
 }

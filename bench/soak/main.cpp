@@ -140,8 +140,12 @@ void print(const std::string& viewer, const PictureAgeFigures& ages) {
     if (const auto& after = ages.afterPause) {
         std::printf("    %-26s after the pause: first picture at +%.3f s, %.3f s old; ", "", after->firstAfter / 1000,
                     after->firstAge / 1000);
-        if (after->keyframeAfter < 0) std::printf("no fresh keyframe; ");
-        else std::printf("first fresh keyframe at +%.3f s; ", after->keyframeAfter / 1000);
+        if (after->keyframeAfter < 0) std::printf("no keyframe; ");
+        else
+            std::printf("first keyframe at +%.3f s, %.3f s old; ", after->keyframeAfter / 1000,
+                        after->keyframeAge / 1000);
+        if (after->freshKeyframeAfter < 0) std::printf("no fresh keyframe; ");
+        else std::printf("first fresh keyframe at +%.3f s; ", after->freshKeyframeAfter / 1000);
         std::printf("oldest from +1 s on %.3f s\n", after->oldestLater / 1000);
     }
     std::fflush(stdout);
@@ -239,7 +243,8 @@ void printSummary(const Arguments& arguments, const SoakFigures& figures) {
                         targetOldestAfterPauseMilliseconds / 1000,
                         verdict(after->oldestLater <= targetOldestAfterPauseMilliseconds),
                         targetFreshKeyframeMilliseconds / 1000,
-                        verdict(after->keyframeAfter >= 0 && after->keyframeAfter <= targetFreshKeyframeMilliseconds));
+                        verdict(after->freshKeyframeAfter >= 0 &&
+                                after->freshKeyframeAfter <= targetFreshKeyframeMilliseconds));
     }
     const double slope = residentSlope(figures.gauges, arguments.warmupMinutes);
     std::printf("resident memory after minute %g: %+.2f MiB a minute, %+.1f MiB per 10 minutes (target: at most "
