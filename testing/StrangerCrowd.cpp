@@ -4,6 +4,7 @@
 #include "testing/TestDevice.hpp"
 
 #include <chrono>
+#include <exception>
 
 namespace quillmoor::testing {
 namespace {
@@ -65,8 +66,14 @@ void StrangerCrowd::renew(Stranger& stranger) {
         if (notLetInYet) ++turnedAway_;
         if (!result && !session->hasEnded() && !notLetInYet) return;
     }
-    stranger.session = TestDevice::connect(port_, stranger.keys, SessionPurpose::files, TestDevice::silent(), {},
-                                           stranger.address);
+    stranger.session.reset();
+    try {
+        stranger.session = TestDevice::connect(port_, stranger.keys, SessionPurpose::files, TestDevice::silent(), {},
+                                               stranger.address);
+    } catch (const std::exception&) {
+        // Out of sockets or threads for a moment: this stranger tries again on the next turn.
+        return;
+    }
     stranger.openedAt = now;
     stranger.counted = false;
     ++opened_;
