@@ -34,7 +34,7 @@ PictureAgeFigures PacedViewerProcess::await(const std::string& start, std::chron
     if (!line || !line->starts_with(start)) failed("gave no figures for \"" + start + "\"");
     std::istringstream fields(line->substr(start.size()));
     PictureAgeFigures figures;
-    fields >> figures.pictures >> figures.p50 >> figures.p95 >> figures.oldest;
+    fields >> figures.pictures >> figures.keyframes >> figures.p50 >> figures.p95 >> figures.oldest;
     if (!fields) failed("gave figures that do not read: " + *line);
     std::string resumed;
     if (fields >> resumed) {

@@ -21,6 +21,8 @@ struct PictureAgeFigures {
     };
 
     std::int64_t pictures = 0;
+    /// Of the pictures, those that were keyframes.
+    std::int64_t keyframes = 0;
     double p50 = 0, p95 = 0, oldest = 0;
     std::optional<AfterPause> afterPause;
 };

@@ -11,10 +11,11 @@ constexpr double microsPerMillisecond = 1000;
 /// What comes in within this of a pause's end may have waited out the pause; later pictures may not.
 constexpr std::uint64_t settledMicros = 1'000'000;
 
-std::string agesLine(const std::string& start, const Samples& ages) {
-    char text[96];
-    std::snprintf(text, sizeof text, " %zu %.1f %.1f %.1f", ages.count(), ages.percentile(0.50).value_or(0),
-                  ages.percentile(0.95).value_or(0), ages.percentile(1.0).value_or(0));
+std::string agesLine(const std::string& start, const Samples& ages, std::int64_t keyframes) {
+    char text[128];
+    std::snprintf(text, sizeof text, " %zu %lld %.1f %.1f %.1f", ages.count(), static_cast<long long>(keyframes),
+                  ages.percentile(0.50).value_or(0), ages.percentile(0.95).value_or(0),
+                  ages.percentile(1.0).value_or(0));
     return start + text;
 }
 
@@ -52,8 +53,12 @@ void PictureAges::add(int minute, const Shown& picture) {
     const double age = milliseconds(picture.capturedMicros, picture.shownMicros);
     std::lock_guard guard(lock_);
     minute_.add(age);
+    if (picture.keyframe) ++minuteKeyframes_;
     // A minute counts once all of it lies after the warm-up.
-    if (minute - 1 >= warmupMinutes_) afterWarmup_.add(age);
+    if (minute - 1 >= warmupMinutes_) {
+        afterWarmup_.add(age);
+        if (picture.keyframe) ++keyframesAfterWarmup_;
+    }
     if (pauseEnd_ && picture.shownMicros >= *pauseEnd_) notePause(picture);
 }
 
@@ -75,7 +80,7 @@ void PictureAges::notePause(const Shown& picture) {
 
 std::string PictureAges::endMinute(int minute) {
     std::lock_guard guard(lock_);
-    std::string text = agesLine("minute " + std::to_string(minute), minute_);
+    std::string text = agesLine("minute " + std::to_string(minute), minute_, minuteKeyframes_);
     if (minutePause_) {
         text += minutePause_->text();
         if (minute - 1 >= warmupMinutes_) {
@@ -84,6 +89,7 @@ std::string PictureAges::endMinute(int minute) {
         }
     }
     minute_ = Samples();
+    minuteKeyframes_ = 0;
     pauseEnd_.reset();
     minutePause_.reset();
     return text;
@@ -91,7 +97,7 @@ std::string PictureAges::endMinute(int minute) {
 
 std::string PictureAges::overall() {
     std::lock_guard guard(lock_);
-    std::string text = agesLine("overall", afterWarmup_);
+    std::string text = agesLine("overall", afterWarmup_, keyframesAfterWarmup_);
     if (worstPause_) text += worstPause_->text();
     return text;
 }

@@ -29,10 +29,10 @@ public:
     void expectPauseEnd(std::uint64_t micros);
     /// A picture decoded in minute `minute` (the first is 1).
     void add(int minute, const Shown& picture);
-    /// "minute <n> <pictures> <p50> <p95> <oldest>" (milliseconds) for the minute that ended, followed for a
-    /// minute with a pause by " resumed <first picture after> <its age> <first keyframe after> <its age> <first
-    /// fresh keyframe after> <oldest from a second after on>" (-1 for a keyframe that did not come); the next
-    /// minute starts empty.
+    /// "minute <n> <pictures> <keyframes> <p50> <p95> <oldest>" (milliseconds) for the minute that ended,
+    /// followed for a minute with a pause by " resumed <first picture after> <its age> <first keyframe after>
+    /// <its age> <first fresh keyframe after> <oldest from a second after on>" (-1 for a keyframe that did not
+    /// come); the next minute starts empty.
     std::string endMinute(int minute);
     /// The same as "overall ..." for every minute after the warm-up, with the worst of each figure after a pause.
     std::string overall();
@@ -53,6 +53,8 @@ private:
     std::mutex lock_;
     Samples minute_;
     Samples afterWarmup_;
+    std::int64_t minuteKeyframes_ = 0;
+    std::int64_t keyframesAfterWarmup_ = 0;
     std::optional<std::uint64_t> pauseEnd_;
     std::optional<AfterPause> minutePause_;
     std::optional<AfterPause> worstPause_;

@@ -135,8 +135,9 @@ void print(const ProcessGauge& gauge) {
 }
 
 void print(const std::string& viewer, const PictureAgeFigures& ages) {
-    std::printf("    %-26s %6lld pictures, age p50 %6.3f s, p95 %6.3f s, oldest %7.3f s\n", viewer.c_str(),
-                static_cast<long long>(ages.pictures), ages.p50 / 1000, ages.p95 / 1000, ages.oldest / 1000);
+    std::printf("    %-26s %6lld pictures (%lld keyframes), age p50 %6.3f s, p95 %6.3f s, oldest %7.3f s\n",
+                viewer.c_str(), static_cast<long long>(ages.pictures), static_cast<long long>(ages.keyframes),
+                ages.p50 / 1000, ages.p95 / 1000, ages.oldest / 1000);
     if (const auto& after = ages.afterPause) {
         std::printf("    %-26s after the pause: first picture at +%.3f s, %.3f s old; ", "", after->firstAfter / 1000,
                     after->firstAge / 1000);
