@@ -54,8 +54,9 @@ public:
         device->keys_ = &keys;
         device->answer_ = std::move(answer);
         device->client_ = std::move(client);
-        device->peer_ = QUICPeer::client(QUICPeer::Endpoint{loopbackHost, port, std::move(from)}, loopbackHost,
-                                         keys.trust(), {}, SerialQueue("com.veltar.quillmoor.test.device"));
+        device->peer_ =
+            QUICPeer::client(QUICPeer::Endpoint{loopbackHost, port, std::move(from), keys.returnTokens()}, loopbackHost,
+                             keys.trust(), {}, SerialQueue("com.veltar.quillmoor.test.device"));
         std::shared_ptr<testing::HandlerGate> gate = device->gate_;
         TestDevice* self = device.get();
         device->peer_->setOnMessage([gate, self](Message message) {

@@ -48,8 +48,15 @@ void DeviceAdmission::accept(const std::shared_ptr<QUICPeer>& peer) {
         peer->cancel();
         return;
     }
-    auto pending = std::make_shared<PendingConnection>(peer, std::move(*challenge), fingerprint, peer->address());
-    makeWay(unauthenticated_.admit(pending));
+    auto pending = std::make_shared<PendingConnection>(peer, std::move(*challenge), fingerprint, peer->address(),
+                                                       peer->cameBack());
+    const auto admission = unauthenticated_.admit(pending, environment_.clock->now());
+    if (admission.turnedAway) {
+        // Every place is held by devices let in before, none of which makes way for a newcomer.
+        peer->cancel();
+        return;
+    }
+    makeWay(admission);
     std::weak_ptr<DeviceAdmission> weak = weak_from_this();
     peer->setOnFailed([weak, pending](std::exception_ptr) {
         if (!pending->claim()) return;
@@ -72,6 +79,7 @@ void DeviceAdmission::accept(const std::shared_ptr<QUICPeer>& peer) {
 void DeviceAdmission::makeWay(const UnauthenticatedSessions::Admission& admission) {
     if (!admission.displaced) return;
     answerRefusal(*admission.displaced, crowdedReason);
+    notePlaceTaken();
     if (admission.crowding == UnauthenticatedSessions::Crowding::fromAddress)
         logAtMostOncePerMinute("too many unauthenticated connections from " + admission.displaced->address() +
                                "; its longest waiting make way for new ones");
@@ -80,10 +88,22 @@ void DeviceAdmission::makeWay(const UnauthenticatedSessions::Admission& admissio
                                "make way for new ones");
 }
 
+void DeviceAdmission::notePlaceTaken() {
+    const auto now = environment_.clock->now();
+    bool turnedOver;
+    {
+        std::lock_guard guard(crowdLock_);
+        placesTaken_.push_back(now);
+        if (placesTaken_.size() > std::size_t(maximumPending)) placesTaken_.pop_front();
+        turnedOver = placesTaken_.size() == std::size_t(maximumPending) && now - placesTaken_.front() < turnoverWindow;
+    }
+    if (turnedOver) listener_->limitNewConnections();
+}
+
 void DeviceAdmission::logAtMostOncePerMinute(const std::string& line) {
     const auto now = environment_.clock->now();
     {
-        std::lock_guard guard(crowdLogLock_);
+        std::lock_guard guard(crowdLock_);
         // Only the last minute's are kept, so that many addresses cannot grow the record without end.
         std::erase_if(lastCrowdLog_, [&](const auto& entry) { return now - entry.second >= crowdLogInterval; });
         if (!lastCrowdLog_.try_emplace(line, now).second) return;
@@ -169,7 +189,10 @@ void DeviceAdmission::finishAuthentication(const std::shared_ptr<PendingConnecti
     }
     unauthenticated_.remove(*pending);
     if (!connection) return;
-    if (!outcome.result.accepted) closeSoon(connection);
+    // What the device shows when it comes back leaves before the verdict: a device that has read that it is in
+    // already holds it.
+    if (outcome.result.accepted) pending->letIn();
+    else closeSoon(connection);
     sendEncoded(*connection, MessageType::authResult, outcome.result);
     if (paired) reports_->send({HostEvent::PairedClientsChanged{}});
     if (!outcome.result.accepted) return;

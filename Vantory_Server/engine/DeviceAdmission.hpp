@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,9 +30,12 @@ class QUICPeer;
 /// on, authenticated, to the sessions of its purpose, as devices expect. Few may wait at once, and fewer still
 /// from one address; when they are full a newcomer takes the place of the longest waiting from the busiest
 /// address, so that no stranger who can reach the port, from however many addresses, keeps a paired device out.
+/// Strangers pushed out would come straight back and push out the next, turning the places over faster than a
+/// distant device answers: once newcomers have pushed out as many as there are places within a minute, the
+/// listener holds each address to a rate of new connections.
 ///
-/// It runs on the listener's queue; the deadlines and delayed closes on the main thread. `crowdLogLock` guards
-/// when each crowd was last logged.
+/// It runs on the listener's queue; the deadlines and delayed closes on the main thread. `crowdLock` guards
+/// when each crowd was last logged and when the last places were taken.
 class DeviceAdmission : public std::enable_shared_from_this<DeviceAdmission> {
 public:
     /// Takes an authenticated connection on; on the listener's queue.
@@ -50,6 +54,8 @@ public:
     static constexpr std::int64_t authenticatedPayloadLimit = 67'108'864;
     /// How often one crowd (of an address, or of them all) is logged at most.
     static constexpr std::chrono::minutes crowdLogInterval{1};
+    /// Every place taken from a waiting connection within this time means a crowd that turns them over.
+    static constexpr std::chrono::minutes turnoverWindow{1};
 
     DeviceAdmission(const HostEngineEnvironment& environment, std::shared_ptr<QUICListener> listener,
                     SessionLists sessions, std::shared_ptr<const EngineReports> reports);
@@ -61,6 +67,7 @@ public:
 
 private:
     void makeWay(const UnauthenticatedSessions::Admission& admission);
+    void notePlaceTaken();
     void logAtMostOncePerMinute(const std::string& line);
     void handleAuthMessage(const std::shared_ptr<PendingConnection>& pending, const Message& message);
     void finishAuthentication(const std::shared_ptr<PendingConnection>& pending, const AuthResponse& response,
@@ -79,9 +86,11 @@ private:
     const std::shared_ptr<const EngineReports> reports_;
     HandOff handOff_;
     UnauthenticatedSessions unauthenticated_{maximumPending, maximumPendingPerAddress};
-    std::mutex crowdLogLock_;
+    std::mutex crowdLock_;
     /// Each crowd's line and when it was last logged.
     std::map<std::string, Clock::TimePoint> lastCrowdLog_;
+    /// When the last places were taken from waiting connections, as many as there are places at most.
+    std::deque<Clock::TimePoint> placesTaken_;
 };
 
 } // namespace quillmoor

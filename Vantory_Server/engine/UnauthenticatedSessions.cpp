@@ -3,20 +3,43 @@
 #include "Vantory_Server/engine/PendingConnection.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillmoor {
+
+namespace {
+
+/// Addresses whose openings are remembered before the quiet ones are forgotten.
+constexpr std::size_t rememberedOpeners = 1024;
+/// An address whose openings weigh less than this is as quiet as one never seen.
+constexpr double forgottenWeight = 0.01;
+
+} // namespace
 
 UnauthenticatedSessions::UnauthenticatedSessions(std::size_t limit, std::size_t limitPerAddress)
     : limit_(limit), limitPerAddress_(limitPerAddress) {}
 
-UnauthenticatedSessions::Admission UnauthenticatedSessions::admit(const std::shared_ptr<PendingConnection>& pending) {
+double UnauthenticatedSessions::Openings::weightAt(TimePoint now) const {
+    const double age = std::chrono::duration<double>(now - updated).count();
+    return weight * std::exp(-std::max(age, 0.0) / std::chrono::duration<double>(openingsMemory).count());
+}
+
+UnauthenticatedSessions::Admission UnauthenticatedSessions::admit(const std::shared_ptr<PendingConnection>& pending,
+                                                                  TimePoint now) {
     const std::string& address = pending->address();
     Admission admission;
     std::lock_guard guard(lock_);
-    while (auto* queue = crowdedQueue(address, admission.crowding)) {
-        const std::string from = queue->front().connection->address();
-        auto displaced = queue->front().connection;
-        erase(from, queue->begin());
+    noteOpening(address, now);
+    while (true) {
+        const Choice choice = choosePlace(*pending, now);
+        admission.crowding = choice.crowding;
+        if (choice.crowding == Crowding::none) break;
+        if (!choice.queue) {
+            admission.turnedAway = true;
+            return admission;
+        }
+        auto displaced = choice.entry->connection;
+        erase(displaced->address(), choice.entry);
         // One its deadline or failure finished meanwhile frees its place by itself; the search starts over.
         if (displaced->claim()) {
             admission.displaced = std::move(displaced);
@@ -37,31 +60,52 @@ void UnauthenticatedSessions::remove(const PendingConnection& pending) {
     if (entry != queue->second.end()) erase(pending.address(), entry);
 }
 
-std::vector<UnauthenticatedSessions::Waiting>* UnauthenticatedSessions::crowdedQueue(const std::string& address,
-                                                                                     Crowding& crowding) {
-    crowding = Crowding::none;
-    if (const auto own = byAddress_.find(address);
+UnauthenticatedSessions::Choice UnauthenticatedSessions::choosePlace(const PendingConnection& newcomer,
+                                                                     TimePoint now) {
+    if (const auto own = byAddress_.find(newcomer.address());
         own != byAddress_.end() && own->second.size() >= limitPerAddress_) {
-        crowding = Crowding::fromAddress;
-        return &own->second;
+        const auto entry = firstMakingWay(own->second, newcomer.cameBack());
+        if (entry == own->second.end()) return {Crowding::fromAddress};
+        return {Crowding::fromAddress, &own->second, entry};
     }
-    if (count_ < limit_) return nullptr;
-    crowding = Crowding::overall;
-    return busiestQueue();
+    if (count_ < limit_) return {};
+    return busiestPlace(newcomer.cameBack(), now);
 }
 
-std::vector<UnauthenticatedSessions::Waiting>* UnauthenticatedSessions::busiestQueue() {
-    std::vector<Waiting>* busiest = nullptr;
-    for (auto& entry : byAddress_) {
-        auto& queue = entry.second;
-        if (!busiest || queue.size() > busiest->size() ||
-            (queue.size() == busiest->size() && queue.front().arrival < busiest->front().arrival))
-            busiest = &queue;
+UnauthenticatedSessions::Choice UnauthenticatedSessions::busiestPlace(bool newcomerCameBack, TimePoint now) {
+    Choice busiest{Crowding::overall};
+    double busiestOpenings = 0;
+    for (auto& [address, queue] : byAddress_) {
+        const auto entry = firstMakingWay(queue, newcomerCameBack);
+        if (entry == queue.end()) continue;
+        const auto found = openings_.find(address);
+        // In whole openings, so that what little is left of long ago does not set two addresses apart.
+        const double opened = found == openings_.end() ? 0 : std::round(found->second.weightAt(now));
+        const bool busier = !busiest.queue || queue.size() > busiest.queue->size() ||
+                            (queue.size() == busiest.queue->size() &&
+                             (opened > busiestOpenings ||
+                              (opened == busiestOpenings && entry->arrival < busiest.entry->arrival)));
+        if (!busier) continue;
+        busiest = {Crowding::overall, &queue, entry};
+        busiestOpenings = opened;
     }
     return busiest;
 }
 
-void UnauthenticatedSessions::erase(const std::string& address, std::vector<Waiting>::iterator entry) {
+UnauthenticatedSessions::Queue::iterator UnauthenticatedSessions::firstMakingWay(Queue& queue, bool newcomerCameBack) {
+    return std::find_if(queue.begin(), queue.end(), [&](const Waiting& waiting) {
+        return newcomerCameBack || !waiting.connection->cameBack();
+    });
+}
+
+void UnauthenticatedSessions::noteOpening(const std::string& address, TimePoint now) {
+    if (openings_.size() >= rememberedOpeners)
+        std::erase_if(openings_, [&](const auto& entry) { return entry.second.weightAt(now) < forgottenWeight; });
+    Openings& openings = openings_[address];
+    openings = {openings.weightAt(now) + 1, now};
+}
+
+void UnauthenticatedSessions::erase(const std::string& address, Queue::iterator entry) {
     auto& queue = byAddress_.at(address);
     queue.erase(entry);
     --count_;

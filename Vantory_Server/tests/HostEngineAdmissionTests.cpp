@@ -1,6 +1,8 @@
 // Devices pairing, resuming and being refused over real QUIC on loopback, against an engine on the fake desktop.
 #include "Vantory_Server/tests/support/HostEngineFixture.hpp"
+#include "testing/StrangerCrowd.hpp"
 #include "testing/TestDevice.hpp"
+#include "testing/UdpLinkProxy.hpp"
 #include "protocol/pairing/AuthProof.hpp"
 #include "protocol/pairing/PairingCode.hpp"
 
@@ -95,6 +97,24 @@ protected:
             EXPECT_EQ(device->result()->reason, crowdedReason);
         }
         return refused;
+    }
+    /// Waits until `crowd`, of `strangers`, turns the places over and, held to its rate, keeps coming: each
+    /// stranger challenged `rounds` times on the whole.
+    static void awaitCrowdHeldBack(const testing::StrangerCrowd& crowd, std::uint64_t strangers, std::uint64_t rounds) {
+        ASSERT_TRUE(testing::eventually([&] { return crowd.refused() >= 4 * HostEngine::maximumPending; }, 60s))
+            << "the crowd turns the places over: " << crowd.refused() << " pushed out";
+        ASSERT_TRUE(testing::eventually(
+            [&] { return crowd.challenged() >= rounds * strangers && crowd.turnedAway() > 0; }, 60s))
+            << "the strangers keep coming and are held back: " << crowd.challenged() << " challenged, "
+            << crowd.turnedAway() << " turned away";
+    }
+    /// The host's verdict when `phone` resumes its display session over a path with a 300 ms round trip, as
+    /// over ordinary Wi-Fi and the internet.
+    std::optional<AuthResult> resumeOverALongPath(DeviceKeys& phone) {
+        testing::UdpLinkProxy path(port(), testing::UdpLinkProxy::Shape::withRoundTrip(300ms));
+        auto resumed = TestDevice::connect(path.port(), phone, SessionPurpose::display,
+                                           TestDevice::answering(phone, "Test Phone", SessionPurpose::display));
+        return resumed->awaitResult();
     }
     static std::ptrdiff_t indexOf(const std::vector<HostEvent>& events, const HostEvent& event) {
         return std::find(events.begin(), events.end(), event) - events.begin();
@@ -378,6 +398,40 @@ TEST_F(HostEngineAdmissionTest, StrangersFromTheDevicesOwnAddressMakeWayForIt) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->accepted);
     awaitDisplaced(crowd, crowd.size() + 1 - DeviceAdmission::maximumPendingPerAddress);
+}
+
+// Strangers from forty addresses open sessions and never answer, each opening another the moment it is pushed out,
+// so the crowd would turn the places over by itself, faster than a distant device answers. Once it does, each
+// address is held to a rate of new connections, and the places are taken from the addresses that keep opening
+// sessions: a paired device whose round trip is 300 ms gets in.
+TEST_F(HostEngineAdmissionTest, ADeviceOnALongPathGetsInPastStrangersWhoKeepComing) {
+    DeviceKeys phone;
+    ASSERT_NO_FATAL_FAILURE(pairThenLeave(phone));
+    // The pairing is long past when the device comes back.
+    clock_->advance(std::chrono::hours(1));
+    drainMain();
+    const int strangers = 40;
+    testing::StrangerCrowd crowd(port(), testing::StrangerCrowd::loopbackAddresses(2, strangers), 1);
+    ASSERT_NO_FATAL_FAILURE(awaitCrowdHeldBack(crowd, strangers, 4));
+
+    const auto result = resumeOverALongPath(phone);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->accepted) << result->reason.value_or("");
+}
+
+// A device behind the same address as strangers who keep coming (one NAT) shares that address's allowance of new
+// connections with them, and its places with them. Let in before from that address, it shows so and is taken
+// ahead of them: it gets in.
+TEST_F(HostEngineAdmissionTest, ADeviceBehindTheStrangersOwnAddressGetsInHavingBeenLetInThereBefore) {
+    DeviceKeys phone;
+    ASSERT_NO_FATAL_FAILURE(pairThenLeave(phone));
+    // 127.0.0.1, where the device pairs and comes back from, is the first of the crowd's addresses.
+    testing::StrangerCrowd crowd(port(), testing::StrangerCrowd::loopbackAddresses(1, 20), 3);
+    ASSERT_NO_FATAL_FAILURE(awaitCrowdHeldBack(crowd, 3 * 20, 2));
+
+    const auto result = resumeOverALongPath(phone);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->accepted) << result->reason.value_or("");
 }
 
 } // namespace

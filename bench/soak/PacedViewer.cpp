@@ -9,6 +9,11 @@
 #include "protocol/messages/NetworkReport.hpp"
 #include "protocol/messages/VideoFormat.hpp"
 #include "protocol/messages/VideoFrameHeader.hpp"
+#include "testing/UdpLinkProxy.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +53,26 @@ void sleepUntilMicros(std::uint64_t micros) {
     if (micros > now) std::this_thread::sleep_for(std::chrono::microseconds(micros - now));
 }
 
+/// Stops this whole process, every thread of it, until `micros`, as a phone stops an app sent to the background;
+/// a process of its own wakes it.
+void freezeUntil(std::uint64_t micros) {
+    const std::uint64_t now = Clock::micros();
+    if (micros <= now) return;
+    const pid_t self = ::getpid();
+    const pid_t waker = ::fork();
+    if (waker < 0) throw std::runtime_error("cannot start the process that wakes the frozen device");
+    if (waker == 0) {
+        // Only calls that are safe in the child of a process with threads.
+        timespec wait{time_t((micros - now) / viewerSecondMicros), long((micros - now) % viewerSecondMicros * 1000)};
+        while (::nanosleep(&wait, &wait) != 0) {
+        }
+        ::kill(self, SIGCONT);
+        ::_exit(0);
+    }
+    ::kill(self, SIGSTOP);
+    ::waitpid(waker, nullptr, 0);
+}
+
 /// What arrived since the last network report, as a device counts it: bytes, frames and how long after capture
 /// they came.
 class Receipts {
@@ -78,7 +103,12 @@ private:
 class TurnWatcher : public std::enable_shared_from_this<TurnWatcher> {
 public:
     explicit TurnWatcher(const PacedViewerOptions& options)
-        : options_(options), pace_(ViewerPace::parse(options.pace)), ages_(options.warmupMinutes) {}
+        : options_(options), pace_(ViewerPace::parse(options.pace)), ages_(options.warmupMinutes) {
+        // A link that queues 64 KB before it drops, as a router's short queue does.
+        if (const auto rate = pace_.linkBitsPerSecond())
+            link_ = std::make_unique<testing::UdpLinkProxy>(options.port,
+                                                            testing::UdpLinkProxy::Shape::slowToClient(*rate));
+    }
 
     /// On a files session, which the host allows while another device watches.
     void pair() {
@@ -96,6 +126,7 @@ public:
             const std::uint64_t start = options_.originMicros + std::uint64_t(minute - 1) * viewerMinuteMicros;
             const std::uint64_t end = start + viewerMinuteMicros;
             pace_.begin(start);
+            if (const auto pause = pace_.pause()) ages_.expectPauseEnd(pause->second);
             if (!session_) connect(start);
             watchUntil(stays ? end : end - viewerSecondMicros);
             if (!stays) leave();
@@ -142,7 +173,7 @@ private:
         receipts_.take();
         const std::uint64_t generation = ++generations_;
         auto session = DeviceSession::open(
-            options_.port, keys_, SessionPurpose::display, std::nullopt, {},
+            link_ ? link_->port() : options_.port, keys_, SessionPurpose::display, std::nullopt, {},
             [weak, decoder](const Message& message) {
                 if (auto self = weak.lock()) self->received(*decoder, message);
             },
@@ -160,10 +191,19 @@ private:
         session_.reset();
     }
 
-    /// Reports once a second what arrived.
+    /// Reports once a second what arrived; freezes when the pace says so.
     void watchUntil(std::uint64_t end) {
+        const auto pause = pace_.pause();
+        // Past the end when the pace does not freeze.
+        std::uint64_t freezeStart = pause && pace_.freezes() ? pause->first : end;
+        const std::uint64_t freezeEnd = pause ? pause->second : 0;
         for (std::uint64_t now = Clock::micros(); now < end; now = Clock::micros()) {
-            sleepUntilMicros(std::min(end, now + viewerSecondMicros));
+            if (now >= freezeStart) {
+                freezeStart = end;
+                freezeUntil(freezeEnd);
+                continue;
+            }
+            sleepUntilMicros(std::min({end, now + viewerSecondMicros, freezeStart}));
             throwOnFailure();
             if (const auto report = receipts_.take())
                 session_->send(Message(MessageType::networkReport, report->encoded()));
@@ -174,13 +214,14 @@ private:
     void received(VideoDecoder& decoder, const Message& message) {
         try {
             if (message.type == MessageType::videoFormat) decoder.setFormat(VideoFormat::decode(message.payload));
-            if (message.type == MessageType::videoFrame) frameArrived(decoder, message.payload);
+            if (message.type == MessageType::videoFrame)
+                frameArrived(decoder, message.payload, message.flags.contains(MessageFlags::keyframe));
         } catch (const std::exception& error) {
             fail(error.what());
         }
     }
 
-    void frameArrived(VideoDecoder& decoder, ByteView payload) {
+    void frameArrived(VideoDecoder& decoder, ByteView payload, bool keyframe) {
         pace_.read(payload.size());
         const auto [header, data] = VideoFrameHeader::decode(payload);
         const std::uint64_t now = Clock::micros();
@@ -189,7 +230,7 @@ private:
         if (!decoder.currentFormat()) return;
         {
             std::lock_guard guard(lock_);
-            captured_[header.ptsValue] = header.captureMicros;
+            captured_[header.ptsValue] = {header.captureMicros, keyframe};
         }
         decoder.decode(data, MediaTime::make(header.ptsValue, header.ptsTimescale));
     }
@@ -200,10 +241,8 @@ private:
         ++pictures_;
         const auto found = captured_.find(pts.value);
         if (found == captured_.end()) return;
-        if (pace_.counts(now)) {
-            const int minute = int((now - options_.originMicros) / viewerMinuteMicros) + 1;
-            ages_.add(minute, now > found->second ? double(now - found->second) / 1000 : 0);
-        }
+        const int minute = int((now - options_.originMicros) / viewerMinuteMicros) + 1;
+        ages_.add(minute, {now, found->second.first, found->second.second});
         captured_.erase(captured_.begin(), std::next(found));
     }
 
@@ -225,6 +264,8 @@ private:
     const PacedViewerOptions options_;
     testing::DeviceKeys keys_;
     ViewerPace pace_;
+    /// The link the device is behind, when its pace puts it behind one.
+    std::unique_ptr<testing::UdpLinkProxy> link_;
     PictureAges ages_;
     Receipts receipts_;
     // On the calling thread only.
@@ -234,8 +275,9 @@ private:
     std::atomic<std::uint64_t> watching_{0};
 
     std::mutex lock_;
-    /// Capture time of each frame sent to the decoder and not yet out, by presentation time.
-    std::map<std::int64_t, std::uint64_t> captured_;
+    /// Capture time of each frame sent to the decoder and not yet out and whether it is a keyframe, by
+    /// presentation time.
+    std::map<std::int64_t, std::pair<std::uint64_t, bool>> captured_;
     std::int64_t pictures_ = 0;
     std::optional<std::string> failure_;
 };

@@ -10,9 +10,10 @@ namespace quillmoor::bench {
 /// second of what arrived in it, as a device does.
 ///
 /// It reports on standard output "paired <pace>" once paired; after each minute it watched "minute <m>
-/// <pictures> <p50> <p95> <oldest>" (milliseconds from capture to the decoded picture, of the pictures its pace
-/// counts); after the given minutes "overall ..." in the same form over its minutes after the warm-up, and ends;
-/// or "failed <reason>" and ends non-zero, also when a minute it watched brought no picture.
+/// <pictures> <keyframes> <p50> <p95> <oldest>" (milliseconds from capture to the decoded picture, every picture
+/// counted), for a pace with a pause followed by the figures after its end (`PictureAges`); after the given
+/// minutes "overall ..." in the same form over its minutes after the warm-up, and ends; or "failed <reason>" and
+/// ends non-zero, also when a minute it watched brought no picture.
 class PacedViewer {
 public:
     /// `argv` after the program name is "--paced-viewer", port, pairing code, pace, origin (microseconds),

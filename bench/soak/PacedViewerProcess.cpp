@@ -34,8 +34,16 @@ PictureAgeFigures PacedViewerProcess::await(const std::string& start, std::chron
     if (!line || !line->starts_with(start)) failed("gave no figures for \"" + start + "\"");
     std::istringstream fields(line->substr(start.size()));
     PictureAgeFigures figures;
-    fields >> figures.pictures >> figures.p50 >> figures.p95 >> figures.oldest;
+    fields >> figures.pictures >> figures.keyframes >> figures.p50 >> figures.p95 >> figures.oldest;
     if (!fields) failed("gave figures that do not read: " + *line);
+    std::string resumed;
+    if (fields >> resumed) {
+        PictureAgeFigures::AfterPause after;
+        fields >> after.firstAfter >> after.firstAge >> after.keyframeAfter >> after.keyframeAge >>
+            after.freshKeyframeAfter >> after.oldestLater;
+        if (resumed != "resumed" || !fields) failed("gave figures after a pause that do not read: " + *line);
+        figures.afterPause = after;
+    }
     return figures;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,19 @@ namespace quillmoor::bench {
 
 /// How old a viewer's pictures were when decoded, in milliseconds from capture.
 struct PictureAgeFigures {
+    /// After a pause, in milliseconds: when the first picture came after the pause's end and how old it was,
+    /// when the first keyframe came and how old it was, when the first keyframe captured after the end came
+    /// (-1: none did), and the oldest picture shown from a second after the end on.
+    struct AfterPause {
+        double firstAfter = 0, firstAge = 0, keyframeAfter = -1, keyframeAge = 0, freshKeyframeAfter = -1,
+               oldestLater = 0;
+    };
+
     std::int64_t pictures = 0;
+    /// Of the pictures, those that were keyframes.
+    std::int64_t keyframes = 0;
     double p50 = 0, p95 = 0, oldest = 0;
+    std::optional<AfterPause> afterPause;
 };
 
 /// A `PacedViewer` in a process of its own (this program started again), and what it reports.

@@ -12,11 +12,9 @@ namespace quillmoor::bench {
 namespace {
 
 constexpr std::uint64_t paceSecondMicros = 1'000'000;
-/// What is read after the stall, up to the end of the minute.
-constexpr std::uint64_t readingAfterStallMicros = 10 * paceSecondMicros;
-constexpr std::uint64_t longestStallSeconds = 45;
-/// What comes in right after a stall is what waited during it.
-constexpr std::uint64_t settlingMicros = paceSecondMicros;
+/// What is read after the pause, up to the end of the minute.
+constexpr std::uint64_t readingAfterPauseMicros = 10 * paceSecondMicros;
+constexpr std::uint64_t longestPauseSeconds = 45;
 
 std::uint64_t positiveNumber(const std::string& text, const std::string& whole) {
     std::size_t used = 0;
@@ -35,10 +33,11 @@ ViewerPace ViewerPace::parse(const std::string& text) {
     const std::string kind = text.substr(0, colon);
     const std::string amount = colon == std::string::npos ? std::string() : text.substr(colon + 1);
     if (kind == "throttled") return ViewerPace(Kind::throttled, positiveNumber(amount, text));
-    if (kind == "stalling") {
+    if (kind == "linked") return ViewerPace(Kind::linked, positiveNumber(amount, text));
+    if (kind == "stalling" || kind == "frozen") {
         const std::uint64_t seconds = positiveNumber(amount, text);
-        if (seconds > longestStallSeconds) throw std::invalid_argument("a stall of at most 45 s: " + text);
-        return ViewerPace(Kind::stalling, seconds);
+        if (seconds > longestPauseSeconds) throw std::invalid_argument("a pause of at most 45 s: " + text);
+        return ViewerPace(kind == "stalling" ? Kind::stalling : Kind::frozen, seconds);
     }
     throw std::invalid_argument("not a pace: " + text);
 }
@@ -61,25 +60,34 @@ std::uint64_t ViewerPace::readableAt(std::size_t bytes) {
     std::lock_guard guard(lock_);
     const std::uint64_t now = Clock::micros();
     if (kind_ == Kind::stalling)
-        return now >= stallEnd() - amount_ * paceSecondMicros && now < stallEnd() ? stallEnd() : now;
-    if (kind_ == Kind::full) return now;
+        return now >= pauseEnd() - amount_ * paceSecondMicros && now < pauseEnd() ? pauseEnd() : now;
+    if (kind_ != Kind::throttled) return now;
     if (!throttleStart_) throttleStart_ = now;
     bytesRead_ += bytes;
     return throttleStart_ + bytesRead_ * 8 * paceSecondMicros / amount_;
 }
 
-bool ViewerPace::counts(std::uint64_t micros) const {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ViewerPace::pause() const {
+    if (kind_ != Kind::stalling && kind_ != Kind::frozen) return std::nullopt;
     std::lock_guard guard(lock_);
-    return kind_ != Kind::stalling || micros >= stallEnd() + settlingMicros;
+    return std::pair(pauseEnd() - amount_ * paceSecondMicros, pauseEnd());
 }
 
-std::uint64_t ViewerPace::stallEnd() const { return minuteStart_ + 60 * paceSecondMicros - readingAfterStallMicros; }
+std::optional<std::uint64_t> ViewerPace::linkBitsPerSecond() const {
+    return kind_ == Kind::linked ? std::optional(amount_) : std::nullopt;
+}
+
+std::uint64_t ViewerPace::pauseEnd() const { return minuteStart_ + 60 * paceSecondMicros - readingAfterPauseMicros; }
 
 std::string ViewerPace::description() const {
-    if (kind_ == Kind::full) return "reading in full";
-    if (kind_ == Kind::stalling) return "stalling " + std::to_string(amount_) + " s";
     char text[48];
-    std::snprintf(text, sizeof text, "throttled to %g Mbit/s", double(amount_) / 1e6);
+    switch (kind_) {
+    case Kind::full: return "reading in full";
+    case Kind::stalling: return "stalling " + std::to_string(amount_) + " s";
+    case Kind::frozen: return "frozen " + std::to_string(amount_) + " s";
+    case Kind::throttled: std::snprintf(text, sizeof text, "throttled to %g Mbit/s", double(amount_) / 1e6); break;
+    case Kind::linked: std::snprintf(text, sizeof text, "behind a %g Mbit/s link", double(amount_) / 1e6); break;
+    }
     return text;
 }
 

@@ -1,15 +1,18 @@
 // Memory over time: the host engine serves a private headless X server showing moving content to devices in
 // processes of their own for the given minutes. The host lets one device watch at a time, so the watching devices
 // take turns a minute each: one reads its video in full, one stops reading for 30 s, one reads throttled to
-// 2 Mbit/s; each decodes every frame and sends network reports. Another device copies a file of the host's down
+// 2 Mbit/s, one whose process is frozen for 20 s, one behind a 2 Mbit/s link with a 64 KB queue; each decodes
+// every frame and sends network reports. Another device copies a file of the host's down
 // and back up and reattaches its terminal, over and over, each on a session it ends afterwards. Each minute it
 // prints what the host process held (the lowest and highest resident memory of the minute, the lowest heap,
-// descriptors, threads) and how old the pictures of that minute's viewer were when decoded; at the end the slope
-// of resident memory after the warm-up and each viewer's frame ages, beside their targets. Not a test; it ends
-// non-zero when a side fails.
+// descriptors, threads) and how old the pictures of that minute's viewer were when decoded, every one counted
+// in wall-clock time, and after a pause how soon and how old the first picture came and when the first fresh
+// keyframe did; at the end the slope of resident memory after the warm-up and each viewer's frame ages, beside
+// their targets. Not a test; it ends non-zero when a side fails.
 //
 //   quillmoor_soak [--minutes N] [--warmup-minutes N] [--size 1280x800] [--fps N] [--stall-seconds N]
-//                  [--throttle-mbits N]      (0 leaves that viewer out; without either, one device watches
+//                  [--throttle-mbits N] [--freeze-seconds N] [--link-mbits N]
+//                                            (0 leaves that viewer out; with all four out, one device watches
 //                                             throughout)
 #include "bench/BenchFlags.hpp"
 #include "bench/BenchMachine.hpp"
@@ -50,7 +53,10 @@ constexpr std::size_t copiedBytes = 16 << 20;
 /// Far longer than a viewer takes to print a minute's figures, which it does on the minute.
 constexpr auto minuteFiguresPatience = std::chrono::seconds(60);
 constexpr double targetSlopePerTenMinutes = 1;
-constexpr double targetAgeP95Milliseconds = 1500;
+constexpr double targetLinkedP95Milliseconds = 1000;
+/// From a second after a pause's end on.
+constexpr double targetOldestAfterPauseMilliseconds = 1500;
+constexpr double targetFreshKeyframeMilliseconds = 1000;
 
 struct Arguments {
     double minutes = 10;
@@ -59,6 +65,8 @@ struct Arguments {
     int fps = 30;
     double throttleMbits = 2;
     int stallSeconds = 30;
+    int freezeSeconds = 20;
+    double linkMbits = 2;
 
     /// The paces of the devices that watch in turns, in their order. A viewer that arrives after one that
     /// stalled meets the encoder and bitrate the stall left behind.
@@ -66,6 +74,8 @@ struct Arguments {
         std::vector<std::string> paces{"full"};
         if (stallSeconds > 0) paces.push_back("stalling:" + std::to_string(stallSeconds));
         if (throttleMbits > 0) paces.push_back("throttled:" + std::to_string(std::int64_t(throttleMbits * 1e6)));
+        if (freezeSeconds > 0) paces.push_back("frozen:" + std::to_string(freezeSeconds));
+        if (linkMbits > 0) paces.push_back("linked:" + std::to_string(std::int64_t(linkMbits * 1e6)));
         return paces;
     }
 };
@@ -79,13 +89,17 @@ Arguments parse(int argc, char** argv) {
         else if (flag == "--fps") arguments.fps = std::stoi(value());
         else if (flag == "--throttle-mbits") arguments.throttleMbits = std::stod(value());
         else if (flag == "--stall-seconds") arguments.stallSeconds = std::stoi(value());
+        else if (flag == "--freeze-seconds") arguments.freezeSeconds = std::stoi(value());
+        else if (flag == "--link-mbits") arguments.linkMbits = std::stod(value());
         else return false;
         return true;
     });
     if (arguments.minutes <= 0 || arguments.warmupMinutes < 0 || arguments.fps < 1)
         throw std::invalid_argument("minutes and fps must be positive");
-    if (arguments.throttleMbits < 0 || arguments.stallSeconds < 0 || arguments.stallSeconds >= 60)
-        throw std::invalid_argument("the throttle must not be negative, a stall from 0 to 59 seconds");
+    if (arguments.throttleMbits < 0 || arguments.linkMbits < 0)
+        throw std::invalid_argument("the throttle and the link must not be negative");
+    for (const int pause : {arguments.stallSeconds, arguments.freezeSeconds})
+        if (pause < 0 || pause > 45) throw std::invalid_argument("a stall or a freeze lasts from 0 to 45 seconds");
     return arguments;
 }
 
@@ -121,8 +135,20 @@ void print(const ProcessGauge& gauge) {
 }
 
 void print(const std::string& viewer, const PictureAgeFigures& ages) {
-    std::printf("    %-26s %6lld pictures, age p50 %6.3f s, p95 %6.3f s, oldest %7.3f s\n", viewer.c_str(),
-                static_cast<long long>(ages.pictures), ages.p50 / 1000, ages.p95 / 1000, ages.oldest / 1000);
+    std::printf("    %-26s %6lld pictures (%lld keyframes), age p50 %6.3f s, p95 %6.3f s, oldest %7.3f s\n",
+                viewer.c_str(), static_cast<long long>(ages.pictures), static_cast<long long>(ages.keyframes),
+                ages.p50 / 1000, ages.p95 / 1000, ages.oldest / 1000);
+    if (const auto& after = ages.afterPause) {
+        std::printf("    %-26s after the pause: first picture at +%.3f s, %.3f s old; ", "", after->firstAfter / 1000,
+                    after->firstAge / 1000);
+        if (after->keyframeAfter < 0) std::printf("no keyframe; ");
+        else
+            std::printf("first keyframe at +%.3f s, %.3f s old; ", after->keyframeAfter / 1000,
+                        after->keyframeAge / 1000);
+        if (after->freshKeyframeAfter < 0) std::printf("no fresh keyframe; ");
+        else std::printf("first fresh keyframe at +%.3f s; ", after->freshKeyframeAfter / 1000);
+        std::printf("oldest from +1 s on %.3f s\n", after->oldestLater / 1000);
+    }
     std::fflush(stdout);
 }
 
@@ -209,10 +235,17 @@ void printSummary(const Arguments& arguments, const SoakFigures& figures) {
     std::printf("frame ages in the minutes after minute %g:\n", arguments.warmupMinutes);
     for (const Viewing& viewer : figures.viewers) {
         print(viewer.description, viewer.ages);
-        if (viewer.description.starts_with("stalling"))
-            std::printf("    from the first second after each stall's end; target: p95 at most %.1f s: %s\n",
-                        targetAgeP95Milliseconds / 1000,
-                        verdict(viewer.ages.pictures > 0 && viewer.ages.p95 <= targetAgeP95Milliseconds));
+        if (viewer.description.starts_with("behind"))
+            std::printf("    target: p95 at most %.1f s: %s\n", targetLinkedP95Milliseconds / 1000,
+                        verdict(viewer.ages.pictures > 0 && viewer.ages.p95 <= targetLinkedP95Milliseconds));
+        if (const auto& after = viewer.ages.afterPause)
+            std::printf("    targets after each pause: none older than %.1f s from +1 s on: %s; a fresh keyframe "
+                        "within %.1f s: %s\n",
+                        targetOldestAfterPauseMilliseconds / 1000,
+                        verdict(after->oldestLater <= targetOldestAfterPauseMilliseconds),
+                        targetFreshKeyframeMilliseconds / 1000,
+                        verdict(after->freshKeyframeAfter >= 0 &&
+                                after->freshKeyframeAfter <= targetFreshKeyframeMilliseconds));
     }
     const double slope = residentSlope(figures.gauges, arguments.warmupMinutes);
     std::printf("resident memory after minute %g: %+.2f MiB a minute, %+.1f MiB per 10 minutes (target: at most "

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quillmoor {
+
+class NewConnectionLimit;
 
 /// A TLS identity: a certificate and its private key, both DER or both PEM.
 struct QuicIdentity {
@@ -34,6 +37,8 @@ struct QuicTuning {
     static constexpr std::chrono::seconds closingPeriod{10};
     /// How long the token of a Retry stays good.
     static constexpr std::chrono::seconds retryTokenLifetime{10};
+    /// How long a token given to a client that was let in stays good, for its connections from the same address.
+    static constexpr std::chrono::hours returnTokenLifetime{24};
     /// Stream and connection receive windows: large, so one stream can fill a fast link (file copies share it).
     static constexpr std::uint64_t initialStreamWindow = 8u << 20;
     static constexpr std::uint64_t initialConnectionWindow = 16u << 20;
@@ -55,6 +60,8 @@ struct QuicServerConfig {
     QuicIdentity identity;
     std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
     std::chrono::milliseconds handshakeTimeout = QuicTuning::handshakeTimeout;
+    /// How fast each address may open new connections; none lets every address open as many as it likes.
+    std::shared_ptr<NewConnectionLimit> newConnectionLimit;
 };
 
 /// Decides, inside the handshake, whether the server's leaf certificate (DER) is the one wanted. Runs on the
@@ -71,6 +78,11 @@ struct QuicClientConfig {
     /// copy wants. What a slow reader has not read waits in this window, so one that follows the reader keeps it
     /// young: the server sees the back-pressure and drops what would be stale instead.
     std::optional<QuicReceiveWindow> receiveWindow;
+    /// A token the server gave an earlier connection of this client, shown in the first packet so that the
+    /// server knows it let this client in before; empty for none.
+    std::vector<std::uint8_t> returnToken;
+    /// Hears each token the server gives this connection, on the endpoint's network thread: it must be quick.
+    std::function<void(std::vector<std::uint8_t>)> onReturnToken;
 };
 
 } // namespace quillmoor

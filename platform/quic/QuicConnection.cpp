@@ -28,6 +28,9 @@ QuicConnection::State QuicConnection::state() const { return core_->state(); }
 
 std::uint64_t QuicConnection::id() const { return core_->id(); }
 std::string QuicConnection::peerAddress() const { return core_->peerAddress(); }
+bool QuicConnection::cameBack() const { return core_->cameBack(); }
+
+void QuicConnection::giveReturnToken() { core_->giveReturnToken(); }
 
 std::string_view name(QuicConnection::State state) {
     switch (state) {

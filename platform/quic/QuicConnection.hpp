@@ -60,6 +60,12 @@ public:
     std::uint64_t id() const;
     /// The IPv4 address an accepted connection came from; empty for a client's.
     std::string peerAddress() const;
+    /// Whether an accepted connection's client showed a token this endpoint gave it at the same address: it
+    /// was let in before.
+    bool cameBack() const;
+    /// An accepted connection's client is let in: it is given a token to show when it connects again from the
+    /// same address. Does nothing on a client's connection.
+    void giveReturnToken();
 
 private:
     std::shared_ptr<QuicConnectionCore> core_;

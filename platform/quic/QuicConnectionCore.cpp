@@ -27,6 +27,11 @@ constexpr std::uint8_t alertBadCertificate = 42;
 constexpr std::uint64_t clientStreamsAllowed = 16;
 /// How early ngtcp2 lets a paced packet go.
 constexpr ngtcp2_duration pacingSlack = NGTCP2_MILLISECONDS;
+/// A peer not heard from for this long while packets were in flight has been away (a device whose process was
+/// stopped, a link that was down), not merely slow.
+constexpr ngtcp2_duration peerSilence = NGTCP2_SECONDS;
+/// How long after its return the RTT estimate may still carry the silence.
+constexpr ngtcp2_duration silenceSettling = 2 * NGTCP2_SECONDS;
 
 // TLS 1.3 only; the compatibility mode has no place in QUIC. AES-128-GCM first: it is the fastest here.
 constexpr const char* tlsPriority =
@@ -98,6 +103,11 @@ int connectionIDRetired(ngtcp2_conn*, const ngtcp2_cid* cid, void* userData) {
     return 0;
 }
 
+int receivedReturnToken(ngtcp2_conn*, const ngtcp2_vec* token, void* userData) {
+    coreOf(userData)->onReturnToken(*token);
+    return 0;
+}
+
 int verifyServerCertificate(gnutls_session_t session) {
     auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
     return static_cast<QuicConnectionCore*>(ref->user_data)->verifyServer(session);
@@ -132,6 +142,7 @@ ngtcp2_callbacks QuicConnectionCore::callbacks(bool isClient) {
         cb.client_initial = ngtcp2_crypto_client_initial_cb;
         cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
         cb.extend_max_local_streams_bidi = streamsAvailable;
+        cb.recv_new_token = receivedReturnToken;
     } else {
         cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
     }
@@ -182,11 +193,12 @@ std::shared_ptr<QuicConnectionCore> QuicConnectionCore::makeClient(std::shared_p
 
 std::shared_ptr<QuicConnectionCore> QuicConnectionCore::accept(const std::shared_ptr<QuicEndpointCore>& endpoint,
                                                                const ngtcp2_pkt_hd& header, const sockaddr_in& from,
-                                                               const ngtcp2_cid* retriedFrom) {
+                                                               Proof proof) {
     auto core = std::make_shared<QuicConnectionCore>(endpoint, false);
     core->remote_ = from;
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) core->peerAddress_ = text;
+    core->cameBack_ = proof.cameBack;
     core->alpn_ = endpoint->server().alpn;
     core->queue_ = endpoint->server().queue;
 
@@ -195,13 +207,15 @@ std::shared_ptr<QuicConnectionCore> QuicConnectionCore::accept(const std::shared
     ngtcp2_transport_params params;
     fillTransportParameters(params, false, endpoint->server().idleTimeout);
     params.original_dcid = header.dcid;
-    if (retriedFrom) {
+    if (proof.retriedFrom) {
         // After a Retry the client proves it saw it: the original ID is the one of its very first Initial.
-        params.original_dcid = *retriedFrom;
+        params.original_dcid = *proof.retriedFrom;
         params.retry_scid = header.dcid;
         params.retry_scid_present = 1;
         settings.token = header.token;
     }
+    // A token given before proves the address as well.
+    if (proof.cameBack) settings.token = header.token;
 
     const ngtcp2_cid scid = randomConnectionID();
     const ngtcp2_path path = core->path();
@@ -315,6 +329,17 @@ void QuicConnectionCore::setKeepAlive(std::chrono::milliseconds interval) {
     });
 }
 
+void QuicConnectionCore::giveReturnToken() {
+    if (isClient_) return;
+    endpoint_->post([self = weak_from_this()] {
+        auto core = self.lock();
+        if (!core || core->closed_ || !core->conn_) return;
+        const auto token = core->endpoint_->returnTokenFor(core->remote_);
+        if (token.empty() || ngtcp2_conn_submit_new_token(core->conn_, token.data(), token.size()) != 0) return;
+        core->flush();
+    });
+}
+
 void QuicConnectionCore::cancel() {
     endpoint_->post([self = weak_from_this()] {
         auto core = self.lock();
@@ -362,6 +387,8 @@ void QuicConnectionCore::beginClient() {
         settings.max_window = window->floor;
         receiveWindow_.emplace(window->floor, QuicTuning::maxStreamWindow, window->span);
     }
+    if (!clientConfig_.returnToken.empty())
+        settings.token = {clientConfig_.returnToken.data(), clientConfig_.returnToken.size()};
     const ngtcp2_cid dcid = randomConnectionID();
     const ngtcp2_cid scid = randomConnectionID();
     const ngtcp2_path path = this->path();
@@ -393,7 +420,9 @@ void QuicConnectionCore::readPacket(const std::uint8_t* data, std::size_t length
     ngtcp2_path path = this->path();
     path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_in*>(&from));
     ngtcp2_pkt_info info{};
-    const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, data, length, quicTimestamp());
+    const auto now = quicTimestamp();
+    noticePeer(now);
+    const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, data, length, now);
     if (result != 0) {
         handleReadError(result);
         return;
@@ -563,7 +592,8 @@ int QuicConnectionCore::onHandshakeCompleted() {
 void QuicConnectionCore::leaveHandshakeCount() {
     if (!countedHandshake_) return;
     countedHandshake_ = false;
-    endpoint_->handshakeEnded();
+    // Only a connection the limit counted is taken back.
+    endpoint_->handshakeEnded(handshakeDone_ || cameBack_, remote_);
 }
 
 int QuicConnectionCore::onStreamData(std::uint32_t flags, std::int64_t streamID, const std::uint8_t* data,
@@ -614,6 +644,11 @@ int QuicConnectionCore::onNewConnectionID(ngtcp2_cid* cid, std::uint8_t* token, 
     endpoint_->addRoute(key, shared_from_this());
     routes_.push_back(key);
     return 0;
+}
+
+void QuicConnectionCore::onReturnToken(const ngtcp2_vec& token) {
+    if (clientConfig_.onReturnToken)
+        clientConfig_.onReturnToken(std::vector<std::uint8_t>(token.base, token.base + token.len));
 }
 
 void QuicConnectionCore::onConnectionIDRetired(const ngtcp2_cid* cid) {
@@ -771,8 +806,34 @@ bool QuicConnectionCore::writePackets() {
         }
     }
     if (batchLength > 0 && sendable) sendPacket(batch, batchLength, segment);
-    ngtcp2_conn_update_pkt_tx_time(conn_, now);
+    // ngtcp2 paces by the congestion window over the smoothed RTT. While the estimate carries a silence, that
+    // pace spreads each burst over seconds; the packets written count as sent long ago instead, so the next
+    // ones go as acknowledgements make room, and the estimate, fed by them, is soon the path's again.
+    ngtcp2_conn_update_pkt_tx_time(conn_, rttCarriesSilence() ? 0 : now);
     return !closed_;
+}
+
+// Packets that waited out the silence in the peer's socket are acknowledged once it reads them: the first RTT
+// sample after it is as long as the silence, and each sample after that takes only an eighth of it away.
+void QuicConnectionCore::noticePeer(ngtcp2_tstamp now) {
+    const bool back = lastHeard_ != 0 && now - lastHeard_ >= peerSilence;
+    lastHeard_ = now;
+    if (!back || rttAtReturn_) return;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    if (stat.bytes_in_flight > 0) rttAtReturn_ = Return{now, stat.smoothed_rtt};
+}
+
+bool QuicConnectionCore::rttCarriesSilence() {
+    if (!rttAtReturn_) return false;
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_, &stat);
+    // Samples of packets sent before the peer came back may still be on their way: the estimate has settled once
+    // it is near what it was before, or, should the path itself have grown longer, once the return is a while
+    // past.
+    const bool settled = stat.smoothed_rtt <= 2 * rttAtReturn_->smoothed + pacingSlack;
+    if (settled || quicTimestamp() - rttAtReturn_->at >= silenceSettling) rttAtReturn_.reset();
+    return rttAtReturn_.has_value();
 }
 
 bool QuicConnectionCore::sendPacket(const std::uint8_t* data, std::size_t length, std::size_t segment) {

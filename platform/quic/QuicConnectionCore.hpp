@@ -37,11 +37,18 @@ public:
     static std::shared_ptr<QuicConnectionCore> makeClient(std::shared_ptr<QuicEndpointCore> endpoint,
                                                           std::string host, std::uint16_t port,
                                                           QuicClientConfig config);
-    /// A server connection for a client's first Initial packet; nothing when it cannot be made. `retriedFrom`
-    /// is the connection ID of the client's Initial before a Retry, when the packet carries a Retry token.
+    /// How a client's first Initial packet proved its address, if it did.
+    struct Proof {
+        /// The connection ID of the client's Initial before a Retry, when the packet carries a Retry token.
+        const ngtcp2_cid* retriedFrom = nullptr;
+        /// The packet carries a token this endpoint gave the client when it let it in before.
+        bool cameBack = false;
+    };
+
+    /// A server connection for a client's first Initial packet; nothing when it cannot be made.
     static std::shared_ptr<QuicConnectionCore> accept(const std::shared_ptr<QuicEndpointCore>& endpoint,
                                                       const ngtcp2_pkt_hd& header, const sockaddr_in& from,
-                                                      const ngtcp2_cid* retriedFrom);
+                                                      Proof proof);
 
     QuicConnectionCore(std::shared_ptr<QuicEndpointCore> endpoint, bool isClient);
     ~QuicConnectionCore();
@@ -53,10 +60,12 @@ public:
     void receive(std::size_t minimum, std::size_t maximum, QuicConnection::ReceiveHandler handler);
     void setKeepAlive(std::chrono::milliseconds interval);
     void cancel();
+    void giveReturnToken();
     State state() const { return state_.load(); }
     std::uint64_t id() const { return id_; }
     /// The IPv4 address an accepted connection's first packet came from; empty for a client's.
     const std::string& peerAddress() const { return peerAddress_; }
+    bool cameBack() const { return cameBack_; }
 
     // Network thread.
     void readPacket(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
@@ -75,6 +84,7 @@ public:
     void onStreamUnblocked(std::int64_t streamID);
     int onNewConnectionID(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
     void onConnectionIDRetired(const ngtcp2_cid* cid);
+    void onReturnToken(const ngtcp2_vec& token);
     int verifyServer(gnutls_session_t session);
     ngtcp2_conn* connection() { return conn_; }
 
@@ -109,6 +119,10 @@ private:
     void onNearExpiry(std::uint64_t expiry);
     void handleExpiry();
     bool writePackets();
+    /// Notes a packet from the peer at `now`: after a silence with packets in flight, the peer is back.
+    void noticePeer(ngtcp2_tstamp now);
+    /// Whether the RTT estimate still carries the silence the peer is back from.
+    bool rttCarriesSilence();
     bool sendPacket(const std::uint8_t* data, std::size_t length, std::size_t segment);
     std::size_t gatherOutgoing(ngtcp2_vec* vectors, std::size_t capacity) const;
 
@@ -118,6 +132,7 @@ private:
     std::atomic<State> state_{State::setup};
     /// Written once, before the connection is handed on.
     std::string peerAddress_;
+    bool cameBack_ = false;
 
     mutable std::mutex ownerMutex_;
     std::optional<SerialQueue> queue_;
@@ -146,6 +161,14 @@ private:
     bool closed_ = false;
     bool waitingReported_ = false;
     std::chrono::milliseconds keepAlive_{0};
+    /// When the peer was last heard from; and while the RTT estimate carries a silence it is back from, when it
+    /// came back and the smoothed RTT as the silence left it.
+    struct Return {
+        ngtcp2_tstamp at;
+        ngtcp2_duration smoothed;
+    };
+    ngtcp2_tstamp lastHeard_ = 0;
+    std::optional<Return> rttAtReturn_;
 
     std::int64_t streamID_ = -1;
     bool streamBlocked_ = false;

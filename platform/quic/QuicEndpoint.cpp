@@ -37,7 +37,7 @@ std::unique_ptr<QuicEndpoint> QuicEndpoint::listen(std::uint16_t port, const Qui
     auto core = std::make_shared<QuicEndpointCore>();
     QuicEndpointCore::ServerSide server{config.alpn, loadCredentials(config.identity), std::move(queue),
                                         std::move(onConnection), std::move(onFailure), config.idleTimeout,
-                                        config.handshakeTimeout};
+                                        config.handshakeTimeout, config.newConnectionLimit};
     core->start(port, std::move(server));
     return std::unique_ptr<QuicEndpoint>(new QuicEndpoint(std::move(core)));
 }

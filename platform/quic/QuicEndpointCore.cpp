@@ -1,5 +1,6 @@
 #include "platform/quic/QuicEndpointCore.hpp"
 
+#include "platform/quic/NewConnectionLimit.hpp"
 #include "platform/quic/QuicConnectionCore.hpp"
 #include "platform/quic/QuicTimestamp.hpp"
 #include "platform/quic/QuicTransportError.hpp"
@@ -92,6 +93,12 @@ void QuicEndpointCore::closeAll() {
     writeWaiters_.clear();
     asio::error_code ignored;
     socket_.close(ignored);
+}
+
+void QuicEndpointCore::handshakeEnded(bool completed, const sockaddr_in& from) {
+    --handshakesInProgress_;
+    if (!completed && server_ && server_->newConnectionLimit)
+        server_->newConnectionLimit->takeBack(ntohl(from.sin_addr.s_addr));
 }
 
 void QuicEndpointCore::addRoute(const std::string& connectionID,
@@ -243,16 +250,25 @@ std::shared_ptr<QuicConnectionCore> QuicEndpointCore::acceptNew(const std::uint8
     // Only a client's first Initial packet may open a connection; anything else unknown is dropped.
     if (ngtcp2_accept(&header, data, length) != 0) return nullptr;
     std::optional<ngtcp2_cid> original;
+    QuicConnectionCore::Proof proof;
     if (header.token.len > 0 && header.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
         // The client came back with our Retry token: its address is proven, so it is not part of a flood
         // from spoofed addresses and is taken whatever the count. A token that does not check out is dropped.
         original = originalOfRetryToken(header, from);
         if (!original) return nullptr;
+        proof.retriedFrom = &*original;
+    } else if (isReturnToken(header, from)) {
+        // A client let in before, at the same address: it is taken whatever the count and the limit.
+        proof.cameBack = true;
     } else if (handshakesInProgress_ >= QuicTuning::maxHandshakesInProgress) {
         answerRetry(header, from);
         return nullptr;
     }
-    return QuicConnectionCore::accept(shared_from_this(), header, from, original ? &*original : nullptr);
+    // Over its address's limit a client hears nothing and sends its first packet again later, as after a loss.
+    if (const auto& limit = server_->newConnectionLimit;
+        !proof.cameBack && limit && !limit->admits(ntohl(from.sin_addr.s_addr), std::chrono::steady_clock::now()))
+        return nullptr;
+    return QuicConnectionCore::accept(shared_from_this(), header, from, proof);
 }
 
 void QuicEndpointCore::answerRetry(const ngtcp2_pkt_hd& header, const sockaddr_in& from) {
@@ -281,6 +297,27 @@ std::optional<ngtcp2_cid> QuicEndpointCore::originalOfRetryToken(const ngtcp2_pk
                                          static_cast<ngtcp2_duration>(lifetime), quicTimestamp()) != 0)
         return std::nullopt;
     return original;
+}
+
+std::vector<std::uint8_t> QuicEndpointCore::returnTokenFor(const sockaddr_in& to) const {
+    std::vector<std::uint8_t> token(NGTCP2_CRYPTO_MAX_REGULAR_TOKENLEN);
+    const auto length = ngtcp2_crypto_generate_regular_token(token.data(), tokenSecret_.data(), tokenSecret_.size(),
+                                                             reinterpret_cast<const ngtcp2_sockaddr*>(&to), sizeof to,
+                                                             quicTimestamp());
+    token.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return token;
+}
+
+// A token of another kind, one this endpoint did not make, one for another address or one too old is no proof:
+// the client is taken as a newcomer.
+bool QuicEndpointCore::isReturnToken(const ngtcp2_pkt_hd& header, const sockaddr_in& from) const {
+    if (header.token.len == 0 || header.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_REGULAR) return false;
+    const auto lifetime =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(QuicTuning::returnTokenLifetime).count();
+    return ngtcp2_crypto_verify_regular_token(header.token.base, header.token.len, tokenSecret_.data(),
+                                              tokenSecret_.size(), reinterpret_cast<const ngtcp2_sockaddr*>(&from),
+                                              sizeof from, static_cast<ngtcp2_duration>(lifetime),
+                                              quicTimestamp()) == 0;
 }
 
 void QuicEndpointCore::answerVersionNegotiation(const std::uint8_t* data, std::size_t length,

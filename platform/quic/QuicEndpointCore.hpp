@@ -42,6 +42,7 @@ public:
         std::function<void(std::exception_ptr)> onFailure;
         std::chrono::milliseconds idleTimeout = QuicTuning::idleTimeout;
         std::chrono::milliseconds handshakeTimeout = QuicTuning::handshakeTimeout;
+        std::shared_ptr<NewConnectionLimit> newConnectionLimit;
     };
 
     QuicEndpointCore();
@@ -66,10 +67,13 @@ public:
     void removeRoute(const std::string& connectionID);
     void adopt(const std::shared_ptr<QuicConnectionCore>& connection);
     void forget(const std::shared_ptr<QuicConnectionCore>& connection);
-    /// A server connection's handshake starts or ends (completed or given up); each is called once per
-    /// connection.
+    /// A server connection's handshake starts or ends (`completed`, or given up); each is called once per
+    /// connection. `from` is where the connection came from.
     void handshakeBegan() { ++handshakesInProgress_; }
-    void handshakeEnded() { --handshakesInProgress_; }
+    void handshakeEnded(bool completed, const sockaddr_in& from);
+    /// A token that shows, on a later connection from `to`'s address, that this endpoint let the client in;
+    /// empty when none can be made.
+    std::vector<std::uint8_t> returnTokenFor(const sockaddr_in& to) const;
 
     /// Sends one datagram, or several of `segment` bytes each (the last may be shorter) when `segment` is
     /// set: 0 when sent, EAGAIN when the socket is full, another errno on failure.
@@ -95,6 +99,7 @@ private:
     void answerVersionNegotiation(const std::uint8_t* data, std::size_t length, const sockaddr_in& from);
     void answerRetry(const ngtcp2_pkt_hd& header, const sockaddr_in& from);
     std::optional<ngtcp2_cid> originalOfRetryToken(const ngtcp2_pkt_hd& header, const sockaddr_in& from) const;
+    bool isReturnToken(const ngtcp2_pkt_hd& header, const sockaddr_in& from) const;
     void closeAll();
     /// Answers a packet for a connection that has closed with its close again; false when none closed so.
     bool answerClosed(const std::string& connectionID);
@@ -125,7 +130,8 @@ private:
     std::vector<std::weak_ptr<QuicConnectionCore>> writeWaiters_;
     std::optional<QuicDatagramReceiver> receiver_;
     std::size_t handshakesInProgress_ = 0;
-    /// Keys the Retry tokens; a new one per endpoint, so tokens never outlive it.
+    /// Keys the Retry tokens and the tokens of clients let in; a new one per endpoint, so tokens never outlive
+    /// it.
     std::array<std::uint8_t, 32> tokenSecret_{};
 };
 

@@ -24,6 +24,12 @@ struct QUICDefaults {
     /// The largest payload the host accepts on a new session until the engine raises it after
     /// authentication.
     static constexpr std::int64_t unauthenticatedMaxPayload = 16384;
+    /// While strangers crowd the host's door, each address may open this many new connections at once, then one
+    /// an interval; the excess is dropped at its first packet. A device's sessions open a few connections each.
+    static constexpr std::size_t crowdedConnectionBurst = 8;
+    static constexpr std::chrono::seconds crowdedConnectionInterval{2};
+    /// How long that limit holds each time the host finds its door crowded.
+    static constexpr std::chrono::minutes crowdedLimitSpan{1};
     /// QUIC keep-alive of every channel connection.
     static constexpr std::chrono::seconds keepAliveInterval{5};
     /// How far the host may send video beyond what a device has read: what the device read over the last half

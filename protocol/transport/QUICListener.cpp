@@ -1,6 +1,7 @@
 #include "protocol/transport/QUICListener.hpp"
 
 #include "platform/crypto/P256Key.hpp"
+#include "platform/quic/NewConnectionLimit.hpp"
 #include "platform/quic/QuicEndpoint.hpp"
 #include "protocol/pairing/FileStore.hpp"
 #include "protocol/pairing/HostIdentity.hpp"
@@ -16,7 +17,9 @@ std::shared_ptr<QUICListener> QUICListener::make(std::shared_ptr<Clock> clock) {
 }
 
 QUICListener::QUICListener(std::shared_ptr<Clock> clock)
-    : queue_("com.veltar.quillmoor.quiclistener"), clock_(std::move(clock)) {}
+    : queue_("com.veltar.quillmoor.quiclistener"), clock_(std::move(clock)),
+      newConnectionLimit_(std::make_shared<NewConnectionLimit>(QUICDefaults::crowdedConnectionBurst,
+                                                               QUICDefaults::crowdedConnectionInterval)) {}
 
 QUICListener::~QUICListener() { stop(); }
 
@@ -36,6 +39,7 @@ void QUICListener::start(std::uint16_t port, const std::filesystem::path& identi
     config.identity.encoding = QuicIdentity::Encoding::der;
     config.identity.certificate = loaded.identity.certificateDer();
     config.identity.privateKey = loaded.identity.privateKey().exportPkcs8Der();
+    config.newConnectionLimit = newConnectionLimit_;
 
     std::weak_ptr<QUICListener> weak = weak_from_this();
     auto listener = QuicEndpoint::listen(
@@ -74,6 +78,8 @@ void QUICListener::stop() {
     for (auto& [id, connection] : awaiting) connection->cancel();
     if (listener) listener->close();
 }
+
+void QUICListener::limitNewConnections() { newConnectionLimit_->hold(QUICDefaults::crowdedLimitSpan); }
 
 // MARK: - Accept and preamble
 
@@ -149,7 +155,7 @@ void QUICListener::join(const std::shared_ptr<QuicConnection>& connection, Bytes
         auto& slot = sessions_[sessionID];
         if (!slot) {
             slot = QUICPeer::hostSide(sessionID, queue_, QUICDefaults::unauthenticatedMaxPayload,
-                                      connection->peerAddress());
+                                      connection->peerAddress(), connection->cameBack());
             isNew = true;
         }
         peer = slot;

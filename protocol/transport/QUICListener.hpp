@@ -15,6 +15,7 @@
 
 namespace quillmoor {
 
+class NewConnectionLimit;
 class QUICPeer;
 class QuicConnection;
 class QuicEndpoint;
@@ -39,6 +40,9 @@ public:
     void start(std::uint16_t port, const std::filesystem::path& identityDirectory);
     /// Stops listening and cancels every session and every connection still awaiting its preamble.
     void stop();
+    /// Strangers crowd the door: for the next minute each address may open only a few new connections at once
+    /// and one every two seconds after (`QUICDefaults`), so that those turned away cannot come back at once.
+    void limitNewConnections();
 
     std::optional<std::string> fingerprint() const;
     bool identityWasReplaced() const;
@@ -62,6 +66,7 @@ private:
 
     SerialQueue queue_;
     std::shared_ptr<Clock> clock_;
+    const std::shared_ptr<NewConnectionLimit> newConnectionLimit_;
     mutable std::mutex lock_;
     std::unique_ptr<QuicEndpoint> listener_;
     std::map<Bytes, std::shared_ptr<QUICPeer>> sessions_;

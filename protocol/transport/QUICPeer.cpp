@@ -65,8 +65,9 @@ struct QUICPeer::Refusal {
     }
 };
 
-QUICPeer::QUICPeer(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit, std::string address)
-    : queue_(std::move(queue)), sessionID_(std::move(sessionID)), address_(std::move(address)),
+QUICPeer::QUICPeer(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit, std::string address,
+                   bool cameBack)
+    : queue_(std::move(queue)), sessionID_(std::move(sessionID)), address_(std::move(address)), cameBack_(cameBack),
       payloadLimit_(payloadLimit) {}
 
 QUICPeer::~QUICPeer() {
@@ -94,9 +95,18 @@ std::shared_ptr<QUICPeer> QUICPeer::client(const std::string& host, std::uint16_
 }
 
 std::shared_ptr<QUICPeer> QUICPeer::hostSide(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit,
-                                             std::string address) {
+                                             std::string address, bool cameBack) {
     return std::shared_ptr<QUICPeer>(
-        new QUICPeer(std::move(sessionID), std::move(queue), payloadLimit, std::move(address)));
+        new QUICPeer(std::move(sessionID), std::move(queue), payloadLimit, std::move(address), cameBack));
+}
+
+void QUICPeer::letIn() {
+    std::vector<std::shared_ptr<QuicConnection>> connections;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [channel, link] : connections_) connections.push_back(link.connection);
+    }
+    for (const auto& connection : connections) connection->giveReturnToken();
 }
 
 // MARK: - Client
@@ -152,6 +162,12 @@ void QUICPeer::open(Channel channel) {
     config.alpn = std::string(QUICDefaults::alpn);
     if (channel == Channel::video)
         config.receiveWindow = {QUICDefaults::videoReceiveWindowFloor, QUICDefaults::videoReceiveWindowSpan};
+    if (const auto& tokens = endpoint_->returnTokens) {
+        config.returnToken = tokens->of(endpoint_->host);
+        config.onReturnToken = [tokens, host = endpoint_->host](std::vector<std::uint8_t> token) {
+            tokens->keep(host, std::move(token));
+        };
+    }
     config.verify = [presented = presented_, refusal = refusal_, store = trustStore_, pin = pinnedIdentity_,
                      onTrust = onTrust_, queue = queue_](std::span<const std::uint8_t> leaf) mutable {
         auto fingerprint = TrustStore::fingerprint({Bytes(leaf.begin(), leaf.end())});

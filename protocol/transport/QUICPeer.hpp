@@ -6,6 +6,7 @@
 #include "protocol/pairing/TrustStore.hpp"
 #include "protocol/transport/ChunkLanes.hpp"
 #include "protocol/transport/MessagePeer.hpp"
+#include "protocol/transport/ReturnTokens.hpp"
 
 #include <map>
 #include <memory>
@@ -36,6 +37,8 @@ public:
         std::uint16_t port = 0;
         /// The IPv4 address the device's datagrams leave from; any when empty.
         std::string localAddress;
+        /// Where the device keeps what hosts give it to show they let it in before; none keeps nothing.
+        std::shared_ptr<ReturnTokens> returnTokens;
     };
 
     /// A device's client peer: a fresh random session id, a 64 MiB payload limit. Nothing is connected yet.
@@ -47,9 +50,10 @@ public:
     static std::shared_ptr<QUICPeer> client(const std::string& host, std::uint16_t port, TrustStore& trustStore,
                                             TrustHandler onTrust, SerialQueue queue,
                                             std::shared_ptr<Clock> clock = Clock::system());
-    /// A host-side peer, made by the listener.
+    /// A host-side peer, made by the listener. `cameBack`: its first connection showed that the host let the
+    /// device in before, from the same address.
     static std::shared_ptr<QUICPeer> hostSide(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit,
-                                              std::string address);
+                                              std::string address, bool cameBack);
 
     ~QUICPeer() override;
 
@@ -76,6 +80,12 @@ public:
     const Bytes& sessionID() const { return sessionID_; }
     /// On the host: the device's IPv4 address, as its first connection came from it.
     const std::string& address() const { return address_; }
+    /// On the host: whether the device showed, before saying anything, that the host let it in before from the
+    /// same address.
+    bool cameBack() const { return cameBack_; }
+    /// On the host: the device is authenticated; it is given what it shows when it comes back from the same
+    /// address.
+    void letIn();
     /// The first host key fingerprint presented in this session.
     std::optional<std::string> presentedFingerprint() const;
     SerialQueue queue() const { return queue_; }
@@ -98,7 +108,8 @@ private:
     struct PresentedKey;
     struct Refusal;
 
-    QUICPeer(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit, std::string address = {});
+    QUICPeer(Bytes sessionID, SerialQueue queue, std::int64_t payloadLimit, std::string address = {},
+             bool cameBack = false);
 
     bool isCurrent(Channel channel, const std::shared_ptr<QuicConnection>& connection) const;
     void onClientState(Channel channel, const std::shared_ptr<QuicConnection>& connection, int state,
@@ -113,6 +124,7 @@ private:
     SerialQueue queue_;
     const Bytes sessionID_;
     const std::string address_;
+    const bool cameBack_;
     mutable std::mutex lock_;
     std::map<Channel, Link> connections_;
     std::set<Channel> readyChannels_;

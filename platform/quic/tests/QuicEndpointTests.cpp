@@ -1,3 +1,4 @@
+#include "platform/quic/NewConnectionLimit.hpp"
 #include "platform/quic/QuicEndpoint.hpp"
 #include "platform/quic/QuicTransportError.hpp"
 #include "platform/quic/tests/DatagramRelay.hpp"
@@ -534,6 +535,81 @@ TEST_F(QuicEndpointTest, HandshakesFromUnprovenAddressesAreCappedAndTheRestAsked
     auto client = connect(trusting(), states);
     ASSERT_TRUE(states->waitFor(State::ready)) << states->lastErrorText();
     EXPECT_NE(waitForAccepted(), nullptr);
+}
+
+// While the limit holds, an address past its allowance is not answered at all: nothing is kept for its
+// connection, and its client sends again later as after a loss. Other addresses are served meanwhile.
+TEST_F(QuicEndpointTest, PastItsAllowanceAnAddressIsNotAnsweredWhileOthersAreServed) {
+    auto limit = std::make_shared<NewConnectionLimit>(2, 1h);
+    limit->hold(1h);
+    QuicServerConfig config{alpn, identity_};
+    config.newConnectionLimit = limit;
+    server_ = QuicEndpoint::listen(0, config, queue_, [this](std::shared_ptr<QuicConnection> c) { accepted_.add(c); });
+    std::vector<std::unique_ptr<testing::LowLevelQuicClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<testing::LowLevelQuicClient>(server_->port(), alpn));
+        clients.back()->sendFirstFlight();
+    }
+    EXPECT_TRUE(clients[0]->nextDatagram(patience));
+    EXPECT_TRUE(clients[1]->nextDatagram(patience));
+
+    auto elsewhere = QuicEndpoint::client("127.0.0.2");
+    auto states = std::make_shared<StateLog>();
+    auto connection = elsewhere->connect("127.0.0.1", server_->port(), trusting());
+    connection->setStateHandler(states->handler());
+    connection->start(queue_);
+    ASSERT_TRUE(states->waitFor(State::ready)) << states->lastErrorText();
+    // The server answers in the order packets come; the third client's came before the other address's
+    // handshake, which is done.
+    EXPECT_FALSE(clients[2]->nextDatagram(0ms)) << "the third from one address is over its allowance";
+    connection->cancel();
+    elsewhere.reset();
+}
+
+// A client the server let in is given a token; shown from the same address it proves the client was let in
+// before, and the client is taken past the limit that holds the others back. From another address it proves
+// nothing.
+TEST_F(QuicEndpointTest, AClientLetInBeforeIsTakenPastTheLimitFromTheSameAddressOnly) {
+    auto limit = std::make_shared<NewConnectionLimit>(1, 1h);
+    limit->hold(1h);
+    QuicServerConfig serverConfig{alpn, identity_};
+    serverConfig.newConnectionLimit = limit;
+    server_ = QuicEndpoint::listen(0, serverConfig, queue_, [this](std::shared_ptr<QuicConnection> c) {
+        accepted_.add(c);
+    });
+    testing::Recorder<Bytes> tokens;
+    auto config = trusting();
+    config.onReturnToken = [&tokens](Bytes token) { tokens.add(std::move(token)); };
+    auto firstStates = std::make_shared<StateLog>();
+    auto first = connect(config, firstStates);
+    ASSERT_TRUE(firstStates->waitFor(State::ready)) << firstStates->lastErrorText();
+    auto letIn = waitForAccepted(0);
+    ASSERT_NE(letIn, nullptr);
+    EXPECT_FALSE(letIn->cameBack());
+    letIn->giveReturnToken();
+    const auto token = tokens.at(0, patience);
+    ASSERT_TRUE(token && !token->empty());
+
+    config.onReturnToken = {};
+    config.returnToken = *token;
+    auto againStates = std::make_shared<StateLog>();
+    auto again = connect(config, againStates);
+    ASSERT_TRUE(againStates->waitFor(State::ready)) << "taken past its address's spent allowance";
+    auto cameBack = waitForAccepted(1);
+    ASSERT_NE(cameBack, nullptr);
+    EXPECT_TRUE(cameBack->cameBack());
+
+    auto elsewhere = QuicEndpoint::client("127.0.0.2");
+    auto elsewhereStates = std::make_shared<StateLog>();
+    auto shown = elsewhere->connect("127.0.0.1", server_->port(), config);
+    shown->setStateHandler(elsewhereStates->handler());
+    shown->start(queue_);
+    ASSERT_TRUE(elsewhereStates->waitFor(State::ready)) << "its own address's allowance lets it in";
+    auto stranger = waitForAccepted(2);
+    ASSERT_NE(stranger, nullptr);
+    EXPECT_FALSE(stranger->cameBack()) << "a token shown from another address proves nothing";
+    shown->cancel();
+    elsewhere.reset();
 }
 
 } // namespace
