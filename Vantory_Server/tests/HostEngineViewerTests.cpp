@@ -388,6 +388,8 @@ TEST_F(HostEngineViewerTest, AnEncoderRebuiltWithAFrameInsideAndABacklogFinishes
     awaitLine("frame size changed 64x48 -> 128x96, rebuilding encoder");
     awaitLine("encoder: H.264 128x96 @40Mbps 4:2:0 8-bit");
     ASSERT_NO_FATAL_FAILURE(awaitBacklogCut("24.0", 300'000));
+    EXPECT_EQ(lastBitrateSet(), EncoderPropertyValue(std::int64_t(24'000'000)))
+        << "the cut decided between the two encoders reaches the new one";
     // It goes out from the viewer's own video queue.
     ASSERT_TRUE(a->awaitSent(MessageType::videoFrame));
     EXPECT_EQ(a->sent(MessageType::videoFrame).size(), 1u);
