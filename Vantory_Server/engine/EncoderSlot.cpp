@@ -50,6 +50,11 @@ std::string reasonText(const BitrateController::Action& action) {
     return action.reason.empty() ? "" : " (" + action.reason + ")";
 }
 
+std::string refusedLine(std::int64_t asked, const std::string& reason, std::int64_t kept) {
+    return "the encoder refused a bitrate of " + megabitsText(asked) + " Mbps" + reason + "; it stays at " +
+           megabitsText(kept) + " Mbps";
+}
+
 } // namespace
 
 EncoderSlot::EncoderSlot(const HostConfiguration& configuration, std::shared_ptr<Clock> clock,
@@ -120,19 +125,34 @@ std::shared_ptr<VideoEncoder> EncoderSlot::encoderFor(const PixelBuffer& frame) 
     if (retired) retired->finish();
     if (!making) return nullptr;
     auto made = make(frame.width(), frame.height(), bitrate);
+    bool installed = false;
+    std::optional<std::int64_t> refused;
     {
         std::lock_guard guard(encoderLock_);
         beingMade_ = false;
         if (made && epoch == epoch_) {
             encoder_ = made;
             overshoot_.reset();
-            bitrateController_.restart(made->currentBitrate());
-            return made;
+            installed = true;
+            refused = handOverBitrate(*made);
         }
     }
+    if (refused) reports_->log(refusedLine(*refused, "", made->currentBitrate()));
+    if (installed) return made;
     // The encoder was dropped while this one was being made (the viewers left): this one is not wanted either.
     if (made) made->finish();
     return nullptr;
+}
+
+// Finishing the old encoder delivers the frames it still held, and a backlog they find is cut while the slot has
+// no encoder: that cut is for the new one. Otherwise the controller starts again at the new encoder's bitrate.
+std::optional<std::int64_t> EncoderSlot::handOverBitrate(VideoEncoder& made) {
+    const bool owed = std::exchange(bitrateOwed_, false);
+    const std::int64_t decided = bitrateController_.current();
+    if (owed && made.setBitrate(decided)) return std::nullopt;
+    bitrateController_.restart(made.currentBitrate());
+    if (owed) return decided;
+    return std::nullopt;
 }
 
 std::shared_ptr<VideoEncoder> EncoderSlot::make(int width, int height, std::optional<std::int64_t> bitrate) {
@@ -211,6 +231,7 @@ void EncoderSlot::drop() {
         retired = std::exchange(encoder_, nullptr);
         ++epoch_;
         ceilingLetGo_ = false;
+        bitrateOwed_ = false;
         failures_.succeeded();
         nextAttempt_.reset();
     }
@@ -255,14 +276,15 @@ void EncoderSlot::steerBitrate(Decide decide) {
         std::lock_guard guard(encoderLock_);
         action = decide();
         if (action.kind == Kind::hold) return;
-        if (encoder_ && !encoder_->setBitrate(action.to)) {
+        if (!encoder_) {
+            bitrateOwed_ = true;
+        } else if (!encoder_->setBitrate(action.to)) {
             refusedKeeping = encoder_->currentBitrate();
             bitrateController_.restart(*refusedKeeping);
         }
     }
     if (refusedKeeping)
-        reports_->log("the encoder refused a bitrate of " + megabitsText(action.to) + " Mbps" + reasonText(action) +
-                      "; it stays at " + megabitsText(*refusedKeeping) + " Mbps");
+        reports_->log(refusedLine(action.to, reasonText(action), *refusedKeeping));
     else if (action.kind == Kind::decreased)
         reports_->log("bitrate down to " + megabitsText(action.to) + " Mbps" + reasonText(action));
     else

@@ -31,8 +31,8 @@ struct VideoFormat;
 ///
 /// Its state sits under `encoderLock`; making an encoder and `finish()` never run under it: finishing delivers
 /// frames whose handler takes it again, and making one can take a tenth of a second. The bitrate controller's
-/// decisions are taken under it too, and each new encoder starts the controller again at its own bitrate, so
-/// the two always agree.
+/// decisions are taken under it too, and each new encoder starts the controller again at its own bitrate, or
+/// takes the bitrate the controller chose while there was no encoder, so the two always agree.
 ///
 /// The quantiser ceiling keeps pictures sharp, and at a bitrate it cannot reach it would keep the encoder above
 /// the bitrate chosen, where the link never drains: an encoder that runs half a second ahead of its bitrate is
@@ -81,6 +81,9 @@ private:
     bool failed();
     void encodeFailed(const std::shared_ptr<VideoEncoder>& encoder, const std::string& description);
     void encodeSucceeded();
+    /// Under `encoderLock`, as `made` is installed: agrees the controller and the new encoder on a bitrate. The
+    /// bitrate the encoder refused, if it did.
+    std::optional<std::int64_t> handOverBitrate(VideoEncoder& made);
     /// Carries out what `decide` makes the controller decide.
     template <class Decide>
     void steerBitrate(Decide decide);
@@ -100,6 +103,9 @@ private:
     std::uint64_t epoch_ = 0;
     BitrateOvershoot overshoot_;
     bool ceilingLetGo_ = false;
+    /// The controller changed the bitrate while the slot had no encoder: the next one is given it, unless the
+    /// slot is dropped first.
+    bool bitrateOwed_ = false;
     RetryBackoff failures_;
     std::optional<Clock::TimePoint> nextAttempt_;
     std::mutex depthLock_;

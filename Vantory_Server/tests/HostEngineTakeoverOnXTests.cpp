@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(testing::eventually(
             [&] {
                 const auto frame = windowFrame();
-                return window->framed() && frame && frame->x == windowAt.x && frame->y == windowAt.y;
+                return window->managed() && frame && frame->x == windowAt.x && frame->y == windowAt.y;
             },
             10s));
     }
@@ -299,7 +299,7 @@ TEST_F(HostEngineTakeoverOnX, WindowsComeBackWhereTheyWereAfterMirroring) {
                                                                         .pid = owner.pid(),
                                                                         .borderWidth = 1});
     const auto frameOf = [&](const ManagedWindow& window) { return desktop->windowAccess()->frame(window.id()); };
-    ASSERT_TRUE(testing::eventually([&] { return pulled.framed() && frameOf(pulled) && frameOf(pulled)->x == 700; }));
+    ASSERT_TRUE(testing::eventually([&] { return pulled.managed() && frameOf(pulled) && frameOf(pulled)->x == 700; }));
     const auto before = frameOf(pulled);
     const auto beforeFirst = windowFrame();
     const std::string layout = xrandr();

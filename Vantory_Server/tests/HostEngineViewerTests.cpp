@@ -16,6 +16,7 @@
 #include "testing/FakeEncoderFactory.hpp"
 
 #include <future>
+#include <optional>
 
 namespace quillmoor {
 namespace {
@@ -70,6 +71,38 @@ protected:
     }
     [[nodiscard]] bool awaitCount(const std::string& text, std::size_t n) {
         return testing::eventually([&] { return count(text) >= n; }, 60s);
+    }
+    /// Waits for the one cut to `megabits` Mbps that a backlog of at least `connectionBytes` makes. The line names
+    /// the connection's backlog and whatever the viewer's own video queue still held when it was read, which
+    /// depends on when that queue ran: only the connection's part is sure.
+    void awaitBacklogCut(const std::string& megabits, std::int64_t connectionBytes) {
+        const std::string start = "bitrate down to " + megabits + " Mbps (";
+        const std::string end = "KB queued locally)";
+        const auto queuedKilobytes = [&](const std::string& line) -> std::optional<std::int64_t> {
+            if (!line.starts_with(start) || !line.ends_with(end) || line.size() == start.size() + end.size())
+                return std::nullopt;
+            const std::string figure = line.substr(start.size(), line.size() - start.size() - end.size());
+            if (!std::all_of(figure.begin(), figure.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return std::nullopt;
+            return std::stoll(figure);
+        };
+        const auto cuts = [&] {
+            std::vector<std::int64_t> found;
+            for (const auto& line : events_.lines())
+                if (const auto kilobytes = queuedKilobytes(line)) found.push_back(*kilobytes);
+            return found;
+        };
+        ASSERT_TRUE(testing::eventually([&] { return !cuts().empty(); }, 60s)) << "never came: " << start << "..." << end;
+        const auto found = cuts();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_GE(found.front(), connectionBytes / 1024) << "the connection's backlog counts";
+    }
+    /// The bitrate the encoders were last given.
+    std::optional<EncoderPropertyValue> lastBitrateSet() const {
+        std::optional<EncoderPropertyValue> last;
+        for (const auto& [property, value] : encoders_->record.properties)
+            if (property == EncoderProperty::averageBitRate) last = value;
+        return last;
     }
     static ServerHello lastServerHello(RecordingPeer& peer) {
         const auto hellos = peer.sent(MessageType::serverHello);
@@ -354,7 +387,9 @@ TEST_F(HostEngineViewerTest, AnEncoderRebuiltWithAFrameInsideAndABacklogFinishes
     }
     awaitLine("frame size changed 64x48 -> 128x96, rebuilding encoder");
     awaitLine("encoder: H.264 128x96 @40Mbps 4:2:0 8-bit");
-    awaitLine("bitrate down to 24.0 Mbps (292KB queued locally)");
+    ASSERT_NO_FATAL_FAILURE(awaitBacklogCut("24.0", 300'000));
+    EXPECT_EQ(lastBitrateSet(), EncoderPropertyValue(std::int64_t(24'000'000)))
+        << "the cut decided between the two encoders reaches the new one";
     // It goes out from the viewer's own video queue.
     ASSERT_TRUE(a->awaitSent(MessageType::videoFrame));
     EXPECT_EQ(a->sent(MessageType::videoFrame).size(), 1u);
@@ -378,11 +413,8 @@ TEST_F(HostEngineViewerTest, ABacklogCutReachesTheEncoderOfAViewerWhoCameAfterCu
     ASSERT_TRUE(awaitCount("encoder: HEVC 64x48 @40Mbps 4:2:2 10-bit", 2));
     ASSERT_EQ(encoders_->record.handlers.size(), 2u);
     encoders_->record.handlers.back()(0, hevcSample(1000, true, 1));
-    awaitLine("bitrate down to 24.0 Mbps (292KB queued locally)");
-    std::optional<EncoderPropertyValue> lastBitrate;
-    for (const auto& [property, value] : encoders_->record.properties)
-        if (property == EncoderProperty::averageBitRate) lastBitrate = value;
-    EXPECT_EQ(lastBitrate, EncoderPropertyValue(std::int64_t(24'000'000))) << "the new encoder took the cut";
+    ASSERT_NO_FATAL_FAILURE(awaitBacklogCut("24.0", 300'000));
+    EXPECT_EQ(lastBitrateSet(), EncoderPropertyValue(std::int64_t(24'000'000))) << "the new encoder took the cut";
 }
 
 // A viewer whose link takes nothing more: what waits for it is bounded in bytes too, whatever the frames' age.

@@ -7,6 +7,7 @@
 #include "testing/RunCommand.hpp"
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,9 @@ public:
         return result.status == 0 ? std::optional<std::string>(std::move(result.output)) : std::nullopt;
     }
     void setText(const std::string& text) override {
+        // Agents working at once write in turn, as a toolkit's clipboard takes them on its one thread: a second
+        // xclip claiming the selection while the first one's text is still awaited would leave that wait unmet.
+        std::lock_guard turn(writing_);
         FILE* pipe = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
         if (!pipe) return;
         std::fwrite(text.data(), 1, text.size(), pipe);
@@ -30,6 +34,9 @@ public:
         if (!eventually([&] { return this->text() == text; }))
             throw std::runtime_error("the X clipboard did not take the text");
     }
+
+private:
+    inline static std::mutex writing_;
 };
 
 } // namespace quillmoor::testing

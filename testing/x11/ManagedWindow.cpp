@@ -73,7 +73,7 @@ std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadli
 void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 /// Whether the window manager lists `window` among the windows it manages (_NET_CLIENT_LIST on the root).
-bool managed(xcb_connection_t* c, xcb_window_t window) {
+bool listedByManager(xcb_connection_t* c, xcb_window_t window) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const xcb_atom_t clients = intern(c, "_NET_CLIENT_LIST");
     auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024), nullptr);
@@ -91,7 +91,7 @@ bool managed(xcb_connection_t* c, xcb_window_t window) {
 /// window gets the same id, and a window manager still holding the old one would take the newcomer for it: list
 /// it at once and publish frame extents that are not its own.
 bool forgets(xcb_connection_t* c, xcb_window_t window) {
-    return eventually([&] { return !managed(c, window); });
+    return eventually([&] { return !listedByManager(c, window); });
 }
 
 std::optional<xcb_window_t> windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
@@ -140,7 +140,7 @@ bool managesAProbe(xcb_connection_t* c, std::chrono::steady_clock::time_point de
         xcb_map_window(c, probe);
         sync(c);
         const auto limit = std::min(remaining(deadline), std::chrono::milliseconds(500));
-        ready = eventually([&] { return managed(c, probe); }, limit);
+        ready = eventually([&] { return listedByManager(c, probe); }, limit);
     }
     xcb_destroy_window(c, probe);
     sync(c);
@@ -209,6 +209,8 @@ bool ManagedWindow::framed() {
     return found;
 }
 
+bool ManagedWindow::managed() { return framed() && listedByManager(connection_, window_); }
+
 void ManagedWindow::resize(int width, int height) {
     const std::uint32_t values[] = {std::uint32_t(width), std::uint32_t(height)};
     xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
@@ -235,7 +237,7 @@ bool WindowManager::activatesWindowOf(pid_t pid) {
     const bool activated = eventually([&] {
         const auto window = windowProperty(c, root, active);
         return window && *window && cardinalProperty(c, *window, processID) == std::uint32_t(pid) &&
-               managed(c, *window);
+               listedByManager(c, *window);
     });
     xcb_disconnect(c);
     return activated;

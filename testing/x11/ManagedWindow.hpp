@@ -34,6 +34,9 @@ public:
     xcb_window_t id() const { return window_; }
     /// Whether the window manager has said how large its frame around the window is (_NET_FRAME_EXTENTS).
     bool framed();
+    /// Whether the window manager has framed the window and lists it among those it manages (_NET_CLIENT_LIST),
+    /// so that whoever looks for the desktop's windows finds it. It frames and places a window before it lists it.
+    bool managed();
     /// Resizes the client area and waits until the server has done it.
     void resize(int width, int height);
 

@@ -60,7 +60,7 @@ protected:
         options.pid = owner_.pid();
         windows_.push_back(std::make_unique<ManagedWindow>(display_->displayName(), options));
         ManagedWindow& window = *windows_.back();
-        ASSERT_TRUE(patiently([&] { return window.framed() && placeOf(window).x > 0; }, 30s));
+        ASSERT_TRUE(patiently([&] { return window.managed() && placeOf(window).x > 0; }, 30s));
     }
 
     /// The screen's size and every output that shows something, with its mode, place and whether it is primary.

@@ -210,7 +210,7 @@ protected:
         auto access = desktop->windowAccess();
         EXPECT_TRUE(testing::eventually([&] {
             const auto frame = access->frame(window->id());
-            return window->framed() && frame && frame->x == x && frame->y == y;
+            return window->managed() && frame && frame->x == x && frame->y == y;
         })) << "the window never stood where it asked";
         return window;
     }

@@ -12,6 +12,8 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <utility>
 #include <random>
 
 namespace quillmoor {
@@ -33,6 +35,19 @@ Bytes randomBytes(std::size_t size, unsigned seed) {
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+/// A progress callback that fulfils the future the first time a report reaches `position`. The callback owns
+/// what it touches: a write under way on the stream's thread still reports after a cancelled or lost copy has
+/// ended and the test has gone on.
+std::pair<RemoteFiles::Progress, std::future<void>> reportReaching(std::uint64_t position) {
+    auto reached = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    auto future = reached->get_future();
+    return {[reached, once, position](std::uint64_t at) {
+                if (at >= position) std::call_once(*once, [&] { reached->set_value(); });
+            },
+            std::move(future)};
 }
 
 /// Progress reports, checked to only ever go forward.
@@ -147,12 +162,10 @@ TEST_F(RemoteFilesOverQuicTest, CancellingADownloadThrowsCancelledAndStopsTheHos
     writeFile(home / "big.bin", randomBytes(8 * MiB, 4));
     within(files->setSpeedLimit(std::int64_t(MiB))); // the copy lasts until it is cancelled
     std::stop_source stop;
-    std::promise<void> started;
-    std::once_flag once;
+    auto [progress, started] = reportReaching(0);
     auto download = files->download((home / "big.bin").string(), std::make_shared<DataSink>(std::int64_t(16 * MiB)), 0,
-                                    [&](std::uint64_t) { std::call_once(once, [&] { started.set_value(); }); },
-                                    stop.get_token());
-    ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
+                                    progress, stop.get_token());
+    ASSERT_EQ(started.wait_for(60s), std::future_status::ready);
     stop.request_stop();
     try {
         within(std::move(download));
@@ -172,13 +185,10 @@ TEST_F(RemoteFilesOverQuicTest, ADownloadEndsAtOnceWhenTheHostClosesItsSession) 
         files->close();
         streams->close();
     });
-    std::promise<void> flowing;
-    std::once_flag once;
-    auto download = files->download((home / "big.bin").string(), std::make_shared<DataSink>(std::int64_t(256 * MiB)), 0,
-                                    [&](std::uint64_t at) {
-                                        if (at >= 4 * MiB) std::call_once(once, [&] { flowing.set_value(); });
-                                    });
-    ASSERT_EQ(flowing.get_future().wait_for(60s), std::future_status::ready);
+    auto [progress, flowing] = reportReaching(4 * MiB);
+    auto download =
+        files->download((home / "big.bin").string(), std::make_shared<DataSink>(std::int64_t(256 * MiB)), 0, progress);
+    ASSERT_EQ(flowing.wait_for(60s), std::future_status::ready);
     link->closeHostSessions();
     // Far below the idle time-out of 30 s, and far above what ending takes on a busy machine.
     ASSERT_EQ(download.wait_for(15s), std::future_status::ready) << "the download waited for the idle time-out";
