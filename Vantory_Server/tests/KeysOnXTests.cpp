@@ -13,7 +13,9 @@
 #include "platform/runtime/Clock.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/X11EventPoster.hpp"
 #include "testing/x11/ManagedWindow.hpp"
+#include "testing/x11/SpareKeys.hpp"
 #include "testing/ChildProcess.hpp"
 #include "testing/PrivateXServer.hpp"
 
@@ -34,6 +36,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::PrivateXServer;
 using testing::WindowManager;
+namespace SpareKeys = testing::SpareKeys;
 using testing::ctrl;
 using testing::opt;
 using testing::shift;
@@ -90,13 +93,13 @@ protected:
     }
 
     /// The window that reads the keys, made active by a window manager, and the program's ways of pressing
-    /// them on this server.
-    void openKeyReader() {
+    /// them on this server. `reads` "keys" prints each key as it comes, "entry" each change of its entry.
+    void openKeyReader(const std::string& reads = "keys") {
         windowManager = std::make_unique<WindowManager>(server->displayName());
         ChildProcess::Options options;
         options.environment = {{"DISPLAY", server->displayName()}, {"NO_AT_BRIDGE", "1"}};
         reader = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", testing::testApp, "Key Reader", "key-reader", "keys"},
+            std::vector<std::string>{"/usr/bin/python3", testing::testApp, "Key Reader", "key-reader", reads},
             options);
         ASSERT_TRUE(reader->waitForLine("ready"));
         ASSERT_TRUE(windowManager->activatesWindowOf(reader->pid()));
@@ -115,6 +118,25 @@ protected:
                          });
         auto answer = answered->get_future();
         return answer.wait_for(60s) == std::future_status::ready && answer.get();
+    }
+
+    /// Types `text` as the agents' typing tool does; the tool's error text, none when it succeeded.
+    std::optional<std::string> agentTypes(const std::string& text) {
+        auto answered = std::make_shared<std::promise<std::optional<std::string>>>();
+        toolbox->perform(AgentAction::TypeText{text}, [answered](std::optional<std::string>, std::exception_ptr error) {
+            std::optional<std::string> failure;
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+            }
+            answered->set_value(failure);
+        });
+        auto answer = answered->get_future();
+        if (answer.wait_for(120s) != std::future_status::ready) return "no answer";
+        return answer.get();
     }
 
     void devicePresses(const std::vector<InputEvent>& events) {
@@ -256,6 +278,55 @@ TEST_P(KeysOnX, ARemappedKeyboardStillGivesTheKeysAsked) {
         devicePresses({down(usage), up(usage)});
         EXPECT_EQ(keysRead(1), std::vector<std::string>{read}) << "usage " << usage;
     }
+}
+
+// A character of several code points whose first one a lent key still carries from early in the text, typed when
+// the holds of every lent key have ended and no spare key is left unused: the character's other code points
+// must be lent other keys than the one its first goes on. A character with more code points than there are
+// spare keys cannot be typed at all, and typing stops there, saying so.
+TEST_P(KeysOnX, CharactersOfSeveralCodePointsArriveWholeWhenKeysAreLentAgain) {
+    constexpr std::size_t spare = 4;
+    SpareKeys::keepOnly(server->displayName(), spare);
+    ASSERT_EQ(SpareKeys::list(server->displayName()).size(), spare);
+    openKeyReader("entry");
+    // Keys typed and taken back again: enough of them for every hold of the lent keys to end.
+    const auto holds = X11EventPoster::spareKeyHold + X11EventPoster::spareKeyHoldPerKey * std::int64_t(spare);
+    std::string filler;
+    for (auto typed = 0ms; typed < holds + 500ms; typed += 8ms) filler += "x\b";
+    // Early: the character's first code point that no key carries, alone. Each text then lends the others of
+    // the spare keys to characters of its own.
+    const struct {
+        std::string early;
+        std::string character;
+    } cases[] = {
+        {"\u2764", "\u2764\uFE0F"},                         // heart and emoji presentation
+        {"\U0001F44D", "\U0001F44D\U0001F3FD"},             // thumbs up, skin tone
+        {"\U0001F1E9", "\U0001F1E9\U0001F1EA"},             // a flag
+        {"\U0001F469", "\U0001F469\u200D\U0001F4BB"},       // a ZWJ sequence
+        {"\U0001F3F3", "\U0001F3F3\uFE0F\u200D\U0001F308"}, // one that needs every spare key
+        {"\u0323", "e\u0323\u0301"},                        // a letter with combining marks
+        {"\u1112", "\u1112\u1161\u11AB"},                   // a Hangul syllable of its letters
+    };
+    // Characters of three bytes each, none on the keyboard.
+    const std::string others = "東西南北中春夏秋冬日月水火木金土山川田人口";
+    std::size_t nextOther = 0;
+    std::string entry;
+    for (const auto& c : cases) {
+        const std::string fill = others.substr(nextOther, 3 * (spare - 1));
+        nextOther += fill.size();
+        EXPECT_EQ(agentTypes(c.early + fill + filler + c.character), std::nullopt) << c.character;
+        entry += c.early + fill + c.character;
+        EXPECT_TRUE(reader->waitForLine("entry " + entry, 30s)) << c.character << ": " << reader->lines().back();
+    }
+    // Five code points no key carries, one more than there are spare keys: nothing of it is typed.
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+    EXPECT_EQ(agentTypes("ok" + family + "more"),
+              "Could not type \"" + family +
+                  "\" (U+1F468 U+200D U+1F469 U+200D U+1F467 U+200D U+1F466), character 3 of 7, so typing stopped "
+                  "there; the 2 before it were typed.");
+    EXPECT_EQ(agentTypes("!"), std::nullopt);
+    entry += "ok!";
+    EXPECT_TRUE(reader->waitForLine("entry " + entry, 30s)) << reader->lines().back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Numberings, KeysOnX,

@@ -290,6 +290,14 @@ TEST_F(DesktopToolboxTest, TypingThatCannotGoOnFailsAndSaysWhere) {
     EXPECT_EQ(outcome.error,
               "Could not type \"\u2603\" (U+2603), character 3 of 4, so typing stopped there; the 2 before it were typed.");
     EXPECT_EQ(poster->all().size(), 4u) << "a and b went down and up, nothing after";
+
+    // Characters of several code points count as one each, as the agent counts them.
+    poster->posted.clear();
+    const std::string flagAndJoined = "\U0001F1E9\U0001F1EA\U0001F469\u200D\U0001F4BB";
+    EXPECT_EQ(run(AgentAction::TypeText{flagAndJoined + "\u2603!"}).error,
+              "Could not type \"\u2603\" (U+2603), character 3 of 4, so typing stopped there; the 2 before it were "
+              "typed.");
+    EXPECT_EQ(poster->all().size(), 4u) << "the flag and the joined emoji went down and up, nothing after";
 }
 
 TEST_F(DesktopToolboxTest, ScreenshotsArePngsOfTheGrid) {

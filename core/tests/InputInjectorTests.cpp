@@ -309,6 +309,10 @@ TEST(TextCharacters, SplitsUtf8IntoUserPerceivedCharacters) {
         {"e\xCC\x81x", {U"e\u0301", U"x"}},
         {"\xC3\xA9", {U"\u00E9"}},
         {"\t\xCC\x81", {U"\t", U"\u0301"}}, // a mark never joins a control character
+        {"e\xCC\xA3\xCC\x81!", {U"e\u0323\u0301", U"!"}},
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB", {U"\U0001F1E9\U0001F1EA", U"\U0001F1EB"}}, // a flag
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB.", {U"\U0001F469\u200D\U0001F4BB", U"."}}, // joined emoji
+        {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x92", {U"\u1112\u1161\u11AB", U"\u1112"}}, // Hangul letters
         {"a\xFF" "b", {U"a", U"\uFFFD", U"b"}},
         {"\xE2\x82", {U"\uFFFD", U"\uFFFD"}},   // cut short
         {"\xC0\xAF", {U"\uFFFD", U"\uFFFD"}},   // overlong

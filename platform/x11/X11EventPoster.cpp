@@ -74,6 +74,27 @@ std::optional<std::uint32_t> keysymFor(char32_t c) {
 
 } // namespace
 
+// The keys one event has found, from the moment each is found until the event is posted: finding the next may
+// lend keys, and must not lend one of these to another keysym before it is pressed. Lives under the poster's lock.
+class X11EventPoster::ChosenKeys {
+public:
+    explicit ChosenKeys(std::multiset<std::uint8_t>& all) : all_(all) {}
+    ~ChosenKeys() {
+        for (const std::uint8_t key : mine_) all_.erase(all_.find(key));
+    }
+    ChosenKeys(const ChosenKeys&) = delete;
+    ChosenKeys& operator=(const ChosenKeys&) = delete;
+
+    void add(std::uint8_t key) {
+        all_.insert(key);
+        mine_.push_back(key);
+    }
+
+private:
+    std::multiset<std::uint8_t>& all_;
+    std::vector<std::uint8_t> mine_;
+};
+
 std::shared_ptr<X11EventPoster> X11EventPoster::create(std::shared_ptr<X11Connection> connection,
                                                        std::shared_ptr<Clock> clock) {
     return std::shared_ptr<X11EventPoster>(new X11EventPoster(std::move(connection), std::move(clock)));
@@ -224,9 +245,10 @@ bool X11EventPoster::postModifierKey(std::uint32_t keysym, bool down) {
 // A key no key of the map carries unshifted is lent, as typing lends one; the key up goes to the key that
 // went down.
 bool X11EventPoster::postKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock) {
+    ChosenKeys chosen(chosen_);
     std::optional<std::uint8_t> key;
     if (event.down) {
-        if (const auto place = placeFor(keysym, lock, Levels::unshifted)) key = place->keycode;
+        if (const auto place = placeFor(keysym, lock, Levels::unshifted, chosen)) key = place->keycode;
     } else if (const auto pressed = keysDown_.find(keysym); pressed != keysDown_.end()) {
         key = pressed->second;
     } else {
@@ -284,9 +306,10 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
         typeAt(place, false, true);
         return true;
     }
+    ChosenKeys chosen(chosen_);
     std::vector<X11KeyLender::Place> places;
     for (const std::uint32_t keysym : keysyms) {
-        const auto place = placeFor(keysym, lock, Levels::any);
+        const auto place = placeFor(keysym, lock, Levels::any, chosen);
         if (!place) return false;
         places.push_back(*place);
     }
@@ -303,26 +326,38 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
     return true;
 }
 
-std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym, Lock& lock, Levels levels) {
+std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym, Lock& lock, Levels levels,
+                                                            ChosenKeys& chosen) {
     // The text's characters come in order; those typed by keys of their own (Return, Tab) are passed over.
     if (const auto next = std::find(upcoming_.begin(), upcoming_.end(), keysym); next != upcoming_.end())
         upcoming_.erase(upcoming_.begin(), next + 1);
     // A wait ends when the held keys have come free; one more round covers keys taken meanwhile.
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (levels == Levels::any) {
-            if (const auto place = lender_->find(keysym)) return place;
-        } else if (const auto key = lender_->findUnshifted(keysym)) {
-            return X11KeyLender::Place{*key, false};
+        std::optional<X11KeyLender::Place> place;
+        if (levels == Levels::any) place = lender_->find(keysym);
+        else if (const auto key = lender_->findUnshifted(keysym)) place = X11KeyLender::Place{*key, false};
+        if (!place) {
+            const auto lending = lender_->lend(keysym, upcoming_, clock_->now(), keysInUse());
+            if (!lending.key && !lending.retryAt) return std::nullopt;
+            if (!lending.key) {
+                lock.unlock();
+                sleepUntil(*lending.retryAt);
+                lock.lock();
+                continue;
+            }
+            place = X11KeyLender::Place{*lending.key, false};
         }
-        const auto lending = lender_->lend(keysym, upcoming_, clock_->now(), down_);
-        if (lending.key) return X11KeyLender::Place{*lending.key, false};
-        if (!lending.retryAt) return std::nullopt;
-        lock.unlock();
-        sleepUntil(*lending.retryAt);
-        lock.lock();
+        chosen.add(place->keycode);
+        return place;
     }
     return std::nullopt;
+}
+
+std::set<std::uint8_t> X11EventPoster::keysInUse() const {
+    std::set<std::uint8_t> inUse = down_;
+    inUse.insert(chosen_.begin(), chosen_.end());
+    return inUse;
 }
 
 void X11EventPoster::typeAt(const X11KeyLender::Place& place, bool down, bool up) {
@@ -360,7 +395,7 @@ void X11EventPoster::scheduleGiveBack() {
 void X11EventPoster::giveBackKeys() {
     std::lock_guard lock(mutex_);
     if (inText_ || !lender_) return;
-    lender_->giveBack(clock_->now(), down_);
+    lender_->giveBack(clock_->now(), keysInUse());
     scheduleGiveBack();
     xcb_flush(connection_->raw());
 }

@@ -31,7 +31,8 @@ class X11Connection;
 /// Text is typed by the key that produces the character's keysym, or by a spare key lent the keysym (see
 /// X11KeyLender): for a text, as many of its characters as there are spare keys are lent keys at once, and
 /// the keys go back once, after the text and its hold. A character waits for a spare key to come free rather
-/// than take one that is still held. Scrolls become wheel clicks (buttons 4 to 7), the pixels below a whole
+/// than take one that is still held, and the keys found for its code points count as in use until it is typed,
+/// so none of them is lent again to another of its code points. Scrolls become wheel clicks (buttons 4 to 7), the pixels below a whole
 /// click carried over. X has no click-state field: applications count clicks themselves.
 class X11EventPoster final : public EventPoster, public std::enable_shared_from_this<X11EventPoster> {
 public:
@@ -83,9 +84,12 @@ private:
     /// Whether a character may be typed on a key that carries it shifted (with Shift pressed for it), or a
     /// key must carry it unshifted.
     enum class Levels { any, unshifted };
+    class ChosenKeys;
     /// The key that types `keysym`, lent if need be; waits (unlocked) for a spare key to come free. None when
-    /// no key can type it.
-    std::optional<X11KeyLender::Place> placeFor(std::uint32_t keysym, Lock& lock, Levels levels);
+    /// no key can type it. The key counts as in use, and is lent to nothing else, as long as `chosen` lives.
+    std::optional<X11KeyLender::Place> placeFor(std::uint32_t keysym, Lock& lock, Levels levels, ChosenKeys& chosen);
+    /// The keys down now and those chosen for events still being posted.
+    std::set<std::uint8_t> keysInUse() const;
     void typeAt(const X11KeyLender::Place& place, bool down, bool up);
     /// The key was pressed or released: a lent key's hold starts again.
     void noteUsed(std::uint8_t keycode);
@@ -101,6 +105,8 @@ private:
 
     std::mutex mutex_;
     std::set<std::uint8_t> down_;
+    /// The keys found for events not yet posted, once for each event that found them.
+    std::multiset<std::uint8_t> chosen_;
     std::int64_t verticalRemainder_ = 0;
     std::int64_t horizontalRemainder_ = 0;
     std::unique_ptr<X11KeyLender> lender_;

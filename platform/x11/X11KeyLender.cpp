@@ -154,20 +154,20 @@ std::optional<X11KeyLender::Place> X11KeyLender::findAmong(std::uint32_t keysym,
 }
 
 // Keys that never held a keysym first, then lent keys whose hold has ended, longest ended first.
-std::vector<std::uint8_t> X11KeyLender::freeKeys(Clock::TimePoint now, const std::set<std::uint8_t>& down) const {
+std::vector<std::uint8_t> X11KeyLender::freeKeys(Clock::TimePoint now, const std::set<std::uint8_t>& inUse) const {
     std::vector<std::uint8_t> free;
     if (keysymsPerKeycode_ < 1) return free;
     const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
     for (std::size_t key = 0; key < keysyms_.size() / per; ++key) {
         const auto keycode = static_cast<std::uint8_t>(minKeycode_ + key);
         const auto row = keysyms_.begin() + static_cast<std::ptrdiff_t>(key * per);
-        if (!lent_.count(keycode) && !down.count(keycode) &&
+        if (!lent_.count(keycode) && !inUse.count(keycode) &&
             std::all_of(row, row + static_cast<std::ptrdiff_t>(per), [](auto s) { return s == 0; }))
             free.push_back(keycode);
     }
     std::vector<std::pair<Clock::TimePoint, std::uint8_t>> ended;
     for (const auto& [keycode, heldUntil] : lent_)
-        if (heldUntil <= now && !down.count(keycode)) ended.emplace_back(heldUntil, keycode);
+        if (heldUntil <= now && !inUse.count(keycode)) ended.emplace_back(heldUntil, keycode);
     std::sort(ended.begin(), ended.end());
     for (const auto& [heldUntil, keycode] : ended) free.push_back(keycode);
     return free;
@@ -184,13 +184,13 @@ std::vector<std::uint32_t> X11KeyLender::keysymsToLend(std::uint32_t keysym, con
 }
 
 X11KeyLender::Lending X11KeyLender::lend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming,
-                                         Clock::TimePoint now, const std::set<std::uint8_t>& down) {
+                                         Clock::TimePoint now, const std::set<std::uint8_t>& inUse) {
     // The notice of another program's change may not have been read yet, on a busy machine long after the change:
     // a key taken meanwhile would look free, and lending it would take it from that program.
     stale_->store(false);
     readKeyMap();
-    const std::vector<std::uint8_t> free = freeKeys(now, down);
-    if (free.empty()) return {std::nullopt, holdEnd()};
+    const std::vector<std::uint8_t> free = freeKeys(now, inUse);
+    if (free.empty()) return {std::nullopt, holdEndOfKeysNotIn(inUse)};
     const std::vector<std::uint32_t> wanted = keysymsToLend(keysym, upcoming, free.size());
     std::vector<KeysymChange> changes;
     for (std::size_t i = 0; i < wanted.size(); ++i) changes.emplace_back(free[i], wanted[i]);
@@ -205,11 +205,11 @@ void X11KeyLender::used(std::uint8_t keycode, Clock::TimePoint now) {
     if (const auto it = lent_.find(keycode); it != lent_.end()) it->second = std::max(it->second, now + hold_);
 }
 
-void X11KeyLender::giveBack(Clock::TimePoint now, const std::set<std::uint8_t>& down) {
+void X11KeyLender::giveBack(Clock::TimePoint now, const std::set<std::uint8_t>& inUse) {
     std::vector<KeysymChange> ended;
     for (auto& [keycode, heldUntil] : lent_) {
-        // A key still down is in use: its hold starts again.
-        if (down.count(keycode)) heldUntil = std::max(heldUntil, now + hold_);
+        // A key in use: its hold starts again.
+        if (inUse.count(keycode)) heldUntil = std::max(heldUntil, now + hold_);
         else if (heldUntil <= now) ended.emplace_back(keycode, 0);
     }
     if (ended.empty() || !write(ended)) return;
@@ -217,10 +217,12 @@ void X11KeyLender::giveBack(Clock::TimePoint now, const std::set<std::uint8_t>& 
     mark({});
 }
 
-std::optional<Clock::TimePoint> X11KeyLender::holdEnd() const {
+std::optional<Clock::TimePoint> X11KeyLender::holdEnd() const { return holdEndOfKeysNotIn({}); }
+
+std::optional<Clock::TimePoint> X11KeyLender::holdEndOfKeysNotIn(const std::set<std::uint8_t>& inUse) const {
     std::optional<Clock::TimePoint> last;
     for (const auto& [keycode, heldUntil] : lent_)
-        if (!last || heldUntil > *last) last = heldUntil;
+        if (!inUse.count(keycode) && (!last || heldUntil > *last)) last = heldUntil;
     return last;
 }
 

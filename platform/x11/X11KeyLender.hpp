@@ -39,9 +39,9 @@ public:
         std::uint8_t keycode = 0;
         bool shifted = false;
     };
-    /// A key lent now; or, while every spare key is still held, when all of them have come free (so that the
-    /// next change lends a whole batch again); or neither, when there is no spare key at all or the change
-    /// failed.
+    /// A key lent now; or, while every spare key is still held, when all of those not in use have come free
+    /// (so that the next change lends a whole batch again); or neither, when no spare key will come free (none
+    /// at all, or every one in use) or the change failed.
     struct Lending {
         std::optional<std::uint8_t> key;
         std::optional<Clock::TimePoint> retryAt;
@@ -59,13 +59,13 @@ public:
     /// modifiers it holds are its own.
     std::optional<std::uint8_t> findUnshifted(std::uint32_t keysym);
     /// Lends a key to `keysym` and, in the same change, more keys to the keysyms of `upcoming` that no key types
-    /// yet, as many as there are free keys. `down`: keys held down now, which are not free.
+    /// yet, as many as there are free keys. `inUse`: keys held down now or about to be pressed, which are not free.
     Lending lend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming, Clock::TimePoint now,
-                 const std::set<std::uint8_t>& down);
+                 const std::set<std::uint8_t>& inUse);
     /// The key was pressed or released now: when it is lent, its hold starts again.
     void used(std::uint8_t keycode, Clock::TimePoint now);
-    /// Gives back, in one change, every lent key whose hold has ended and that is not down.
-    void giveBack(Clock::TimePoint now, const std::set<std::uint8_t>& down);
+    /// Gives back, in one change, every lent key whose hold has ended and that is not in use.
+    void giveBack(Clock::TimePoint now, const std::set<std::uint8_t>& inUse);
     /// When the holds of all keys still lent have ended; none when no key is lent.
     std::optional<Clock::TimePoint> holdEnd() const;
 
@@ -81,7 +81,9 @@ private:
     void restore(const std::vector<std::pair<std::uint8_t, std::uint32_t>>& abandoned);
     /// Marks the keys lent now, and those of `changes` about to be lent.
     void mark(const std::vector<KeysymChange>& changes);
-    std::vector<std::uint8_t> freeKeys(Clock::TimePoint now, const std::set<std::uint8_t>& down) const;
+    std::vector<std::uint8_t> freeKeys(Clock::TimePoint now, const std::set<std::uint8_t>& inUse) const;
+    /// When every lent key not in use has come free; none when each is in use.
+    std::optional<Clock::TimePoint> holdEndOfKeysNotIn(const std::set<std::uint8_t>& inUse) const;
     std::vector<std::uint32_t> keysymsToLend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming,
                                             std::size_t most);
     /// Sets each key's keysym (0: none) in one change of the map; false when the server refused it.

@@ -13,11 +13,11 @@
 #include "core/tests/x11/LaggingKeyReader.hpp"
 #include "testing/PrivateXServer.hpp"
 #include "testing/RunCommand.hpp"
+#include "testing/x11/SpareKeys.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -47,17 +47,7 @@ std::string utf8(char32_t c) {
 
 class TypingOnX : public ::testing::Test {
 protected:
-    /// The keys of the server's keyboard that hold no keysym, as `xmodmap` lists them.
-    std::vector<int> spareKeys() {
-        std::vector<int> spare;
-        std::istringstream lines(runCommand("xmodmap -display " + server.displayName() + " -pke").output);
-        for (std::string line; std::getline(lines, line);) {
-            int keycode = 0;
-            char rest[8] = {};
-            if (std::sscanf(line.c_str(), "keycode %d = %7s", &keycode, rest) == 1) spare.push_back(keycode);
-        }
-        return spare;
-    }
+    std::vector<int> spareKeys() { return testing::SpareKeys::list(server.displayName()); }
 
     /// The server's whole keyboard description, as `xkbcomp` writes it.
     std::string keyboard() { return runCommand("xkbcomp -xkb " + server.displayName() + " - 2>/dev/null").output; }
@@ -128,9 +118,7 @@ TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {
     EXPECT_EQ(reader.presses(2, 30s), (std::vector<std::uint32_t>{'a', 'b'}));
 
     // No spare key left to lend: every empty key now types something.
-    std::string fill;
-    for (const int keycode : spareKeys()) fill += " -e 'keycode " + std::to_string(keycode) + " = F35'";
-    runCommand("xmodmap -display " + server.displayName() + fill);
+    testing::SpareKeys::keepOnly(server.displayName(), 0);
     ASSERT_TRUE(spareKeys().empty());
     EXPECT_EQ(injector.type("x\xE2\x98\x83y", 0), std::optional<std::size_t>(1));
     EXPECT_EQ(reader.presses(3, 30s), (std::vector<std::uint32_t>{'a', 'b', 'x'}));
@@ -155,9 +143,7 @@ TEST_F(TypingOnX, AKeyTakenJustBeforeTypingIsNotLentThoughItsNoticeIsLate) {
     // Whatever the lender had heard of before the hold, it has read the map since.
     EXPECT_EQ(injector.type("a", 0), std::nullopt);
 
-    std::string fill;
-    for (const int keycode : spareKeys()) fill += " -e 'keycode " + std::to_string(keycode) + " = F35'";
-    runCommand("xmodmap -display " + server.displayName() + fill);
+    testing::SpareKeys::keepOnly(server.displayName(), 0);
     ASSERT_TRUE(spareKeys().empty());
     const auto typingF35 = [&] {
         std::istringstream lines(runCommand("xmodmap -display " + server.displayName() + " -pke").output);
