@@ -15,6 +15,7 @@
 #include "platform/x11/X11Desktop.hpp"
 #include "platform/x11/X11EventPoster.hpp"
 #include "testing/x11/ManagedWindow.hpp"
+#include "testing/x11/KeyboardMap.hpp"
 #include "testing/x11/SpareKeys.hpp"
 #include "testing/ChildProcess.hpp"
 #include "testing/PrivateXServer.hpp"
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::PrivateXServer;
 using testing::WindowManager;
+namespace KeyboardMap = testing::KeyboardMap;
 namespace SpareKeys = testing::SpareKeys;
 using testing::ctrl;
 using testing::opt;
@@ -109,21 +111,10 @@ protected:
                                                    desktop->displayList(), desktop->eventPoster(), Clock::system());
     }
 
-    /// Presses `keys` as the agents' key tool does; false when the tool failed or did not answer.
-    bool agentPresses(const std::string& keys) {
-        auto answered = std::make_shared<std::promise<bool>>();
-        toolbox->perform(AgentAction::Key{KeyCombo::parse(keys)},
-                         [answered](std::optional<std::string>, std::exception_ptr error) {
-                             answered->set_value(!error);
-                         });
-        auto answer = answered->get_future();
-        return answer.wait_for(60s) == std::future_status::ready && answer.get();
-    }
-
-    /// Types `text` as the agents' typing tool does; the tool's error text, none when it succeeded.
-    std::optional<std::string> agentTypes(const std::string& text) {
+    /// Carries out `action` as the agents' tools do; the tool's error text, none when it succeeded.
+    std::optional<std::string> agentDoes(const AgentAction& action) {
         auto answered = std::make_shared<std::promise<std::optional<std::string>>>();
-        toolbox->perform(AgentAction::TypeText{text}, [answered](std::optional<std::string>, std::exception_ptr error) {
+        toolbox->perform(action, [answered](std::optional<std::string>, std::exception_ptr error) {
             std::optional<std::string> failure;
             if (error) {
                 try {
@@ -138,6 +129,12 @@ protected:
         if (answer.wait_for(120s) != std::future_status::ready) return "no answer";
         return answer.get();
     }
+
+    /// Presses `keys` as the agents' key tool does; false when the tool failed or did not answer.
+    bool agentPresses(const std::string& keys) { return !agentDoes(AgentAction::Key{KeyCombo::parse(keys)}); }
+
+    /// Types `text` as the agents' typing tool does; the tool's error text, none when it succeeded.
+    std::optional<std::string> agentTypes(const std::string& text) { return agentDoes(AgentAction::TypeText{text}); }
 
     void devicePresses(const std::vector<InputEvent>& events) {
         for (const auto& event : events) injector->inject(event);
@@ -327,6 +324,49 @@ TEST_P(KeysOnX, CharactersOfSeveralCodePointsArriveWholeWhenKeysAreLentAgain) {
     EXPECT_EQ(agentTypes("!"), std::nullopt);
     entry += "ok!";
     EXPECT_TRUE(reader->waitForLine("entry " + entry, 30s)) << reader->lines().back();
+}
+
+// A keyboard without Alt and Shift keys: chords and shifted characters still come with their modifiers, on
+// spare keys lent them, and the keyboard, its modifiers included, is as it was once the holds have ended. With
+// no spare key left to lend, a chord is refused and nothing of it is pressed.
+TEST_P(KeysOnX, AModifierNoKeyCarriesIsLentASpareKey) {
+    KeyboardMap::takeOff(server->displayName(), {"Alt_L", "Alt_R", "Meta_L", "Meta_R"}, "mod1");
+    KeyboardMap::takeOff(server->displayName(), {"Shift_L", "Shift_R"}, "shift");
+    openKeyReader();
+    const std::string before = KeyboardMap::described(server->displayName());
+    // No Shift key yet: the character is lent a key of its own.
+    EXPECT_EQ(agentTypes("A"), std::nullopt);
+    EXPECT_EQ(keysRead(1), std::vector<std::string>{"key A"});
+    const struct {
+        std::string keys;
+        std::vector<std::string> read;
+    } chords[] = {
+        {"option+f", {"key Alt_L", "key f alt"}},
+        {"ctrl+option+a", {"key Control_L", "key Alt_L ctrl", "key a ctrl+alt"}},
+        {"shift+tab", {"key Shift_L", "key ISO_Left_Tab shift"}},
+    };
+    for (const auto& c : chords) {
+        ASSERT_TRUE(agentPresses(c.keys)) << c.keys;
+        EXPECT_EQ(keysRead(c.read.size()), c.read) << c.keys;
+    }
+    devicePresses({down(226, opt), down(9, opt), up(9, opt), up(226)});
+    EXPECT_EQ(keysRead(2), (std::vector<std::string>{"key Alt_L", "key f alt"}));
+    devicePresses({down(4, shift), up(4)});
+    EXPECT_EQ(keysRead(2), (std::vector<std::string>{"key Shift_L", "key A shift"}));
+    EXPECT_TRUE(KeyboardMap::becomes(server->displayName(), before))
+        << KeyboardMap::described(server->displayName());
+
+    KeyboardMap::takeOff(server->displayName(), {"F5"}, "");
+    SpareKeys::keepOnly(server->displayName(), 0);
+    EXPECT_EQ(agentDoes(AgentAction::Key{KeyCombo::parse("ctrl+option+f")}),
+              "Could not press ctrl+option+f: this keyboard has no Alt key, and no spare key is free to lend as one.");
+    ASSERT_TRUE(agentPresses("escape"));
+    EXPECT_EQ(keysRead(1), std::vector<std::string>{"key Escape"}) << "nothing of the refused chord came";
+    // A key no key of the map types is found out only once its modifiers are down; they go up again.
+    EXPECT_EQ(agentDoes(AgentAction::Key{KeyCombo::parse("ctrl+f5")}),
+              "Could not press ctrl+f5: no key of this keyboard types f5, and no spare key is free to lend for it.");
+    ASSERT_TRUE(agentPresses("escape"));
+    EXPECT_EQ(keysRead(2), (std::vector<std::string>{"key Control_L", "key Escape"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Numberings, KeysOnX,

@@ -245,6 +245,20 @@ TEST_F(DesktopToolboxTest, KeysScrollsAndDragsPostTheirEventsInOrder) {
     EXPECT_NEAR(std::get<MouseEvent>(posted[22]).x, end, 1e-3);
 }
 
+// A combination one of whose modifiers no key can carry is refused, naming that modifier's key, with nothing of
+// it pressed.
+TEST_F(DesktopToolboxTest, ACombinationWhoseModifierNoKeyCarriesIsRefused) {
+    poster->keyless = EventFlags::alternate;
+    const Outcome outcome = run(AgentAction::Key{KeyCombo::parse("ctrl+option+f")});
+    EXPECT_EQ(outcome.kind, AgentToolError::Kind::keyFailed);
+    EXPECT_EQ(outcome.error,
+              "Could not press ctrl+option+f: this keyboard has no Alt key, and no spare key is free to lend as one.");
+    EXPECT_TRUE(poster->all().empty());
+
+    EXPECT_FALSE(run(AgentAction::Key{KeyCombo::parse("ctrl+f")}).kind);
+    EXPECT_EQ(poster->all().size(), 4u);
+}
+
 TEST_F(DesktopToolboxTest, TheGateRefusesEverythingWhenLockedAndChangesWhilePaused) {
     paused = true;
     const struct {

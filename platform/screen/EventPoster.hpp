@@ -71,8 +71,11 @@ public:
     virtual ~EventPoster() = default;
     virtual void post(const MouseEvent& event) = 0;
     virtual void post(const ScrollEvent& event) = 0;
-    /// False when the event could not be posted as asked: no key types its text, or its key has no place.
+    /// False when the event could not be posted as asked, and nothing of it was: no key types its text, its key
+    /// has no place, or no key can carry one of its modifiers.
     virtual bool post(const KeyEvent& event) = 0;
+    /// Those of the modifier `flags` that no key can carry now, so that a key event asking for them is refused.
+    virtual std::uint64_t modifiersWithoutKeys(std::uint64_t flags) = 0;
     /// A text is about to be typed as these characters, in this order, before any of their key events: a
     /// poster that lends keys to characters can then lend them for many characters at once. `endText` follows
     /// the text's last event.

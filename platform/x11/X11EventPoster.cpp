@@ -138,32 +138,66 @@ void X11EventPoster::release(std::uint8_t keycode) {
 
 std::optional<std::uint8_t> X11EventPoster::keyCarrying(std::uint32_t keysym) { return lender_->findUnshifted(keysym); }
 
+std::optional<std::uint8_t> X11EventPoster::modifierKey(std::uint32_t keysym) { return lender_->findModifier(keysym); }
+
+std::optional<std::uint8_t> X11EventPoster::shiftKey() {
+    if (const auto left = modifierKey(XK_Shift_L)) return left;
+    return modifierKey(XK_Shift_R);
+}
+
 bool X11EventPoster::isDown(std::optional<std::uint8_t> keycode) const { return keycode && down_.count(*keycode); }
 
 bool X11EventPoster::modifierDown(std::uint64_t flag) {
     for (const auto& keys : modifierKeys)
-        if (keys.flag == flag) return isDown(keyCarrying(keys.leftKeysym)) || isDown(keyCarrying(keys.rightKeysym));
+        if (keys.flag == flag) return isDown(modifierKey(keys.leftKeysym)) || isDown(modifierKey(keys.rightKeysym));
     return false;
 }
 
-std::vector<std::uint8_t> X11EventPoster::matchModifiers(std::uint64_t flags) {
-    std::vector<std::uint8_t> pressedForEvent;
+std::optional<std::vector<std::uint8_t>> X11EventPoster::modifierKeysFor(std::uint64_t flags, Lock& lock,
+                                                                         ChosenKeys& chosen) {
+    std::vector<std::uint8_t> keysFound;
     for (const auto& keys : modifierKeys) {
-        const auto left = keyCarrying(keys.leftKeysym), right = keyCarrying(keys.rightKeysym);
-        const bool wanted = (flags & keys.flag) != 0;
-        const bool held = isDown(left) || isDown(right);
-        if (wanted && !held) {
-            // A keyboard without the left key of a modifier may still have the right one.
-            if (const auto key = left ? left : right) {
-                press(*key);
-                pressedForEvent.push_back(*key);
-            }
-        } else if (!wanted && held) {
-            for (const auto key : {left, right})
-                if (isDown(key)) release(*key);
+        if (!(flags & keys.flag)) continue;
+        // A keyboard without the left key of a modifier may still have the right one.
+        auto key = modifierKey(keys.leftKeysym);
+        if (!key) key = modifierKey(keys.rightKeysym);
+        if (!key) {
+            const auto lent = placeFor(keys.leftKeysym, lock, Levels::modifier, chosen);
+            if (!lent) return std::nullopt;
+            key = lent->keycode;
         }
+        chosen.add(*key);
+        keysFound.push_back(*key);
+    }
+    return keysFound;
+}
+
+// Every key wanted is found or lent before any is pressed: lending may wait, and nothing may be held down
+// meanwhile.
+std::optional<std::vector<std::uint8_t>> X11EventPoster::matchModifiers(std::uint64_t flags, Lock& lock,
+                                                                        ChosenKeys& chosen) {
+    std::uint64_t notHeld = 0;
+    for (const auto& keys : modifierKeys)
+        if ((flags & keys.flag) && !modifierDown(keys.flag)) notHeld |= keys.flag;
+    const auto pressedForEvent = modifierKeysFor(notHeld, lock, chosen);
+    if (!pressedForEvent) return std::nullopt;
+    for (const auto& keys : modifierKeys) {
+        if (flags & keys.flag) continue;
+        for (const std::uint32_t keysym : {keys.leftKeysym, keys.rightKeysym})
+            if (const auto key = modifierKey(keysym); isDown(key)) release(*key);
+    }
+    for (const std::uint8_t key : *pressedForEvent) {
+        press(key);
+        noteUsed(key);
     }
     return pressedForEvent;
+}
+
+void X11EventPoster::releaseAll(const std::vector<std::uint8_t>& keys) {
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        release(*it);
+        noteUsed(*it);
+    }
 }
 
 void X11EventPoster::matchCapsLock(std::uint64_t flags) {
@@ -174,14 +208,16 @@ void X11EventPoster::matchCapsLock(std::uint64_t flags) {
     capsLock_->tapped(fakeInput(XCB_KEY_RELEASE, *capsLock));
 }
 
+// A pointer event whose modifiers no key can make still goes, without them: it cannot say that it could not.
 void X11EventPoster::post(const MouseEvent& event) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (!hasXTest_) return;
-    const auto pressedForEvent = matchModifiers(event.flags);
+    ChosenKeys chosen(chosen_);
+    const auto pressedForEvent = matchModifiers(event.flags, lock, chosen).value_or(std::vector<std::uint8_t>{});
     fakeInput(XCB_MOTION_NOTIFY, 0, rootCoordinate(event.x), rootCoordinate(event.y));
     if (isButtonDown(event.type)) fakeInput(XCB_BUTTON_PRESS, xButton(event.button));
     else if (isButtonUp(event.type)) fakeInput(XCB_BUTTON_RELEASE, xButton(event.button));
-    for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
+    releaseAll(pressedForEvent);
     xcb_flush(connection_->raw());
 }
 
@@ -202,13 +238,14 @@ void X11EventPoster::wheel(std::int64_t& remainder, std::int32_t delta, std::uin
 }
 
 void X11EventPoster::post(const ScrollEvent& event) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (!hasXTest_) return;
-    const auto pressedForEvent = matchModifiers(event.flags);
+    ChosenKeys chosen(chosen_);
+    const auto pressedForEvent = matchModifiers(event.flags, lock, chosen).value_or(std::vector<std::uint8_t>{});
     // Positive deltas scroll up and left: X buttons 4 and 6.
     wheel(verticalRemainder_, event.vertical, 4, 5);
     wheel(horizontalRemainder_, event.horizontal, 6, 7);
-    for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
+    releaseAll(pressedForEvent);
     xcb_flush(connection_->raw());
 }
 
@@ -226,19 +263,47 @@ bool X11EventPoster::post(const KeyEvent& event) {
     const auto keysym = usage ? UsageKeysyms::forHIDUsage(*usage) : std::nullopt;
     if (!keysym) return false;
     const bool posted =
-        KeyMap::isModifier(*usage) ? postModifierKey(*keysym, event.down) : postKey(*keysym, event, lock);
+        KeyMap::isModifier(*usage) ? postModifierKey(*keysym, event, lock) : postKey(*keysym, event, lock);
     xcb_flush(connection_->raw());
     return posted;
 }
 
+// Finding them may lend keys, as posting would; the keys go back once their hold ends.
+std::uint64_t X11EventPoster::modifiersWithoutKeys(std::uint64_t flags) {
+    Lock lock(mutex_);
+    std::uint64_t without = 0;
+    for (const auto& keys : modifierKeys) {
+        ChosenKeys chosen(chosen_);
+        if ((flags & keys.flag) && !modifierKeysFor(keys.flag, lock, chosen)) without |= keys.flag;
+    }
+    xcb_flush(connection_->raw());
+    return without;
+}
+
 // A modifier key changes only itself: the flags it carries describe the combination being built (a
 // combination's first key often carries all of its modifiers), and pressing the others for it would tap them
-// alone.
-bool X11EventPoster::postModifierKey(std::uint32_t keysym, bool down) {
-    const auto key = keyCarrying(keysym);
+// alone. Their keys are found or lent all the same, so that a combination that cannot be made fails at its first
+// key, before anything of it is pressed. The key up goes to the key that went down.
+bool X11EventPoster::postModifierKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock) {
+    ChosenKeys chosen(chosen_);
+    std::optional<std::uint8_t> key;
+    if (event.down) {
+        if (!modifierKeysFor(event.flags, lock, chosen)) return false;
+        if (const auto place = placeFor(keysym, lock, Levels::modifier, chosen)) key = place->keycode;
+    } else if (const auto pressed = keysDown_.find(keysym); pressed != keysDown_.end()) {
+        key = pressed->second;
+    } else {
+        key = modifierKey(keysym);
+    }
     if (!key) return false;
-    if (down) press(*key);
-    else release(*key);
+    if (event.down) {
+        press(*key);
+        keysDown_[keysym] = *key;
+    } else {
+        release(*key);
+        keysDown_.erase(keysym);
+    }
+    noteUsed(*key);
     return true;
 }
 
@@ -255,7 +320,9 @@ bool X11EventPoster::postKey(std::uint32_t keysym, const KeyEvent& event, Lock& 
         key = keyCarrying(keysym);
     }
     if (!key) return false;
-    const auto pressedForEvent = matchModifiers(event.flags);
+    // Never the key without the modifiers it was asked with.
+    const auto pressedForEvent = matchModifiers(event.flags, lock, chosen);
+    if (!pressedForEvent) return false;
     matchCapsLock(event.flags);
     if (event.down) {
         press(*key);
@@ -264,7 +331,7 @@ bool X11EventPoster::postKey(std::uint32_t keysym, const KeyEvent& event, Lock& 
         release(*key);
         keysDown_.erase(keysym);
     }
-    for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
+    releaseAll(*pressedForEvent);
     noteUsed(*key);
     return true;
 }
@@ -314,7 +381,8 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
         places.push_back(*place);
     }
     // Shift is the character's own business: its key map level says whether it needs it.
-    const auto pressedForEvent = matchModifiers(event.flags & ~EventFlags::shift);
+    const auto pressedForEvent = matchModifiers(event.flags & ~EventFlags::shift, lock, chosen);
+    if (!pressedForEvent) return false;
     matchCapsLock(event.flags);
     if (places.size() == 1) {
         keysDown_[keysyms[0]] = places[0].keycode;
@@ -322,7 +390,7 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
     } else {
         for (const auto& place : places) typeAt(place, true, true);
     }
-    for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
+    releaseAll(*pressedForEvent);
     return true;
 }
 
@@ -334,11 +402,11 @@ std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym
     // A wait ends when the held keys have come free; one more round covers keys taken meanwhile.
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::optional<X11KeyLender::Place> place;
-        if (levels == Levels::any) place = lender_->find(keysym);
-        else if (const auto key = lender_->findUnshifted(keysym)) place = X11KeyLender::Place{*key, false};
+        auto place = placeOnKeyboard(keysym, levels);
         if (!place) {
-            const auto lending = lender_->lend(keysym, upcoming_, clock_->now(), keysInUse());
+            const auto now = clock_->now();
+            const auto lending = levels == Levels::modifier ? lender_->lendModifier(keysym, now, keysInUse())
+                                                            : lender_->lend(keysym, upcoming_, now, keysInUse());
             if (!lending.key && !lending.retryAt) return std::nullopt;
             if (!lending.key) {
                 lock.unlock();
@@ -354,6 +422,22 @@ std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym
     return std::nullopt;
 }
 
+std::optional<X11KeyLender::Place> X11EventPoster::placeOnKeyboard(std::uint32_t keysym, Levels levels) {
+    std::optional<std::uint8_t> key;
+    switch (levels) {
+    case Levels::any: {
+        // Without a Shift key, a key that carries the keysym shifted would type another: one is lent instead.
+        const auto place = lender_->find(keysym);
+        if (place && place->shifted && !shiftKey()) return std::nullopt;
+        return place;
+    }
+    case Levels::unshifted: key = lender_->findUnshifted(keysym); break;
+    case Levels::modifier: key = modifierKey(keysym); break;
+    }
+    if (!key) return std::nullopt;
+    return X11KeyLender::Place{*key, false};
+}
+
 std::set<std::uint8_t> X11EventPoster::keysInUse() const {
     std::set<std::uint8_t> inUse = down_;
     inUse.insert(chosen_.begin(), chosen_.end());
@@ -361,11 +445,11 @@ std::set<std::uint8_t> X11EventPoster::keysInUse() const {
 }
 
 void X11EventPoster::typeAt(const X11KeyLender::Place& place, bool down, bool up) {
-    const auto shiftKey = place.shifted && !modifierDown(EventFlags::shift) ? keyCarrying(XK_Shift_L) : std::nullopt;
-    if (shiftKey) press(*shiftKey);
+    const auto shift = place.shifted && !modifierDown(EventFlags::shift) ? shiftKey() : std::nullopt;
+    if (shift) press(*shift);
     if (down) press(place.keycode);
     if (up) release(place.keycode);
-    if (shiftKey) release(*shiftKey);
+    if (shift) release(*shift);
     noteUsed(place.keycode);
 }
 

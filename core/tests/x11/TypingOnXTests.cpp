@@ -13,6 +13,7 @@
 #include "core/tests/x11/LaggingKeyReader.hpp"
 #include "testing/PrivateXServer.hpp"
 #include "testing/RunCommand.hpp"
+#include "testing/x11/KeyboardMap.hpp"
 #include "testing/x11/SpareKeys.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <atomic>
 #include <future>
 #include <sstream>
-#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -49,17 +49,8 @@ class TypingOnX : public ::testing::Test {
 protected:
     std::vector<int> spareKeys() { return testing::SpareKeys::list(server.displayName()); }
 
-    /// The server's whole keyboard description, as `xkbcomp` writes it.
-    std::string keyboard() { return runCommand("xkbcomp -xkb " + server.displayName() + " - 2>/dev/null").output; }
-
-    /// Waits (a bounded real time) until the keyboard is described as `wanted` again.
-    bool keyboardBecomes(const std::string& wanted) {
-        for (int i = 0; i < 300; ++i) {
-            if (keyboard() == wanted) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
+    std::string keyboard() { return testing::KeyboardMap::described(server.displayName()); }
+    bool keyboardBecomes(const std::string& wanted) { return testing::KeyboardMap::becomes(server.displayName(), wanted); }
 
     /// Types three batches' worth of characters none on the keyboard, each once, to a client that stalls a
     /// second every 20 keys, and checks that it read every one and that the keys were lent and given back in
@@ -192,6 +183,21 @@ TEST_F(TypingOnX, KeysACrashedServerLeftLentAreGivenBackByTheNextStart) {
     EXPECT_EQ(spareKeys().size(), spare - 1);
     EXPECT_TRUE(poster->post(KeyEvent{0, false, U"東", 0}));
     poster->endText();
+    EXPECT_TRUE(keyboardBecomes(before)) << keyboard();
+}
+
+// A key lent to a modifier that no key carried leaves the modifier map with the key map when the next server
+// gives back what a killed one left lent.
+TEST_F(TypingOnX, AModifierKeyACrashedServerLeftLentLeavesTheModifierMap) {
+    testing::KeyboardMap::takeOff(server.displayName(), {"Alt_L", "Alt_R", "Meta_L", "Meta_R"}, "mod1");
+    const std::string before = keyboard();
+    const std::size_t spare = spareKeys().size();
+    const auto crashed =
+        runCommand(std::string(QUILLMOOR_LEND_KEYS_AND_DIE) + " " + server.displayName() + " alt 2>&1");
+    ASSERT_EQ(spareKeys().size(), spare - 4) << "the killed server left Alt and three characters lent: " << crashed.output;
+    ASSERT_NE(runCommand("xmodmap -display " + server.displayName() + " -pm").output.find("Alt_L"), std::string::npos);
+
+    const auto next = X11Desktop::open(server.displayName(), Clock::system());
     EXPECT_TRUE(keyboardBecomes(before)) << keyboard();
 }
 
