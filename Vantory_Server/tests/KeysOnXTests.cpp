@@ -19,6 +19,7 @@
 #include "testing/x11/SpareKeys.hpp"
 #include "testing/ChildProcess.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -37,6 +38,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::PrivateXServer;
 using testing::WindowManager;
+using testing::runCommand;
 namespace KeyboardMap = testing::KeyboardMap;
 namespace SpareKeys = testing::SpareKeys;
 using testing::ctrl;
@@ -258,8 +260,55 @@ TEST_P(KeysOnX, ADevicesKeysAreTheKeysOfTheirUsages) {
     EXPECT_EQ(keysRead(1), std::vector<std::string>{"key Escape"}) << "nothing else came";
 }
 
-// A keyboard remapped before the program started: Home and End change places and F5 is no key's any more,
-// so a spare key is lent it.
+// A device's keys are places on the keyboard, whatever the device's own layout: each types what the host's layout
+// puts on the key at that place. An agent's keys name what they type.
+TEST_P(KeysOnX, ADevicesKeysTypeWhatTheHostsLayoutPutsOnThem) {
+    const struct {
+        std::string layout;
+        std::vector<std::pair<std::uint16_t, std::string>> keys;
+        std::vector<std::string> afterAgentsZAndY;
+    } layouts[] = {
+        {"de",
+         {{28, "z"}, {29, "y"}, {51, "odiaeresis"}, {52, "adiaeresis"}, {47, "udiaeresis"}, {48, "plus"},
+          {45, "ssharp"}, {46, "dead_acute"}, {49, "numbersign"}, {53, "dead_circumflex"}, {56, "minus"},
+          {54, "comma"}, {4, "a"}, {31, "2"}, {80, "Left"}, {224, "Control_L"}, {230, "ISO_Level3_Shift"}},
+         {"key z", "key y"}},
+        {"us",
+         {{28, "y"}, {29, "z"}, {51, "semicolon"}, {52, "apostrophe"}, {47, "bracketleft"}, {48, "bracketright"},
+          {45, "minus"}, {46, "equal"}, {49, "backslash"}, {53, "grave"}, {56, "slash"}, {54, "comma"}, {4, "a"},
+          {31, "2"}, {80, "Left"}, {224, "Control_L"}, {230, "Alt_R"}},
+         {"key z", "key y"}},
+    };
+    openKeyReader();
+    for (const auto& layout : layouts) {
+        ASSERT_EQ(runCommand("setxkbmap -display " + server->displayName() + " " + layout.layout).status, 0);
+        xcb_connection_t* c = xcb_connect(server->displayName().c_str(), nullptr);
+        ASSERT_EQ(keyCarrying(c, XK_Left), GetParam().leftKey) << "the layout changed the numbering";
+        xcb_disconnect(c);
+        for (const auto& [usage, name] : layout.keys) {
+            devicePresses({down(usage), up(usage)});
+            EXPECT_EQ(keysRead(1), std::vector<std::string>{"key " + name}) << layout.layout << ", usage " << usage;
+        }
+        ASSERT_TRUE(agentPresses("z"));
+        ASSERT_TRUE(agentPresses("y"));
+        EXPECT_EQ(keysRead(2), layout.afterAgentsZAndY) << layout.layout;
+    }
+}
+
+// The right Alt of a German layout chooses the third level of the key pressed with it, as a person's would: the
+// modifier the device's key stands for is not pressed once more for it.
+TEST_P(KeysOnX, ADevicesModifierKeyIsTheHostLayoutsKeyThere) {
+    openKeyReader();
+    ASSERT_EQ(runCommand("setxkbmap -display " + server->displayName() + " de").status, 0);
+    devicePresses({down(230, opt), down(20, opt), up(20, opt), up(230)});
+    EXPECT_EQ(keysRead(2), (std::vector<std::string>{"key ISO_Level3_Shift", "key at"}));
+    devicePresses({down(41), up(41)});
+    EXPECT_EQ(keysRead(1), std::vector<std::string>{"key Escape"}) << "nothing else came";
+}
+
+// A keyboard remapped before the program started: Home and End change places and F5 is no key's any more. A
+// device's keys at those places type what the map now puts there, and F5, whose place types nothing, is lent a
+// spare key; an agent's keys are the keys asked.
 TEST_P(KeysOnX, ARemappedKeyboardStillGivesTheKeysAsked) {
     remap(server->displayName(), {{XK_Home, XK_End}, {XK_End, XK_Home}, {XK_F5, 0}});
     openKeyReader();
@@ -269,8 +318,8 @@ TEST_P(KeysOnX, ARemappedKeyboardStillGivesTheKeysAsked) {
         ASSERT_TRUE(agentPresses(keys)) << keys;
         EXPECT_EQ(keysRead(1), std::vector<std::string>{read}) << keys;
     }
-    for (const auto& [usage, read] : {std::pair<std::uint16_t, std::string>{74, "key Home"},
-                                      {77, "key End"},
+    for (const auto& [usage, read] : {std::pair<std::uint16_t, std::string>{74, "key End"},
+                                      {77, "key Home"},
                                       {62, "key F5"}}) {
         devicePresses({down(usage), up(usage)});
         EXPECT_EQ(keysRead(1), std::vector<std::string>{read}) << "usage " << usage;

@@ -107,8 +107,10 @@ std::shared_ptr<DesktopToolbox> DesktopToolbox::make(Environment environment, Ag
 DesktopToolbox::DesktopToolbox(Environment environment, AgentToolboxHooks hooks)
     : environment_(std::move(environment)), hooks_(std::move(hooks)), queue_("com.veltar.quillmoor.agent-input") {
     if (!environment_.clock) environment_.clock = Clock::system();
+    // An agent names a key by what it types ("cmd+z"), whatever the keyboard's layout.
     injector_ = std::make_unique<InputInjector>(environment_.displays->mainDisplayID().value_or(0),
-                                                environment_.displays, environment_.poster, environment_.clock);
+                                                environment_.displays, environment_.poster, environment_.clock,
+                                                KeyEvent::Meaning::symbol);
     accessibility_ = std::make_unique<AccessibilityBrowser>(environment_.accessibility, environment_.workspace);
 }
 

@@ -56,8 +56,9 @@ std::optional<std::int32_t> scrollDelta(double extent, float fraction) {
 } // namespace
 
 InputInjector::InputInjector(std::uint32_t displayID, std::shared_ptr<DisplayList> displays,
-                             std::shared_ptr<EventPoster> poster, std::shared_ptr<Clock> clock)
-    : displays_(std::move(displays)), poster_(std::move(poster)), clock_(std::move(clock)), displayID_(displayID) {}
+                             std::shared_ptr<EventPoster> poster, std::shared_ptr<Clock> clock, KeyEvent::Meaning keys)
+    : displays_(std::move(displays)), poster_(std::move(poster)), clock_(std::move(clock)), keys_(keys),
+      displayID_(displayID) {}
 
 void InputInjector::setDisplay(std::uint32_t displayID) {
     std::lock_guard lock(lock_);
@@ -191,7 +192,7 @@ bool InputInjector::postKey(const InputEvent& event, std::uint64_t flags) {
     if (KeyMap::isCapsLock(event.keyCode)) return false;
     const auto keyCode = KeyMap::cgKeyCode(event.keyCode);
     if (!keyCode) return false;
-    return poster_->post(KeyEvent{*keyCode, event.kind == InputEvent::Kind::keyDown, {}, flags});
+    return poster_->post(KeyEvent{*keyCode, event.kind == InputEvent::Kind::keyDown, {}, flags, keys_});
 }
 
 void InputInjector::releaseAll() {

@@ -18,11 +18,14 @@ namespace quillmoor {
 /// events' fractions of the display onto its bounds, and types text character by character. It keeps the
 /// click count of successive presses itself; a window system without a click-state field (X11) cannot carry
 /// it, and its applications count clicks on their own. Callers check `isPermitted()` first.
+/// A key usage means what `keys` says: the key at that place of the keyboard, which types what the host's layout
+/// puts there (a device's keys, whatever the device's own layout), or the key that types what that place types
+/// on a US keyboard (an agent's keys, which name what they type).
 /// Any thread may call it; the lock guards the fields only, and events are posted outside it.
 class InputInjector {
 public:
     InputInjector(std::uint32_t displayID, std::shared_ptr<DisplayList> displays, std::shared_ptr<EventPoster> poster,
-                  std::shared_ptr<Clock> clock);
+                  std::shared_ptr<Clock> clock, KeyEvent::Meaning keys = KeyEvent::Meaning::place);
 
     /// The display onto which later events are mapped. Held buttons and the click state stay.
     void setDisplay(std::uint32_t displayID);
@@ -69,6 +72,7 @@ private:
     std::shared_ptr<DisplayList> displays_;
     std::shared_ptr<EventPoster> poster_;
     std::shared_ptr<Clock> clock_;
+    KeyEvent::Meaning keys_;
 
     mutable std::mutex lock_;
     std::uint32_t displayID_;

@@ -187,18 +187,20 @@ TEST_F(InputInjectorTest, ScrollDeltasAreFractionsOfTheDisplayRoundedHalfAwayFro
     }
 }
 
+// A device's keys are places on the keyboard.
 TEST_F(InputInjectorTest, KeysGoThroughTheKeyMapAndModifiersBecomeFlags) {
+    constexpr auto place = KeyEvent::Meaning::place;
     struct Case {
         InputEvent::Kind kind;
         std::uint16_t usage, modifiers;
         std::optional<KeyEvent> want;
     } cases[] = {
-        {InputEvent::Kind::keyDown, 4, 0, KeyEvent{0, true, {}, 0}},
-        {InputEvent::Kind::keyUp, 4, 0, KeyEvent{0, false, {}, 0}},
-        {InputEvent::Kind::keyDown, 231, 8, KeyEvent{54, true, {}, 0x100000}},
-        {InputEvent::Kind::keyDown, 40, 31, KeyEvent{36, true, {}, 0x1F0000}},
-        {InputEvent::Kind::keyDown, 4, 0xFFE0, KeyEvent{0, true, {}, 0}}, // unnamed bits are ignored
-        {InputEvent::Kind::keyDown, 4, 1 | 4, KeyEvent{0, true, {}, 0xA0000}},
+        {InputEvent::Kind::keyDown, 4, 0, KeyEvent{0, true, {}, 0, place}},
+        {InputEvent::Kind::keyUp, 4, 0, KeyEvent{0, false, {}, 0, place}},
+        {InputEvent::Kind::keyDown, 231, 8, KeyEvent{54, true, {}, 0x100000, place}},
+        {InputEvent::Kind::keyDown, 40, 31, KeyEvent{36, true, {}, 0x1F0000, place}},
+        {InputEvent::Kind::keyDown, 4, 0xFFE0, KeyEvent{0, true, {}, 0, place}}, // unnamed bits are ignored
+        {InputEvent::Kind::keyDown, 4, 1 | 4, KeyEvent{0, true, {}, 0xA0000, place}},
         {InputEvent::Kind::keyDown, 57, 16, std::nullopt}, // Caps Lock itself
         {InputEvent::Kind::keyUp, 57, 0, std::nullopt},
         {InputEvent::Kind::keyDown, 50, 0, std::nullopt}, // no mapping

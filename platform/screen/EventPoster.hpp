@@ -56,10 +56,15 @@ struct ScrollEvent {
 /// A key going down or up, named by its Mac virtual key code. With `text` (the code points of one
 /// user-perceived character) the event types that text whatever key the code names.
 struct KeyEvent {
+    /// What a key code names: the key at that place of the keyboard, which types whatever the layout puts on it
+    /// (a device's key), or the key that types what the key at that place types on a US keyboard (an agent's).
+    enum class Meaning : std::uint8_t { place, symbol };
+
     std::uint16_t virtualKey = 0;
     bool down = true;
     std::u32string text;
     std::uint64_t flags = 0;
+    Meaning meaning = Meaning::symbol;
     bool operator==(const KeyEvent&) const = default;
 };
 

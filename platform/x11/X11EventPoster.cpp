@@ -1,9 +1,11 @@
 #include "platform/x11/X11EventPoster.hpp"
 
 #include "platform/base/KeyMap.hpp"
+#include "platform/x11/UsageKeyNames.hpp"
 #include "platform/x11/UsageKeysyms.hpp"
 #include "platform/x11/X11CapsLockState.hpp"
 #include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11KeyPlaces.hpp"
 #include "platform/x11/XTestPresence.hpp"
 
 #include <X11/keysym.h>
@@ -21,13 +23,14 @@ namespace {
 struct ModifierKeys {
     std::uint64_t flag;
     std::uint32_t leftKeysym, rightKeysym;
+    std::uint16_t leftUsage, rightUsage;
 };
 
 constexpr std::array<ModifierKeys, 4> modifierKeys{{
-    {EventFlags::shift, XK_Shift_L, XK_Shift_R},
-    {EventFlags::control, XK_Control_L, XK_Control_R},
-    {EventFlags::alternate, XK_Alt_L, XK_Alt_R},
-    {EventFlags::command, XK_Super_L, XK_Super_R},
+    {EventFlags::shift, XK_Shift_L, XK_Shift_R, 225, 229},
+    {EventFlags::control, XK_Control_L, XK_Control_R, 224, 228},
+    {EventFlags::alternate, XK_Alt_L, XK_Alt_R, 226, 230},
+    {EventFlags::command, XK_Super_L, XK_Super_R, 227, 231},
 }};
 
 std::uint8_t xButton(MouseButtonNumber button) {
@@ -106,6 +109,7 @@ X11EventPoster::X11EventPoster(std::shared_ptr<X11Connection> connection, std::s
     hasXTest_ = serverHasXTest(c);
     lender_ = std::make_unique<X11KeyLender>(connection_, spareKeyHold, spareKeyHoldPerKey);
     capsLock_ = std::make_unique<X11CapsLockState>(connection_);
+    places_ = std::make_unique<X11KeyPlaces>(connection_);
 }
 
 X11EventPoster::~X11EventPoster() {
@@ -147,9 +151,14 @@ std::optional<std::uint8_t> X11EventPoster::shiftKey() {
 
 bool X11EventPoster::isDown(std::optional<std::uint8_t> keycode) const { return keycode && down_.count(*keycode); }
 
+// A device's modifier key down at its place holds its modifier, whatever the layout makes of the key (the right
+// Alt of many layouts chooses the third level): pressing another for it would change what the key types.
 bool X11EventPoster::modifierDown(std::uint64_t flag) {
-    for (const auto& keys : modifierKeys)
-        if (keys.flag == flag) return isDown(modifierKey(keys.leftKeysym)) || isDown(modifierKey(keys.rightKeysym));
+    for (const auto& keys : modifierKeys) {
+        if (keys.flag != flag) continue;
+        return isDown(modifierKey(keys.leftKeysym)) || isDown(modifierKey(keys.rightKeysym)) ||
+               placedKeysDown_.count(keys.leftUsage) || placedKeysDown_.count(keys.rightUsage);
+    }
     return false;
 }
 
@@ -249,7 +258,8 @@ void X11EventPoster::post(const ScrollEvent& event) {
     xcb_flush(connection_->raw());
 }
 
-// A key goes by the keysym its usage stands for, on whichever key of the server's map carries it: servers
+// A device's key goes to the key at its place; an agent's key, and a device's whose place has no key of the
+// keyboard's own, by the keysym its usage stands for, on whichever key of the server's map carries it: servers
 // number their keys differently, and a keyboard may be remapped.
 bool X11EventPoster::post(const KeyEvent& event) {
     Lock lock(mutex_);
@@ -260,7 +270,17 @@ bool X11EventPoster::post(const KeyEvent& event) {
         return typed;
     }
     const auto usage = KeyMap::hidUsage(event.virtualKey);
-    const auto keysym = usage ? UsageKeysyms::forHIDUsage(*usage) : std::nullopt;
+    if (!usage) return false;
+    if (event.meaning == KeyEvent::Meaning::place) {
+        const auto pressed = placedKeysDown_.find(*usage);
+        const auto key = pressed != placedKeysDown_.end() ? std::optional(pressed->second) : keyAtPlaceOf(*usage);
+        if (key) {
+            const bool posted = postPlacedKey(*usage, *key, event, lock);
+            xcb_flush(connection_->raw());
+            return posted;
+        }
+    }
+    const auto keysym = UsageKeysyms::forHIDUsage(*usage);
     if (!keysym) return false;
     const bool posted =
         KeyMap::isModifier(*usage) ? postModifierKey(*keysym, event, lock) : postKey(*keysym, event, lock);
@@ -333,6 +353,35 @@ bool X11EventPoster::postKey(std::uint32_t keysym, const KeyEvent& event, Lock& 
     }
     releaseAll(*pressedForEvent);
     noteUsed(*key);
+    return true;
+}
+
+std::optional<std::uint8_t> X11EventPoster::keyAtPlaceOf(std::uint16_t usage) {
+    const auto name = UsageKeyNames::forHIDUsage(usage);
+    const auto key = name ? places_->keyNamed(*name) : std::nullopt;
+    if (!key || !lender_->isKeyboardsOwn(*key)) return std::nullopt;
+    return key;
+}
+
+// A modifier key moves only itself, as it does by keysym.
+bool X11EventPoster::postPlacedKey(std::uint16_t usage, std::uint8_t key, const KeyEvent& event, Lock& lock) {
+    ChosenKeys chosen(chosen_);
+    chosen.add(key);
+    std::vector<std::uint8_t> pressedForEvent;
+    if (!KeyMap::isModifier(usage)) {
+        const auto matched = matchModifiers(event.flags, lock, chosen);
+        if (!matched) return false;
+        pressedForEvent = *matched;
+        matchCapsLock(event.flags);
+    }
+    if (event.down) {
+        press(key);
+        placedKeysDown_[usage] = key;
+    } else {
+        release(key);
+        placedKeysDown_.erase(usage);
+    }
+    releaseAll(pressedForEvent);
     return true;
 }
 

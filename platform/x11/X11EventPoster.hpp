@@ -17,12 +17,15 @@ namespace quillmoor {
 
 class X11CapsLockState;
 class X11Connection;
+class X11KeyPlaces;
 
 /// Posts input through XTest. The pointer moves absolutely on the root window (a move while a button is held is a drag
 /// by itself); buttons are X buttons 1 (left), 2 (middle) and 3 (right). A key, found from the Mac key code through its
-/// HID usage, goes by the keysym that usage stands for: the key that carries it unshifted in the server's current map
-/// (read again when the server says it changed), else a spare key lent it, since servers number their keys differently
-/// and keyboards are remapped. X events carry no modifier flags of their own, so around each event the modifier keys
+/// HID usage, is a device's key at the place of that usage, found by its XKB name (see X11KeyPlaces), so that it types
+/// what the host's layout puts there; an agent's key, and a device's whose place has no key of the keyboard's own,
+/// goes by the keysym that usage stands for: the key that carries it unshifted in the server's current map (read again
+/// when the server says it changed), else a spare key lent it, since servers number their keys differently and
+/// keyboards are remapped. X events carry no modifier flags of their own, so around each event the modifier keys
 /// its flags want (Shift, Control, Alt and Super, found by their keysyms among the keys of the modifier map, or lent a
 /// spare key when no key acts as one) are pressed and let go again, and held ones it does not want are let go; a key
 /// event whose modifiers no key can carry is not posted at all; Caps Lock is tapped when the lock state (followed from
@@ -91,6 +94,11 @@ private:
     bool modifierDown(std::uint64_t flag);
     bool postModifierKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock);
     bool postKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock);
+    /// The keyboard's own key at the place of `usage`; none when no key is there or it types nothing of the
+    /// keyboard's own.
+    std::optional<std::uint8_t> keyAtPlaceOf(std::uint16_t usage);
+    /// A device's key at its place: what it types is the host's layout's business.
+    bool postPlacedKey(std::uint16_t usage, std::uint8_t key, const KeyEvent& event, Lock& lock);
     bool postText(const KeyEvent& event, Lock& lock);
     /// Which keys may type a keysym: a key that carries it shifted too (Shift pressed for it), only one that
     /// carries it unshifted, or one that acts as the modifier it names.
@@ -123,6 +131,9 @@ private:
     std::int64_t horizontalRemainder_ = 0;
     std::unique_ptr<X11KeyLender> lender_;
     std::unique_ptr<X11CapsLockState> capsLock_;
+    std::unique_ptr<X11KeyPlaces> places_;
+    /// The key each usage still down by its place went down on.
+    std::map<std::uint16_t, std::uint8_t> placedKeysDown_;
     /// While a text is typed: the keysyms still to come.
     bool inText_ = false;
     std::deque<std::uint32_t> upcoming_;

@@ -187,6 +187,16 @@ std::optional<std::uint8_t> X11KeyLender::findUnshifted(std::uint32_t keysym) {
     return place->keycode;
 }
 
+bool X11KeyLender::isKeyboardsOwn(std::uint8_t keycode) {
+    refresh();
+    if (keysymsPerKeycode_ < 1 || keycode < minKeycode_ || lent_.count(keycode)) return false;
+    const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
+    const std::size_t offset = std::size_t(keycode - minKeycode_) * per;
+    if (offset + per > keysyms_.size()) return false;
+    const auto row = keysyms_.begin() + std::ptrdiff_t(offset);
+    return std::any_of(row, row + std::ptrdiff_t(per), [](auto s) { return s != 0; });
+}
+
 std::optional<std::uint8_t> X11KeyLender::findModifier(std::uint32_t keysym) {
     refresh();
     if (keysymsPerKeycode_ < 1) return std::nullopt;

@@ -60,6 +60,8 @@ public:
     /// The key that types `keysym` unshifted, lent or the keyboard's own: a key event names a key, and the
     /// modifiers it holds are its own.
     std::optional<std::uint8_t> findUnshifted(std::uint32_t keysym);
+    /// Whether the key is the keyboard's own: it carries a keysym and is not lent.
+    bool isKeyboardsOwn(std::uint8_t keycode);
     /// The key that acts as the modifier key `keysym` (Shift_L, Alt_R...): it carries the keysym unshifted and
     /// the modifier map has it.
     std::optional<std::uint8_t> findModifier(std::uint32_t keysym);
