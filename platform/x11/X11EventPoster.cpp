@@ -306,54 +306,48 @@ std::uint64_t X11EventPoster::modifiersWithoutKeys(std::uint64_t flags) {
 // key, before anything of it is pressed. The key up goes to the key that went down.
 bool X11EventPoster::postModifierKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock) {
     ChosenKeys chosen(chosen_);
-    std::optional<std::uint8_t> key;
-    if (event.down) {
-        if (!modifierKeysFor(event.flags, lock, chosen)) return false;
-        if (const auto place = placeFor(keysym, lock, Levels::modifier, chosen)) key = place->keycode;
-    } else if (const auto pressed = keysDown_.find(keysym); pressed != keysDown_.end()) {
-        key = pressed->second;
-    } else {
-        key = modifierKey(keysym);
-    }
+    if (event.down && !modifierKeysFor(event.flags, lock, chosen)) return false;
+    const auto key = keyForEvent(keysym, event.down, Levels::modifier, lock, chosen);
     if (!key) return false;
-    if (event.down) {
-        press(*key);
-        keysDown_[keysym] = *key;
-    } else {
-        release(*key);
-        keysDown_.erase(keysym);
-    }
+    moveKey(keysym, *key, event.down);
     noteUsed(*key);
     return true;
 }
 
-// A key no key of the map carries unshifted is lent, as typing lends one; the key up goes to the key that
-// went down.
+// A key no key of the map carries unshifted is lent, as typing lends one.
 bool X11EventPoster::postKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock) {
     ChosenKeys chosen(chosen_);
-    std::optional<std::uint8_t> key;
-    if (event.down) {
-        if (const auto place = placeFor(keysym, lock, Levels::unshifted, chosen)) key = place->keycode;
-    } else if (const auto pressed = keysDown_.find(keysym); pressed != keysDown_.end()) {
-        key = pressed->second;
-    } else {
-        key = keyCarrying(keysym);
-    }
+    const auto key = keyForEvent(keysym, event.down, Levels::unshifted, lock, chosen);
     if (!key) return false;
     // Never the key without the modifiers it was asked with.
     const auto pressedForEvent = matchModifiers(event.flags, lock, chosen);
     if (!pressedForEvent) return false;
     matchCapsLock(event.flags);
-    if (event.down) {
-        press(*key);
-        keysDown_[keysym] = *key;
-    } else {
-        release(*key);
-        keysDown_.erase(keysym);
-    }
+    moveKey(keysym, *key, event.down);
     releaseAll(*pressedForEvent);
     noteUsed(*key);
     return true;
+}
+
+// A key up goes to the key that went down, though the map may have changed since.
+std::optional<std::uint8_t> X11EventPoster::keyForEvent(std::uint32_t keysym, bool down, Levels levels, Lock& lock,
+                                                        ChosenKeys& chosen) {
+    std::optional<X11KeyLender::Place> place;
+    if (down) place = placeFor(keysym, lock, levels, chosen);
+    else if (const auto pressed = keysDown_.find(keysym); pressed != keysDown_.end()) return pressed->second;
+    else place = placeOnKeyboard(keysym, levels);
+    if (!place) return std::nullopt;
+    return place->keycode;
+}
+
+void X11EventPoster::moveKey(std::uint32_t keysym, std::uint8_t key, bool down) {
+    if (down) {
+        press(key);
+        keysDown_[keysym] = key;
+    } else {
+        release(key);
+        keysDown_.erase(keysym);
+    }
 }
 
 std::optional<std::uint8_t> X11EventPoster::keyAtPlaceOf(std::uint16_t usage) {
@@ -464,6 +458,8 @@ std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym
                 continue;
             }
             place = X11KeyLender::Place{*lending.key, false};
+            // Given back in time even when the event that wanted it is not posted after all.
+            if (!inText_) scheduleGiveBack();
         }
         chosen.add(place->keycode);
         return place;

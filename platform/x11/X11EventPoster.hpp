@@ -108,6 +108,10 @@ private:
     std::optional<X11KeyLender::Place> placeFor(std::uint32_t keysym, Lock& lock, Levels levels, ChosenKeys& chosen);
     /// The key of the map that types `keysym` at `levels`; it lends none.
     std::optional<X11KeyLender::Place> placeOnKeyboard(std::uint32_t keysym, Levels levels);
+    std::optional<std::uint8_t> keyForEvent(std::uint32_t keysym, bool down, Levels levels, Lock& lock,
+                                            ChosenKeys& chosen);
+    /// Presses or lets go of the key, noting which key the keysym went down on.
+    void moveKey(std::uint32_t keysym, std::uint8_t key, bool down);
     /// The keys down now and those chosen for events still being posted.
     std::set<std::uint8_t> keysInUse() const;
     void typeAt(const X11KeyLender::Place& place, bool down, bool up);
