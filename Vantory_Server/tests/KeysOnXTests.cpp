@@ -376,10 +376,12 @@ TEST_P(KeysOnX, CharactersOfSeveralCodePointsArriveWholeWhenKeysAreLentAgain) {
 }
 
 // A keyboard without Alt and Shift keys: chords and shifted characters still come with their modifiers, on
-// spare keys lent them, and the keyboard, its modifiers included, is as it was once the holds have ended. With
+// spare keys lent them (none that the modifier map has already), and the keyboard, its modifiers included, is as
+// it was once the holds have ended. With
 // no spare key left to lend, a chord is refused and nothing of it is pressed.
 TEST_P(KeysOnX, AModifierNoKeyCarriesIsLentASpareKey) {
-    KeyboardMap::takeOff(server->displayName(), {"Alt_L", "Alt_R", "Meta_L", "Meta_R"}, "mod1");
+    // The Alt keys stay in the modifier map without keysyms, and act as no modifier.
+    KeyboardMap::takeOff(server->displayName(), {"Alt_L", "Alt_R", "Meta_L", "Meta_R"}, "");
     KeyboardMap::takeOff(server->displayName(), {"Shift_L", "Shift_R"}, "shift");
     openKeyReader();
     const std::string before = KeyboardMap::described(server->displayName());

@@ -279,9 +279,11 @@ X11KeyLender::Lending X11KeyLender::lendModifier(std::uint32_t keysym, Clock::Ti
     stale_->store(false);
     readKeyMap();
     giveBackEndedModifierKeys(now, inUse);
+    // A key the modifier map has already would not get its own modifiers back with the key.
     const std::vector<std::uint8_t> free = freeKeys(now, inUse);
-    if (free.empty()) return {std::nullopt, holdEndOfKeysNotIn(inUse)};
-    const std::uint8_t keycode = free.front();
+    const auto unmodified = std::find_if(free.begin(), free.end(), [this](std::uint8_t key) { return !modifiersOf(key); });
+    if (unmodified == free.end()) return {std::nullopt, holdEndOfKeysNotIn(inUse)};
+    const std::uint8_t keycode = *unmodified;
     mark({{keycode, keysym}});
     if (!setModifiers(keycode, mask)) return {};
     lentToModifiers_.insert(keycode);
