@@ -9,6 +9,7 @@ void RecordingPoster::add(Posted event) {
 
 bool RecordingPoster::post(const KeyEvent& event) {
     if (!untypable.empty() && event.text == untypable) return false;
+    if (event.flags & keyless) return false;
     add(event);
     return true;
 }

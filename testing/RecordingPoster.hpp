@@ -17,8 +17,9 @@ class RecordingPoster final : public EventPoster {
 public:
     void post(const MouseEvent& event) override { add(event); }
     void post(const ScrollEvent& event) override { add(event); }
-    /// Refused when it types `untypable`.
+    /// Refused when it types `untypable` or asks for a modifier of `keyless`.
     bool post(const KeyEvent& event) override;
+    std::uint64_t modifiersWithoutKeys(std::uint64_t flags) override { return flags & keyless; }
     void beginText(const std::vector<std::u32string>&) override {}
     void endText() override {}
     bool isPermitted() override { return permitted; }
@@ -32,6 +33,8 @@ public:
     bool permitted = true;
     /// A character no key types here: its key events are refused.
     std::u32string untypable;
+    /// Modifier flags no key carries here.
+    std::uint64_t keyless = 0;
 
 private:
     void add(Posted event);

@@ -5,7 +5,8 @@
 # Every change is printed on standard output, one line each, so a test can see what reached the app.
 # Arguments: the window title, the program name (which becomes the window's WM_CLASS), and optionally "keys":
 # then the window takes every key pressed in it before any widget does, and prints it as GTK reads it:
-# "key <keysym name>", followed by " <modifiers>" (ctrl, shift, alt, super joined by "+") when any were held.
+# "key <keysym name>", followed by " <modifiers>" (ctrl, shift, alt, super joined by "+") when any were held;
+# or "entry": then the entry has the keyboard focus from the start.
 import sys
 import time
 
@@ -98,6 +99,8 @@ def main():
         window.connect("key-press-event", print_key)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
+    if len(sys.argv) > 3 and sys.argv[3] == "entry":
+        entry.grab_focus()
     GLib.idle_add(lambda: print("ready", flush=True) and False)
     Gtk.main()
 

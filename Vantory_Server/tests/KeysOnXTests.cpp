@@ -13,9 +13,13 @@
 #include "platform/runtime/Clock.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/x11/X11Desktop.hpp"
+#include "platform/x11/X11EventPoster.hpp"
 #include "testing/x11/ManagedWindow.hpp"
+#include "testing/x11/KeyboardMap.hpp"
+#include "testing/x11/SpareKeys.hpp"
 #include "testing/ChildProcess.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -34,6 +38,9 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::PrivateXServer;
 using testing::WindowManager;
+using testing::runCommand;
+namespace KeyboardMap = testing::KeyboardMap;
+namespace SpareKeys = testing::SpareKeys;
 using testing::ctrl;
 using testing::opt;
 using testing::shift;
@@ -90,13 +97,13 @@ protected:
     }
 
     /// The window that reads the keys, made active by a window manager, and the program's ways of pressing
-    /// them on this server.
-    void openKeyReader() {
+    /// them on this server. `reads` "keys" prints each key as it comes, "entry" each change of its entry.
+    void openKeyReader(const std::string& reads = "keys") {
         windowManager = std::make_unique<WindowManager>(server->displayName());
         ChildProcess::Options options;
         options.environment = {{"DISPLAY", server->displayName()}, {"NO_AT_BRIDGE", "1"}};
         reader = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", testing::testApp, "Key Reader", "key-reader", "keys"},
+            std::vector<std::string>{"/usr/bin/python3", testing::testApp, "Key Reader", "key-reader", reads},
             options);
         ASSERT_TRUE(reader->waitForLine("ready"));
         ASSERT_TRUE(windowManager->activatesWindowOf(reader->pid()));
@@ -106,16 +113,30 @@ protected:
                                                    desktop->displayList(), desktop->eventPoster(), Clock::system());
     }
 
-    /// Presses `keys` as the agents' key tool does; false when the tool failed or did not answer.
-    bool agentPresses(const std::string& keys) {
-        auto answered = std::make_shared<std::promise<bool>>();
-        toolbox->perform(AgentAction::Key{KeyCombo::parse(keys)},
-                         [answered](std::optional<std::string>, std::exception_ptr error) {
-                             answered->set_value(!error);
-                         });
+    /// Carries out `action` as the agents' tools do; the tool's error text, none when it succeeded.
+    std::optional<std::string> agentDoes(const AgentAction& action) {
+        auto answered = std::make_shared<std::promise<std::optional<std::string>>>();
+        toolbox->perform(action, [answered](std::optional<std::string>, std::exception_ptr error) {
+            std::optional<std::string> failure;
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+            }
+            answered->set_value(failure);
+        });
         auto answer = answered->get_future();
-        return answer.wait_for(60s) == std::future_status::ready && answer.get();
+        if (answer.wait_for(120s) != std::future_status::ready) return "no answer";
+        return answer.get();
     }
+
+    /// Presses `keys` as the agents' key tool does; false when the tool failed or did not answer.
+    bool agentPresses(const std::string& keys) { return !agentDoes(AgentAction::Key{KeyCombo::parse(keys)}); }
+
+    /// Types `text` as the agents' typing tool does; the tool's error text, none when it succeeded.
+    std::optional<std::string> agentTypes(const std::string& text) { return agentDoes(AgentAction::TypeText{text}); }
 
     void devicePresses(const std::vector<InputEvent>& events) {
         for (const auto& event : events) injector->inject(event);
@@ -239,8 +260,55 @@ TEST_P(KeysOnX, ADevicesKeysAreTheKeysOfTheirUsages) {
     EXPECT_EQ(keysRead(1), std::vector<std::string>{"key Escape"}) << "nothing else came";
 }
 
-// A keyboard remapped before the program started: Home and End change places and F5 is no key's any more,
-// so a spare key is lent it.
+// A device's keys are places on the keyboard, whatever the device's own layout: each types what the host's layout
+// puts on the key at that place. An agent's keys name what they type.
+TEST_P(KeysOnX, ADevicesKeysTypeWhatTheHostsLayoutPutsOnThem) {
+    const struct {
+        std::string layout;
+        std::vector<std::pair<std::uint16_t, std::string>> keys;
+        std::vector<std::string> afterAgentsZAndY;
+    } layouts[] = {
+        {"de",
+         {{28, "z"}, {29, "y"}, {51, "odiaeresis"}, {52, "adiaeresis"}, {47, "udiaeresis"}, {48, "plus"},
+          {45, "ssharp"}, {46, "dead_acute"}, {49, "numbersign"}, {53, "dead_circumflex"}, {56, "minus"},
+          {54, "comma"}, {4, "a"}, {31, "2"}, {80, "Left"}, {224, "Control_L"}, {230, "ISO_Level3_Shift"}},
+         {"key z", "key y"}},
+        {"us",
+         {{28, "y"}, {29, "z"}, {51, "semicolon"}, {52, "apostrophe"}, {47, "bracketleft"}, {48, "bracketright"},
+          {45, "minus"}, {46, "equal"}, {49, "backslash"}, {53, "grave"}, {56, "slash"}, {54, "comma"}, {4, "a"},
+          {31, "2"}, {80, "Left"}, {224, "Control_L"}, {230, "Alt_R"}},
+         {"key z", "key y"}},
+    };
+    openKeyReader();
+    for (const auto& layout : layouts) {
+        ASSERT_EQ(runCommand("setxkbmap -display " + server->displayName() + " " + layout.layout).status, 0);
+        xcb_connection_t* c = xcb_connect(server->displayName().c_str(), nullptr);
+        ASSERT_EQ(keyCarrying(c, XK_Left), GetParam().leftKey) << "the layout changed the numbering";
+        xcb_disconnect(c);
+        for (const auto& [usage, name] : layout.keys) {
+            devicePresses({down(usage), up(usage)});
+            EXPECT_EQ(keysRead(1), std::vector<std::string>{"key " + name}) << layout.layout << ", usage " << usage;
+        }
+        ASSERT_TRUE(agentPresses("z"));
+        ASSERT_TRUE(agentPresses("y"));
+        EXPECT_EQ(keysRead(2), layout.afterAgentsZAndY) << layout.layout;
+    }
+}
+
+// The right Alt of a German layout chooses the third level of the key pressed with it, as a person's would: the
+// modifier the device's key stands for is not pressed once more for it.
+TEST_P(KeysOnX, ADevicesModifierKeyIsTheHostLayoutsKeyThere) {
+    openKeyReader();
+    ASSERT_EQ(runCommand("setxkbmap -display " + server->displayName() + " de").status, 0);
+    devicePresses({down(230, opt), down(20, opt), up(20, opt), up(230)});
+    EXPECT_EQ(keysRead(2), (std::vector<std::string>{"key ISO_Level3_Shift", "key at"}));
+    devicePresses({down(41), up(41)});
+    EXPECT_EQ(keysRead(1), std::vector<std::string>{"key Escape"}) << "nothing else came";
+}
+
+// A keyboard remapped before the program started: Home and End change places and F5 is no key's any more. A
+// device's keys at those places type what the map now puts there, and F5, whose place types nothing, is lent a
+// spare key; an agent's keys are the keys asked.
 TEST_P(KeysOnX, ARemappedKeyboardStillGivesTheKeysAsked) {
     remap(server->displayName(), {{XK_Home, XK_End}, {XK_End, XK_Home}, {XK_F5, 0}});
     openKeyReader();
@@ -250,12 +318,106 @@ TEST_P(KeysOnX, ARemappedKeyboardStillGivesTheKeysAsked) {
         ASSERT_TRUE(agentPresses(keys)) << keys;
         EXPECT_EQ(keysRead(1), std::vector<std::string>{read}) << keys;
     }
-    for (const auto& [usage, read] : {std::pair<std::uint16_t, std::string>{74, "key Home"},
-                                      {77, "key End"},
+    for (const auto& [usage, read] : {std::pair<std::uint16_t, std::string>{74, "key End"},
+                                      {77, "key Home"},
                                       {62, "key F5"}}) {
         devicePresses({down(usage), up(usage)});
         EXPECT_EQ(keysRead(1), std::vector<std::string>{read}) << "usage " << usage;
     }
+}
+
+// A character of several code points whose first one a lent key still carries from early in the text, typed when
+// the holds of every lent key have ended and no spare key is left unused: the character's other code points
+// must be lent other keys than the one its first goes on. A character with more code points than there are
+// spare keys cannot be typed at all, and typing stops there, saying so.
+TEST_P(KeysOnX, CharactersOfSeveralCodePointsArriveWholeWhenKeysAreLentAgain) {
+    constexpr std::size_t spare = 4;
+    SpareKeys::keepOnly(server->displayName(), spare);
+    ASSERT_EQ(SpareKeys::list(server->displayName()).size(), spare);
+    openKeyReader("entry");
+    // Keys typed and taken back again: enough of them for every hold of the lent keys to end.
+    const auto holds = X11EventPoster::spareKeyHold + X11EventPoster::spareKeyHoldPerKey * std::int64_t(spare);
+    std::string filler;
+    for (auto typed = 0ms; typed < holds + 500ms; typed += 8ms) filler += "x\b";
+    // Early: the character's first code point that no key carries, alone. Each text then lends the others of
+    // the spare keys to characters of its own.
+    const struct {
+        std::string early;
+        std::string character;
+    } cases[] = {
+        {"\u2764", "\u2764\uFE0F"},                         // heart and emoji presentation
+        {"\U0001F44D", "\U0001F44D\U0001F3FD"},             // thumbs up, skin tone
+        {"\U0001F1E9", "\U0001F1E9\U0001F1EA"},             // a flag
+        {"\U0001F469", "\U0001F469\u200D\U0001F4BB"},       // a ZWJ sequence
+        {"\U0001F3F3", "\U0001F3F3\uFE0F\u200D\U0001F308"}, // one that needs every spare key
+        {"\u0323", "e\u0323\u0301"},                        // a letter with combining marks
+        {"\u1112", "\u1112\u1161\u11AB"},                   // a Hangul syllable of its letters
+    };
+    // Characters of three bytes each, none on the keyboard.
+    const std::string others = "東西南北中春夏秋冬日月水火木金土山川田人口";
+    std::size_t nextOther = 0;
+    std::string entry;
+    for (const auto& c : cases) {
+        const std::string fill = others.substr(nextOther, 3 * (spare - 1));
+        nextOther += fill.size();
+        EXPECT_EQ(agentTypes(c.early + fill + filler + c.character), std::nullopt) << c.character;
+        entry += c.early + fill + c.character;
+        EXPECT_TRUE(reader->waitForLine("entry " + entry, 30s)) << c.character << ": " << reader->lines().back();
+    }
+    // Five code points no key carries, one more than there are spare keys: nothing of it is typed.
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+    EXPECT_EQ(agentTypes("ok" + family + "more"),
+              "Could not type \"" + family +
+                  "\" (U+1F468 U+200D U+1F469 U+200D U+1F467 U+200D U+1F466), character 3 of 7, so typing stopped "
+                  "there; the 2 before it were typed.");
+    EXPECT_EQ(agentTypes("!"), std::nullopt);
+    entry += "ok!";
+    EXPECT_TRUE(reader->waitForLine("entry " + entry, 30s)) << reader->lines().back();
+}
+
+// A keyboard without Alt and Shift keys: chords and shifted characters still come with their modifiers, on
+// spare keys lent them (none that the modifier map has already), and the keyboard, its modifiers included, is as
+// it was once the holds have ended. With
+// no spare key left to lend, a chord is refused and nothing of it is pressed.
+TEST_P(KeysOnX, AModifierNoKeyCarriesIsLentASpareKey) {
+    // The Alt keys stay in the modifier map without keysyms, and act as no modifier.
+    KeyboardMap::takeOff(server->displayName(), {"Alt_L", "Alt_R", "Meta_L", "Meta_R"}, "");
+    KeyboardMap::takeOff(server->displayName(), {"Shift_L", "Shift_R"}, "shift");
+    openKeyReader();
+    const std::string before = KeyboardMap::described(server->displayName());
+    // No Shift key yet: the character is lent a key of its own.
+    EXPECT_EQ(agentTypes("A"), std::nullopt);
+    EXPECT_EQ(keysRead(1), std::vector<std::string>{"key A"});
+    const struct {
+        std::string keys;
+        std::vector<std::string> read;
+    } chords[] = {
+        {"option+f", {"key Alt_L", "key f alt"}},
+        {"ctrl+option+a", {"key Control_L", "key Alt_L ctrl", "key a ctrl+alt"}},
+        {"shift+tab", {"key Shift_L", "key ISO_Left_Tab shift"}},
+    };
+    for (const auto& c : chords) {
+        ASSERT_TRUE(agentPresses(c.keys)) << c.keys;
+        EXPECT_EQ(keysRead(c.read.size()), c.read) << c.keys;
+    }
+    devicePresses({down(226, opt), down(9, opt), up(9, opt), up(226)});
+    EXPECT_EQ(keysRead(2), (std::vector<std::string>{"key Alt_L", "key f alt"}));
+    devicePresses({down(4, shift), up(4)});
+    EXPECT_EQ(keysRead(2), (std::vector<std::string>{"key Shift_L", "key A shift"}));
+    EXPECT_TRUE(KeyboardMap::becomes(server->displayName(), before))
+        << KeyboardMap::described(server->displayName());
+
+    KeyboardMap::takeOff(server->displayName(), {"F5"}, "");
+    SpareKeys::keepOnly(server->displayName(), 0);
+    EXPECT_EQ(agentDoes(AgentAction::Key{KeyCombo::parse("ctrl+option+f")}),
+              "Could not press ctrl+option+f: this keyboard has no Alt key, and no spare key is free to lend as one.");
+    ASSERT_TRUE(agentPresses("escape"));
+    EXPECT_EQ(keysRead(1), std::vector<std::string>{"key Escape"}) << "nothing of the refused chord came";
+    // A key no key of the map types is found out only once its modifiers are down; they go up again.
+    EXPECT_EQ(agentDoes(AgentAction::Key{KeyCombo::parse("ctrl+f5")}),
+              "Could not press ctrl+f5: no key of this keyboard types f5, and no spare key is free to lend for it.");
+    ASSERT_TRUE(agentPresses("escape"));
+    EXPECT_EQ(keysRead(2), (std::vector<std::string>{"key Control_L", "key Escape"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Numberings, KeysOnX,

@@ -63,4 +63,8 @@ AgentToolError AgentToolError::typingFailed(const std::string& character, std::s
                         printableText(character), codePoints, index + 1, count, index)};
 }
 
+AgentToolError AgentToolError::keyFailed(const std::string& combination, const std::string& reason) {
+    return {Kind::keyFailed, fmt::format("Could not press {}: {}.", combination, reason)};
+}
+
 } // namespace quillmoor

@@ -23,6 +23,7 @@ public:
         noAccessibility,
         typingFailed,
         noDisplay,
+        keyFailed,
     };
 
     static AgentToolError offScreen(double x, double y, ScreenSpace space);
@@ -39,6 +40,8 @@ public:
     /// The character at `index` (counted from 0) of a text of `count` characters could not be typed; typing
     /// stopped there.
     static AgentToolError typingFailed(const std::string& character, std::size_t index, std::size_t count);
+    /// The key combination (as written back) could not be pressed, for `reason`; nothing of it stays down.
+    static AgentToolError keyFailed(const std::string& combination, const std::string& reason);
 
     Kind kind() const { return kind_; }
 

@@ -56,6 +56,16 @@ InputEvent keyEvent(InputEvent::Kind kind, std::uint16_t usage, InputEvent::Modi
     return made;
 }
 
+// The desktop's name of a modifier key, by its usage.
+std::string modifierKeyName(std::uint16_t usage) {
+    switch (usage) {
+    case HIDUsage::leftControl: return "Control";
+    case HIDUsage::leftShift: return "Shift";
+    case HIDUsage::leftOption: return "Alt";
+    default: return "Super";
+    }
+}
+
 std::string lowerASCII(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
@@ -101,8 +111,10 @@ std::shared_ptr<DesktopToolbox> DesktopToolbox::make(Environment environment, Ag
 DesktopToolbox::DesktopToolbox(Environment environment, AgentToolboxHooks hooks)
     : environment_(std::move(environment)), hooks_(std::move(hooks)), queue_("com.veltar.quillmoor.agent-input") {
     if (!environment_.clock) environment_.clock = Clock::system();
+    // An agent names a key by what it types ("cmd+z"), whatever the keyboard's layout.
     injector_ = std::make_unique<InputInjector>(environment_.displays->mainDisplayID().value_or(0),
-                                                environment_.displays, environment_.poster, environment_.clock);
+                                                environment_.displays, environment_.poster, environment_.clock,
+                                                KeyEvent::Meaning::symbol);
     accessibility_ = std::make_unique<AccessibilityBrowser>(environment_.accessibility, environment_.workspace);
 }
 
@@ -337,6 +349,8 @@ void DesktopToolbox::dragPointer(std::pair<float, float> from, std::pair<float, 
     injector_->inject(event(InputEvent::Kind::pointerUp, to));
 }
 
+// A combination is never pressed in part: when a key cannot go down, the modifier keys already down are let go
+// and the agent is told which key this keyboard lacks.
 void DesktopToolbox::pressKeys(const KeyCombo& combo) {
     const auto modifiers = desktopModifiers(combo.modifiers);
     std::vector<std::uint16_t> keys;
@@ -344,11 +358,34 @@ void DesktopToolbox::pressKeys(const KeyCombo& combo) {
                            InputEvent::Modifiers::command}) {
         if (modifiers.contains(bit)) keys.push_back(*HIDUsage::key(InputEvent::Modifiers{bit}));
     }
-    for (const auto usage : keys) injector_->inject(keyEvent(InputEvent::Kind::keyDown, usage, modifiers));
-    injector_->inject(keyEvent(InputEvent::Kind::keyDown, combo.usage, modifiers));
-    injector_->inject(keyEvent(InputEvent::Kind::keyUp, combo.usage, modifiers));
-    for (auto usage = keys.rbegin(); usage != keys.rend(); ++usage)
-        injector_->inject(keyEvent(InputEvent::Kind::keyUp, *usage, {}));
+    const auto releaseFirst = [&](std::size_t count) {
+        for (std::size_t i = count; i-- > 0;) injector_->injectKey(keyEvent(InputEvent::Kind::keyUp, keys[i], {}));
+    };
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (injector_->injectKey(keyEvent(InputEvent::Kind::keyDown, keys[i], modifiers))) continue;
+        releaseFirst(i);
+        throw AgentToolError::keyFailed(combo.description(), "this keyboard has no " + missingKeyName(modifiers, keys[i]) +
+                                                                 " key, and no spare key is free to lend as one");
+    }
+    if (!injector_->injectKey(keyEvent(InputEvent::Kind::keyDown, combo.usage, modifiers))) {
+        releaseFirst(keys.size());
+        throw AgentToolError::keyFailed(combo.description(), "no key of this keyboard types " +
+                                                                 KeyCombo{{}, combo.usage}.description() +
+                                                                 ", and no spare key is free to lend for it");
+    }
+    injector_->injectKey(keyEvent(InputEvent::Kind::keyUp, combo.usage, modifiers));
+    releaseFirst(keys.size());
+}
+
+// The first key the combination needs that the keyboard cannot have: a modifier key's event carries every
+// modifier of the combination, so it fails for any of them.
+std::string DesktopToolbox::missingKeyName(InputEvent::Modifiers modifiers, std::uint16_t failedKey) {
+    const auto missing = injector_->modifiersWithoutKeys(modifiers);
+    for (const auto bit : {InputEvent::Modifiers::control, InputEvent::Modifiers::option, InputEvent::Modifiers::shift,
+                           InputEvent::Modifiers::command}) {
+        if (missing.contains(bit)) return modifierKeyName(*HIDUsage::key(InputEvent::Modifiers{bit}));
+    }
+    return modifierKeyName(failedKey);
 }
 
 // A character that cannot be typed as it stands ends the action with an error, never with "done": what was

@@ -56,8 +56,9 @@ std::optional<std::int32_t> scrollDelta(double extent, float fraction) {
 } // namespace
 
 InputInjector::InputInjector(std::uint32_t displayID, std::shared_ptr<DisplayList> displays,
-                             std::shared_ptr<EventPoster> poster, std::shared_ptr<Clock> clock)
-    : displays_(std::move(displays)), poster_(std::move(poster)), clock_(std::move(clock)), displayID_(displayID) {}
+                             std::shared_ptr<EventPoster> poster, std::shared_ptr<Clock> clock, KeyEvent::Meaning keys)
+    : displays_(std::move(displays)), poster_(std::move(poster)), clock_(std::move(clock)), keys_(keys),
+      displayID_(displayID) {}
 
 void InputInjector::setDisplay(std::uint32_t displayID) {
     std::lock_guard lock(lock_);
@@ -74,18 +75,35 @@ std::uint64_t InputInjector::eventFlags(InputEvent::Modifiers modifiers) {
     return flags;
 }
 
+InputEvent::Modifiers InputInjector::modifiersWithoutKeys(InputEvent::Modifiers modifiers) {
+    const std::uint64_t without = poster_->modifiersWithoutKeys(eventFlags(modifiers));
+    InputEvent::Modifiers missing;
+    for (const auto bit : {InputEvent::Modifiers::shift, InputEvent::Modifiers::control, InputEvent::Modifiers::option,
+                           InputEvent::Modifiers::command}) {
+        if (modifiers.contains(bit) && (without & eventFlags(InputEvent::Modifiers{bit})))
+            missing.rawValue = std::uint16_t(missing.rawValue | bit);
+    }
+    return missing;
+}
+
 bool InputInjector::isPermitted() const { return poster_->isPermitted(); }
 
 void InputInjector::waitUntilTaken() { poster_->waitUntilTaken(); }
 
-void InputInjector::inject(const InputEvent& event) {
+std::optional<DisplayRect> InputInjector::targetBounds() const {
     std::uint32_t displayID;
     {
         std::lock_guard lock(lock_);
         displayID = displayID_;
     }
     const auto bounds = displays_->bounds(displayID);
-    if (!bounds || !(bounds->width > 0) || !(bounds->height > 0)) return;
+    if (!bounds || !(bounds->width > 0) || !(bounds->height > 0)) return std::nullopt;
+    return bounds;
+}
+
+void InputInjector::inject(const InputEvent& event) {
+    const auto bounds = targetBounds();
+    if (!bounds) return;
     const std::uint64_t flags = eventFlags(event.modifiers);
     switch (event.kind) {
     case InputEvent::Kind::pointerMove:
@@ -95,8 +113,13 @@ void InputInjector::inject(const InputEvent& event) {
         break;
     case InputEvent::Kind::scroll: injectScroll(event, bounds->width, bounds->height, flags); break;
     case InputEvent::Kind::keyDown:
-    case InputEvent::Kind::keyUp: injectKey(event, flags); break;
+    case InputEvent::Kind::keyUp: postKey(event, flags); break;
     }
+}
+
+bool InputInjector::injectKey(const InputEvent& event) {
+    const bool isKey = event.kind == InputEvent::Kind::keyDown || event.kind == InputEvent::Kind::keyUp;
+    return isKey && targetBounds() && postKey(event, eventFlags(event.modifiers));
 }
 
 InputInjector::Point InputInjector::position(const InputEvent& event, double boundsX, double boundsY, double width,
@@ -164,12 +187,12 @@ void InputInjector::injectScroll(const InputEvent& event, double width, double h
     poster_->post(ScrollEvent{*vertical, *horizontal, flags});
 }
 
-void InputInjector::injectKey(const InputEvent& event, std::uint64_t flags) {
+bool InputInjector::postKey(const InputEvent& event, std::uint64_t flags) {
     // Caps Lock reaches the system only as the alpha-shift flag of other events.
-    if (KeyMap::isCapsLock(event.keyCode)) return;
+    if (KeyMap::isCapsLock(event.keyCode)) return false;
     const auto keyCode = KeyMap::cgKeyCode(event.keyCode);
-    if (!keyCode) return;
-    poster_->post(KeyEvent{*keyCode, event.kind == InputEvent::Kind::keyDown, {}, flags});
+    if (!keyCode) return false;
+    return poster_->post(KeyEvent{*keyCode, event.kind == InputEvent::Kind::keyDown, {}, flags, keys_});
 }
 
 void InputInjector::releaseAll() {

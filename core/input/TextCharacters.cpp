@@ -1,8 +1,9 @@
 #include "core/input/TextCharacters.hpp"
 
-#include "protocol/keys/GraphemeExtend.hpp"
+#include <unicode/ubrk.h>
 
 #include <array>
+#include <memory>
 
 namespace quillmoor::TextCharacters {
 namespace {
@@ -41,20 +42,43 @@ char32_t nextCodePoint(std::string_view text, std::size_t& at) {
     return value;
 }
 
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+void appendUtf16(std::u16string& units, char32_t c) {
+    if (c < 0x10000) {
+        units.push_back(static_cast<char16_t>(c));
+        return;
+    }
+    units.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
+    units.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+}
 
 } // namespace
 
+// ICU knows where extended grapheme clusters end (flags, joined emoji, Hangul syllables of their letters); it
+// reads UTF-16, so each code point's first unit is noted to cut the code points at its boundaries.
 std::vector<std::u32string> split(std::string_view utf8) {
+    std::u32string codePoints;
+    for (std::size_t at = 0; at < utf8.size();) codePoints.push_back(nextCodePoint(utf8, at));
+    std::u16string units;
+    std::vector<std::size_t> unitOf;
+    for (const char32_t c : codePoints) {
+        unitOf.push_back(units.size());
+        appendUtf16(units, c);
+    }
     std::vector<std::u32string> characters;
-    std::size_t at = 0;
-    while (at < utf8.size()) {
-        const char32_t c = nextCodePoint(utf8, at);
-        const bool joins = !characters.empty() &&
-                           ((characters.back() == U"\r" && c == U'\n') ||
-                            (GraphemeExtend::extendsPrevious(c) && !isControl(characters.back().back())));
-        if (joins) characters.back().push_back(c);
-        else characters.emplace_back(1, c);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(
+        ubrk_open(UBRK_CHARACTER, "", units.data(), static_cast<int32_t>(units.size()), &status), &ubrk_close);
+    if (U_FAILURE(status)) {
+        for (const char32_t c : codePoints) characters.emplace_back(1, c);
+        return characters;
+    }
+    std::size_t first = 0;
+    ubrk_first(breaks.get());
+    for (int32_t end = ubrk_next(breaks.get()); end != UBRK_DONE; end = ubrk_next(breaks.get())) {
+        std::size_t last = first;
+        while (last < codePoints.size() && unitOf[last] < static_cast<std::size_t>(end)) ++last;
+        characters.push_back(codePoints.substr(first, last - first));
+        first = last;
     }
     return characters;
 }

@@ -6,9 +6,10 @@
 
 namespace quillmoor::TextCharacters {
 
-/// The user-perceived characters of UTF-8 text, in order, each as its code points: a carriage return
-/// followed by a line feed is one character, and a combining mark, joiner or other extending code point
-/// stays with the character before it (never with a control character). A malformed byte reads as U+FFFD.
+/// The user-perceived characters (extended grapheme clusters) of UTF-8 text, in order, each as its code points:
+/// a carriage return followed by a line feed is one character, a combining mark stays with the character before
+/// it (never with a control character), and a flag, an emoji sequence joined by zero-width joiners or a Hangul
+/// syllable written as its letters is one character. A malformed byte reads as U+FFFD.
 std::vector<std::u32string> split(std::string_view utf8);
 
 } // namespace quillmoor::TextCharacters

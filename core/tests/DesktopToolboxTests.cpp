@@ -292,6 +292,20 @@ TEST_F(DesktopToolboxTest, KeysScrollsAndDragsPostTheirEventsInOrder) {
     EXPECT_NEAR(std::get<MouseEvent>(posted[22]).x, end, 1e-3);
 }
 
+// A combination one of whose modifiers no key can carry is refused, naming that modifier's key, with nothing of
+// it pressed.
+TEST_F(DesktopToolboxTest, ACombinationWhoseModifierNoKeyCarriesIsRefused) {
+    poster->keyless = EventFlags::alternate;
+    const Outcome outcome = run(AgentAction::Key{KeyCombo::parse("ctrl+option+f")});
+    EXPECT_EQ(outcome.kind, AgentToolError::Kind::keyFailed);
+    EXPECT_EQ(outcome.error,
+              "Could not press ctrl+option+f: this keyboard has no Alt key, and no spare key is free to lend as one.");
+    EXPECT_TRUE(poster->all().empty());
+
+    EXPECT_FALSE(run(AgentAction::Key{KeyCombo::parse("ctrl+f")}).kind);
+    EXPECT_EQ(poster->all().size(), 4u);
+}
+
 TEST_F(DesktopToolboxTest, TheGateRefusesEverythingWhenLockedAndChangesWhilePaused) {
     paused = true;
     const struct {
@@ -337,6 +351,14 @@ TEST_F(DesktopToolboxTest, TypingThatCannotGoOnFailsAndSaysWhere) {
     EXPECT_EQ(outcome.error,
               "Could not type \"\u2603\" (U+2603), character 3 of 4, so typing stopped there; the 2 before it were typed.");
     EXPECT_EQ(poster->all().size(), 4u) << "a and b went down and up, nothing after";
+
+    // Characters of several code points count as one each, as the agent counts them.
+    poster->posted.clear();
+    const std::string flagAndJoined = "\U0001F1E9\U0001F1EA\U0001F469\u200D\U0001F4BB";
+    EXPECT_EQ(run(AgentAction::TypeText{flagAndJoined + "\u2603!"}).error,
+              "Could not type \"\u2603\" (U+2603), character 3 of 4, so typing stopped there; the 2 before it were "
+              "typed.");
+    EXPECT_EQ(poster->all().size(), 4u) << "the flag and the joined emoji went down and up, nothing after";
 }
 
 TEST_F(DesktopToolboxTest, ScreenshotsArePngsOfTheGrid) {

@@ -187,18 +187,20 @@ TEST_F(InputInjectorTest, ScrollDeltasAreFractionsOfTheDisplayRoundedHalfAwayFro
     }
 }
 
+// A device's keys are places on the keyboard.
 TEST_F(InputInjectorTest, KeysGoThroughTheKeyMapAndModifiersBecomeFlags) {
+    constexpr auto place = KeyEvent::Meaning::place;
     struct Case {
         InputEvent::Kind kind;
         std::uint16_t usage, modifiers;
         std::optional<KeyEvent> want;
     } cases[] = {
-        {InputEvent::Kind::keyDown, 4, 0, KeyEvent{0, true, {}, 0}},
-        {InputEvent::Kind::keyUp, 4, 0, KeyEvent{0, false, {}, 0}},
-        {InputEvent::Kind::keyDown, 231, 8, KeyEvent{54, true, {}, 0x100000}},
-        {InputEvent::Kind::keyDown, 40, 31, KeyEvent{36, true, {}, 0x1F0000}},
-        {InputEvent::Kind::keyDown, 4, 0xFFE0, KeyEvent{0, true, {}, 0}}, // unnamed bits are ignored
-        {InputEvent::Kind::keyDown, 4, 1 | 4, KeyEvent{0, true, {}, 0xA0000}},
+        {InputEvent::Kind::keyDown, 4, 0, KeyEvent{0, true, {}, 0, place}},
+        {InputEvent::Kind::keyUp, 4, 0, KeyEvent{0, false, {}, 0, place}},
+        {InputEvent::Kind::keyDown, 231, 8, KeyEvent{54, true, {}, 0x100000, place}},
+        {InputEvent::Kind::keyDown, 40, 31, KeyEvent{36, true, {}, 0x1F0000, place}},
+        {InputEvent::Kind::keyDown, 4, 0xFFE0, KeyEvent{0, true, {}, 0, place}}, // unnamed bits are ignored
+        {InputEvent::Kind::keyDown, 4, 1 | 4, KeyEvent{0, true, {}, 0xA0000, place}},
         {InputEvent::Kind::keyDown, 57, 16, std::nullopt}, // Caps Lock itself
         {InputEvent::Kind::keyUp, 57, 0, std::nullopt},
         {InputEvent::Kind::keyDown, 50, 0, std::nullopt}, // no mapping
@@ -309,6 +311,10 @@ TEST(TextCharacters, SplitsUtf8IntoUserPerceivedCharacters) {
         {"e\xCC\x81x", {U"e\u0301", U"x"}},
         {"\xC3\xA9", {U"\u00E9"}},
         {"\t\xCC\x81", {U"\t", U"\u0301"}}, // a mark never joins a control character
+        {"e\xCC\xA3\xCC\x81!", {U"e\u0323\u0301", U"!"}},
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB", {U"\U0001F1E9\U0001F1EA", U"\U0001F1EB"}}, // a flag
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB.", {U"\U0001F469\u200D\U0001F4BB", U"."}}, // joined emoji
+        {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x92", {U"\u1112\u1161\u11AB", U"\u1112"}}, // Hangul letters
         {"a\xFF" "b", {U"a", U"\uFFFD", U"b"}},
         {"\xE2\x82", {U"\uFFFD", U"\uFFFD"}},   // cut short
         {"\xC0\xAF", {U"\uFFFD", U"\uFFFD"}},   // overlong

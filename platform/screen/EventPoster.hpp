@@ -56,10 +56,15 @@ struct ScrollEvent {
 /// A key going down or up, named by its Mac virtual key code. With `text` (the code points of one
 /// user-perceived character) the event types that text whatever key the code names.
 struct KeyEvent {
+    /// What a key code names: the key at that place of the keyboard, which types whatever the layout puts on it
+    /// (a device's key), or the key that types what the key at that place types on a US keyboard (an agent's).
+    enum class Meaning : std::uint8_t { place, symbol };
+
     std::uint16_t virtualKey = 0;
     bool down = true;
     std::u32string text;
     std::uint64_t flags = 0;
+    Meaning meaning = Meaning::symbol;
     bool operator==(const KeyEvent&) const = default;
 };
 
@@ -71,8 +76,11 @@ public:
     virtual ~EventPoster() = default;
     virtual void post(const MouseEvent& event) = 0;
     virtual void post(const ScrollEvent& event) = 0;
-    /// False when the event could not be posted as asked: no key types its text, or its key has no place.
+    /// False when the event could not be posted as asked, and nothing of it was: no key types its text, its key
+    /// has no place, or no key can carry one of its modifiers.
     virtual bool post(const KeyEvent& event) = 0;
+    /// Those of the modifier `flags` that no key can carry now, so that a key event asking for them is refused.
+    virtual std::uint64_t modifiersWithoutKeys(std::uint64_t flags) = 0;
     /// A text is about to be typed as these characters, in this order, before any of their key events: a
     /// poster that lends keys to characters can then lend them for many characters at once. `endText` follows
     /// the text's last event.

@@ -1,9 +1,11 @@
 #include "platform/x11/X11EventPoster.hpp"
 
 #include "platform/base/KeyMap.hpp"
+#include "platform/x11/UsageKeyNames.hpp"
 #include "platform/x11/UsageKeysyms.hpp"
 #include "platform/x11/X11CapsLockState.hpp"
 #include "platform/x11/X11Connection.hpp"
+#include "platform/x11/X11KeyPlaces.hpp"
 #include "platform/x11/XTestPresence.hpp"
 
 #include <X11/keysym.h>
@@ -21,13 +23,14 @@ namespace {
 struct ModifierKeys {
     std::uint64_t flag;
     std::uint32_t leftKeysym, rightKeysym;
+    std::uint16_t leftUsage, rightUsage;
 };
 
 constexpr std::array<ModifierKeys, 4> modifierKeys{{
-    {EventFlags::shift, XK_Shift_L, XK_Shift_R},
-    {EventFlags::control, XK_Control_L, XK_Control_R},
-    {EventFlags::alternate, XK_Alt_L, XK_Alt_R},
-    {EventFlags::command, XK_Super_L, XK_Super_R},
+    {EventFlags::shift, XK_Shift_L, XK_Shift_R, 225, 229},
+    {EventFlags::control, XK_Control_L, XK_Control_R, 224, 228},
+    {EventFlags::alternate, XK_Alt_L, XK_Alt_R, 226, 230},
+    {EventFlags::command, XK_Super_L, XK_Super_R, 227, 231},
 }};
 
 std::uint8_t xButton(MouseButtonNumber button) {
@@ -74,6 +77,27 @@ std::optional<std::uint32_t> keysymFor(char32_t c) {
 
 } // namespace
 
+// The keys one event has found, from the moment each is found until the event is posted: finding the next may
+// lend keys, and must not lend one of these to another keysym before it is pressed. Lives under the poster's lock.
+class X11EventPoster::ChosenKeys {
+public:
+    explicit ChosenKeys(std::multiset<std::uint8_t>& all) : all_(all) {}
+    ~ChosenKeys() {
+        for (const std::uint8_t key : mine_) all_.erase(all_.find(key));
+    }
+    ChosenKeys(const ChosenKeys&) = delete;
+    ChosenKeys& operator=(const ChosenKeys&) = delete;
+
+    void add(std::uint8_t key) {
+        all_.insert(key);
+        mine_.push_back(key);
+    }
+
+private:
+    std::multiset<std::uint8_t>& all_;
+    std::vector<std::uint8_t> mine_;
+};
+
 std::shared_ptr<X11EventPoster> X11EventPoster::create(std::shared_ptr<X11Connection> connection,
                                                        std::shared_ptr<Clock> clock) {
     return std::shared_ptr<X11EventPoster>(new X11EventPoster(std::move(connection), std::move(clock)));
@@ -85,6 +109,7 @@ X11EventPoster::X11EventPoster(std::shared_ptr<X11Connection> connection, std::s
     hasXTest_ = serverHasXTest(c);
     lender_ = std::make_unique<X11KeyLender>(connection_, spareKeyHold, spareKeyHoldPerKey);
     capsLock_ = std::make_unique<X11CapsLockState>(connection_);
+    places_ = std::make_unique<X11KeyPlaces>(connection_);
 }
 
 X11EventPoster::~X11EventPoster() {
@@ -117,32 +142,71 @@ void X11EventPoster::release(std::uint8_t keycode) {
 
 std::optional<std::uint8_t> X11EventPoster::keyCarrying(std::uint32_t keysym) { return lender_->findUnshifted(keysym); }
 
+std::optional<std::uint8_t> X11EventPoster::modifierKey(std::uint32_t keysym) { return lender_->findModifier(keysym); }
+
+std::optional<std::uint8_t> X11EventPoster::shiftKey() {
+    if (const auto left = modifierKey(XK_Shift_L)) return left;
+    return modifierKey(XK_Shift_R);
+}
+
 bool X11EventPoster::isDown(std::optional<std::uint8_t> keycode) const { return keycode && down_.count(*keycode); }
 
+// A device's modifier key down at its place holds its modifier, whatever the layout makes of the key (the right
+// Alt of many layouts chooses the third level): pressing another for it would change what the key types.
 bool X11EventPoster::modifierDown(std::uint64_t flag) {
-    for (const auto& keys : modifierKeys)
-        if (keys.flag == flag) return isDown(keyCarrying(keys.leftKeysym)) || isDown(keyCarrying(keys.rightKeysym));
+    for (const auto& keys : modifierKeys) {
+        if (keys.flag != flag) continue;
+        return isDown(modifierKey(keys.leftKeysym)) || isDown(modifierKey(keys.rightKeysym)) ||
+               placedKeysDown_.count(keys.leftUsage) || placedKeysDown_.count(keys.rightUsage);
+    }
     return false;
 }
 
-std::vector<std::uint8_t> X11EventPoster::matchModifiers(std::uint64_t flags) {
-    std::vector<std::uint8_t> pressedForEvent;
+std::optional<std::vector<std::uint8_t>> X11EventPoster::modifierKeysFor(std::uint64_t flags, Lock& lock,
+                                                                         ChosenKeys& chosen) {
+    std::vector<std::uint8_t> keysFound;
     for (const auto& keys : modifierKeys) {
-        const auto left = keyCarrying(keys.leftKeysym), right = keyCarrying(keys.rightKeysym);
-        const bool wanted = (flags & keys.flag) != 0;
-        const bool held = isDown(left) || isDown(right);
-        if (wanted && !held) {
-            // A keyboard without the left key of a modifier may still have the right one.
-            if (const auto key = left ? left : right) {
-                press(*key);
-                pressedForEvent.push_back(*key);
-            }
-        } else if (!wanted && held) {
-            for (const auto key : {left, right})
-                if (isDown(key)) release(*key);
+        if (!(flags & keys.flag)) continue;
+        // A keyboard without the left key of a modifier may still have the right one.
+        auto key = modifierKey(keys.leftKeysym);
+        if (!key) key = modifierKey(keys.rightKeysym);
+        if (!key) {
+            const auto lent = placeFor(keys.leftKeysym, lock, Levels::modifier, chosen);
+            if (!lent) return std::nullopt;
+            key = lent->keycode;
         }
+        chosen.add(*key);
+        keysFound.push_back(*key);
+    }
+    return keysFound;
+}
+
+// Every key wanted is found or lent before any is pressed: lending may wait, and nothing may be held down
+// meanwhile.
+std::optional<std::vector<std::uint8_t>> X11EventPoster::matchModifiers(std::uint64_t flags, Lock& lock,
+                                                                        ChosenKeys& chosen) {
+    std::uint64_t notHeld = 0;
+    for (const auto& keys : modifierKeys)
+        if ((flags & keys.flag) && !modifierDown(keys.flag)) notHeld |= keys.flag;
+    const auto pressedForEvent = modifierKeysFor(notHeld, lock, chosen);
+    if (!pressedForEvent) return std::nullopt;
+    for (const auto& keys : modifierKeys) {
+        if (flags & keys.flag) continue;
+        for (const std::uint32_t keysym : {keys.leftKeysym, keys.rightKeysym})
+            if (const auto key = modifierKey(keysym); isDown(key)) release(*key);
+    }
+    for (const std::uint8_t key : *pressedForEvent) {
+        press(key);
+        noteUsed(key);
     }
     return pressedForEvent;
+}
+
+void X11EventPoster::releaseAll(const std::vector<std::uint8_t>& keys) {
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        release(*it);
+        noteUsed(*it);
+    }
 }
 
 void X11EventPoster::matchCapsLock(std::uint64_t flags) {
@@ -153,14 +217,16 @@ void X11EventPoster::matchCapsLock(std::uint64_t flags) {
     capsLock_->tapped(fakeInput(XCB_KEY_RELEASE, *capsLock));
 }
 
+// A pointer event whose modifiers no key can make still goes, without them: it cannot say that it could not.
 void X11EventPoster::post(const MouseEvent& event) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (!hasXTest_) return;
-    const auto pressedForEvent = matchModifiers(event.flags);
+    ChosenKeys chosen(chosen_);
+    const auto pressedForEvent = matchModifiers(event.flags, lock, chosen).value_or(std::vector<std::uint8_t>{});
     fakeInput(XCB_MOTION_NOTIFY, 0, rootCoordinate(event.x), rootCoordinate(event.y));
     if (isButtonDown(event.type)) fakeInput(XCB_BUTTON_PRESS, xButton(event.button));
     else if (isButtonUp(event.type)) fakeInput(XCB_BUTTON_RELEASE, xButton(event.button));
-    for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
+    releaseAll(pressedForEvent);
     xcb_flush(connection_->raw());
 }
 
@@ -181,17 +247,19 @@ void X11EventPoster::wheel(std::int64_t& remainder, std::int32_t delta, std::uin
 }
 
 void X11EventPoster::post(const ScrollEvent& event) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (!hasXTest_) return;
-    const auto pressedForEvent = matchModifiers(event.flags);
+    ChosenKeys chosen(chosen_);
+    const auto pressedForEvent = matchModifiers(event.flags, lock, chosen).value_or(std::vector<std::uint8_t>{});
     // Positive deltas scroll up and left: X buttons 4 and 6.
     wheel(verticalRemainder_, event.vertical, 4, 5);
     wheel(horizontalRemainder_, event.horizontal, 6, 7);
-    for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
+    releaseAll(pressedForEvent);
     xcb_flush(connection_->raw());
 }
 
-// A key goes by the keysym its usage stands for, on whichever key of the server's map carries it: servers
+// A device's key goes to the key at its place; an agent's key, and a device's whose place has no key of the
+// keyboard's own, by the keysym its usage stands for, on whichever key of the server's map carries it: servers
 // number their keys differently, and a keyboard may be remapped.
 bool X11EventPoster::post(const KeyEvent& event) {
     Lock lock(mutex_);
@@ -202,48 +270,112 @@ bool X11EventPoster::post(const KeyEvent& event) {
         return typed;
     }
     const auto usage = KeyMap::hidUsage(event.virtualKey);
-    const auto keysym = usage ? UsageKeysyms::forHIDUsage(*usage) : std::nullopt;
+    if (!usage) return false;
+    if (event.meaning == KeyEvent::Meaning::place) {
+        const auto pressed = placedKeysDown_.find(*usage);
+        const auto key = pressed != placedKeysDown_.end() ? std::optional(pressed->second) : keyAtPlaceOf(*usage);
+        if (key) {
+            const bool posted = postPlacedKey(*usage, *key, event, lock);
+            xcb_flush(connection_->raw());
+            return posted;
+        }
+    }
+    const auto keysym = UsageKeysyms::forHIDUsage(*usage);
     if (!keysym) return false;
     const bool posted =
-        KeyMap::isModifier(*usage) ? postModifierKey(*keysym, event.down) : postKey(*keysym, event, lock);
+        KeyMap::isModifier(*usage) ? postModifierKey(*keysym, event, lock) : postKey(*keysym, event, lock);
     xcb_flush(connection_->raw());
     return posted;
 }
 
+// Finding them may lend keys, as posting would; the keys go back once their hold ends.
+std::uint64_t X11EventPoster::modifiersWithoutKeys(std::uint64_t flags) {
+    Lock lock(mutex_);
+    std::uint64_t without = 0;
+    for (const auto& keys : modifierKeys) {
+        ChosenKeys chosen(chosen_);
+        if ((flags & keys.flag) && !modifierKeysFor(keys.flag, lock, chosen)) without |= keys.flag;
+    }
+    xcb_flush(connection_->raw());
+    return without;
+}
+
 // A modifier key changes only itself: the flags it carries describe the combination being built (a
 // combination's first key often carries all of its modifiers), and pressing the others for it would tap them
-// alone.
-bool X11EventPoster::postModifierKey(std::uint32_t keysym, bool down) {
-    const auto key = keyCarrying(keysym);
+// alone. Their keys are found or lent all the same, so that a combination that cannot be made fails at its first
+// key, before anything of it is pressed. The key up goes to the key that went down.
+bool X11EventPoster::postModifierKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock) {
+    ChosenKeys chosen(chosen_);
+    if (event.down && !modifierKeysFor(event.flags, lock, chosen)) return false;
+    const auto key = keyForEvent(keysym, event.down, Levels::modifier, lock, chosen);
     if (!key) return false;
-    if (down) press(*key);
-    else release(*key);
+    moveKey(keysym, *key, event.down);
+    noteUsed(*key);
     return true;
 }
 
-// A key no key of the map carries unshifted is lent, as typing lends one; the key up goes to the key that
-// went down.
+// A key no key of the map carries unshifted is lent, as typing lends one.
 bool X11EventPoster::postKey(std::uint32_t keysym, const KeyEvent& event, Lock& lock) {
-    std::optional<std::uint8_t> key;
-    if (event.down) {
-        if (const auto place = placeFor(keysym, lock, Levels::unshifted)) key = place->keycode;
-    } else if (const auto pressed = keysDown_.find(keysym); pressed != keysDown_.end()) {
-        key = pressed->second;
-    } else {
-        key = keyCarrying(keysym);
-    }
+    ChosenKeys chosen(chosen_);
+    const auto key = keyForEvent(keysym, event.down, Levels::unshifted, lock, chosen);
     if (!key) return false;
-    const auto pressedForEvent = matchModifiers(event.flags);
+    // Never the key without the modifiers it was asked with.
+    const auto pressedForEvent = matchModifiers(event.flags, lock, chosen);
+    if (!pressedForEvent) return false;
     matchCapsLock(event.flags);
-    if (event.down) {
-        press(*key);
-        keysDown_[keysym] = *key;
+    moveKey(keysym, *key, event.down);
+    releaseAll(*pressedForEvent);
+    noteUsed(*key);
+    return true;
+}
+
+// A key up goes to the key that went down, though the map may have changed since.
+std::optional<std::uint8_t> X11EventPoster::keyForEvent(std::uint32_t keysym, bool down, Levels levels, Lock& lock,
+                                                        ChosenKeys& chosen) {
+    std::optional<X11KeyLender::Place> place;
+    if (down) place = placeFor(keysym, lock, levels, chosen);
+    else if (const auto pressed = keysDown_.find(keysym); pressed != keysDown_.end()) return pressed->second;
+    else place = placeOnKeyboard(keysym, levels);
+    if (!place) return std::nullopt;
+    return place->keycode;
+}
+
+void X11EventPoster::moveKey(std::uint32_t keysym, std::uint8_t key, bool down) {
+    if (down) {
+        press(key);
+        keysDown_[keysym] = key;
     } else {
-        release(*key);
+        release(key);
         keysDown_.erase(keysym);
     }
-    for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
-    noteUsed(*key);
+}
+
+std::optional<std::uint8_t> X11EventPoster::keyAtPlaceOf(std::uint16_t usage) {
+    const auto name = UsageKeyNames::forHIDUsage(usage);
+    const auto key = name ? places_->keyNamed(*name) : std::nullopt;
+    if (!key || !lender_->isKeyboardsOwn(*key)) return std::nullopt;
+    return key;
+}
+
+// A modifier key moves only itself, as it does by keysym.
+bool X11EventPoster::postPlacedKey(std::uint16_t usage, std::uint8_t key, const KeyEvent& event, Lock& lock) {
+    ChosenKeys chosen(chosen_);
+    chosen.add(key);
+    std::vector<std::uint8_t> pressedForEvent;
+    if (!KeyMap::isModifier(usage)) {
+        const auto matched = matchModifiers(event.flags, lock, chosen);
+        if (!matched) return false;
+        pressedForEvent = *matched;
+        matchCapsLock(event.flags);
+    }
+    if (event.down) {
+        press(key);
+        placedKeysDown_[usage] = key;
+    } else {
+        release(key);
+        placedKeysDown_.erase(usage);
+    }
+    releaseAll(pressedForEvent);
     return true;
 }
 
@@ -284,14 +416,16 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
         typeAt(place, false, true);
         return true;
     }
+    ChosenKeys chosen(chosen_);
     std::vector<X11KeyLender::Place> places;
     for (const std::uint32_t keysym : keysyms) {
-        const auto place = placeFor(keysym, lock, Levels::any);
+        const auto place = placeFor(keysym, lock, Levels::any, chosen);
         if (!place) return false;
         places.push_back(*place);
     }
     // Shift is the character's own business: its key map level says whether it needs it.
-    const auto pressedForEvent = matchModifiers(event.flags & ~EventFlags::shift);
+    const auto pressedForEvent = matchModifiers(event.flags & ~EventFlags::shift, lock, chosen);
+    if (!pressedForEvent) return false;
     matchCapsLock(event.flags);
     if (places.size() == 1) {
         keysDown_[keysyms[0]] = places[0].keycode;
@@ -299,38 +433,68 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
     } else {
         for (const auto& place : places) typeAt(place, true, true);
     }
-    for (auto it = pressedForEvent.rbegin(); it != pressedForEvent.rend(); ++it) release(*it);
+    releaseAll(*pressedForEvent);
     return true;
 }
 
-std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym, Lock& lock, Levels levels) {
+std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym, Lock& lock, Levels levels,
+                                                            ChosenKeys& chosen) {
     // The text's characters come in order; those typed by keys of their own (Return, Tab) are passed over.
     if (const auto next = std::find(upcoming_.begin(), upcoming_.end(), keysym); next != upcoming_.end())
         upcoming_.erase(upcoming_.begin(), next + 1);
     // A wait ends when the held keys have come free; one more round covers keys taken meanwhile.
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (levels == Levels::any) {
-            if (const auto place = lender_->find(keysym)) return place;
-        } else if (const auto key = lender_->findUnshifted(keysym)) {
-            return X11KeyLender::Place{*key, false};
+        auto place = placeOnKeyboard(keysym, levels);
+        if (!place) {
+            const auto now = clock_->now();
+            const auto lending = levels == Levels::modifier ? lender_->lendModifier(keysym, now, keysInUse())
+                                                            : lender_->lend(keysym, upcoming_, now, keysInUse());
+            if (!lending.key && !lending.retryAt) return std::nullopt;
+            if (!lending.key) {
+                lock.unlock();
+                sleepUntil(*lending.retryAt);
+                lock.lock();
+                continue;
+            }
+            place = X11KeyLender::Place{*lending.key, false};
+            // Given back in time even when the event that wanted it is not posted after all.
+            if (!inText_) scheduleGiveBack();
         }
-        const auto lending = lender_->lend(keysym, upcoming_, clock_->now(), down_);
-        if (lending.key) return X11KeyLender::Place{*lending.key, false};
-        if (!lending.retryAt) return std::nullopt;
-        lock.unlock();
-        sleepUntil(*lending.retryAt);
-        lock.lock();
+        chosen.add(place->keycode);
+        return place;
     }
     return std::nullopt;
 }
 
+std::optional<X11KeyLender::Place> X11EventPoster::placeOnKeyboard(std::uint32_t keysym, Levels levels) {
+    std::optional<std::uint8_t> key;
+    switch (levels) {
+    case Levels::any: {
+        // Without a Shift key, a key that carries the keysym shifted would type another: one is lent instead.
+        const auto place = lender_->find(keysym);
+        if (place && place->shifted && !shiftKey()) return std::nullopt;
+        return place;
+    }
+    case Levels::unshifted: key = lender_->findUnshifted(keysym); break;
+    case Levels::modifier: key = modifierKey(keysym); break;
+    }
+    if (!key) return std::nullopt;
+    return X11KeyLender::Place{*key, false};
+}
+
+std::set<std::uint8_t> X11EventPoster::keysInUse() const {
+    std::set<std::uint8_t> inUse = down_;
+    inUse.insert(chosen_.begin(), chosen_.end());
+    return inUse;
+}
+
 void X11EventPoster::typeAt(const X11KeyLender::Place& place, bool down, bool up) {
-    const auto shiftKey = place.shifted && !modifierDown(EventFlags::shift) ? keyCarrying(XK_Shift_L) : std::nullopt;
-    if (shiftKey) press(*shiftKey);
+    const auto shift = place.shifted && !modifierDown(EventFlags::shift) ? shiftKey() : std::nullopt;
+    if (shift) press(*shift);
     if (down) press(place.keycode);
     if (up) release(place.keycode);
-    if (shiftKey) release(*shiftKey);
+    if (shift) release(*shift);
     noteUsed(place.keycode);
 }
 
@@ -360,7 +524,7 @@ void X11EventPoster::scheduleGiveBack() {
 void X11EventPoster::giveBackKeys() {
     std::lock_guard lock(mutex_);
     if (inText_ || !lender_) return;
-    lender_->giveBack(clock_->now(), down_);
+    lender_->giveBack(clock_->now(), keysInUse());
     scheduleGiveBack();
     xcb_flush(connection_->raw());
 }

@@ -13,14 +13,14 @@
 #include "core/tests/x11/LaggingKeyReader.hpp"
 #include "testing/PrivateXServer.hpp"
 #include "testing/RunCommand.hpp"
+#include "testing/x11/KeyboardMap.hpp"
+#include "testing/x11/SpareKeys.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <future>
 #include <sstream>
-#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -47,29 +47,10 @@ std::string utf8(char32_t c) {
 
 class TypingOnX : public ::testing::Test {
 protected:
-    /// The keys of the server's keyboard that hold no keysym, as `xmodmap` lists them.
-    std::vector<int> spareKeys() {
-        std::vector<int> spare;
-        std::istringstream lines(runCommand("xmodmap -display " + server.displayName() + " -pke").output);
-        for (std::string line; std::getline(lines, line);) {
-            int keycode = 0;
-            char rest[8] = {};
-            if (std::sscanf(line.c_str(), "keycode %d = %7s", &keycode, rest) == 1) spare.push_back(keycode);
-        }
-        return spare;
-    }
+    std::vector<int> spareKeys() { return testing::SpareKeys::list(server.displayName()); }
 
-    /// The server's whole keyboard description, as `xkbcomp` writes it.
-    std::string keyboard() { return runCommand("xkbcomp -xkb " + server.displayName() + " - 2>/dev/null").output; }
-
-    /// Waits (a bounded real time) until the keyboard is described as `wanted` again.
-    bool keyboardBecomes(const std::string& wanted) {
-        for (int i = 0; i < 300; ++i) {
-            if (keyboard() == wanted) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
+    std::string keyboard() { return testing::KeyboardMap::described(server.displayName()); }
+    bool keyboardBecomes(const std::string& wanted) { return testing::KeyboardMap::becomes(server.displayName(), wanted); }
 
     /// Types three batches' worth of characters none on the keyboard, each once, to a client that stalls a
     /// second every 20 keys, and checks that it read every one and that the keys were lent and given back in
@@ -128,9 +109,7 @@ TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {
     EXPECT_EQ(reader.presses(2, 30s), (std::vector<std::uint32_t>{'a', 'b'}));
 
     // No spare key left to lend: every empty key now types something.
-    std::string fill;
-    for (const int keycode : spareKeys()) fill += " -e 'keycode " + std::to_string(keycode) + " = F35'";
-    runCommand("xmodmap -display " + server.displayName() + fill);
+    testing::SpareKeys::keepOnly(server.displayName(), 0);
     ASSERT_TRUE(spareKeys().empty());
     EXPECT_EQ(injector.type("x\xE2\x98\x83y", 0), std::optional<std::size_t>(1));
     EXPECT_EQ(reader.presses(3, 30s), (std::vector<std::uint32_t>{'a', 'b', 'x'}));
@@ -155,9 +134,7 @@ TEST_F(TypingOnX, AKeyTakenJustBeforeTypingIsNotLentThoughItsNoticeIsLate) {
     // Whatever the lender had heard of before the hold, it has read the map since.
     EXPECT_EQ(injector.type("a", 0), std::nullopt);
 
-    std::string fill;
-    for (const int keycode : spareKeys()) fill += " -e 'keycode " + std::to_string(keycode) + " = F35'";
-    runCommand("xmodmap -display " + server.displayName() + fill);
+    testing::SpareKeys::keepOnly(server.displayName(), 0);
     ASSERT_TRUE(spareKeys().empty());
     const auto typingF35 = [&] {
         std::istringstream lines(runCommand("xmodmap -display " + server.displayName() + " -pke").output);
@@ -206,6 +183,21 @@ TEST_F(TypingOnX, KeysACrashedServerLeftLentAreGivenBackByTheNextStart) {
     EXPECT_EQ(spareKeys().size(), spare - 1);
     EXPECT_TRUE(poster->post(KeyEvent{0, false, U"東", 0}));
     poster->endText();
+    EXPECT_TRUE(keyboardBecomes(before)) << keyboard();
+}
+
+// A key lent to a modifier that no key carried leaves the modifier map with the key map when the next server
+// gives back what a killed one left lent.
+TEST_F(TypingOnX, AModifierKeyACrashedServerLeftLentLeavesTheModifierMap) {
+    testing::KeyboardMap::takeOff(server.displayName(), {"Alt_L", "Alt_R", "Meta_L", "Meta_R"}, "mod1");
+    const std::string before = keyboard();
+    const std::size_t spare = spareKeys().size();
+    const auto crashed =
+        runCommand(std::string(QUILLMOOR_LEND_KEYS_AND_DIE) + " " + server.displayName() + " alt 2>&1");
+    ASSERT_EQ(spareKeys().size(), spare - 4) << "the killed server left Alt and three characters lent: " << crashed.output;
+    ASSERT_NE(runCommand("xmodmap -display " + server.displayName() + " -pm").output.find("Alt_L"), std::string::npos);
+
+    const auto next = X11Desktop::open(server.displayName(), Clock::system());
     EXPECT_TRUE(keyboardBecomes(before)) << keyboard();
 }
 
