@@ -67,4 +67,8 @@ AgentToolError AgentToolError::keyFailed(const std::string& combination, const s
     return {Kind::keyFailed, fmt::format("Could not press {}: {}.", combination, reason)};
 }
 
+AgentToolError AgentToolError::clickFailed(const std::string& reason) {
+    return {Kind::clickFailed, fmt::format("Could not click: {}.", reason)};
+}
+
 } // namespace quillmoor

@@ -24,6 +24,7 @@ public:
         typingFailed,
         noDisplay,
         keyFailed,
+        clickFailed,
     };
 
     static AgentToolError offScreen(double x, double y, ScreenSpace space);
@@ -42,6 +43,8 @@ public:
     static AgentToolError typingFailed(const std::string& character, std::size_t index, std::size_t count);
     /// The key combination (as written back) could not be pressed, for `reason`; nothing of it stays down.
     static AgentToolError keyFailed(const std::string& combination, const std::string& reason);
+    /// A click could not have the modifiers it asked for, for `reason`; nothing of it was posted.
+    static AgentToolError clickFailed(const std::string& reason);
 
     Kind kind() const { return kind_; }
 

@@ -259,6 +259,7 @@ std::function<std::optional<std::string>()> DesktopToolbox::inputWork(const Agen
         main.requireOnScreen(click->x, click->y);
         return [this, at = main.fractions(click->x, click->y), click = *click]() -> std::optional<std::string> {
             const auto modifiers = desktopModifiers(click.modifiers);
+            requireModifierKeys(modifiers);
             injector_->inject(event(InputEvent::Kind::pointerMove, at));
             sleep(0.03);
             for (int i = 0; i < click.count; ++i) {
@@ -375,6 +376,14 @@ void DesktopToolbox::pressKeys(const KeyCombo& combo) {
     }
     injector_->injectKey(keyEvent(InputEvent::Kind::keyUp, combo.usage, modifiers));
     releaseFirst(keys.size());
+}
+
+// A pointer event posts its modifiers as best it can, and a click without one of them does something else than
+// was asked: the keys are found (or lent) first, and the click is refused when one cannot be had.
+void DesktopToolbox::requireModifierKeys(InputEvent::Modifiers modifiers) {
+    if (injector_->modifiersWithoutKeys(modifiers).rawValue == 0) return;
+    throw AgentToolError::clickFailed("this keyboard has no " + missingKeyName(modifiers, 0) +
+                                      " key, and no spare key is free to lend as one");
 }
 
 // The first key the combination needs that the keyboard cannot have: a modifier key's event carries every

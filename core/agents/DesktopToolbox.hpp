@@ -70,6 +70,7 @@ private:
     Work accessibilityWork(const AgentAction& action, const MainDisplay& main);
     void dragPointer(std::pair<float, float> from, std::pair<float, float> to);
     void pressKeys(const KeyCombo& combo);
+    void requireModifierKeys(InputEvent::Modifiers modifiers);
     std::string missingKeyName(InputEvent::Modifiers modifiers, std::uint16_t failedKey);
     void typeText(const std::string& text);
     std::string listApps();

@@ -306,6 +306,22 @@ TEST_F(DesktopToolboxTest, ACombinationWhoseModifierNoKeyCarriesIsRefused) {
     EXPECT_EQ(poster->all().size(), 4u);
 }
 
+// A click asked with a modifier no key can carry is refused before the pointer moves: clicking without it would
+// do something else than was asked (a plain click where a ctrl+click opens a link elsewhere).
+TEST_F(DesktopToolboxTest, AClickWhoseModifierNoKeyCarriesIsRefused) {
+    poster->keyless = EventFlags::alternate;
+    AgentAction::Click click{10, 10};
+    click.modifiers = InputEvent::Modifiers{InputEvent::Modifiers::option};
+    const Outcome outcome = run(click);
+    EXPECT_EQ(outcome.kind, AgentToolError::Kind::clickFailed);
+    EXPECT_EQ(outcome.error, "Could not click: this keyboard has no Alt key, and no spare key is free to lend as one.");
+    EXPECT_TRUE(poster->all().empty());
+
+    click.modifiers = InputEvent::Modifiers{InputEvent::Modifiers::shift};
+    EXPECT_FALSE(run(click).kind);
+    EXPECT_FALSE(poster->mouse().empty());
+}
+
 TEST_F(DesktopToolboxTest, TheGateRefusesEverythingWhenLockedAndChangesWhilePaused) {
     paused = true;
     const struct {
