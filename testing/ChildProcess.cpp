@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace quillmoor::testing {
@@ -15,19 +18,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// The forked child's part: its environment and streams, then the program.
-[[noreturn]] void becomeProgram(std::vector<char*>& argv, const ChildProcess::Options& options, int pipeWrite,
-                                pid_t parent) {
+/// The program's environment: the test's own, less `unset`, with `environment` on top, as "NAME=value" texts.
+std::vector<std::string> environmentOf(const ChildProcess::Options& options) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& name : options.unset) variables.erase(name);
+    for (const auto& [name, value] : options.environment) variables[name] = value;
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+    return texts;
+}
+
+/// The file `name` names: itself when it names a folder, else the first executable of that name in the folders
+/// of `path` (the C library's default ones when there is no PATH); `name` itself when there is none, for the
+/// start to fail as it would.
+std::string programFile(const std::string& name, std::optional<std::string> path) {
+    if (name.find('/') != std::string::npos) return name;
+    if (!path) path = "/bin:/usr/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = path->find(':', start);
+        const std::string folder = path->substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) return name;
+        start = end + 1;
+    }
+}
+
+/// The forked child's part: its streams, then the program. A child of a process with threads may only make
+/// calls that take no lock until it runs the program: a lock another thread held when the process forked (the
+/// environment's, say) is never let go in the child, and the program would never start.
+[[noreturn]] void becomeProgram(const char* file, char* const* argv, char* const* environment, int pipeWrite,
+                                bool readsOutput, pid_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    for (const auto& name : options.unset) ::unsetenv(name.c_str());
-    for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     const int nothing = ::open("/dev/null", O_RDWR);
-    const bool readsOutput = options.read == ChildProcess::Stream::output;
     ::dup2(nothing, 0);
     ::dup2(readsOutput ? pipeWrite : nothing, 1);
     ::dup2(readsOutput ? nothing : pipeWrite, 2);
-    ::execvp(argv[0], argv.data());
+    ::execve(file, argv, environment);
     ::_exit(127);
 }
 
@@ -42,9 +76,20 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const Opti
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environmentOf(options);
+    std::vector<char*> environment;
+    std::optional<std::string> path;
+    for (auto& variable : variables) {
+        environment.push_back(variable.data());
+        if (variable.rfind("PATH=", 0) == 0) path = variable.substr(5);
+    }
+    environment.push_back(nullptr);
+    const std::string file = programFile(arguments.at(0), path);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
-    if (pid_ == 0) becomeProgram(argv, options, pipeFds[1], parent);
+    if (pid_ == 0)
+        becomeProgram(file.c_str(), argv.data(), environment.data(), pipeFds[1],
+                      options.read == ChildProcess::Stream::output, parent);
     ::close(pipeFds[1]);
     fd_ = pipeFds[0];
     reader_ = LineReader(fd_);

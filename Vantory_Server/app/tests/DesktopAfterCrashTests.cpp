@@ -93,11 +93,18 @@ protected:
         keys_.credentials().save({client->id, client->key, {}}, testing::loopbackHost);
     }
 
+    /// The settings of a program in `mode`, serving on a port nobody holds now: once a killed program has given
+    /// its port back, any socket of the machine may take it before the next start.
+    void settleOn(const std::string& mode) {
+        port_ = testing::UdpSocket::freePort();
+        writeSettings(R"(, "host.displayMode": ")" + mode + "\"");
+    }
+
     /// The program in `mode`, with a device watching its screen and the desktop arranged for it; none, with the
     /// failure reported, when it did not get that far.
     std::unique_ptr<ServerProcess> arrangedFor(const std::string& mode, const std::string& arrangedLine,
                                                std::map<std::string, std::string> environment = {}) {
-        writeSettings(R"(, "host.displayMode": ")" + mode + "\"");
+        settleOn(mode);
         pairADevice();
         auto server = launch(std::move(environment));
         const auto failed = [&](const std::string& what) {
@@ -171,6 +178,7 @@ TEST_F(DesktopAfterCrash, TheNextStartPutsBackWhatAKilledProgramAndHelperLeft) {
     EXPECT_NE(litLayout(), layoutBefore_) << "nothing was left arranged";
     device_.reset();
 
+    settleOn("takeover");
     auto next = launch();
     ASSERT_TRUE(next->waitForLine("listening on port " + std::to_string(port_) + " over QUIC")) << said(*next);
     EXPECT_TRUE(patiently([&] { return desktopIsBack(); }, 60s)) << litLayout();
@@ -198,8 +206,6 @@ TEST_F(DesktopAfterCrash, AHelperKilledWhileItPutsTheDesktopBackLeavesItToTheNex
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + ", killed at " + c.step);
-        // A port of the case's own: another program may take the last one's once it is free.
-        port_ = testing::UdpSocket::freePort();
         auto server = arrangedFor(c.mode, c.arranged, {{"QUILLMOOR_DISPLAYD_STOP_AT", c.step}});
         ASSERT_TRUE(server);
         const std::vector<pid_t> helpers = running("quillmoor-displayd");
@@ -210,6 +216,7 @@ TEST_F(DesktopAfterCrash, AHelperKilledWhileItPutsTheDesktopBackLeavesItToTheNex
         ASSERT_TRUE(patiently([&] { return running("quillmoor-displayd").empty(); }, 30s));
         device_.reset();
 
+        settleOn(c.mode);
         auto next = launch();
         ASSERT_TRUE(next->waitForLine(putBackLine)) << said(*next);
         EXPECT_TRUE(patiently([&] { return desktopIsBack(); }, 60s)) << litLayout();

@@ -3,6 +3,7 @@
 #include "Vantory_Server/ui/MainWindow.hpp"
 
 #include <sys/stat.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,22 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::filesystem::path programFolder = std::filesystem::path(QUILLMOOR_SERVER_PATH).parent_path();
+
+/// Whether a tray holds the selection by which a program finds the tray of the first screen of `display`.
+bool trayServes(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const std::string name = "_NET_SYSTEM_TRAY_S0";
+    auto* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
+    auto* owner = atom ? xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom),
+                                                       nullptr)
+                       : nullptr;
+    const bool serves = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    std::free(atom);
+    xcb_disconnect(connection);
+    return serves;
+}
 
 } // namespace
 
@@ -153,6 +170,8 @@ void Program::startTray() {
         "/usr/bin/env", "DISPLAY=" + display_->displayName(), "trayer", "--edge", "top", "--align", "right",
         "--widthtype", "pixel", "--width", "100", "--heighttype", "pixel", "--height", "32"});
     ASSERT_TRUE(patiently([&] { return !onDisplay("xdotool search --classname '^trayer$' 2>/dev/null").empty(); }));
+    // The tray shows its window before it takes the selection: a program started in between finds no tray.
+    ASSERT_TRUE(patiently([&] { return trayServes(display_->displayName()); })) << "the tray took no icons";
 }
 
 std::optional<bool> Program::embedded(const std::string& window) const {

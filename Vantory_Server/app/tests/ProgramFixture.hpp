@@ -81,7 +81,7 @@ protected:
     /// A command run against the test's display.
     std::string onDisplay(const std::string& command) const;
 
-    /// Starts a tray on the test's display, at the top right of the screen, and waits until it shows.
+    /// Starts a tray on the test's display, at the top right of the screen, and waits until it shows and takes icons.
     void startTray();
     /// The program's icon window embedded in another one (a tray's) and shown; none while there is none.
     std::optional<std::string> iconInTray() const;
