@@ -265,19 +265,22 @@ TEST_F(HostEngineAdmissionTest, AResumeReplacesTheSameDevicesSessionOfThatPurpos
     events_.awaitEvent(logLine("refused Tablet: Test Phone is already connected"));
 }
 
+// The silent open only a control channel: once it is challenged no connection of theirs is still on its way. A
+// display session's video channel can still be forming then, and moving time past the preamble's time-out would
+// drop it, and with it its session, before the deadline this test is about.
 TEST_F(HostEngineAdmissionTest, SixteenPendingAreTheMostAndTheSilentAreDroppedAtTheDeadline) {
     std::vector<std::unique_ptr<DeviceKeys>> silentKeys;
     std::vector<std::shared_ptr<TestDevice>> silent;
     for (int index = 0; index < HostEngine::maximumPending; ++index) {
         auto& keys = *silentKeys.emplace_back(std::make_unique<DeviceKeys>());
         // As many addresses as it takes, each within its own share.
-        silent.push_back(TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {},
+        silent.push_back(TestDevice::connect(port(), keys, SessionPurpose::files, TestDevice::silent(), {},
                                              loopbackAddress(10 + index / DeviceAdmission::maximumPendingPerAddress)));
         ASSERT_TRUE(silent.back()->awaitChallenge()) << "connection " << index;
     }
     DeviceKeys keys;
     auto newcomer =
-        TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {}, loopbackAddress(30));
+        TestDevice::connect(port(), keys, SessionPurpose::files, TestDevice::silent(), {}, loopbackAddress(30));
     EXPECT_TRUE(newcomer->awaitChallenge()) << "the connection over the limit takes the longest waiting one's place";
     const auto displaced = silent.front()->awaitResult();
     ASSERT_TRUE(displaced);
@@ -301,7 +304,7 @@ TEST_F(HostEngineAdmissionTest, SixteenPendingAreTheMostAndTheSilentAreDroppedAt
     for (const auto& device : silent) EXPECT_TRUE(device->awaitEnd());
     EXPECT_TRUE(newcomer->awaitEnd());
 
-    auto next = TestDevice::connect(port(), keys, SessionPurpose::display, TestDevice::silent(), {}, loopbackAddress(30));
+    auto next = TestDevice::connect(port(), keys, SessionPurpose::files, TestDevice::silent(), {}, loopbackAddress(30));
     EXPECT_TRUE(next->awaitChallenge()) << "the finished ones no longer count";
 }
 
