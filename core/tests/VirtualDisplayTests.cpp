@@ -186,6 +186,7 @@ protected:
         driver->script.assign(64, DriverOutcome{});
         session->setOnChanged([this](std::shared_ptr<VirtualDisplay> display) {
             changes.add(display ? std::optional(display->geometry()) : std::nullopt);
+            changedAt.add(clock->now());
         });
     }
     void TearDown() override { session->shutdown(); }
@@ -205,6 +206,8 @@ protected:
     std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
     std::shared_ptr<VirtualDisplaySession> session = VirtualDisplaySession::create(driver, clock, 0.25, 1.0);
     testing::Recorder<std::optional<DisplayGeometry>> changes;
+    /// When each change was made: the test itself may see it some steps of the clock later.
+    testing::Recorder<Clock::TimePoint> changedAt;
 };
 
 TEST_F(KeepingVirtualDisplay, DebouncesRequestsIntoOneDisplayForTheLastGeometry) {
@@ -236,11 +239,15 @@ TEST_F(KeepingVirtualDisplay, ReplacesWithTheNewDisplayMadeBeforeTheOldGoesAndSp
     const DisplayGeometry first{1280, 800, 1, 60}, second{1024, 768, 1, 60};
     session->request(first);
     advanceUntilChanges(1);
-    const auto replacedAt = clock->now();
+    // A busy machine lets the test see the change late, so the next request comes later too.
+    clock->advance(100ms);
     session->request(second);
     advanceUntilChanges(2);
-    // Debounce plus what was left of the minimum interval, plus the 0.35 s the new display settles.
-    EXPECT_GE(clock->now() - replacedAt, 1550ms);
+    const auto made = changedAt.all();
+    ASSERT_EQ(made.size(), 2u);
+    // Debounce plus what was left of the minimum interval since the first was made, plus the 0.35 s the new
+    // display settles.
+    EXPECT_GE(made[1] - made[0], 1600ms);
     ASSERT_EQ(driver->log->specs.size(), 2u);
     EXPECT_EQ(driver->log->invalidated, std::vector<std::uint32_t>{1});
 }
