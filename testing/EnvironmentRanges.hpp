@@ -5,12 +5,17 @@
 // the kernel choose as they always do.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,25 +45,53 @@ inline std::optional<std::pair<int, int>> rangeFromEnvironment(const char* name,
 /// The display numbers QUILLMOOR_X_DISPLAYS allows, tried in order; none when the server may pick.
 inline std::optional<std::pair<int, int>> displayRange() { return rangeFromEnvironment("QUILLMOOR_X_DISPLAYS", 65535); }
 
-/// A port of QUILLMOOR_PORTS that nothing holds for sockets of `type` (SOCK_DGRAM, SOCK_STREAM), taken in turn
-/// through the range so that one run's listeners do not ask for the same one; 0 (the kernel picks) when the
-/// variable is unset. Throws std::runtime_error when every port of the range is held.
+/// Claims `port` for this process's life against the other processes choosing from the same range: the test
+/// processes of one run start side by side, and a port free when one looks may be taken before it listens. The
+/// claim is a lock on a file of the port's, which the kernel lets go when the process ends.
+inline bool claimPortForThisProcess(std::uint16_t port) {
+    std::error_code ignored;
+    const auto folder = std::filesystem::temp_directory_path(ignored) / "quillmoor-ports";
+    std::filesystem::create_directories(folder, ignored);
+    const int fd = ::open((folder / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true; // held until the process ends
+    ::close(fd);
+    return false;
+}
+
+/// Whether nothing holds `port` for sockets of `type` at this moment.
+inline bool portIsFree(std::uint16_t port, int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+/// A port of QUILLMOOR_PORTS that nothing holds for sockets of `type` (SOCK_DGRAM, SOCK_STREAM) and no other
+/// process has chosen, taken in turn through the range so that one run's listeners do not ask for the same one;
+/// 0 (the kernel picks) when the variable is unset. Throws std::runtime_error when every port of the range is
+/// held.
 inline std::uint16_t choosePort(int type) {
     const auto range = rangeFromEnvironment("QUILLMOOR_PORTS", 65535);
     if (!range) return 0;
+    static std::mutex lock;
     static int next = 0;
+    // Ports this process claimed before: free again, they are its own to use again.
+    static std::set<std::uint16_t> claimed;
+    std::lock_guard guard(lock);
     const int count = range->second - range->first + 1;
     for (int tried = 0; tried < count; ++tried) {
         const auto port = static_cast<std::uint16_t>(range->first + (next++ % count));
-        const int fd = ::socket(AF_INET, type, 0);
-        if (fd < 0) break;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (free) return port;
+        if (!portIsFree(port, type)) continue;
+        if (claimed.count(port) || claimPortForThisProcess(port)) {
+            claimed.insert(port);
+            return port;
+        }
     }
     throw std::runtime_error("no port of QUILLMOOR_PORTS is free");
 }
