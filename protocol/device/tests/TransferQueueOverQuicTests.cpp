@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <random>
@@ -190,19 +191,31 @@ TEST_F(TransferQueueOverQuicTest, AFileThatChangedOnTheHostSincePlanningIsNotPla
     EXPECT_TRUE(partialsBelow(local).empty());
 }
 
+// The later job is planned while the earlier one runs its first two files. The first is small: when it is done,
+// its place goes to the earlier job's third file, not to the later job. The two files left of the earlier job then
+// hold both places until the host has been asked for the third: the files start on threads of their own, so
+// only a file that the host has seen asked for has surely started.
 TEST_F(TransferQueueOverQuicTest, AnEarlierJobsFilesAllStartBeforeALaterJobs) {
-    std::vector<std::string> first, second;
-    for (int i = 0; i < 3; ++i) {
-        first.push_back("first" + std::to_string(i));
-        second.push_back("second" + std::to_string(i));
-        writeRandom(home / "out" / first.back(), 2 * MiB, unsigned(20 + i));
-        writeRandom(home / "out" / second.back(), 2 * MiB, unsigned(30 + i));
-    }
-    within(files->setSpeedLimit(std::int64_t(8 * MiB))); // the later job is planned while the first still runs
+    const std::vector<std::string> first{"first0", "first1", "first2"}, second{"second0", "second1", "second2"};
+    writeRandom(home / "out/first0", 128 * 1024, 20);
+    writeRandom(home / "out/first1", 2 * MiB, 21);
+    writeRandom(home / "out/first2", 2 * MiB, 22);
+    for (int i = 0; i < 3; ++i) writeRandom(home / "out" / second[std::size_t(i)], MiB, unsigned(30 + i));
+    within(files->setSpeedLimit(std::int64_t(256 * 1024)));
     auto queue = makeQueue(2);
     const auto early = queue->copyFromMac(listed(first), local / "in", false);
     waitForJob(*queue, early, [](const TransferJob& job) { return job.state == State::running; });
     const auto late = queue->copyFromMac(listed(second), local / "in", false);
+    waitForJob(*queue, late, [](const TransferJob& job) { return job.state != State::preparing; });
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto reads = hostReads();
+            return std::any_of(reads.begin(), reads.end(),
+                               [](const auto& read) { return fs::path(read.path).filename() == "first2"; });
+        },
+        testing::transferPatience))
+        << "the earlier job's third file starts once its first is done";
+    within(files->setSpeedLimit(std::int64_t(16 * MiB)));
     EXPECT_EQ(waitUntilOver(*queue, early).state, State::finished);
     EXPECT_EQ(waitUntilOver(*queue, late).state, State::finished);
 
