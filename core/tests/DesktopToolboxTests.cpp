@@ -86,7 +86,7 @@ protected:
     Outcome run(const AgentAction& action) {
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto future = promise->get_future();
-        toolbox->perform(action, [promise](std::optional<std::string> text, std::exception_ptr error) {
+        toolbox->perform(action, {}, [promise](std::optional<std::string> text, std::exception_ptr error) {
             Outcome outcome{std::move(text), {}, std::nullopt};
             if (error) {
                 try {
@@ -375,6 +375,19 @@ TEST_F(DesktopToolboxTest, TypingThatCannotGoOnFailsAndSaysWhere) {
               "Could not type \"\u2603\" (U+2603), character 3 of 4, so typing stopped there; the 2 before it were "
               "typed.");
     EXPECT_EQ(poster->all().size(), 4u) << "the flag and the joined emoji went down and up, nothing after";
+
+    // The count before it reads as a count: one was typed, none or several were.
+    const struct {
+        std::string text;
+        std::string said;
+    } counts[] = {
+        {"\u2603", "character 1 of 1, so typing stopped there; the 0 before it were typed."},
+        {"a\u2603b", "character 2 of 3, so typing stopped there; the 1 before it was typed."},
+        {"abc\u2603", "character 4 of 4, so typing stopped there; the 3 before it were typed."},
+    };
+    for (const auto& c : counts) {
+        EXPECT_EQ(run(AgentAction::TypeText{c.text}).error, "Could not type \"\u2603\" (U+2603), " + c.said);
+    }
 }
 
 TEST_F(DesktopToolboxTest, ScreenshotsArePngsOfTheGrid) {

@@ -176,7 +176,7 @@ TEST_F(TypingOnX, KeysACrashedServerLeftLentAreGivenBackByTheNextStart) {
     // Keys lent by a server that still runs are its own: a key held down by this process's lender stays lent
     // when another lender starts.
     const auto poster = desktop->eventPoster();
-    poster->beginText({U"東"});
+    poster->beginText({U"東"}, {});
     ASSERT_TRUE(poster->post(KeyEvent{0, true, U"東", 0}));
     ASSERT_EQ(spareKeys().size(), spare - 1);
     const auto another = X11Desktop::open(server.displayName(), Clock::system());
