@@ -102,6 +102,38 @@ TEST_F(TypingOnX, ALaggingClientReadsEveryCharacterOfABatchOfManySpareKeys) {
     typeThreeBatchesToALaggingClient();
 }
 
+// When every spare key has been lent, the next lend gives up the keys whose characters the text needs last or
+// never, and keeps those it needs again soon: lending those again would wait a whole hold for each.
+TEST_F(TypingOnX, KeysWhoseCharactersComeAgainSoonAreKeptWhenKeysAreLentAgain) {
+    const std::size_t spare = spareKeys().size();
+    ASSERT_GE(spare, 4u);
+    const std::string before = keyboard();
+    // A first batch of characters, each once; then, in turns, a new character and one of the first batch's first
+    // half again.
+    std::string text;
+    std::vector<std::uint32_t> keysyms;
+    const auto add = [&](char32_t c) {
+        text += utf8(c);
+        keysyms.push_back(0x01000000u | std::uint32_t(c));
+    };
+    for (std::size_t i = 0; i < spare; ++i) add(char32_t(0x4E00 + i));
+    for (std::size_t i = 0; i < spare / 2; ++i) {
+        add(char32_t(0x5E00 + i));
+        add(char32_t(0x4E00 + i));
+    }
+    LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 1000, 0ms);
+    EXPECT_EQ(injector.type("a", 0), std::nullopt);
+    ASSERT_EQ(reader.presses(1, 30s).size(), 1u);
+    const int changesBefore = reader.keyMapChanges();
+
+    EXPECT_EQ(injector.type(text, 0.004), std::nullopt);
+    keysyms.insert(keysyms.begin(), 'a');
+    EXPECT_EQ(reader.presses(keysyms.size(), 120s), keysyms);
+    // One lend for the first batch, one for the new characters, and the give-back.
+    ASSERT_TRUE(keyboardBecomes(before));
+    EXPECT_EQ(reader.keyMapChanges() - changesBefore, 2 + 1);
+}
+
 TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {
     LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 1000, 0ms);
     // A control character that has no key.
