@@ -5,11 +5,13 @@
 // early shows up as a wrong character.
 //
 //   quillmoor_typing_readback [--server xvfb|xorg] [--text distinct100|shuffled200|mixed300|mixed400]
-//                             [--clients gtk,qt] [--busy] [--runs N]
+//                             [--clients gtk,qt] [--busy] [--runs N] [--lag]
 //
 // The texts: 100 distinct ideographs; 200 drawn from the same 100, each twice, in shuffled order; a mixed text
 // of 300 (or 400) characters drawn from 120 ideographs, 30 emoji and 10 emoji with U+FE0F, spaces between some.
 // --busy runs four spinning shells in a session of their own beside it, as another program loads the machine.
+// --lag measures instead how late each client handles a key: the time from posting a letter to the client's
+// holding it, p50, p99 and the latest of 400, which is what a lent key's hold must outlast.
 // Each run prints the seconds from the first character to the whole text read back and whether the client holds
 // exactly the text; "not exact" with what it holds. Exits non-zero when our typing reads back inexact.
 
@@ -144,6 +146,13 @@ public:
         }
     }
 
+    /// When the client first held `length` bytes of text.
+    std::optional<std::chrono::steady_clock::time_point> heldAt(std::size_t length) {
+        std::lock_guard guard(lock_);
+        if (length == 0 || length > arrivals_.size()) return std::nullopt;
+        return arrivals_[length - 1];
+    }
+
 private:
     void readLines() {
         for (;;) {
@@ -154,7 +163,10 @@ private:
                 changed_.notify_all();
                 return;
             }
-            if (line->rfind(client_.says, 0) == 0) held_ = line->substr(client_.says.size());
+            if (line->rfind(client_.says, 0) == 0) {
+                held_ = line->substr(client_.says.size());
+                if (held_.size() > arrivals_.size()) arrivals_.resize(held_.size(), std::chrono::steady_clock::now());
+            }
             ++lines_;
             changed_.notify_all();
         }
@@ -166,6 +178,7 @@ private:
     std::condition_variable changed_;
     std::string held_;
     std::size_t lines_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
     bool ended_ = false;
     std::thread reader_;
 };
@@ -203,6 +216,42 @@ Outcome typeWithXdotool(const Client& client, PrivateXServer& server, const std:
     outcome.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
     outcome.exact = status == 0 && outcome.held == text;
     return outcome;
+}
+
+// How late the client handles key events: characters typed one at a time at the tool's pace, each timed from its
+// posting to the client's line that first holds it; printed as p50 / p99 / the latest. Letters of its keyboard,
+// or ideographs, each on a key lent it just before (a key-map change, which the client reloads, before each).
+void measureLag(const Client& client, PrivateXServer& server, bool lent) {
+    RunningClient running(client, server.displayName());
+    auto clock = std::make_shared<SystemClock>();
+    auto desktop = X11Desktop::open(server.displayName(), clock);
+    InputInjector injector(desktop->displayList()->mainDisplayID().value_or(0), desktop->displayList(),
+                           desktop->eventPoster(), clock, KeyEvent::Meaning::symbol);
+    const std::size_t count = lent ? 100 : 400;
+    std::vector<std::chrono::steady_clock::time_point> posted;
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string letter = lent ? utf8(char32_t(0x4E00 + 7 * i)) : std::string(1, char('a' + i % 26));
+        injector.type(letter, 0);
+        injector.waitUntilTaken();
+        posted.push_back(std::chrono::steady_clock::now());
+        text += letter;
+        std::this_thread::sleep_for(4ms);
+    }
+    running.readBack(text, 20s);
+    std::vector<double> lags;
+    const std::size_t bytesEach = lent ? 3 : 1;
+    for (std::size_t i = 0; i < count; ++i)
+        if (const auto at = running.heldAt((i + 1) * bytesEach)) lags.push_back(Seconds(*at - posted[i]).count() * 1000);
+    const char* what = lent ? "ideographs on lent keys" : "letters of the keyboard";
+    if (lags.size() < count || running.readBack(text, 1s) != text) {
+        std::printf("lag      %-4s %s: not read back exactly\n", client.name.c_str(), what);
+        return;
+    }
+    std::sort(lags.begin(), lags.end());
+    std::printf("lag      %-4s p50 %.1f ms, p99 %.1f ms, latest %.1f ms over %zu %s\n", client.name.c_str(),
+                lags[count / 2], lags[count * 99 / 100], lags.back(), count, what);
+    std::fflush(stdout);
 }
 
 std::size_t characters(const std::string& text) {
@@ -254,7 +303,7 @@ void print(const std::string& who, const Client& client, const Outcome& outcome,
 
 int main(int argc, char** argv) {
     std::string serverKind = "xvfb", textName = "mixed300", clientNames = "gtk,qt";
-    bool busy = false;
+    bool busy = false, lag = false;
     int runs = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -264,6 +313,7 @@ int main(int argc, char** argv) {
         else if (argument == "--clients" && hasValue) clientNames = argv[++i];
         else if (argument == "--runs" && hasValue) runs = std::max(1, std::atoi(argv[++i]));
         else if (argument == "--busy") busy = true;
+        else if (argument == "--lag") lag = true;
         else {
             std::fprintf(stderr, "quillmoor_typing_readback: unknown argument %s\n", argument.c_str());
             return 2;
@@ -291,6 +341,12 @@ int main(int argc, char** argv) {
     std::printf("%s, %s spare keys, text %s (%zu code points)%s\n", serverKind.c_str(),
                 spare.output.substr(0, spare.output.find('\n')).c_str(), textName.c_str(), characters(*text),
                 busy ? ", four busy cores beside" : "");
+    if (lag) {
+        for (int run = 0; run < runs; ++run)
+            for (const auto& client : clients)
+                for (const bool lent : {false, true}) measureLag(client, server, lent);
+        return 0;
+    }
     bool oursExact = true;
     for (int run = 0; run < runs; ++run) {
         for (const auto& client : clients) {

@@ -45,7 +45,9 @@ public:
     /// At most this many clicks per axis and event; a larger scroll is cut there, its excess dropped.
     static constexpr std::int64_t maximumWheelClicks = 100;
     /// How long a spare key keeps a lent keysym after its last use: clients read the key map after they
-    /// receive the key event, so it must still be there then, even from a client that lags a second.
+    /// receive the key event, so it must still be there then, even from a client that lags a second. GTK and Qt
+    /// on a loaded machine handle a key within a tenth of a second, a key-map change before it included: the
+    /// hold is what a stall of a busy application needs, and a text waits for it only as often as it must.
     static constexpr Clock::Duration spareKeyHold = std::chrono::seconds(2);
     /// How much longer the keys lent together are held for each of them after the first: a text outruns a
     /// lagging client by as many keys as were lent at once (a hundred on a keyboard with many spare keys), and
