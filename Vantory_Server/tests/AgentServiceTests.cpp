@@ -200,6 +200,16 @@ protected:
 
     std::size_t eventCount() const { return events->size(); }
 
+    // An admitted agent whose text, request 3, goes on until its call is stopped; none when it did not begin.
+    std::unique_ptr<AgentClient> typingEndlessly() {
+        startService();
+        toolbox->endlessTexts = true;
+        auto client = admitted(claude);
+        client->send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"type_text","arguments":{"text":"abcdefghij"}}})");
+        if (!toolbox->performed.waitForCount(1)) return nullptr;
+        return client;
+    }
+
     // A tools/call on an admitted connection; the reply's content text and error flag.
     std::pair<std::string, bool> callTool(AgentClient& client, const std::string& name, const std::string& arguments) {
         client.send(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + name +
@@ -417,11 +427,8 @@ TEST_F(AgentServiceTest, RequestsOfOneAgentAreAnsweredInOrder) {
 // An agent gives up on a call (its client timed out): the cancellation is read while the call runs, the call
 // stops, nothing is answered for it, and the session goes on.
 TEST_F(AgentServiceTest, ACancellationStopsTheCallInProgressWhichIsAnsweredWithNothing) {
-    startService();
-    toolbox->endlessTexts = true;
-    auto client = admitted(claude);
-    client->send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"type_text","arguments":{"text":"abcdefghij"}}})");
-    ASSERT_TRUE(toolbox->performed.waitForCount(1));
+    auto client = typingEndlessly();
+    ASSERT_TRUE(client);
     // Another request's cancellation stops nothing.
     client->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})");
     client->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,"reason":"timed out"}})");
@@ -435,11 +442,8 @@ TEST_F(AgentServiceTest, ACancellationStopsTheCallInProgressWhichIsAnsweredWithN
 // An agent that goes in the middle of a call (its host killed the bridge) has the call stopped: nothing of it
 // goes on for nobody.
 TEST_F(AgentServiceTest, AnAgentThatGoesMidCallHasItsCallStopped) {
-    startService();
-    toolbox->endlessTexts = true;
-    auto client = admitted(claude);
-    client->send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"type_text","arguments":{"text":"abcdefghij"}}})");
-    ASSERT_TRUE(toolbox->performed.waitForCount(1));
+    auto client = typingEndlessly();
+    ASSERT_TRUE(client);
     client->close();
     EXPECT_TRUE(waitForLog(R"(agent "Claude": type 10 characters failed: the agent disconnected, so typing stopped )"
                            "at character 4 of 10; the 3 before it were typed."))

@@ -263,15 +263,27 @@ std::string typeTextRequest(int id, const std::string& text) {
            R"(,"method":"tools/call","params":{"name":"type_text","arguments":{"text":")" + text + "\"}}}\n";
 }
 
+// Agents allowed on the main display, one agent's token, and the keyboard as the X server started with it.
+class ProgramTyping : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        writeSettings(R"(, "agentsEnabled": true, "agentsOwnDisplay": false)");
+        issued = AgentTokens(folder_ / "data" / "Quillmoor").issue("test agent");
+        keyboard = testing::KeyboardMap::described(display_->displayName());
+        spare = testing::SpareKeys::list(display_->displayName()).size();
+        ASSERT_GT(spare, 0u);
+    }
+
+    AgentTokens::Issued issued;
+    std::string keyboard;
+    std::size_t spare = 0;
+};
+
 // An agent's long text into a GTK entry, first given up by the agent's client (its request timed out and it
 // sent a cancellation), then left by an agent whose bridge went: each time the typing stops, nothing is
 // answered for it, the keys are given back, and the entry holds what was typed up to there and nothing after.
-TEST_F(Program, AnAgentsTextStopsWhenItsCallIsCancelledAndWhenTheAgentGoes) {
-    writeSettings(R"(, "agentsEnabled": true, "agentsOwnDisplay": false)");
-    const auto issued = AgentTokens(folder_ / "data" / "Quillmoor").issue("test agent");
-    const std::string keyboard = testing::KeyboardMap::described(display_->displayName());
-    const std::size_t spare = testing::SpareKeys::list(display_->displayName()).size();
-    ASSERT_GT(spare, 0u);
+TEST_F(ProgramTyping, AnAgentsTextStopsWhenItsCallIsCancelledAndWhenTheAgentGoes) {
     ChildProcess app({"/usr/bin/env", "DISPLAY=" + display_->displayName(), "/usr/bin/python3", QUILLMOOR_GTK_TEST_APP,
                       "Typing Window", "typing-app", "entry"},
                      {{}, {}, ChildProcess::Stream::output, SIGTERM});
@@ -342,12 +354,7 @@ TEST_F(Program, AnAgentsTextStopsWhenItsCallIsCancelledAndWhenTheAgentGoes) {
 
 // A quit while an agent's text waits for a spare key to come free (every spare key lent to characters typed a
 // moment ago) ends the text at once, gives every lent key back and exits as any quit does.
-TEST_F(Program, AQuitWhileATextWaitsForASpareKeyEndsItAndGivesTheKeysBack) {
-    writeSettings(R"(, "agentsEnabled": true, "agentsOwnDisplay": false)");
-    const auto issued = AgentTokens(folder_ / "data" / "Quillmoor").issue("test agent");
-    const std::string keyboard = testing::KeyboardMap::described(display_->displayName());
-    const std::size_t spare = testing::SpareKeys::list(display_->displayName()).size();
-    ASSERT_GT(spare, 0u);
+TEST_F(ProgramTyping, AQuitWhileATextWaitsForASpareKeyEndsItAndGivesTheKeysBack) {
     auto server = launch();
     ASSERT_TRUE(server->waitForLine("listening on port " + std::to_string(port_) + " over QUIC")) << said(*server);
     auto environment = this->environment();

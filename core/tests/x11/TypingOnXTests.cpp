@@ -67,6 +67,14 @@ protected:
             keysyms.push_back(0x01000000u | std::uint32_t(c));
         }
         LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 20, 1000ms);
+        // The keys were lent a batch at a time, each batch in one change, and given back in one more.
+        typeCountingKeyMapChanges(text, keysyms, reader, before, 3 + 1);
+    }
+
+    /// Types `text`, whose keysyms are `keysyms`, to `reader`, after a letter of the keyboard, and checks that the
+    /// reader read every character and that the key map changed `changes` times on the way back to `before`.
+    void typeCountingKeyMapChanges(const std::string& text, std::vector<std::uint32_t> keysyms,
+                                   LaggingKeyReader& reader, const std::string& before, int changes) {
         // The server hands the whole key map round once when keys first come from the input injector rather than
         // its own keyboard; that change is not the poster's.
         EXPECT_EQ(injector.type("a", 0), std::nullopt);
@@ -76,10 +84,8 @@ protected:
         EXPECT_EQ(injector.type(text, 0.004), std::nullopt);
         keysyms.insert(keysyms.begin(), 'a');
         EXPECT_EQ(reader.presses(keysyms.size(), 120s), keysyms);
-
-        // The keys were lent a batch at a time, each batch in one change, and given back in one more.
         ASSERT_TRUE(keyboardBecomes(before));
-        EXPECT_EQ(reader.keyMapChanges() - changesBefore, 3 + 1);
+        EXPECT_EQ(reader.keyMapChanges() - changesBefore, changes);
     }
 
     PrivateXServer server{PrivateXServer::Kind::xvfb, screenWidth, screenHeight};
@@ -122,16 +128,8 @@ TEST_F(TypingOnX, KeysWhoseCharactersComeAgainSoonAreKeptWhenKeysAreLentAgain) {
         add(char32_t(0x4E00 + i));
     }
     LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 1000, 0ms);
-    EXPECT_EQ(injector.type("a", 0), std::nullopt);
-    ASSERT_EQ(reader.presses(1, 30s).size(), 1u);
-    const int changesBefore = reader.keyMapChanges();
-
-    EXPECT_EQ(injector.type(text, 0.004), std::nullopt);
-    keysyms.insert(keysyms.begin(), 'a');
-    EXPECT_EQ(reader.presses(keysyms.size(), 120s), keysyms);
     // One lend for the first batch, one for the new characters, and the give-back.
-    ASSERT_TRUE(keyboardBecomes(before));
-    EXPECT_EQ(reader.keyMapChanges() - changesBefore, 2 + 1);
+    typeCountingKeyMapChanges(text, keysyms, reader, before, 2 + 1);
 }
 
 TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {
