@@ -23,7 +23,7 @@ class StillToolbox final : public AgentToolbox {
 public:
     Bytes png = fakePng();
     ScreenSpace screenSpace() override { return ScreenSpace{1280, 800}; }
-    void perform(const AgentAction&, PerformDone done) override { done(std::nullopt, nullptr); }
+    void perform(const AgentAction&, std::stop_token, PerformDone done) override { done(std::nullopt, nullptr); }
     void screenshot(ScreenshotDone done) override { done(AgentScreenshot{png, screenSpace()}, nullptr); }
 };
 

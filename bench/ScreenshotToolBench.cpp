@@ -184,7 +184,7 @@ public:
                 answered->set_value(shot && !shot->png.empty());
             });
         } else {
-            toolbox_->perform(AgentAction::MovePointer{640, 400},
+            toolbox_->perform(AgentAction::MovePointer{640, 400}, {},
                               [answered](std::optional<std::string>, std::exception_ptr error) {
                                   answered->set_value(!error);
                               });

@@ -20,7 +20,7 @@ public:
     /// Refused when it types `untypable` or asks for a modifier of `keyless`.
     bool post(const KeyEvent& event) override;
     std::uint64_t modifiersWithoutKeys(std::uint64_t flags) override { return flags & keyless; }
-    void beginText(const std::vector<std::u32string>&) override {}
+    void beginText(const std::vector<std::u32string>&, std::stop_token) override {}
     void endText() override {}
     bool isPermitted() override { return permitted; }
     void waitUntilTaken() override {}

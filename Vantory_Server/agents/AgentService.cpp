@@ -152,9 +152,18 @@ std::vector<std::shared_ptr<AgentSocketConnection>> AgentService::connectionsWhe
     return found;
 }
 
-// Connections are closed outside the lock: a close runs the end of its session, which takes the lock.
+// Connections are closed outside the lock: a close runs the end of its session, which takes the lock. Their
+// calls stop at their next step; their ends are waited for, briefly, so that they are said before what the
+// caller says next (a quit's last line).
 void AgentService::closeAllSessions() {
+    std::vector<std::shared_ptr<MCPServer>> servers;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [id, session] : sessions_)
+            if (session->server) servers.push_back(session->server);
+    }
     for (const auto& connection : connectionsWhere([](const Session&) { return true; })) connection->close();
+    for (const auto& server : servers) server->awaitCall(callEndPatience);
 }
 
 void AgentService::endSession(const Uuid& sessionID) {
@@ -210,7 +219,17 @@ void AgentService::accept(std::shared_ptr<AgentSocketConnection> connection) {
     });
 }
 
+// A cancellation of the call in progress takes effect as it arrives, not in its turn after that call; it then
+// waits its turn like any line, and is taken without effect.
 void AgentService::lineArrived(const std::shared_ptr<Session>& session, Bytes line) {
+    if (const auto cancelled = MCPServer::cancelledRequest(ByteView(line))) {
+        std::shared_ptr<MCPServer> server;
+        {
+            std::lock_guard guard(lock_);
+            server = session->server;
+        }
+        if (server) server->cancel(*cancelled);
+    }
     {
         std::lock_guard guard(session->inboxLock);
         session->inbox.push_back(std::move(line));
@@ -223,7 +242,7 @@ void AgentService::lineArrived(const std::shared_ptr<Session>& session, Bytes li
 }
 
 // Handles the oldest waiting line; when it is done, the next one. Lines that were waiting when the connection
-// closed are still handled, in order, as they would have been had it stayed open.
+// closed are still handled, in order, but their tool calls no longer begin: the agent has gone.
 void AgentService::drainInbox(const std::shared_ptr<Session>& session) {
     Bytes line;
     {
@@ -328,16 +347,20 @@ void AgentService::refuse(const std::shared_ptr<Session>& session, const std::st
 
 void AgentService::sessionEnded(const Uuid& sessionID, const std::optional<std::string>& reason) {
     std::optional<AgentSessionSnapshot> ended;
+    std::shared_ptr<MCPServer> server;
     bool othersRemain = false;
     {
         std::lock_guard guard(lock_);
         const auto found = sessions_.find(sessionID);
         if (found == sessions_.end()) return;
         ended = found->second->snapshot;
+        server = found->second->server;
         sessions_.erase(found);
         othersRemain = std::any_of(sessions_.begin(), sessions_.end(),
                                    [](const auto& entry) { return entry.second->snapshot.has_value(); });
     }
+    // Nothing an agent asked goes on once it has gone: its text stops at the next character.
+    if (server) server->endCalls();
     if (!ended) return;
     // The session's end is said before what follows from it.
     if (reason) emit(AgentEvent::log("agents: ended the session of " + inQuotes(ended->name) + ": " + *reason));

@@ -54,6 +54,8 @@ public:
     static constexpr auto helloTimeout = std::chrono::seconds(10);
     static constexpr auto refusalCloseDelay = std::chrono::milliseconds(200);
     static constexpr auto pauseLength = std::chrono::seconds(15);
+    /// How long closing every session waits for their calls in progress to stop.
+    static constexpr auto callEndPatience = std::chrono::milliseconds(2000);
 
     static std::shared_ptr<AgentService> make(bool enabled, bool wantsOwnDisplay, std::function<bool()> includeTypedText,
                                               Environment environment);
@@ -68,6 +70,7 @@ public:
     /// logged ("agents: " and its description), not retried.
     void start();
     void setEnabled(bool enabled);
+    /// Closes every session; returns once their calls in progress have ended, or after `callEndPatience`.
     void closeAllSessions();
     /// Closes the session with this id, if it is still there.
     void endSession(const Uuid& sessionID);

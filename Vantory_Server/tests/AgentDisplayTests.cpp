@@ -60,7 +60,7 @@ class HookToolbox final : public AgentToolbox {
 public:
     explicit HookToolbox(AgentToolboxHooks hooks) : hooks(std::move(hooks)) {}
     ScreenSpace screenSpace() override { return ScreenSpace{1280, 800}; }
-    void perform(const AgentAction&, PerformDone done) override {
+    void perform(const AgentAction&, std::stop_token, PerformDone done) override {
         hooks.prepare([done = std::move(done)] { done(std::nullopt, nullptr); });
     }
     void screenshot(ScreenshotDone done) override {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
+#include <stop_token>
 #include <thread>
 #include <unistd.h>
 
@@ -38,14 +39,15 @@ public:
 
     ScreenSpace screenSpace() override { return ScreenSpace{1280, 800}; }
 
-    void perform(const AgentAction& action, PerformDone done) override {
-        hooks_.prepare([this, action, done = std::move(done)] {
+    void perform(const AgentAction& action, std::stop_token stop, PerformDone done) override {
+        hooks_.prepare([this, action, stop, done = std::move(done)]() mutable {
             if (action.changesThings()) {
                 if (auto reason = hooks_.pausedReason()) {
                     return done(std::nullopt, std::make_exception_ptr(AgentToolError::paused(*reason)));
                 }
             }
             performed.add(action);
+            if (endlessTexts && action.as<AgentAction::TypeText>()) return typeUntilStopped(stop, std::move(done));
             done(std::nullopt, nullptr);
         });
     }
@@ -56,8 +58,22 @@ public:
 
     Bytes png{0x89, 'P', 'N', 'G'};
     testing::Recorder<AgentAction> performed;
+    /// While set, a text goes on until its call is stopped, as one far too long for the agent's patience does;
+    /// it has typed three characters by then.
+    std::atomic<bool> endlessTexts = false;
 
 private:
+    void typeUntilStopped(std::stop_token stop, PerformDone done) {
+        std::lock_guard guard(lock_);
+        // The answer lets go of the call, which holds this toolbox.
+        typing_.push_back(std::make_shared<std::stop_callback<std::function<void()>>>(stop, [done = std::move(done)]() mutable {
+            const PerformDone answer = std::move(done);
+            answer(std::nullopt, std::make_exception_ptr(AgentToolError::typingStopped(3, 10)));
+        }));
+    }
+
+    std::mutex lock_;
+    std::vector<std::shared_ptr<std::stop_callback<std::function<void()>>>> typing_;
     AgentToolboxHooks hooks_;
 };
 
@@ -183,6 +199,16 @@ protected:
     }
 
     std::size_t eventCount() const { return events->size(); }
+
+    // An admitted agent whose text, request 3, goes on until its call is stopped; none when it did not begin.
+    std::unique_ptr<AgentClient> typingEndlessly() {
+        startService();
+        toolbox->endlessTexts = true;
+        auto client = admitted(claude);
+        client->send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"type_text","arguments":{"text":"abcdefghij"}}})");
+        if (!toolbox->performed.waitForCount(1)) return nullptr;
+        return client;
+    }
 
     // A tools/call on an admitted connection; the reply's content text and error flag.
     std::pair<std::string, bool> callTool(AgentClient& client, const std::string& name, const std::string& arguments) {
@@ -396,6 +422,33 @@ TEST_F(AgentServiceTest, RequestsOfOneAgentAreAnsweredInOrder) {
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(client->readLine(), R"({"id":)" + std::to_string(i) + R"(,"jsonrpc":"2.0","result":{}})");
     }
+}
+
+// An agent gives up on a call (its client timed out): the cancellation is read while the call runs, the call
+// stops, nothing is answered for it, and the session goes on.
+TEST_F(AgentServiceTest, ACancellationStopsTheCallInProgressWhichIsAnsweredWithNothing) {
+    auto client = typingEndlessly();
+    ASSERT_TRUE(client);
+    // Another request's cancellation stops nothing.
+    client->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})");
+    client->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3,"reason":"timed out"}})");
+    client->send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+    EXPECT_EQ(client->readLine(), R"({"id":4,"jsonrpc":"2.0","result":{}})") << "the cancelled call was answered";
+    EXPECT_TRUE(waitForLog(R"(agent "Claude": type 10 characters failed: the agent cancelled the call, so typing )"
+                           "stopped at character 4 of 10; the 3 before it were typed."))
+        << ::testing::PrintToString(logs());
+}
+
+// An agent that goes in the middle of a call (its host killed the bridge) has the call stopped: nothing of it
+// goes on for nobody.
+TEST_F(AgentServiceTest, AnAgentThatGoesMidCallHasItsCallStopped) {
+    auto client = typingEndlessly();
+    ASSERT_TRUE(client);
+    client->close();
+    EXPECT_TRUE(waitForLog(R"(agent "Claude": type 10 characters failed: the agent disconnected, so typing stopped )"
+                           "at character 4 of 10; the 3 before it were typed."))
+        << ::testing::PrintToString(logs());
+    EXPECT_TRUE(waitForLog(R"(agent "Claude" disconnected)"));
 }
 
 TEST_F(AgentServiceTest, TheDisplayIsGivenBackOnlyWhenTheLastAgentLeaves) {

@@ -116,7 +116,7 @@ protected:
     /// Carries out `action` as the agents' tools do; the tool's error text, none when it succeeded.
     std::optional<std::string> agentDoes(const AgentAction& action) {
         auto answered = std::make_shared<std::promise<std::optional<std::string>>>();
-        toolbox->perform(action, [answered](std::optional<std::string>, std::exception_ptr error) {
+        toolbox->perform(action, {}, [answered](std::optional<std::string>, std::exception_ptr error) {
             std::optional<std::string> failure;
             if (error) {
                 try {

@@ -51,6 +51,15 @@ AgentToolError AgentToolError::noDisplay() {
             "There is no display to act on: every screen of this computer is switched off or unplugged."};
 }
 
+namespace {
+
+// "the 1 before it was typed", "the 2 before it were typed".
+std::string typedBefore(std::size_t count) {
+    return fmt::format("the {} before it {} typed", count, count == 1 ? "was" : "were");
+}
+
+} // namespace
+
 // The character is shown with its code points: one that has no key is often one that shows nothing.
 AgentToolError AgentToolError::typingFailed(const std::string& character, std::size_t index, std::size_t count) {
     std::string codePoints;
@@ -58,9 +67,8 @@ AgentToolError AgentToolError::typingFailed(const std::string& character, std::s
         for (const char32_t c : cluster) codePoints += fmt::format("{}U+{:04X}", codePoints.empty() ? "" : " ", std::uint32_t(c));
     }
     return {Kind::typingFailed,
-            fmt::format("Could not type \"{}\" ({}), character {} of {}, so typing stopped there; the {} before it "
-                        "were typed.",
-                        printableText(character), codePoints, index + 1, count, index)};
+            fmt::format("Could not type \"{}\" ({}), character {} of {}, so typing stopped there; {}.",
+                        printableText(character), codePoints, index + 1, count, typedBefore(index))};
 }
 
 AgentToolError AgentToolError::keyFailed(const std::string& combination, const std::string& reason) {
@@ -69,6 +77,14 @@ AgentToolError AgentToolError::keyFailed(const std::string& combination, const s
 
 AgentToolError AgentToolError::clickFailed(const std::string& reason) {
     return {Kind::clickFailed, fmt::format("Could not click: {}.", reason)};
+}
+
+AgentToolError AgentToolError::stopped(bool begun) {
+    return {Kind::stopped, begun ? "it stopped part-way." : "it did not begin."};
+}
+
+AgentToolError AgentToolError::typingStopped(std::size_t index, std::size_t count) {
+    return {Kind::stopped, fmt::format("typing stopped at character {} of {}; {}.", index + 1, count, typedBefore(index))};
 }
 
 } // namespace quillmoor

@@ -25,6 +25,7 @@ public:
         noDisplay,
         keyFailed,
         clickFailed,
+        stopped,
     };
 
     static AgentToolError offScreen(double x, double y, ScreenSpace space);
@@ -45,6 +46,10 @@ public:
     static AgentToolError keyFailed(const std::string& combination, const std::string& reason);
     /// A click could not have the modifiers it asked for, for `reason`; nothing of it was posted.
     static AgentToolError clickFailed(const std::string& reason);
+    /// The call was stopped (its agent cancelled it or went) before it began, or part-way.
+    static AgentToolError stopped(bool begun);
+    /// Typing was stopped at the character at `index` (counted from 0) of a text of `count` characters.
+    static AgentToolError typingStopped(std::size_t index, std::size_t count);
 
     Kind kind() const { return kind_; }
 

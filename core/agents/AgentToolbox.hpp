@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace quillmoor {
@@ -32,7 +33,9 @@ public:
 
     /// The screenshot grid of the display the agents work on, right now.
     virtual ScreenSpace screenSpace() = 0;
-    virtual void perform(const AgentAction& action, PerformDone done) = 0;
+    /// Once `stop` is requested (the agent cancelled the call, or went) the action stops at its next step, with
+    /// nothing left held down, and fails with `AgentToolError::stopped` (or `typingStopped`) unless it ended first.
+    virtual void perform(const AgentAction& action, std::stop_token stop, PerformDone done) = 0;
     virtual void screenshot(ScreenshotDone done) = 0;
 };
 

@@ -12,12 +12,12 @@
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/DisplaySnapshotter.hpp"
 #include "platform/screen/EventPoster.hpp"
+#include "platform/runtime/ClockSleep.hpp"
 #include "platform/runtime/WorkerPool.hpp"
 #include "protocol/keys/HIDUsage.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 
 namespace quillmoor {
 
@@ -202,17 +202,17 @@ AgentScreenshot DesktopToolbox::takeScreenshot() {
     return {Bytes(png->begin(), png->end()), main.space};
 }
 
-void DesktopToolbox::perform(const AgentAction& action, PerformDone done) {
-    passGate(action.changesThings(),
-             [self = shared_from_this(), action, done = std::move(done)](std::exception_ptr refused) mutable {
-                 if (refused) return done(std::nullopt, refused);
-                 self->carryOut(action, std::move(done));
-             });
+void DesktopToolbox::perform(const AgentAction& action, std::stop_token stop, PerformDone done) {
+    passGate(action.changesThings(), [self = shared_from_this(), action, stop = std::move(stop),
+                                      done = std::move(done)](std::exception_ptr refused) mutable {
+        if (refused) return done(std::nullopt, refused);
+        self->carryOut(action, std::move(stop), std::move(done));
+    });
 }
 
 // Clipboard and app work runs on the call's own task; input and accessibility work is handed to the queue,
 // one item at a time across every agent session.
-void DesktopToolbox::carryOut(const AgentAction& action, PerformDone done) {
+void DesktopToolbox::carryOut(const AgentAction& action, std::stop_token stop, PerformDone done) {
     std::function<std::optional<std::string>()> work;
     std::uint32_t display = 0;
     try {
@@ -226,14 +226,17 @@ void DesktopToolbox::carryOut(const AgentAction& action, PerformDone done) {
 
         const MainDisplay main = mainDisplay();
         display = main.displayID;
-        work = inputWork(action, main);
+        work = inputWork(action, main, stop);
         if (!work) work = accessibilityWork(action, main);
     } catch (...) {
         return done(std::nullopt, std::current_exception());
     }
-    queue_.post([self = shared_from_this(), display, work = std::move(work), done = std::move(done)] {
+    queue_.post([self = shared_from_this(), display, work = std::move(work), stop = std::move(stop),
+                 done = std::move(done)] {
         self->injector_->setDisplay(display);
         try {
+            // Stopped while it waited its turn behind other calls: nothing of it is done.
+            if (stop.stop_requested()) throw AgentToolError::stopped(false);
             auto text = work ? work() : std::nullopt;
             // An agent reads the desktop right after an action's answer: its input must have landed by then.
             self->injector_->waitUntilTaken();
@@ -245,9 +248,10 @@ void DesktopToolbox::carryOut(const AgentAction& action, PerformDone done) {
 }
 
 // The pointer and keyboard work of an action, its points checked against the grid first; none for an action
-// of another kind.
+// of another kind. A stop ends it at its next step (a click, a drag's move, a character), never with a button or
+// key left down.
 std::function<std::optional<std::string>()> DesktopToolbox::inputWork(const AgentAction& action,
-                                                                      const MainDisplay& main) {
+                                                                      const MainDisplay& main, std::stop_token stop) {
     if (const auto* move = action.as<AgentAction::MovePointer>()) {
         main.requireOnScreen(move->x, move->y);
         return [this, at = main.fractions(move->x, move->y)]() -> std::optional<std::string> {
@@ -257,24 +261,27 @@ std::function<std::optional<std::string>()> DesktopToolbox::inputWork(const Agen
     }
     if (const auto* click = action.as<AgentAction::Click>()) {
         main.requireOnScreen(click->x, click->y);
-        return [this, at = main.fractions(click->x, click->y), click = *click]() -> std::optional<std::string> {
+        return [this, at = main.fractions(click->x, click->y), click = *click, stop]() -> std::optional<std::string> {
             const auto modifiers = desktopModifiers(click.modifiers);
             requireModifierKeys(modifiers);
             injector_->inject(event(InputEvent::Kind::pointerMove, at));
-            sleep(0.03);
+            sleep(0.03, stop);
             for (int i = 0; i < click.count; ++i) {
+                throwIfStopped(stop);
                 injector_->inject(event(InputEvent::Kind::pointerDown, at, click.button, modifiers));
                 injector_->inject(event(InputEvent::Kind::pointerUp, at, click.button, modifiers));
-                sleep(0.05);
+                sleep(0.05, stop);
             }
             return std::nullopt;
         };
     }
     if (const auto* scroll = action.as<AgentAction::Scroll>()) {
         main.requireOnScreen(scroll->x, scroll->y);
-        return [this, main, at = main.fractions(scroll->x, scroll->y), scroll = *scroll]() -> std::optional<std::string> {
+        return [this, main, at = main.fractions(scroll->x, scroll->y), scroll = *scroll,
+                stop]() -> std::optional<std::string> {
             injector_->inject(event(InputEvent::Kind::pointerMove, at));
-            sleep(0.03);
+            sleep(0.03, stop);
+            throwIfStopped(stop);
             InputEvent wheel = event(InputEvent::Kind::scroll, at);
             wheel.scrollX = float(-scrollPointsPerNotch * scroll.dx / main.bounds.width);
             wheel.scrollY = float(-scrollPointsPerNotch * scroll.dy / main.bounds.height);
@@ -285,20 +292,22 @@ std::function<std::optional<std::string>()> DesktopToolbox::inputWork(const Agen
     if (const auto* drag = action.as<AgentAction::Drag>()) {
         main.requireOnScreen(drag->fromX, drag->fromY);
         main.requireOnScreen(drag->toX, drag->toY);
-        return [this, from = main.fractions(drag->fromX, drag->fromY), to = main.fractions(drag->toX, drag->toY)] {
-            dragPointer(from, to);
+        return [this, from = main.fractions(drag->fromX, drag->fromY), to = main.fractions(drag->toX, drag->toY),
+                stop] {
+            dragPointer(from, to, stop);
             return std::optional<std::string>();
         };
     }
     if (const auto* key = action.as<AgentAction::Key>()) {
-        return [this, combo = key->combo] {
+        return [this, combo = key->combo, stop] {
+            throwIfStopped(stop);
             pressKeys(combo);
             return std::optional<std::string>();
         };
     }
     if (const auto* type = action.as<AgentAction::TypeText>()) {
-        return [this, text = type->text] {
-            typeText(text);
+        return [this, text = type->text, stop] {
+            typeText(text, stop);
             return std::optional<std::string>();
         };
     }
@@ -335,18 +344,25 @@ std::function<std::optional<std::string>()> DesktopToolbox::accessibilityWork(co
     return nullptr;
 }
 
-void DesktopToolbox::dragPointer(std::pair<float, float> from, std::pair<float, float> to) {
+// A drag stopped part-way lets go of the button where the pointer got to.
+void DesktopToolbox::dragPointer(std::pair<float, float> from, std::pair<float, float> to, std::stop_token stop) {
     injector_->inject(event(InputEvent::Kind::pointerMove, from));
-    sleep(0.05);
+    sleep(0.05, stop);
+    throwIfStopped(stop);
     injector_->inject(event(InputEvent::Kind::pointerDown, from));
-    sleep(0.08);
+    sleep(0.08, stop);
+    std::pair<float, float> at = from;
     for (int i = 1; i <= dragSteps; ++i) {
-        const std::pair<float, float> step{from.first + (to.first - from.first) * float(i) / float(dragSteps),
-                                           from.second + (to.second - from.second) * float(i) / float(dragSteps)};
-        injector_->inject(event(InputEvent::Kind::pointerMove, step));
-        sleep(0.015);
+        if (stop.stop_requested()) {
+            injector_->inject(event(InputEvent::Kind::pointerUp, at));
+            throw AgentToolError::stopped(true);
+        }
+        at = {from.first + (to.first - from.first) * float(i) / float(dragSteps),
+              from.second + (to.second - from.second) * float(i) / float(dragSteps)};
+        injector_->inject(event(InputEvent::Kind::pointerMove, at));
+        sleep(0.015, stop);
     }
-    sleep(0.1);
+    sleep(0.1, stop);
     injector_->inject(event(InputEvent::Kind::pointerUp, to));
 }
 
@@ -399,9 +415,10 @@ std::string DesktopToolbox::missingKeyName(InputEvent::Modifiers modifiers, std:
 
 // A character that cannot be typed as it stands ends the action with an error, never with "done": what was
 // typed before it stays typed, and the agent learns where it stopped.
-void DesktopToolbox::typeText(const std::string& text) {
-    const auto stopped = injector_->type(text, 0.004);
+void DesktopToolbox::typeText(const std::string& text, std::stop_token stop) {
+    const auto stopped = injector_->type(text, 0.004, stop);
     if (!stopped) return;
+    if (stop.stop_requested()) throw AgentToolError::typingStopped(*stopped, AgentText::characterCount(text));
     const std::string before = AgentText::prefix(text, *stopped);
     const std::string character = AgentText::prefix(text, *stopped + 1).substr(before.size());
     throw AgentToolError::typingFailed(character, *stopped, AgentText::characterCount(text));
@@ -525,13 +542,13 @@ std::string DesktopToolbox::setClipboard(const std::string& text) {
     return "clipboard set";
 }
 
-void DesktopToolbox::sleep(double seconds) {
-    const auto delay =
-        std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
-    auto woken = std::make_shared<std::promise<void>>();
-    auto done = woken->get_future();
-    auto timer = environment_.clock->schedule(delay, [woken] { woken->set_value(); });
-    done.wait();
+void DesktopToolbox::sleep(double seconds, std::stop_token stop) {
+    sleepOn(*environment_.clock, std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)),
+            std::move(stop));
+}
+
+void DesktopToolbox::throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw AgentToolError::stopped(true);
 }
 
 } // namespace quillmoor

@@ -7,6 +7,7 @@
 #include "platform/runtime/SerialQueue.hpp"
 
 #include <memory>
+#include <stop_token>
 
 namespace quillmoor {
 
@@ -46,7 +47,7 @@ public:
     ~DesktopToolbox() override;
 
     ScreenSpace screenSpace() override;
-    void perform(const AgentAction& action, PerformDone done) override;
+    void perform(const AgentAction& action, std::stop_token stop, PerformDone done) override;
     void screenshot(ScreenshotDone done) override;
 
 private:
@@ -65,14 +66,14 @@ private:
     void passGate(std::optional<bool> changesThings, std::function<void(std::exception_ptr)> then);
     MainDisplay mainDisplay();
     AgentScreenshot takeScreenshot();
-    void carryOut(const AgentAction& action, PerformDone done);
-    Work inputWork(const AgentAction& action, const MainDisplay& main);
+    void carryOut(const AgentAction& action, std::stop_token stop, PerformDone done);
+    Work inputWork(const AgentAction& action, const MainDisplay& main, std::stop_token stop);
     Work accessibilityWork(const AgentAction& action, const MainDisplay& main);
-    void dragPointer(std::pair<float, float> from, std::pair<float, float> to);
+    void dragPointer(std::pair<float, float> from, std::pair<float, float> to, std::stop_token stop);
     void pressKeys(const KeyCombo& combo);
     void requireModifierKeys(InputEvent::Modifiers modifiers);
     std::string missingKeyName(InputEvent::Modifiers modifiers, std::uint16_t failedKey);
-    void typeText(const std::string& text);
+    void typeText(const std::string& text, std::stop_token stop);
     std::string listApps();
     void openApp(const std::string& name, PerformDone done);
     InstalledApp installedApp(const std::string& name);
@@ -80,8 +81,9 @@ private:
     std::optional<RunningApp> launchedWithWindow(const Launch& launch);
     std::string clipboardText();
     std::string setClipboard(const std::string& text);
-    /// Blocks the calling thread (the queue, for input work) on the clock.
-    void sleep(double seconds);
+    /// Blocks the calling thread (the queue, for input work) on the clock, until `stop` is requested at most.
+    void sleep(double seconds, std::stop_token stop);
+    static void throwIfStopped(const std::stop_token& stop);
 
     Environment environment_;
     AgentToolboxHooks hooks_;

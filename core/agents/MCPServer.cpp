@@ -1,9 +1,13 @@
 #include "core/agents/MCPServer.hpp"
 
+#include "core/agents/AgentToolError.hpp"
 #include "core/agents/AgentTools.hpp"
 #include "protocol/wire/Base64.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <future>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -72,14 +76,37 @@ std::optional<JSONValue> member(const std::optional<JSONValue>& value, std::stri
     return (*value)[name];
 }
 
+const char* const cancelledByAgent = "the agent cancelled the call";
+const char* const agentWent = "the agent disconnected";
+const std::string_view cancellationMethod = "notifications/cancelled";
+// Cancellations remembered for requests not yet begun.
+constexpr std::size_t earlyCancellations = 8;
+
+bool isStop(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const AgentToolError& e) {
+        return e.kind() == AgentToolError::Kind::stopped;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
 // One tool call from the parsed action to the reply. It lives as long as the toolbox and the settle timer
-// hold it, so the server may go on (or go away) meanwhile.
-class ToolCall : public std::enable_shared_from_this<ToolCall> {
+// hold it, so the server may go on (or go away) meanwhile. Once stopped it answers nothing, and the log hears
+// why it ended where it did.
+class MCPServer::ToolCall : public std::enable_shared_from_this<ToolCall> {
 public:
-    ToolCall(std::string tool, std::shared_ptr<AgentToolbox> toolbox, std::shared_ptr<Clock> clock,
-             Clock::Duration settleDelay, MCPServer::ToolCallHandler onToolCall, std::function<void(JSONValue)> done)
-        : tool_(std::move(tool)), toolbox_(std::move(toolbox)), clock_(std::move(clock)), settleDelay_(settleDelay),
-          onToolCall_(std::move(onToolCall)), done_(std::move(done)) {}
+    ToolCall(JSONValue id, std::string tool, std::shared_ptr<AgentToolbox> toolbox, std::shared_ptr<Clock> clock,
+             Clock::Duration settleDelay, ToolCallHandler onToolCall, Reply reply)
+        : id_(std::move(id)), tool_(std::move(tool)), toolbox_(std::move(toolbox)), clock_(std::move(clock)),
+          settleDelay_(settleDelay), onToolCall_(std::move(onToolCall)), reply_(std::move(reply)) {}
+
+    const JSONValue& id() const { return id_; }
+    /// Ready once the call has ended.
+    std::shared_future<void> ended() const { return endedFuture_; }
 
     void run(const std::optional<JSONValue>& arguments) {
         AgentTools::Call call{AgentAction::Screenshot{}, false};
@@ -91,19 +118,30 @@ public:
         }
         action_ = call.action;
         screenshotAfter_ = call.screenshotAfter;
+        if (stop_.stop_requested()) return fail(AgentToolError::stopped(false).what(), true);
         if (call.action.as<AgentAction::Screenshot>())
             takeScreenshot();
         else
             perform();
     }
 
+    /// Stops the call for `reason`, the log's words; nothing once it has ended.
+    void stop(std::string reason) {
+        {
+            std::lock_guard guard(lock_);
+            if (finished_ || stoppedBecause_) return;
+            stoppedBecause_ = std::move(reason);
+        }
+        stop_.request_stop();
+    }
+
 private:
     void perform() {
-        toolbox_->perform(*action_,
+        toolbox_->perform(*action_, stop_.get_token(),
                           [self = shared_from_this()](std::optional<std::string> text, std::exception_ptr error) {
-                              if (error) return self->fail(descriptionOf(error));
+                              if (error) return self->fail(descriptionOf(error), isStop(error));
                               self->content_.push_back(textBlock(text ? std::move(*text) : "done"));
-                              if (!self->screenshotAfter_) return self->succeed();
+                              if (!self->screenshotAfter_ || self->stop_.stop_requested()) return self->succeed();
                               self->clock_->schedule(self->settleDelay_, [self] { self->takeScreenshot(); });
                           });
     }
@@ -117,28 +155,48 @@ private:
             });
     }
 
-    void succeed() {
-        if (onToolCall_) onToolCall_(action_, tool_, std::nullopt);
-        done_(toolResult(std::move(content_), false));
+    void succeed() { finish(std::nullopt, toolResult(std::move(content_), false)); }
+
+    /// `stopped`: the failure is the stop itself, whose text the stop's reason leads.
+    void fail(std::string text, bool stopped = false) {
+        JSONValue result = toolResult({textBlock(text)}, true);
+        finish(std::move(text), std::move(result), stopped);
     }
 
-    void fail(std::string text) {
-        if (onToolCall_) onToolCall_(action_, tool_, text);
-        done_(toolResult({textBlock(std::move(text))}, true));
+    void finish(std::optional<std::string> error, JSONValue result, bool stopped = false) {
+        std::optional<std::string> reason;
+        {
+            std::lock_guard guard(lock_);
+            finished_ = true;
+            reason = stoppedBecause_;
+        }
+        if (reason && stopped) error = *reason + ", so " + *error;
+        if (onToolCall_) onToolCall_(action_, tool_, error);
+        // Let go of it: what the reply holds (the owner's session) may hold the server, which holds this call.
+        const Reply reply = std::move(reply_);
+        reply(reason ? std::nullopt : std::optional<JSONValue>(std::move(result)));
+        ended_.set_value();
     }
 
+    const JSONValue id_;
     std::string tool_;
     std::shared_ptr<AgentToolbox> toolbox_;
     std::shared_ptr<Clock> clock_;
     Clock::Duration settleDelay_;
-    MCPServer::ToolCallHandler onToolCall_;
-    std::function<void(JSONValue)> done_;
+    ToolCallHandler onToolCall_;
+    Reply reply_;
     std::optional<AgentAction> action_;
     bool screenshotAfter_ = false;
     std::vector<JSONValue> content_;
-};
+    std::stop_source stop_;
 
-} // namespace
+    std::promise<void> ended_;
+    std::shared_future<void> endedFuture_ = ended_.get_future().share();
+
+    std::mutex lock_;
+    bool finished_ = false;
+    std::optional<std::string> stoppedBecause_;
+};
 
 MCPServer::MCPServer(std::shared_ptr<AgentToolbox> toolbox, std::string serverVersion, Clock::Duration settleDelay,
                      std::shared_ptr<Clock> clock)
@@ -186,10 +244,7 @@ void MCPServer::handle(const JSONValue& message, Reply reply) {
         static const JSONValue tools = JSONValue::object({{"tools", JSONValue::array(AgentTools::definitions())}});
         return reply(result(*id, tools));
     }
-    if (*method == "tools/call") {
-        return callTool(
-            params, [id = *id, reply = std::move(reply)](JSONValue outcome) { reply(result(id, std::move(outcome))); });
-    }
+    if (*method == "tools/call") return callTool(*id, params, std::move(reply));
     reply(error(*id, methodNotFound, "Method not found: " + *method));
 }
 
@@ -212,12 +267,76 @@ JSONValue MCPServer::initialize(const std::optional<JSONValue>& params) {
     });
 }
 
-void MCPServer::callTool(const std::optional<JSONValue>& params, std::function<void(JSONValue result)> done) {
+void MCPServer::callTool(const JSONValue& id, const std::optional<JSONValue>& params, Reply reply) {
     const auto nameValue = member(params, "name");
     std::string tool = nameValue ? nameValue->string().value_or("") : "";
-    auto call =
-        std::make_shared<ToolCall>(std::move(tool), toolbox_, clock_, settleDelay_, onToolCall_, std::move(done));
+    auto call = std::make_shared<ToolCall>(id, std::move(tool), toolbox_, clock_, settleDelay_, onToolCall_,
+                                           [id, reply = std::move(reply)](std::optional<JSONValue> outcome) {
+                                               if (!outcome) return reply(std::nullopt);
+                                               reply(result(id, std::move(*outcome)));
+                                           });
+    std::optional<std::string> stopBecause;
+    {
+        std::lock_guard lock(mutex_);
+        const auto early = std::find(cancelledEarly_.begin(), cancelledEarly_.end(), id);
+        if (ended_) {
+            stopBecause = agentWent;
+        } else if (early != cancelledEarly_.end()) {
+            cancelledEarly_.erase(early);
+            stopBecause = cancelledByAgent;
+        }
+        running_ = call;
+    }
+    if (stopBecause) call->stop(*stopBecause);
     call->run(member(params, "arguments"));
+}
+
+std::optional<JSONValue> MCPServer::cancelledRequest(ByteView line) {
+    // Most lines are requests, some of them megabytes of screenshot: only a line that names the method is read.
+    const std::string_view text(reinterpret_cast<const char*>(line.data()), line.size());
+    if (text.find(cancellationMethod) == std::string_view::npos) return std::nullopt;
+    std::optional<JSONValue> message;
+    try {
+        message = JSONValue::parse(line);
+    } catch (const JSONValue::ParseError&) {
+        return std::nullopt;
+    }
+    const auto method = (*message)["method"];
+    if (!method || method->string() != cancellationMethod || (*message)["id"]) return std::nullopt;
+    return member((*message)["params"], "requestId");
+}
+
+void MCPServer::cancel(const JSONValue& requestId) {
+    std::shared_ptr<ToolCall> call;
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ && running_->id() == requestId) {
+            call = running_;
+        } else {
+            cancelledEarly_.push_back(requestId);
+            if (cancelledEarly_.size() > earlyCancellations) cancelledEarly_.pop_front();
+        }
+    }
+    if (call) call->stop(cancelledByAgent);
+}
+
+void MCPServer::awaitCall(std::chrono::milliseconds limit) const {
+    std::shared_ptr<ToolCall> call;
+    {
+        std::lock_guard lock(mutex_);
+        call = running_;
+    }
+    if (call) call->ended().wait_for(limit);
+}
+
+void MCPServer::endCalls() {
+    std::shared_ptr<ToolCall> call;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        call = running_;
+    }
+    if (call) call->stop(agentWent);
 }
 
 } // namespace quillmoor

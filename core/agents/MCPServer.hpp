@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,9 @@ namespace quillmoor {
 /// callback may run before `handle` returns (every method but a tool call answers at once, and so may the
 /// toolbox), so the caller must not hold a lock the callback takes. A tool call's reply otherwise comes on
 /// whichever thread finished the work. The owner hands one server the next message only after the previous
-/// reply came, so a server runs one request at a time.
+/// reply came, so a server runs one request at a time; only a cancellation of the call in progress, and the
+/// agent's going, reach it meanwhile (`cancel`, `endCalls`): the call then stops at its next step and its reply
+/// is nothing.
 class MCPServer {
 public:
     /// Newest first; a client asking for any other version is answered with the first.
@@ -56,12 +59,26 @@ public:
     /// Set by the owner before the first message.
     void setOnToolCall(ToolCallHandler handler);
 
+    /// The id of the request that `line` cancels, when it is a "notifications/cancelled" naming one; read as
+    /// the line arrives, while an earlier request may still be running.
+    static std::optional<JSONValue> cancelledRequest(ByteView line);
+    /// The agent cancelled the request with this id: the tool call in progress with that id stops, and one not
+    /// begun yet does not begin; either answers nothing. Other requests are not touched.
+    void cancel(const JSONValue& requestId);
+    /// The agent has gone: the tool call in progress stops, and any later one does not begin.
+    void endCalls();
+    /// Waits at most `limit` for the tool call in progress, if any, to end: told to the handler and answered.
+    void awaitCall(std::chrono::milliseconds limit) const;
+
     /// The client's name from the latest handshake.
     std::optional<std::string> clientName() const;
 
 private:
+    class ToolCall;
+
     JSONValue initialize(const std::optional<JSONValue>& params);
-    void callTool(const std::optional<JSONValue>& params, std::function<void(JSONValue result)> done);
+    void callTool(const JSONValue& id, const std::optional<JSONValue>& params, Reply reply);
+    void callEnded(const std::shared_ptr<ToolCall>& call);
 
     std::shared_ptr<AgentToolbox> toolbox_;
     std::string serverVersion_;
@@ -71,6 +88,11 @@ private:
 
     mutable std::mutex mutex_;
     std::optional<std::string> clientName_;
+    std::shared_ptr<ToolCall> running_;
+    /// Cancelled requests that were not running when their cancellation came: it can overtake its request
+    /// on the way in. The latest few only; an agent never uses a request's id again.
+    std::deque<JSONValue> cancelledEarly_;
+    bool ended_ = false;
 };
 
 } // namespace quillmoor

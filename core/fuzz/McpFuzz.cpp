@@ -19,7 +19,7 @@ class AnsweringToolbox final : public AgentToolbox {
 public:
     ScreenSpace screenSpace() override { return ScreenSpace{1356, 848}; }
 
-    void perform(const AgentAction& action, PerformDone done) override {
+    void perform(const AgentAction& action, std::stop_token, PerformDone done) override {
         (void)action.summary(true);
         (void)action.summary(false);
         if (++calls_ % 2 == 0) return done(std::nullopt, std::make_exception_ptr(AgentToolError::locked()));

@@ -2,11 +2,11 @@
 
 #include "core/input/TextCharacters.hpp"
 #include "platform/base/KeyMap.hpp"
+#include "platform/runtime/ClockSleep.hpp"
 #include "platform/screen/DisplayList.hpp"
 
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
 
 namespace quillmoor {
@@ -209,16 +209,16 @@ void InputInjector::releaseAll() {
     }
 }
 
-std::optional<std::size_t> InputInjector::type(std::string_view text, double intervalSeconds) {
+std::optional<std::size_t> InputInjector::type(std::string_view text, double intervalSeconds, std::stop_token stop) {
     const auto characters = TextCharacters::split(text);
-    poster_->beginText(characters);
+    poster_->beginText(characters, stop);
     std::optional<std::size_t> stopped;
     for (std::size_t i = 0; i < characters.size(); ++i) {
-        if (!typeCharacter(characters[i])) {
+        if (stop.stop_requested() || !typeCharacter(characters[i])) {
             stopped = i;
             break;
         }
-        sleep(intervalSeconds);
+        sleep(intervalSeconds, stop);
     }
     poster_->endText();
     return stopped;
@@ -238,17 +238,14 @@ bool InputInjector::typeCharacter(const std::u32string& character) {
     return poster_->post(KeyEvent{key, false, typed, 0});
 }
 
-void InputInjector::sleep(double seconds) {
+void InputInjector::sleep(double seconds, std::stop_token stop) {
     if (!(seconds > 0)) return;
     // Through the clock, so a test can run a long text in virtual time. The bound keeps the conversion to the
     // clock's integer ticks defined; nobody waits that long anyway.
     constexpr double longestWait = 1e9;
     const auto delay =
         std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(std::min(seconds, longestWait)));
-    auto woken = std::make_shared<std::promise<void>>();
-    auto done = woken->get_future();
-    auto timer = clock_->schedule(delay, [woken] { woken->set_value(); });
-    done.wait();
+    sleepOn(*clock_, delay, std::move(stop));
 }
 
 } // namespace quillmoor

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string_view>
 
 namespace quillmoor {
@@ -45,9 +46,10 @@ public:
     void waitUntilTaken();
     /// Posts each character of `text` (UTF-8) as a key down and up, then waits `intervalSeconds` on the
     /// clock; returns when all are posted. Typing stops at the first character that cannot be typed as it
-    /// stands, and its index among the text's characters is returned; none when every one was typed.
+    /// stands, or at the next character once `stop` is requested (a wait for a key to come free ends then too),
+    /// and that character's index among the text's characters is returned; none when every one was typed.
     /// Touches no field.
-    std::optional<std::size_t> type(std::string_view text, double intervalSeconds);
+    std::optional<std::size_t> type(std::string_view text, double intervalSeconds, std::stop_token stop = {});
 
     /// The event flags of the modifier bits; other bits are ignored.
     static std::uint64_t eventFlags(InputEvent::Modifiers modifiers);
@@ -67,7 +69,7 @@ private:
     std::optional<DisplayRect> targetBounds() const;
     /// The key down and up that type one character; false when either could not be posted.
     bool typeCharacter(const std::u32string& character);
-    void sleep(double seconds);
+    void sleep(double seconds, std::stop_token stop);
 
     std::shared_ptr<DisplayList> displays_;
     std::shared_ptr<EventPoster> poster_;

@@ -82,11 +82,15 @@ protected:
         toolbox = DesktopToolbox::make({displays, snapshotter, poster, access, workspace, clipboard, clock}, hooks);
     }
 
-    // Runs the action and lets virtual time pass whenever the toolbox waits.
-    Outcome run(const AgentAction& action) {
+    // Runs the action and lets virtual time pass whenever the toolbox waits. With `stopAfter`, the call is
+    // stopped once that many events have been posted (none: before it starts).
+    Outcome run(const AgentAction& action, std::optional<std::size_t> stopAfter = std::nullopt,
+                bool stopFirst = false) {
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto future = promise->get_future();
-        toolbox->perform(action, [promise](std::optional<std::string> text, std::exception_ptr error) {
+        std::stop_source stop;
+        if (stopFirst) stop.request_stop();
+        toolbox->perform(action, stop.get_token(), [promise](std::optional<std::string> text, std::exception_ptr error) {
             Outcome outcome{std::move(text), {}, std::nullopt};
             if (error) {
                 try {
@@ -101,6 +105,7 @@ protected:
             promise->set_value(std::move(outcome));
         });
         while (future.wait_for(0s) != std::future_status::ready) {
+            if (stopAfter && poster->all().size() >= *stopAfter) stop.request_stop();
             if (clock->pendingTimers() > 0) {
                 clock->advance(1ms);
             } else {
@@ -375,6 +380,55 @@ TEST_F(DesktopToolboxTest, TypingThatCannotGoOnFailsAndSaysWhere) {
               "Could not type \"\u2603\" (U+2603), character 3 of 4, so typing stopped there; the 2 before it were "
               "typed.");
     EXPECT_EQ(poster->all().size(), 4u) << "the flag and the joined emoji went down and up, nothing after";
+
+    // The count before it reads as a count: one was typed, none or several were.
+    const struct {
+        std::string text;
+        std::string said;
+    } counts[] = {
+        {"\u2603", "character 1 of 1, so typing stopped there; the 0 before it were typed."},
+        {"a\u2603b", "character 2 of 3, so typing stopped there; the 1 before it was typed."},
+        {"abc\u2603", "character 4 of 4, so typing stopped there; the 3 before it were typed."},
+    };
+    for (const auto& c : counts) {
+        EXPECT_EQ(run(AgentAction::TypeText{c.text}).error, "Could not type \"\u2603\" (U+2603), " + c.said);
+    }
+}
+
+// A stopped call (its agent cancelled it or went) ends at its next step, holding nothing down: a drag lets go of
+// its button where it got to, a click posts no further click, a text no further character; one stopped before
+// its turn posts nothing.
+TEST_F(DesktopToolboxTest, AStoppedCallEndsAtItsNextStepWithNothingHeldDown) {
+    const struct {
+        AgentAction action;
+        std::optional<std::size_t> stopAfter;
+        std::size_t posted;
+        std::string error;
+    } cases[] = {
+        // Move, press, three steps; then the button goes up at the third.
+        {AgentAction::Drag{0, 0, 1356, 848}, 5, 6, "it stopped part-way."},
+        {AgentAction::Click{10, 10, InputEvent::Button::left, 3, {}}, 3, 3, "it stopped part-way."},
+        {AgentAction::TypeText{"abcdefghij"}, 6, 6,
+         "typing stopped at character 4 of 10; the 3 before it were typed."},
+        {AgentAction::TypeText{"abcdefghij"}, std::nullopt, 0, "it did not begin."},
+        {AgentAction::Key{KeyCombo::parse("cmd+c")}, std::nullopt, 0, "it did not begin."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action.summary(true));
+        poster->posted.clear();
+        const Outcome outcome = run(c.action, c.stopAfter, !c.stopAfter);
+        EXPECT_EQ(outcome.kind, AgentToolError::Kind::stopped);
+        EXPECT_EQ(outcome.error, c.error);
+        const auto posted = poster->all();
+        ASSERT_EQ(posted.size(), c.posted);
+        if (const auto* drag = c.action.as<AgentAction::Drag>()) {
+            const auto last = std::get<MouseEvent>(posted.back());
+            const auto third = std::get<MouseEvent>(posted[4]);
+            EXPECT_EQ(last.type, MouseEventType::leftMouseUp);
+            EXPECT_EQ(std::pair(last.x, last.y), std::pair(third.x, third.y));
+            EXPECT_LT(last.x, drag->toX);
+        }
+    }
 }
 
 TEST_F(DesktopToolboxTest, ScreenshotsArePngsOfTheGrid) {

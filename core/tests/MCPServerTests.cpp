@@ -27,14 +27,16 @@ public:
     bool deferred = false;
 
     std::vector<AgentAction> performed;
+    std::vector<std::stop_token> stops;
     std::vector<Clock::TimePoint> performedAt;
     std::vector<Clock::TimePoint> screenshotsAt;
     std::vector<std::function<void()>> pending;
 
     ScreenSpace screenSpace() override { return space; }
 
-    void perform(const AgentAction& action, PerformDone done) override {
+    void perform(const AgentAction& action, std::stop_token stop, PerformDone done) override {
         performed.push_back(action);
+        stops.push_back(stop);
         performedAt.push_back(clock_->now());
         answer([this, done = std::move(done)] { done(performText, performError); });
     }
@@ -355,6 +357,109 @@ TEST_F(Conversation, RepliesMayComeFromTheToolboxThread) {
     ASSERT_TRUE(reply->has_value());
     EXPECT_EQ(**reply, R"({"id":"t","jsonrpc":"2.0","result":{"content":[{"text":"done","type":"text"}],"isError":false}})");
     EXPECT_EQ(calls.size(), 1u);
+}
+
+std::string typeTextCall(const std::string& id) {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":"type_text","arguments":{"text":"abcdefghij"}}})";
+}
+
+std::string cancellation(const std::string& requestId) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + requestId +
+           R"(,"reason":"timed out"}})";
+}
+
+TEST(CancelledRequest, IsReadOnlyFromACancellationNotification) {
+    const struct {
+        std::string line;
+        std::optional<JSONValue> requestId;
+    } cases[] = {
+        {cancellation("5"), JSONValue(5)},
+        {cancellation(R"("req-1")"), JSONValue("req-1")},
+        {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"notifications/cancelled"})", std::nullopt},
+        // A request of that name is no notification, and another notification is not one.
+        {R"({"jsonrpc":"2.0","id":1,"method":"notifications/cancelled","params":{"requestId":5}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"requestId":5}})", std::nullopt},
+        // The words in a text the agent types.
+        {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"type_text","arguments":{"text":"notifications/cancelled"}}})",
+         std::nullopt},
+        {R"({"method":"notifications/cancelled","params":{"requestId":5)", std::nullopt},
+        {"notifications/cancelled", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MCPServer::cancelledRequest(bytesOf(c.line)), c.requestId) << c.line;
+}
+
+// The agent gives up on a call while it runs: the call's work is told to stop, nothing is answered for it, and
+// the log hears where it stopped. Cancelling another request touches nothing.
+TEST_F(Conversation, ACancelledCallStopsAndIsAnsweredWithNothing) {
+    toolbox->deferred = true;
+    const struct {
+        std::exception_ptr outcome;
+        std::optional<std::string> logged;
+    } cases[] = {
+        {std::make_exception_ptr(AgentToolError::typingStopped(2, 10)),
+         "the agent cancelled the call, so typing stopped at character 3 of 10; the 2 before it were typed."},
+        // It ended before it noticed: done, but the agent has stopped waiting for the answer.
+        {nullptr, std::nullopt},
+        // It failed on its own meanwhile: the failure is what the log hears.
+        {std::make_exception_ptr(AgentToolError::typingFailed("\u2603", 1, 10)),
+         "Could not type \"\u2603\" (U+2603), character 2 of 10, so typing stopped there; the 1 before it was typed."},
+    };
+    for (const auto& c : cases) {
+        toolbox->stops.clear();
+        calls.clear();
+        auto reply = sendPending(typeTextCall("5"));
+        ASSERT_EQ(toolbox->stops.size(), 1u);
+        server.cancel(JSONValue(4));
+        server.cancel(JSONValue("5"));
+        EXPECT_FALSE(toolbox->stops[0].stop_requested());
+        server.cancel(*MCPServer::cancelledRequest(bytesOf(cancellation("5"))));
+        EXPECT_TRUE(toolbox->stops[0].stop_requested());
+        EXPECT_FALSE(reply->has_value()) << "answered before the work ended";
+
+        toolbox->performError = c.outcome;
+        toolbox->pending[0]();
+        toolbox->pending.clear();
+        ASSERT_TRUE(reply->has_value());
+        EXPECT_EQ(**reply, std::nullopt) << "a cancelled call was answered";
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].error, c.logged);
+        // The session goes on.
+        EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":6,"method":"ping"})"), R"({"id":6,"jsonrpc":"2.0","result":{}})");
+    }
+}
+
+// A cancellation that arrives before its request has begun (it overtook it on the way in) keeps it from
+// beginning; the next request runs.
+TEST_F(Conversation, ACancellationThatOvertakesItsRequestKeepsItFromBeginning) {
+    server.cancel(JSONValue(7));
+    EXPECT_EQ(send(typeTextCall("7")), std::nullopt);
+    EXPECT_TRUE(toolbox->performed.empty());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].error, "the agent cancelled the call, so it did not begin.");
+    EXPECT_EQ(send(typeTextCall("8")), toolResultLine(8, textContent("done"), false));
+    EXPECT_EQ(toolbox->performed.size(), 1u);
+}
+
+// Once the agent has gone, its call in progress stops and no call it left waiting begins.
+TEST_F(Conversation, WhenTheAgentGoesItsCallStopsAndNoLaterCallBegins) {
+    toolbox->deferred = true;
+    auto reply = sendPending(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"drag","arguments":{"from_x":1,"from_y":1,"to_x":90,"to_y":90,"screenshot_after":true}}})");
+    ASSERT_EQ(toolbox->stops.size(), 1u);
+    server.endCalls();
+    EXPECT_TRUE(toolbox->stops[0].stop_requested());
+    toolbox->performError = std::make_exception_ptr(AgentToolError::stopped(true));
+    toolbox->pending[0]();
+    toolbox->pending.clear();
+    EXPECT_EQ(**reply, std::nullopt);
+    EXPECT_TRUE(toolbox->screenshotsAt.empty()) << "the screenshot after was still taken";
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].error, "the agent disconnected, so it stopped part-way.");
+
+    toolbox->deferred = false;
+    EXPECT_EQ(send(typeTextCall("2")), std::nullopt);
+    EXPECT_EQ(toolbox->performed.size(), 1u);
+    EXPECT_EQ(calls.back().error, "the agent disconnected, so it did not begin.");
 }
 
 TEST_F(Conversation, ParseErrorReplyIsOneFixedLine) {

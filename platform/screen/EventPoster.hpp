@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,9 @@ public:
     virtual std::uint64_t modifiersWithoutKeys(std::uint64_t flags) = 0;
     /// A text is about to be typed as these characters, in this order, before any of their key events: a
     /// poster that lends keys to characters can then lend them for many characters at once. `endText` follows
-    /// the text's last event.
-    virtual void beginText(const std::vector<std::u32string>& characters) = 0;
+    /// the text's last event. Once `stop` is requested the text's key events wait for nothing (a spare key to
+    /// come free): one that would have to wait fails at once.
+    virtual void beginText(const std::vector<std::u32string>& characters, std::stop_token stop) = 0;
     virtual void endText() = 0;
     /// Whether this process may post input at all.
     virtual bool isPermitted() = 0;

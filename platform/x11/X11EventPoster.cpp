@@ -1,6 +1,7 @@
 #include "platform/x11/X11EventPoster.hpp"
 
 #include "platform/base/KeyMap.hpp"
+#include "platform/runtime/ClockSleep.hpp"
 #include "platform/x11/UsageKeyNames.hpp"
 #include "platform/x11/UsageKeysyms.hpp"
 #include "platform/x11/X11CapsLockState.hpp"
@@ -15,7 +16,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <future>
 
 namespace quillmoor {
 namespace {
@@ -379,9 +379,10 @@ bool X11EventPoster::postPlacedKey(std::uint16_t usage, std::uint8_t key, const 
     return true;
 }
 
-void X11EventPoster::beginText(const std::vector<std::u32string>& characters) {
+void X11EventPoster::beginText(const std::vector<std::u32string>& characters, std::stop_token stop) {
     std::lock_guard lock(mutex_);
     inText_ = true;
+    textStop_ = std::move(stop);
     giveBackTimer_.cancel();
     upcoming_.clear();
     for (const auto& character : characters)
@@ -393,6 +394,7 @@ void X11EventPoster::endText() {
     std::lock_guard lock(mutex_);
     inText_ = false;
     upcoming_.clear();
+    textStop_ = {};
     scheduleGiveBack();
 }
 
@@ -419,7 +421,7 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
     ChosenKeys chosen(chosen_);
     std::vector<X11KeyLender::Place> places;
     for (const std::uint32_t keysym : keysyms) {
-        const auto place = placeFor(keysym, lock, Levels::any, chosen);
+        const auto place = placeFor(keysym, lock, Levels::any, chosen, textStop_);
         if (!place) return false;
         places.push_back(*place);
     }
@@ -438,7 +440,7 @@ bool X11EventPoster::postText(const KeyEvent& event, Lock& lock) {
 }
 
 std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym, Lock& lock, Levels levels,
-                                                            ChosenKeys& chosen) {
+                                                            ChosenKeys& chosen, std::stop_token stop) {
     // The text's characters come in order; those typed by keys of their own (Return, Tab) are passed over.
     if (const auto next = std::find(upcoming_.begin(), upcoming_.end(), keysym); next != upcoming_.end())
         upcoming_.erase(upcoming_.begin(), next + 1);
@@ -453,8 +455,9 @@ std::optional<X11KeyLender::Place> X11EventPoster::placeFor(std::uint32_t keysym
             if (!lending.key && !lending.retryAt) return std::nullopt;
             if (!lending.key) {
                 lock.unlock();
-                sleepUntil(*lending.retryAt);
+                const bool due = sleepUntil(*lending.retryAt, stop);
                 lock.lock();
+                if (!due) return std::nullopt;
                 continue;
             }
             place = X11KeyLender::Place{*lending.key, false};
@@ -503,12 +506,8 @@ void X11EventPoster::noteUsed(std::uint8_t keycode) {
     if (!inText_) scheduleGiveBack();
 }
 
-void X11EventPoster::sleepUntil(Clock::TimePoint when) {
-    const auto delay = std::max(Clock::Duration::zero(), when - clock_->now());
-    auto woken = std::make_shared<std::promise<void>>();
-    auto done = woken->get_future();
-    auto timer = clock_->schedule(delay, [woken] { woken->set_value(); });
-    done.wait();
+bool X11EventPoster::sleepUntil(Clock::TimePoint when, std::stop_token stop) {
+    return sleepOn(*clock_, std::max(Clock::Duration::zero(), when - clock_->now()), std::move(stop));
 }
 
 void X11EventPoster::scheduleGiveBack() {

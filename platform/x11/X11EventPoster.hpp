@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <vector>
 
 namespace quillmoor {
@@ -44,7 +45,9 @@ public:
     /// At most this many clicks per axis and event; a larger scroll is cut there, its excess dropped.
     static constexpr std::int64_t maximumWheelClicks = 100;
     /// How long a spare key keeps a lent keysym after its last use: clients read the key map after they
-    /// receive the key event, so it must still be there then, even from a client that lags a second.
+    /// receive the key event, so it must still be there then, even from a client that lags a second. GTK and Qt
+    /// on a loaded machine handle a key within a tenth of a second, a key-map change before it included: the
+    /// hold is what a stall of a busy application needs, and a text waits for it only as often as it must.
     static constexpr Clock::Duration spareKeyHold = std::chrono::seconds(2);
     /// How much longer the keys lent together are held for each of them after the first: a text outruns a
     /// lagging client by as many keys as were lent at once (a hundred on a keyboard with many spare keys), and
@@ -59,7 +62,7 @@ public:
     void post(const ScrollEvent& event) override;
     bool post(const KeyEvent& event) override;
     std::uint64_t modifiersWithoutKeys(std::uint64_t flags) override;
-    void beginText(const std::vector<std::u32string>& characters) override;
+    void beginText(const std::vector<std::u32string>& characters, std::stop_token stop) override;
     void endText() override;
     /// Whether the server has XTest.
     bool isPermitted() override;
@@ -103,9 +106,11 @@ private:
     /// Which keys may type a keysym: a key that carries it shifted too (Shift pressed for it), only one that
     /// carries it unshifted, or one that acts as the modifier it names.
     enum class Levels { any, unshifted, modifier };
-    /// The key that types `keysym`, lent if need be; waits (unlocked) for a spare key to come free. None when
-    /// no key can type it. The key counts as in use, and is lent to nothing else, as long as `chosen` lives.
-    std::optional<X11KeyLender::Place> placeFor(std::uint32_t keysym, Lock& lock, Levels levels, ChosenKeys& chosen);
+    /// The key that types `keysym`, lent if need be; waits (unlocked) for a spare key to come free, unless `stop`
+    /// is requested first. None when no key can type it. The key counts as in use, and is lent to nothing else,
+    /// as long as `chosen` lives.
+    std::optional<X11KeyLender::Place> placeFor(std::uint32_t keysym, Lock& lock, Levels levels, ChosenKeys& chosen,
+                                                std::stop_token stop = {});
     /// The key of the map that types `keysym` at `levels`; it lends none.
     std::optional<X11KeyLender::Place> placeOnKeyboard(std::uint32_t keysym, Levels levels);
     std::optional<std::uint8_t> keyForEvent(std::uint32_t keysym, bool down, Levels levels, Lock& lock,
@@ -117,7 +122,8 @@ private:
     void typeAt(const X11KeyLender::Place& place, bool down, bool up);
     /// The key was pressed or released: a lent key's hold starts again.
     void noteUsed(std::uint8_t keycode);
-    void sleepUntil(Clock::TimePoint when);
+    /// False when `stop` ended the wait first.
+    bool sleepUntil(Clock::TimePoint when, std::stop_token stop);
     /// Arms the timer that gives the lent keys back, all at once, when their holds have ended.
     void scheduleGiveBack();
     void giveBackKeys();
@@ -141,6 +147,7 @@ private:
     /// While a text is typed: the keysyms still to come.
     bool inText_ = false;
     std::deque<std::uint32_t> upcoming_;
+    std::stop_token textStop_;
     /// The key each keysym still down (a key's or a character's) went down on.
     std::map<std::uint32_t, std::uint8_t> keysDown_;
     TimerHandle giveBackTimer_;

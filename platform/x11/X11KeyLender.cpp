@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quillmoor {
 namespace {
@@ -241,14 +244,41 @@ std::vector<std::uint8_t> X11KeyLender::freeKeys(Clock::TimePoint now, const std
     return free;
 }
 
-std::vector<std::uint32_t> X11KeyLender::keysymsToLend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming,
-                                                       std::size_t most) {
-    std::vector<std::uint32_t> wanted{keysym};
-    for (const std::uint32_t next : upcoming) {
-        if (wanted.size() >= most) break;
-        if (std::find(wanted.begin(), wanted.end(), next) == wanted.end() && !find(next)) wanted.push_back(next);
+// Which keys to give up is decided as a cache would decide it, knowing the text to come: the key whose keysym is
+// needed again last (or never) goes first, and a key is given up only for a keysym needed before its own. A key
+// that still carries a keysym of the text is kept for it rather than lent again later, which would cost a wait.
+std::vector<X11KeyLender::KeysymChange> X11KeyLender::plan(std::uint32_t keysym,
+                                                           const std::deque<std::uint32_t>& upcoming,
+                                                           const std::vector<std::uint8_t>& free) const {
+    constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+    const std::size_t per = static_cast<std::size_t>(keysymsPerKeycode_);
+    // Each keysym to come and when it is first needed, counted in key events from now (0: now).
+    std::unordered_map<std::uint32_t, std::size_t> firstUse{{keysym, 0}};
+    for (std::size_t i = 0; i < upcoming.size(); ++i) firstUse.try_emplace(upcoming[i], i + 1);
+
+    std::vector<std::pair<std::size_t, std::uint8_t>> keys;
+    for (const std::uint8_t keycode : free) {
+        const std::uint32_t carried = keysyms_[std::size_t(keycode - minKeycode_) * per];
+        const auto use = carried ? firstUse.find(carried) : firstUse.end();
+        keys.emplace_back(use == firstUse.end() ? never : use->second, keycode);
     }
-    return wanted;
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    // The keysyms no key carries, at the first two levels as typing finds them, in the order they are needed.
+    std::unordered_set<std::uint32_t> onKeys;
+    for (std::size_t i = 0; i < keysyms_.size(); ++i)
+        if (i % per < 2 && keysyms_[i]) onKeys.insert(keysyms_[i]);
+    std::vector<std::pair<std::size_t, std::uint32_t>> wanted{{0, keysym}};
+    onKeys.insert(keysym);
+    for (std::size_t i = 0; i < upcoming.size() && wanted.size() < keys.size(); ++i)
+        if (onKeys.insert(upcoming[i]).second) wanted.emplace_back(i + 1, upcoming[i]);
+
+    std::vector<KeysymChange> changes;
+    for (std::size_t i = 0; i < wanted.size() && i < keys.size(); ++i) {
+        if (i > 0 && keys[i].first <= wanted[i].first) break;
+        changes.emplace_back(keys[i].second, wanted[i].second);
+    }
+    return changes;
 }
 
 X11KeyLender::Lending X11KeyLender::lend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming,
@@ -260,9 +290,7 @@ X11KeyLender::Lending X11KeyLender::lend(std::uint32_t keysym, const std::deque<
     giveBackEndedModifierKeys(now, inUse);
     const std::vector<std::uint8_t> free = freeKeys(now, inUse);
     if (free.empty()) return {std::nullopt, holdEndOfKeysNotIn(inUse)};
-    const std::vector<std::uint32_t> wanted = keysymsToLend(keysym, upcoming, free.size());
-    std::vector<KeysymChange> changes;
-    for (std::size_t i = 0; i < wanted.size(); ++i) changes.emplace_back(free[i], wanted[i]);
+    const std::vector<KeysymChange> changes = plan(keysym, upcoming, free);
     mark(changes);
     if (!write(changes)) return {};
     const Clock::TimePoint heldUntil = now + hold_ + holdPerKey_ * std::int64_t(changes.size() - 1);

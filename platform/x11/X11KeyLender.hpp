@@ -104,8 +104,9 @@ private:
     std::vector<std::uint8_t> freeKeys(Clock::TimePoint now, const std::set<std::uint8_t>& inUse) const;
     /// When every lent key not in use has come free; none when each is in use.
     std::optional<Clock::TimePoint> holdEndOfKeysNotIn(const std::set<std::uint8_t>& inUse) const;
-    std::vector<std::uint32_t> keysymsToLend(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming,
-                                            std::size_t most);
+    /// The keys of `free` to lend `keysym` and the keysyms of `upcoming` that no key carries, in one change.
+    std::vector<KeysymChange> plan(std::uint32_t keysym, const std::deque<std::uint32_t>& upcoming,
+                                   const std::vector<std::uint8_t>& free) const;
     /// Sets each key's keysym (0: none) in one change of the map; false when the server refused it.
     bool write(const std::vector<KeysymChange>& changes);
     bool writeWithXkb(const std::vector<KeysymChange>& changes);

@@ -20,7 +20,7 @@ using namespace quillmoor;
 class IdleToolbox final : public AgentToolbox {
 public:
     ScreenSpace screenSpace() override { return ScreenSpace::forDisplay(1280, 800); }
-    void perform(const AgentAction&, PerformDone done) override { done(std::nullopt, nullptr); }
+    void perform(const AgentAction&, std::stop_token, PerformDone done) override { done(std::nullopt, nullptr); }
     void screenshot(ScreenshotDone done) override {
         done(std::nullopt, std::make_exception_ptr(AgentToolError::captureFailed("no screen in the test server")));
     }

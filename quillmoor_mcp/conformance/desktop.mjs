@@ -7,7 +7,8 @@
 // tokens, serves until its standard input closes, and is stopped at the end. Both agents call all sixteen
 // tools at the same time, on a small GTK app and the empty corner of the screen. Where the X server can make
 // the agents a display of their own (Xorg), each is told its 1280×800 grid in the handshake and gets
-// screenshots of that size. Exits 0 when every check passes.
+// screenshots of that size. Then one agent's long text is given up by its client, and another agent goes in the
+// middle of one: the field stops growing each time. Exits 0 when every check passes.
 
 import { check, exitWithTally, fail, session, startTestServer } from "./sdk.mjs";
 
@@ -87,6 +88,71 @@ async function everyTool(client, name, settings, clipboardTexts) {
   check(called.size === expectedToolCount, `${name}: called all ${expectedToolCount} tools (${called.size})`);
 }
 
+// A text far longer than the client waits for: ideographs that no key of the keyboard types.
+const longText = Array.from({ length: 2000 }, (_, i) => String.fromCodePoint(0x4e00 + i)).join("");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// How many characters the app's Message field holds, as find_element shows it; undefined when the app does not
+// answer (it may be busy with what it was just typed).
+async function fieldLength(client) {
+  const found = await client.callTool({ name: "find_element",
+                                        arguments: { query: "Message", app, role: "AXTextField" } });
+  if (found.isError) return undefined;
+  const line = textOf(found).split("\n").find((candidate) => candidate.includes("AXTextField")) ?? "";
+  const counted = /\[(\d+) chars\]/.exec(line);
+  if (counted) return Number(counted[1]);
+  return [...(/value="([^"]*)"/.exec(line)?.[1] ?? "")].length;
+}
+
+// The field's length once two reads three seconds apart agree; -1 when they never do within a minute and a half.
+async function settledField(client) {
+  let before = await fieldLength(client);
+  for (let i = 0; i < 30; i += 1) {
+    await sleep(3000);
+    const now = await fieldLength(client);
+    if (now !== undefined && now === before) return now;
+    before = now;
+  }
+  return -1;
+}
+
+// An agent's client gives up on a long text (its request times out, and the SDK sends a cancellation), then an
+// agent goes in the middle of one: each time the typing stops, and no more reaches the field.
+async function abandonedTexts(settings) {
+  const [token] = settings.tokens;
+  await session(bridge, settings.socket, token, undefined, async (client) => {
+    const field = idIn(textOf(await client.callTool({ name: "find_element",
+                                                      arguments: { query: "Message", app, role: "AXTextField" } })),
+                       "AXTextField");
+    await client.callTool({ name: "set_element_value", arguments: { id: field, value: "" } });
+    const timedOut = await client.callTool({ name: "type_text", arguments: { text: longText } }, undefined,
+                                           { timeout: 1500 }).then(() => false, () => true);
+    check(timedOut, "a long text outlasts the client's patience");
+    const typed = await settledField(client);
+    check(typed > 0 && typed < longText.length, `the cancelled text stopped part-way (${typed} characters)`);
+    const pong = await client.ping();
+    check(pong !== undefined, "the session goes on after the cancellation");
+  });
+  // The field is emptied and then read by a second agent, connected throughout, so that the agents keep their
+  // display. (The app writes every change of the field on its standard output, which nobody reads: a field
+  // left to grow would fill that pipe and stop the app.)
+  await session(bridge, settings.socket, token, undefined, async (reader) => {
+    const field = idIn(textOf(await reader.callTool({ name: "find_element",
+                                                      arguments: { query: "Message", app, role: "AXTextField" } })),
+                       "AXTextField");
+    await reader.callTool({ name: "set_element_value", arguments: { id: field, value: "" } });
+    const before = await settledField(reader);
+    await session(bridge, settings.socket, token, undefined, async (client) => {
+      client.callTool({ name: "type_text", arguments: { text: longText } }, undefined, { timeout: 600000 })
+        .catch(() => {});
+      await sleep(1500);
+    });
+    const typed = await settledField(reader);
+    check(typed > before && typed < before + longText.length,
+          `the text of an agent that went stopped part-way (${typed - before} characters)`);
+  });
+}
+
 const server = startTestServer(desktopServer);
 try {
   const settings = await server.ready;
@@ -95,6 +161,7 @@ try {
   await Promise.all(settings.tokens.map((token, index) =>
     session(bridge, settings.socket, token, undefined,
             (client) => everyTool(client, `agent ${index + 1}`, settings, clipboardTexts))));
+  await abandonedTexts(settings);
 } catch (error) {
   fail(error);
 } finally {

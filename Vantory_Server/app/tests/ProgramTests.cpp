@@ -5,15 +5,19 @@
 #include "core/agents/AgentTokens.hpp"
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "testing/bridge/BridgeProcess.hpp"
+#include "testing/x11/KeyboardMap.hpp"
+#include "testing/x11/SpareKeys.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace quillmoor {
 namespace {
@@ -241,6 +245,147 @@ TEST_F(Program, BridgeStartsTheServerWhenNoneRuns) {
     ::kill(servers.front(), SIGTERM);
     EXPECT_TRUE(patiently([&] { return markedProcesses().empty(); }, 60s));
     EXPECT_FALSE(serving());
+}
+
+// Ideographs none of the keyboard's keys types, each once: `batches` times as many as there are spare keys.
+std::string ideographs(std::size_t batches, std::size_t spare) {
+    std::string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + batches * spare; ++c) {
+        text += char(0xE0 | (c >> 12));
+        text += char(0x80 | ((c >> 6) & 0x3F));
+        text += char(0x80 | (c & 0x3F));
+    }
+    return text;
+}
+
+std::string typeTextRequest(int id, const std::string& text) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"type_text","arguments":{"text":")" + text + "\"}}}\n";
+}
+
+// Agents allowed on the main display, one agent's token, and the keyboard as the X server started with it.
+class ProgramTyping : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        writeSettings(R"(, "agentsEnabled": true, "agentsOwnDisplay": false)");
+        issued = AgentTokens(folder_ / "data" / "Quillmoor").issue("test agent");
+        keyboard = testing::KeyboardMap::described(display_->displayName());
+        spare = testing::SpareKeys::list(display_->displayName()).size();
+        ASSERT_GT(spare, 0u);
+    }
+
+    AgentTokens::Issued issued;
+    std::string keyboard;
+    std::size_t spare = 0;
+};
+
+// An agent's long text into a GTK entry, first given up by the agent's client (its request timed out and it
+// sent a cancellation), then left by an agent whose bridge went: each time the typing stops, nothing is
+// answered for it, the keys are given back, and the entry holds what was typed up to there and nothing after.
+TEST_F(ProgramTyping, AnAgentsTextStopsWhenItsCallIsCancelledAndWhenTheAgentGoes) {
+    ChildProcess app({"/usr/bin/env", "DISPLAY=" + display_->displayName(), "/usr/bin/python3", QUILLMOOR_GTK_TEST_APP,
+                      "Typing Window", "typing-app", "entry"},
+                     {{}, {}, ChildProcess::Stream::output, SIGTERM});
+    ASSERT_TRUE(app.waitForLine("ready", 60s));
+    auto server = launch();
+    ASSERT_TRUE(server->waitForLine("listening on port " + std::to_string(port_) + " over QUIC")) << said(*server);
+    // Without a tray the program's main window opens at launch, and takes the keyboard's focus.
+    ASSERT_TRUE(patiently([&] { return showsMainWindow(); }));
+    onDisplay("xdotool search --sync --name '^Typing Window$' windowfocus --sync");
+    auto environment = this->environment();
+    environment["QUILLMOOR_AGENT_TOKEN"] = issued.token;
+    // Minutes of typing: forty batches of keys, each lent after the last one's hold.
+    const std::string text = ideographs(40, spare);
+    // What the entry holds once the app has said nothing more for two seconds.
+    const auto settledEntry = [&] {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < limit && app.readLine(std::chrono::steady_clock::now() + 2s)) {
+        }
+        for (auto line = app.lines().rbegin(); line != app.lines().rend(); ++line)
+            if (line->starts_with("entry ")) return line->substr(6);
+        return std::string();
+    };
+
+    std::string typed;
+    {
+        BridgeProcess bridge(program("quillmoor-mcp"), environment);
+        bridge.writeInput(testing::mcpInitialize(1));
+        ASSERT_NE(readLine(bridge).find(R"("id":1)"), std::string::npos);
+        bridge.writeInput(typeTextRequest(2, text));
+        ASSERT_TRUE(app.awaitLineContaining("entry \xE4\xB8\x80", 60s)) << said(*server);
+        bridge.writeInput(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2,"reason":"timed out"}})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+                          "\n");
+        EXPECT_EQ(readLine(bridge), R"({"id":3,"jsonrpc":"2.0","result":{}})") << "the cancelled call was answered";
+        // The text's keys are given back once it has stopped; a text that went on would keep lending them.
+        EXPECT_TRUE(testing::KeyboardMap::becomes(display_->displayName(), keyboard)) << said(*server);
+        ASSERT_TRUE(server->waitForLine("failed: the agent cancelled the call, so typing stopped at character "))
+            << said(*server);
+        // What reached the entry is where it stopped: the text's start, and no more.
+        typed = settledEntry();
+        EXPECT_FALSE(typed.empty());
+        EXPECT_LT(typed.size(), text.size());
+        EXPECT_EQ(text.substr(0, typed.size()), typed);
+        bridge.closeInput();
+        EXPECT_EQ(bridge.finish().exitStatus, 0);
+    }
+    {
+        BridgeProcess bridge(program("quillmoor-mcp"), environment);
+        bridge.writeInput(testing::mcpInitialize(1));
+        ASSERT_NE(readLine(bridge).find(R"("id":1)"), std::string::npos);
+        bridge.writeInput(typeTextRequest(2, text));
+        ASSERT_TRUE(app.awaitLineContaining("entry " + typed + "\xE4\xB8\x80", 60s)) << said(*server);
+        // The agent's host ends the bridge's input: the bridge goes, and its connection with it.
+        bridge.closeInput();
+        EXPECT_EQ(bridge.finish().exitStatus, 0);
+        EXPECT_TRUE(testing::KeyboardMap::becomes(display_->displayName(), keyboard)) << said(*server);
+        ASSERT_TRUE(server->waitForLine("failed: the agent disconnected, so typing stopped at character "))
+            << said(*server);
+        const std::string more = settledEntry();
+        ASSERT_GT(more.size(), typed.size());
+        EXPECT_EQ(more.substr(0, typed.size()), typed);
+        EXPECT_EQ(text.substr(0, more.size() - typed.size()), more.substr(typed.size()));
+    }
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitForExit(), 0);
+}
+
+// A quit while an agent's text waits for a spare key to come free (every spare key lent to characters typed a
+// moment ago) ends the text at once, gives every lent key back and exits as any quit does.
+TEST_F(ProgramTyping, AQuitWhileATextWaitsForASpareKeyEndsItAndGivesTheKeysBack) {
+    auto server = launch();
+    ASSERT_TRUE(server->waitForLine("listening on port " + std::to_string(port_) + " over QUIC")) << said(*server);
+    auto environment = this->environment();
+    environment["QUILLMOOR_AGENT_TOKEN"] = issued.token;
+    BridgeProcess bridge(program("quillmoor-mcp"), environment);
+    bridge.writeInput(testing::mcpInitialize(1));
+    ASSERT_NE(readLine(bridge).find(R"("id":1)"), std::string::npos);
+
+    // Minutes of typing: forty batches of keys, each lent after the last one's hold.
+    bridge.writeInput(typeTextRequest(2, ideographs(40, spare)));
+    // The first batch is lent and typed in a moment; the next waits for its keys to come free.
+    ASSERT_TRUE(patiently([&] { return testing::SpareKeys::list(display_->displayName()).empty(); }))
+        << said(*server);
+    std::this_thread::sleep_for(300ms);
+
+    // As quick as a quit without a text: nothing waits for the rest of the text or for the keys' holds to end.
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->waitForExit(30s), 0) << said(*server);
+    // After the program's stop, the agent's session ends and its text with it, in either order.
+    std::vector<std::string> stop = lastActivity(*server, 3);
+    ASSERT_EQ(stop.size(), 3u) << said(*server);
+    EXPECT_EQ(stop[0], "stopped") << said(*server);
+    std::sort(stop.begin() + 1, stop.end());
+    EXPECT_EQ(stop[1], "agent \"test agent\" disconnected");
+    EXPECT_TRUE(std::regex_match(stop[2], std::regex(R"(agent "test agent": type \d+ characters failed: the agent )"
+                                                     R"(disconnected, so typing stopped at character \d+ of \d+; the )"
+                                                     R"(\d+ before it were typed\.)")))
+        << stop[2];
+    EXPECT_EQ(testing::KeyboardMap::described(display_->displayName()), keyboard) << "lent keys were left lent";
+    EXPECT_EQ(testing::SpareKeys::list(display_->displayName()).size(), spare);
+    EXPECT_EQ(bridge.finish().exitStatus, 0);
 }
 
 // The program on Xorg with the dummy driver, where agents get a display of their own.

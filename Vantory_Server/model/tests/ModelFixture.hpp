@@ -78,7 +78,7 @@ private:
 class IdleToolbox final : public AgentToolbox {
 public:
     ScreenSpace screenSpace() override { return ScreenSpace{1280, 800}; }
-    void perform(const AgentAction&, PerformDone done) override { done(std::nullopt, nullptr); }
+    void perform(const AgentAction&, std::stop_token, PerformDone done) override { done(std::nullopt, nullptr); }
     void screenshot(ScreenshotDone done) override { done(AgentScreenshot{{}, {1280, 800}}, nullptr); }
 };
 

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     auto* amount = new QLineEdit;
     amount->setAccessibleName("amount");
     layout->addRow("Amount", amount);
+    QObject::connect(amount, &QLineEdit::textChanged,
+                     [](const QString& text) { say(("amount " + text).toUtf8().constData()); });
     auto* total = new QLabel("Total 0");
     layout->addRow(total);
     window.setCentralWidget(form);

@@ -67,6 +67,14 @@ protected:
             keysyms.push_back(0x01000000u | std::uint32_t(c));
         }
         LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 20, 1000ms);
+        // The keys were lent a batch at a time, each batch in one change, and given back in one more.
+        typeCountingKeyMapChanges(text, keysyms, reader, before, 3 + 1);
+    }
+
+    /// Types `text`, whose keysyms are `keysyms`, to `reader`, after a letter of the keyboard, and checks that the
+    /// reader read every character and that the key map changed `changes` times on the way back to `before`.
+    void typeCountingKeyMapChanges(const std::string& text, std::vector<std::uint32_t> keysyms,
+                                   LaggingKeyReader& reader, const std::string& before, int changes) {
         // The server hands the whole key map round once when keys first come from the input injector rather than
         // its own keyboard; that change is not the poster's.
         EXPECT_EQ(injector.type("a", 0), std::nullopt);
@@ -76,10 +84,8 @@ protected:
         EXPECT_EQ(injector.type(text, 0.004), std::nullopt);
         keysyms.insert(keysyms.begin(), 'a');
         EXPECT_EQ(reader.presses(keysyms.size(), 120s), keysyms);
-
-        // The keys were lent a batch at a time, each batch in one change, and given back in one more.
         ASSERT_TRUE(keyboardBecomes(before));
-        EXPECT_EQ(reader.keyMapChanges() - changesBefore, 3 + 1);
+        EXPECT_EQ(reader.keyMapChanges() - changesBefore, changes);
     }
 
     PrivateXServer server{PrivateXServer::Kind::xvfb, screenWidth, screenHeight};
@@ -100,6 +106,30 @@ TEST_F(TypingOnX, ALaggingClientReadsEveryCharacterOfABatchOfManySpareKeys) {
     runCommand("xmodmap -display " + server.displayName() + empty);
     ASSERT_GE(spareKeys().size(), 60u);
     typeThreeBatchesToALaggingClient();
+}
+
+// When every spare key has been lent, the next lend gives up the keys whose characters the text needs last or
+// never, and keeps those it needs again soon: lending those again would wait a whole hold for each.
+TEST_F(TypingOnX, KeysWhoseCharactersComeAgainSoonAreKeptWhenKeysAreLentAgain) {
+    const std::size_t spare = spareKeys().size();
+    ASSERT_GE(spare, 4u);
+    const std::string before = keyboard();
+    // A first batch of characters, each once; then, in turns, a new character and one of the first batch's first
+    // half again.
+    std::string text;
+    std::vector<std::uint32_t> keysyms;
+    const auto add = [&](char32_t c) {
+        text += utf8(c);
+        keysyms.push_back(0x01000000u | std::uint32_t(c));
+    };
+    for (std::size_t i = 0; i < spare; ++i) add(char32_t(0x4E00 + i));
+    for (std::size_t i = 0; i < spare / 2; ++i) {
+        add(char32_t(0x5E00 + i));
+        add(char32_t(0x4E00 + i));
+    }
+    LaggingKeyReader reader(server.displayName(), screenWidth, screenHeight, 1000, 0ms);
+    // One lend for the first batch, one for the new characters, and the give-back.
+    typeCountingKeyMapChanges(text, keysyms, reader, before, 2 + 1);
 }
 
 TEST_F(TypingOnX, TypingStopsAtACharacterNoKeyCanType) {
@@ -176,7 +206,7 @@ TEST_F(TypingOnX, KeysACrashedServerLeftLentAreGivenBackByTheNextStart) {
     // Keys lent by a server that still runs are its own: a key held down by this process's lender stays lent
     // when another lender starts.
     const auto poster = desktop->eventPoster();
-    poster->beginText({U"東"});
+    poster->beginText({U"東"}, {});
     ASSERT_TRUE(poster->post(KeyEvent{0, true, U"東", 0}));
     ASSERT_EQ(spareKeys().size(), spare - 1);
     const auto another = X11Desktop::open(server.displayName(), Clock::system());

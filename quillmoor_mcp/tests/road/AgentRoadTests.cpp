@@ -22,7 +22,7 @@ const std::string bridgePath = QUILLMOOR_MCP_EXECUTABLE;
 class IdleToolbox final : public AgentToolbox {
 public:
     ScreenSpace screenSpace() override { return ScreenSpace{1280, 800}; }
-    void perform(const AgentAction&, PerformDone done) override { done(std::nullopt, nullptr); }
+    void perform(const AgentAction&, std::stop_token, PerformDone done) override { done(std::nullopt, nullptr); }
     void screenshot(ScreenshotDone done) override { done(AgentScreenshot{Bytes{1, 2, 3}, {1280, 800}}, nullptr); }
 };
 
