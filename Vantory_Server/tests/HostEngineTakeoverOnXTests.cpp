@@ -1,23 +1,29 @@
 // The whole takeover on a real desktop: Xorg with the dummy driver and openbox, the real quillmoor-displayd making
 // the virtual display a viewer asks for, X11 capture of it, the desktop and a window moved onto it and put back
-// when the viewer goes. Encoders are scripted: the frames' content is not what is tested here.
+// when the viewer goes. Encoders are scripted where the frames' content is not what is tested; the devices' shapes
+// go through the real encoder to the device's own decoder.
 #include "Vantory_Server/engine/HostEngine.hpp"
 #include "Vantory_Server/tests/support/HostEngineTestAccess.hpp"
 #include "Vantory_Server/tests/support/HostEventLog.hpp"
 #include "Vantory_Server/tests/support/RecordingPeer.hpp"
 #include "testing/UdpSocket.hpp"
 #include "core/display/DisplayHelperSession.hpp"
+#include "platform/media/FfmpegEncoderFactory.hpp"
 #include "platform/power/LogindSleepWakeSource.hpp"
 #include "platform/runtime/AsioMainExecutor.hpp"
 #include "platform/screen/DisplayList.hpp"
 #include "platform/screen/WindowAccess.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "testing/x11/ManagedWindow.hpp"
+#include "protocol/device/VideoDecoder.hpp"
+#include "protocol/messages/ClientHello.hpp"
+#include "protocol/messages/VideoFrameHeader.hpp"
 #include "protocol/pairing/PairedClients.hpp"
 #include "testing/DisplayRectPrinting.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/FakeEncoderFactory.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/Recorder.hpp"
 #include "testing/RunCommand.hpp"
 #include "testing/TestFolder.hpp"
 
@@ -25,6 +31,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -95,7 +102,9 @@ protected:
         if (engine) engine->stop();
     }
 
-    void startEngine(arrangement::DisplayMode mode = arrangement::DisplayMode::takeover) {
+    void startEngine(arrangement::DisplayMode mode = arrangement::DisplayMode::takeover,
+                     std::shared_ptr<EncoderSessionFactory> encoders =
+                         std::make_shared<testing::FakeEncoderFactory>(testing::FakeEncoderFactory::Script{})) {
         HostConfiguration configuration;
         configuration.port = testing::UdpSocket::freePort();
         configuration.useVirtualDisplay = true;
@@ -109,7 +118,7 @@ protected:
              .pairedClients = std::make_shared<PairedClients>("paired-clients", folder.path(), clock),
              .sleepWake = std::make_shared<LogindSleepWakeSource>(),
              .captureControl = SerialQueue("com.veltar.quillmoor.capturecontrol"),
-             .encoderFactory = std::make_shared<testing::FakeEncoderFactory>(testing::FakeEncoderFactory::Script{})});
+             .encoderFactory = std::move(encoders)});
         engine->setOnEvent(events.handler());
         engine->start();
     }
@@ -317,6 +326,119 @@ TEST_F(HostEngineTakeoverOnX, WindowsComeBackWhereTheyWereAfterMirroring) {
     EXPECT_EQ(frameOf(pulled), before);
     EXPECT_EQ(windowFrame(), beforeFirst);
     EXPECT_TRUE(testing::eventually([&] { return xrandr() == layout; })) << xrandr();
+}
+
+/// What a device of one shape gets: the size of its display, and the pictures it decodes of the stream.
+struct ShapeSeen {
+    std::vector<std::string> said;
+    std::optional<std::string> captured;
+    std::optional<VideoFormat> format;
+    std::vector<std::pair<int, int>> pictures;
+};
+
+/// The frames a viewer was sent, decoded by the device's own decoder from the format it was sent.
+std::vector<std::pair<int, int>> decodedSizes(const VideoFormat& format, const std::vector<Message>& frames) {
+    auto decoder = VideoDecoder::make();
+    testing::Recorder<std::pair<int, int>> sizes;
+    decoder->setOnDecoded([&sizes](std::shared_ptr<const DecodedImage> image, MediaTime, double) {
+        sizes.add({image->width(), image->height()});
+    });
+    decoder->setFormat(format);
+    for (const Message& frame : frames) {
+        const auto [header, data] = VideoFrameHeader::decode(frame.payload);
+        decoder->decode(data, MediaTime::make(header.ptsValue, header.ptsTimescale));
+    }
+    EXPECT_TRUE(sizes.waitForCount(frames.size(), 60s)) << "not every frame decoded";
+    decoder->invalidate();
+    return sizes.all();
+}
+
+/// Phones and tablets as devices report them, in points, and a shape of odd points; each at scales 1, 2 and 3.
+/// X grants one pixel per point, so a display of scale 2 has the points' size and one of scale 3 half as much
+/// again: 585 × 1266 for the commonest phone.
+class DeviceShapesOnX : public HostEngineTakeoverOnX {
+protected:
+    struct Shape {
+        std::int64_t width, height, scale;
+        std::string text() const {
+            return std::to_string(width) + "x" + std::to_string(height) + " @" + std::to_string(scale);
+        }
+        std::int64_t pixels(std::int64_t points) const { return scale == 3 ? points * 3 / 2 : points; }
+    };
+
+    static std::vector<Shape> shapes() {
+        const std::pair<std::int64_t, std::int64_t> devices[] = {{390, 844},  {393, 852},  {428, 926},   {430, 932},
+                                                                 {820, 1180}, {834, 1194}, {1024, 1366}, {391, 845}};
+        std::vector<Shape> all;
+        for (const auto& [width, height] : devices)
+            for (std::int64_t scale : {1, 2, 3}) all.push_back({width, height, scale});
+        return all;
+    }
+
+    /// One viewer of `shape` on an engine of its own (the guard against churning geometry counts an engine's
+    /// displays), until it has its first frame; then it goes and the desktop is put back.
+    ShapeSeen watch(arrangement::DisplayMode mode, const Shape& shape) {
+        startEngine(mode, encoders);
+        auto viewer = std::make_shared<testing::RecordingPeer>();
+        HostEngineTestAccess::addViewer(*engine, viewer, "Test Phone");
+        viewer->receive(Message(MessageType::hello,
+                                ClientHello(1, "Test Phone", "iOS", {VideoProfile::universal()},
+                                            shape.width * shape.scale, shape.height * shape.scale, {})
+                                    .encoded()));
+        viewer->receive(Message(MessageType::displayGeometry,
+                                DisplayGeometry{shape.width, shape.height, shape.scale, 60}.encoded()));
+        ShapeSeen seen;
+        if (viewer->awaitSent(MessageType::videoFormat) && viewer->awaitSent(MessageType::videoFrame)) {
+            seen.format = VideoFormat::decode(viewer->sent(MessageType::videoFormat).front().payload);
+            seen.pictures = decodedSizes(*seen.format, viewer->sent(MessageType::videoFrame));
+        }
+        seen.said = events.lines();
+        for (const std::string& line : seen.said)
+            if (line.starts_with("capturing display ")) seen.captured = line.substr(line.find(": ") + 2);
+        viewer->leave();
+        events.awaitEvent({HostEvent::DisplayChanged{std::nullopt}});
+        // Said only of an arrangement that was made: the desktop was extended, mirrored or taken over.
+        if (mode != arrangement::DisplayMode::extend) events.awaitEvent(logLine("desktop restored"));
+        engine->stop();
+        engine.reset();
+        events.take();
+        return seen;
+    }
+
+    /// Each shape gives its display at the size asked for, and pictures of the size the stream announces: the
+    /// display's, less a last column or row of odd pixels, which 4:2:0 cannot carry.
+    void everyShapeGetsAPicture(arrangement::DisplayMode mode) {
+        if (IsSkipped()) return;
+        for (const Shape& shape : shapes()) {
+            SCOPED_TRACE(shape.text());
+            const std::int64_t width = shape.pixels(shape.width), height = shape.pixels(shape.height);
+            const ShapeSeen seen = watch(mode, shape);
+            EXPECT_EQ(seen.captured, std::to_string(width) + "x" + std::to_string(height) + " px");
+            ASSERT_TRUE(seen.format) << "no picture; the host said " << ::testing::PrintToString(seen.said);
+            EXPECT_EQ(seen.format->pixelWidth, width & ~1);
+            EXPECT_EQ(seen.format->pixelHeight, height & ~1);
+            ASSERT_FALSE(seen.pictures.empty());
+            for (const auto& [pictureWidth, pictureHeight] : seen.pictures) {
+                EXPECT_EQ(pictureWidth, seen.format->pixelWidth);
+                EXPECT_EQ(pictureHeight, seen.format->pixelHeight);
+            }
+        }
+    }
+
+    std::shared_ptr<EncoderSessionFactory> encoders =
+        std::make_shared<FfmpegEncoderFactory>(FfmpegEncoderFactory::Options{2});
+};
+
+TEST_F(DeviceShapesOnX, EveryShapeGetsAPictureBesideTheScreen) {
+    everyShapeGetsAPicture(arrangement::DisplayMode::extend);
+}
+
+TEST_F(DeviceShapesOnX, EveryShapeGetsAPictureOfTheMirroredScreen) {
+    everyShapeGetsAPicture(arrangement::DisplayMode::mirror);
+}
+
+TEST_F(DeviceShapesOnX, EveryShapeGetsAPictureOfTheDesktopItTookOver) {
+    everyShapeGetsAPicture(arrangement::DisplayMode::takeover);
 }
 
 } // namespace
