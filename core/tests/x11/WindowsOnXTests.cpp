@@ -105,7 +105,7 @@ TEST_F(WindowsOnX, RestoreMovesRealWindowsByPlan) {
          {0, 0, 1280, 800}},
         {"wider than the target", {100, 100, 2000, 500}, {}, large, {0, 0, 1280, 800}, {0, 74, 1280, 500}},
         {"same rectangle, inside", {300, 200, 800, 600}, {}, large, large, {300, 200, 800, 600}},
-        {"same rectangle, pulled inside", {1500, 100, 800, 600}, {}, large, large, {1120, 100, 800, 600}},
+        {"same rectangle, partly outside", {1500, 100, 800, 600}, {}, large, large, {1500, 100, 800, 600}},
         {"target away from the origin", {100, 100, 800, 600}, {}, large, {1280, 400, 1280, 800}, {1347, 474, 800, 600}},
     };
     for (const Case& c : cases) {
