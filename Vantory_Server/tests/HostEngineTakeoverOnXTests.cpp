@@ -28,6 +28,7 @@
 #include "testing/TestFolder.hpp"
 
 #include <gtest/gtest.h>
+#include <xcb/randr.h>
 
 #include <csignal>
 #include <filesystem>
@@ -273,6 +274,96 @@ TEST_F(HostEngineTakeoverOnX, AReplacedDisplayLeavesTheDesktopAsItWas) {
     }
 }
 
+/// The names of the modes the X server knows, whichever output offers them.
+std::vector<std::string> modeNames(const std::string& displayName) {
+    xcb_connection_t* c = xcb_connect(displayName.c_str(), nullptr);
+    std::vector<std::string> names;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (auto* current = xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, root), nullptr)) {
+        const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(current);
+        const char* text = reinterpret_cast<const char*>(xcb_randr_get_screen_resources_current_names(current));
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(current); ++i) {
+            names.emplace_back(text, modes[i].name_len);
+            text += modes[i].name_len;
+        }
+        std::free(current);
+    }
+    xcb_disconnect(c);
+    return names;
+}
+
+std::size_t helpersModes(const std::vector<std::string>& names) {
+    return std::size_t(std::count_if(names.begin(), names.end(),
+                                     [](const std::string& name) { return name.starts_with("Vantory Display ("); }));
+}
+
+// A display helper killed outright while a device watches: the server starts another and gets a new display, and
+// the windows that were on the old one stand on the new one as they stood, the server's own too in a mirror. Once
+// the device has gone, the windows, the outputs and the modes are as they were: the dead helper's mode with them.
+TEST_F(HostEngineTakeoverOnX, AHelperKilledMidwayLeavesTheWindowsWhereTheyStood) {
+    const DisplayGeometry tablet{1180, 820, 1, 60};
+    const std::string shape = "1180\u00d7820 pt @1x";
+    // Near the right edge, where the window manager pushes windows when the display they stand on goes.
+    ManagedWindow nearEdge(server->displayName(), ManagedWindow::Options{.x = 800, .y = 300, .width = 200,
+                                                                          .height = 200, .pid = owner.pid()});
+    ManagedWindow own(server->displayName(),
+                      ManagedWindow::Options{.x = 600, .y = 450, .width = 380, .height = 250, .pid = getpid()});
+    const std::vector<const ManagedWindow*> windows{window.get(), &nearEdge, &own};
+    const auto frames = [&] {
+        std::vector<std::optional<DisplayRect>> all;
+        for (const ManagedWindow* each : windows) all.push_back(desktop->windowAccess()->frame(each->id()));
+        return all;
+    };
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto now = frames();
+        return nearEdge.managed() && own.managed() && now[1] && now[1]->x == 800 && now[2] && now[2]->x == 600;
+    }));
+    const auto before = frames();
+    const std::string layout = xrandr();
+    const std::size_t modesBefore = modeNames(server->displayName()).size();
+    for (const arrangement::DisplayMode mode : {arrangement::DisplayMode::takeover, arrangement::DisplayMode::mirror}) {
+        SCOPED_TRACE(arrangement::rawValue(mode));
+        startEngine(mode);
+        auto viewer = viewerAsking(tablet);
+        events.awaitEvent(logLine(mode == arrangement::DisplayMode::takeover
+                                      ? "desktop moved onto the virtual display (2 windows)"
+                                      : "screen is now showing the virtual display"));
+        // The windows on the display as the arrangement left them, once the window manager is done with them.
+        std::vector<std::optional<DisplayRect>> onDisplay;
+        ASSERT_TRUE(testing::eventually([&] {
+            const auto now = frames();
+            const bool settled = now == onDisplay;
+            onDisplay = now;
+            if (!settled) std::this_thread::sleep_for(300ms);
+            return settled;
+        }));
+
+        const std::vector<pid_t> helpers = helpersOfThisProcess();
+        ASSERT_EQ(helpers.size(), 1u);
+        ::kill(helpers.front(), SIGKILL);
+        events.awaitEvents(
+            [&](const std::vector<HostEvent>& seen) {
+                return std::count(seen.begin(), seen.end(), HostEvent{HostEvent::DisplayChanged{shape}}) == 2;
+            },
+            "a second display");
+        events.awaitEvent(logLine("windows: restored 3/3"));
+        EXPECT_TRUE(testing::eventually([&] { return frames() == onDisplay; }));
+        EXPECT_EQ(frames(), onDisplay) << "the windows are not where they stood on the display";
+
+        viewer->leave();
+        events.awaitEvent({HostEvent::DisplayChanged{std::nullopt}});
+        EXPECT_TRUE(testing::eventually([&] { return frames() == before; }));
+        EXPECT_EQ(frames(), before);
+        EXPECT_TRUE(testing::eventually([&] { return xrandr() == layout; }, 10s)) << xrandr();
+        EXPECT_EQ(helpersModes(modeNames(server->displayName())), 0u) << "a helper's mode stayed on the X server";
+        EXPECT_EQ(modeNames(server->displayName()).size(), modesBefore);
+        engine->stop();
+        engine.reset();
+        events.take();
+    }
+}
+
 // The dummy driver keeps every output it has shown "connected"; the viewers after the fifteenth still get theirs.
 // They come no faster than the guard against churning geometry lets displays be made.
 TEST_F(HostEngineTakeoverOnX, TwentyViewersInARowEachGetTheirDisplay) {
@@ -299,7 +390,7 @@ TEST_F(HostEngineTakeoverOnX, TwentyViewersInARowEachGetTheirDisplay) {
 }
 
 // The physical screen shows the device's smaller mode while it mirrors, and the window manager pulls windows onto
-// it; they are back where they were once the viewer has gone.
+// it, the server's own among them; they are back where they were once the viewer has gone.
 TEST_F(HostEngineTakeoverOnX, WindowsComeBackWhereTheyWereAfterMirroring) {
     ManagedWindow pulled(server->displayName(), ManagedWindow::Options{.x = 700,
                                                                         .y = 500,
@@ -307,9 +398,13 @@ TEST_F(HostEngineTakeoverOnX, WindowsComeBackWhereTheyWereAfterMirroring) {
                                                                         .height = 200,
                                                                         .pid = owner.pid(),
                                                                         .borderWidth = 1});
+    ManagedWindow own(server->displayName(),
+                      ManagedWindow::Options{.x = 918, .y = 60, .width = 100, .height = 300, .pid = getpid()});
     const auto frameOf = [&](const ManagedWindow& window) { return desktop->windowAccess()->frame(window.id()); };
     ASSERT_TRUE(testing::eventually([&] { return pulled.managed() && frameOf(pulled) && frameOf(pulled)->x == 700; }));
+    ASSERT_TRUE(testing::eventually([&] { return own.managed() && frameOf(own) && frameOf(own)->x == 918; }));
     const auto before = frameOf(pulled);
+    const auto ownBefore = frameOf(own);
     const auto beforeFirst = windowFrame();
     const std::string layout = xrandr();
     startEngine(arrangement::DisplayMode::mirror);
@@ -318,12 +413,16 @@ TEST_F(HostEngineTakeoverOnX, WindowsComeBackWhereTheyWereAfterMirroring) {
     ASSERT_TRUE(arrived(events.awaitEvent(mirrored), mirrored));
     ASSERT_TRUE(testing::eventually([&] { return frameOf(pulled) && frameOf(pulled)->x < 640; }))
         << "the window manager left the window off the mirrored screen";
+    ASSERT_TRUE(testing::eventually([&] { return frameOf(own) && frameOf(own)->x < 640; }))
+        << "the window manager left the server's window off the mirrored screen";
 
     viewer->leave();
     const HostEvent gone{HostEvent::DisplayChanged{std::nullopt}};
     ASSERT_TRUE(arrived(events.awaitEvent(gone), gone));
-    EXPECT_TRUE(testing::eventually([&] { return frameOf(pulled) == before && windowFrame() == beforeFirst; }));
+    EXPECT_TRUE(testing::eventually(
+        [&] { return frameOf(pulled) == before && frameOf(own) == ownBefore && windowFrame() == beforeFirst; }));
     EXPECT_EQ(frameOf(pulled), before);
+    EXPECT_EQ(frameOf(own), ownBefore) << "the server's own window was not put back";
     EXPECT_EQ(windowFrame(), beforeFirst);
     EXPECT_TRUE(testing::eventually([&] { return xrandr() == layout; })) << xrandr();
 }

@@ -216,9 +216,12 @@ std::vector<std::uint32_t> DesktopTakeover::mirrorPhysicalDisplays(std::uint32_t
     if (!previousMainDisplay_) {
         saveArrangement(active);
         keptWindows_.clear();
+        // This process's windows are kept too: the window manager moves them as it moves the others.
         if (keeping_.windowsWhileMirroring)
             for (const DisplayInfo& other : others)
-                if (std::vector<WindowSnapshot> found = restorer_->snapshot(other.bounds); !found.empty())
+                if (std::vector<WindowSnapshot> found =
+                        restorer_->snapshot(other.bounds, WindowRestorer::OwnWindows::taken);
+                    !found.empty())
                     keptWindows_.push_back({other.displayID, other.bounds, std::move(found)});
         noteArrangement();
     }

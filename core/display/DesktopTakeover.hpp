@@ -36,7 +36,8 @@ public:
     struct Keeping {
         /// Where the desktop as it was is noted so that it outlives this process; none notes nothing.
         std::shared_ptr<ArrangementMark> mark;
-        /// Whether a mirror keeps the windows' frames too, and restore puts each window back on its display.
+        /// Whether a mirror keeps the windows' frames too (this process's among them), and restore puts each
+        /// window back on its display.
         bool windowsWhileMirroring = false;
     };
 
