@@ -7,6 +7,7 @@
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <xcb/randr.h>
 
@@ -150,28 +151,23 @@ TEST_F(VirtualDisplaysOnXorg, OutputsOfAnOwnerWhoseIdWentToAnotherProcessAreSwit
     EXPECT_EQ(held->bounds(), (DisplayRect{800, 0, 320, 200}));
 }
 
-/// A mode of `name` on the X server, offered by `output` unless that is none.
-xcb_randr_mode_t addMode(X11Connection& connection, const std::string& name, xcb_randr_output_t output) {
+/// A mode of `name` on the X server, made as a person makes one with xrandr, offered by `output` when one is named.
+void addMode(const std::string& displayName, const std::string& name, const std::string& output = {}) {
+    const std::string xrandr = "xrandr --display " + displayName;
+    const std::string timing = " 23.75 640 664 720 800 480 483 487 500";
+    EXPECT_EQ(testing::runCommand(xrandr + " --newmode '" + name + "'" + timing + " 2>&1").status, 0) << name;
+    if (output.empty()) return;
+    EXPECT_EQ(testing::runCommand(xrandr + " --addmode " + output + " '" + name + "' 2>&1").status, 0) << name;
+}
+
+/// The name of an output, as xrandr names it.
+std::string outputName(X11Connection& connection, xcb_randr_output_t output) {
     xcb_connection_t* c = connection.raw();
-    const ModeTiming timing = cvtReducedBlanking(640, 480, 60);
-    xcb_randr_mode_info_t info{};
-    info.width = std::uint16_t(timing.width);
-    info.height = std::uint16_t(timing.height);
-    info.dot_clock = timing.dotClockHz;
-    info.hsync_start = std::uint16_t(timing.hsyncStart);
-    info.hsync_end = std::uint16_t(timing.hsyncEnd);
-    info.htotal = std::uint16_t(timing.htotal);
-    info.vsync_start = std::uint16_t(timing.vsyncStart);
-    info.vsync_end = std::uint16_t(timing.vsyncEnd);
-    info.vtotal = std::uint16_t(timing.vtotal);
-    info.name_len = std::uint16_t(name.size());
-    XcbReply<xcb_randr_create_mode_reply_t> created(xcb_randr_create_mode_reply(
-        c, xcb_randr_create_mode(c, connection.root(), info, info.name_len, name.data()), nullptr));
-    EXPECT_TRUE(created) << name;
-    if (!created) return XCB_NONE;
-    if (output != XCB_NONE)
-        std::free(xcb_request_check(c, xcb_randr_add_output_mode_checked(c, output, created->mode)));
-    return created->mode;
+    XcbReply<xcb_randr_get_output_info_reply_t> info(
+        xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr));
+    if (!info) return {};
+    return {reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+            std::size_t(xcb_randr_get_output_info_name_length(info.get()))};
 }
 
 /// The names of the modes on the server, and of those `output` offers.
@@ -218,10 +214,11 @@ TEST_F(VirtualDisplaysOnXorg, TheModesOfHelpersThatDiedGoAndOnlyTheirs) {
     const std::string deadAlone = "Vantory Display (" + std::to_string(dead) + ".2)";
     const std::string running = "Vantory Display (" + std::to_string(getpid()) + ".7)";
     const std::string other = "Presentation (" + std::to_string(dead) + ")";
-    addMode(*connection, deadMirrored, *physical);
-    addMode(*connection, deadAlone, XCB_NONE);
-    addMode(*connection, running, *physical);
-    addMode(*connection, other, *physical);
+    const std::string output = outputName(*connection, *physical);
+    addMode(server->displayName(), deadMirrored, output);
+    addMode(server->displayName(), deadAlone);
+    addMode(server->displayName(), running, output);
+    addMode(server->displayName(), other, output);
 
     X11VirtualDisplayDriver next(connection);
     next.sweepAbandoned();
