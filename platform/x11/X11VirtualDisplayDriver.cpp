@@ -257,11 +257,11 @@ std::vector<std::pair<xcb_randr_mode_t, std::string_view>> namedModes(
 /// helper killed while its display was mirrored leaves its mode on the mirroring output, where releasing its
 /// output cannot take it: without this it would stay on the server for good, one more for every such death.
 /// The mode of a helper that runs, this server's or another's, stays; so does one a CRTC still shows (a mirror
-/// not yet ended), until a later sweep. Returns how many went.
-int removeDeadHelpersModes(X11Connection& connection) {
+/// not yet ended), until a later sweep.
+void removeDeadHelpersModes(X11Connection& connection) {
     xcb_connection_t* c = connection.raw();
     auto current = resources(connection);
-    if (!current) return 0;
+    if (!current) return;
     std::set<xcb_randr_mode_t> shown;
     const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(current.get());
     for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(current.get()); ++i)
@@ -274,16 +274,14 @@ int removeDeadHelpersModes(X11Connection& connection) {
             offered.emplace_back(outputs[i],
                                  std::vector(modes, modes + xcb_randr_get_output_info_modes_length(info.get())));
         }
-    int removed = 0;
     for (const auto& [mode, name] : namedModes(*current)) {
         const std::optional<pid_t> maker = makerOf(name);
         if (!maker || shown.count(mode) || ProcessLiveness::runs(*maker)) continue;
         for (const auto& [output, modes] : offered)
             if (std::find(modes.begin(), modes.end(), mode) != modes.end())
                 succeeded(c, xcb_randr_delete_output_mode_checked(c, output, mode));
-        removed += succeeded(c, xcb_randr_destroy_mode_checked(c, mode));
+        succeeded(c, xcb_randr_destroy_mode_checked(c, mode));
     }
-    return removed;
 }
 
 class X11VirtualDisplay final : public VirtualDisplayHandle {
