@@ -19,6 +19,7 @@
 #include "platform/x11/X11ArrangementRepair.hpp"
 #include "platform/x11/X11Desktop.hpp"
 #include "testing/x11/ManagedWindow.hpp"
+#include "testing/DisplayRectPrinting.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
 #include "testing/Recorder.hpp"
@@ -450,6 +451,32 @@ TEST_F(AgentDisplayOnX, TheScreensWindowsAreWhollyOnTheAgentsDisplayAndBackExact
 
     display->giveBack("the last agent disconnected");
     EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 3 windows put back");
+    EXPECT_TRUE(testing::eventually([&] { return windowFrames() == before; }));
+    EXPECT_EQ(windowFrames(), before);
+}
+
+// Windows a person left partly past the screen's edges, on every side, the server's own among them: those whose
+// corner is on the screen are pulled onto the agents' display, the others stay; given back, each stands exactly
+// where it stood, not pushed inside the screen.
+TEST_F(AgentDisplayOnX, WindowsPartlyPastTheScreensEdgesComeBackExactlyWhereTheyWere) {
+    start(PrivateXServer::Kind::xorgDummy, true, 1920, 1080);
+    if (IsSkipped()) return;
+    openWindows({{61, 50, 1900, 1057},
+                 {1701, 920, 400, 300},
+                 {-150, 300, 500, 400},
+                 {700, 900, 500, 400},
+                 {300, -30, 400, 300},
+                 {1500, 600, 600, 300}},
+                1);
+    const auto before = windowFrames();
+
+    ASSERT_TRUE(screenshot());
+    ASSERT_EQ(awaitLog("agents: working"), madeLine);
+    ASSERT_TRUE(testing::eventually([&] { return windowFrames()[0] == DisplayRect{0, 0, 1280, 800}; }))
+        << ::testing::PrintToString(windowFrames());
+
+    display->giveBack("the last agent disconnected");
+    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 4 windows put back");
     EXPECT_TRUE(testing::eventually([&] { return windowFrames() == before; }));
     EXPECT_EQ(windowFrames(), before);
 }

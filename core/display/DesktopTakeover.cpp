@@ -149,7 +149,7 @@ int DesktopTakeover::takeOver(std::uint32_t virtualDisplay) {
         snapshots.insert(snapshots.end(), found.begin(), found.end());
     }
     keptWindows_.clear();
-    if (sourceBounds && !snapshots.empty()) keptWindows_.push_back({*previousMainDisplay_, snapshots});
+    if (sourceBounds && !snapshots.empty()) keptWindows_.push_back({*previousMainDisplay_, *sourceBounds, snapshots});
     noteArrangement();
     // A failed layout keeps the saved state, so a later restore still puts the origins back.
     if (!layOut(virtualDisplay)) return 0;
@@ -189,13 +189,14 @@ int DesktopTakeover::restore() {
     return moved;
 }
 
-// Each window goes back to its frame, kept inside its display as that display is now; a display that has gone
-// takes its windows' moves with it.
+// Each window goes back to its frame: exactly, while the display it is put back by stands as it did when the
+// windows were taken; mapped into it as it is now when it changed. A display that has gone takes its windows'
+// moves with it.
 int DesktopTakeover::putWindowsBack() {
     int moved = 0;
     for (const KeptWindows& kept : keptWindows_) {
         const std::optional<DisplayRect> bounds = readBounds(kept.display);
-        if (bounds && bounds->width > 0) moved += restorer_->restore(kept.windows, *bounds, *bounds);
+        if (bounds && bounds->width > 0) moved += restorer_->restore(kept.windows, kept.bounds, *bounds);
     }
     return moved;
 }
@@ -215,10 +216,13 @@ std::vector<std::uint32_t> DesktopTakeover::mirrorPhysicalDisplays(std::uint32_t
     if (!previousMainDisplay_) {
         saveArrangement(active);
         keptWindows_.clear();
+        // This process's windows are kept too: the window manager moves them as it moves the others.
         if (keeping_.windowsWhileMirroring)
             for (const DisplayInfo& other : others)
-                if (std::vector<WindowSnapshot> found = restorer_->snapshot(other.bounds); !found.empty())
-                    keptWindows_.push_back({other.displayID, std::move(found)});
+                if (std::vector<WindowSnapshot> found =
+                        restorer_->snapshot(other.bounds, WindowRestorer::OwnWindows::taken);
+                    !found.empty())
+                    keptWindows_.push_back({other.displayID, other.bounds, std::move(found)});
         noteArrangement();
     }
     std::unique_ptr<DisplayConfiguration> configuration = configurator_->begin();

@@ -36,7 +36,8 @@ public:
     struct Keeping {
         /// Where the desktop as it was is noted so that it outlives this process; none notes nothing.
         std::shared_ptr<ArrangementMark> mark;
-        /// Whether a mirror keeps the windows' frames too, and restore puts each window back on its display.
+        /// Whether a mirror keeps the windows' frames too (this process's among them), and restore puts each
+        /// window back on its display.
         bool windowsWhileMirroring = false;
     };
 
@@ -84,9 +85,11 @@ private:
         std::optional<DisplaySize> desktop;
         std::map<std::uint32_t, DisplaySize> displays;
     };
-    /// Windows to put back inside one display, where restore finds that display then.
+    /// Windows to put back by one display, where restore finds that display then.
     struct KeptWindows {
         std::uint32_t display = 0;
+        /// The area the windows were taken from, as it was then: the display's bounds.
+        DisplayRect bounds;
         std::vector<WindowSnapshot> windows;
     };
 
@@ -111,7 +114,7 @@ private:
     std::optional<std::uint32_t> previousMainDisplay_;
     std::map<std::uint32_t, Origin> previousOrigins_;
     SavedSizes previousSizes_;
-    /// A takeover's windows all go back inside the previous main display; a mirror's each inside its own.
+    /// A takeover's windows all go back by the previous main display; a mirror's each by its own.
     std::vector<KeptWindows> keptWindows_;
     std::vector<std::uint32_t> mirroringDisplays_;
 };

@@ -85,6 +85,8 @@ void DisplayHelperSession::shutdown() {
         restartTimer_.cancel();
         currentGeometry_.reset();
         pendingCarry_.reset();
+        crashedDisplay_ = false;
+        crashedWindows_.reset();
         stopHelper();
         display_.reset();
     });
@@ -164,17 +166,11 @@ void DisplayHelperSession::replace(const DisplayGeometry& geometry) {
     currentGeometry_ = geometry;
     pendingCarry_.reset();
 
-    const std::shared_ptr<WindowCarrier> carrier = settings_.windowCarrier;
-    std::optional<DisplayRect> oldBounds;
-    std::size_t snapshots = 0;
-    if (carrier && display_) {
-        oldBounds = carrier->displayBounds(display_->displayID);
-        if (oldBounds && oldBounds->width > 0 && oldBounds->height > 0)
-            snapshots = carrier->snapshot(*oldBounds);
-        else
-            oldBounds.reset();
-    }
-    if (display_ && settings_.willReplaceDisplay) settings_.willReplaceDisplay();
+    // A crashed helper's windows were noted as it died: by now the window manager may have pushed them off the
+    // area its display left behind.
+    const std::optional<Carry> carried = display_ ? windowsOn(*display_) : std::exchange(crashedWindows_, std::nullopt);
+    const bool replacing = display_ || std::exchange(crashedDisplay_, false);
+    if (replacing && settings_.willReplaceDisplay) settings_.willReplaceDisplay();
     stopHelper();
 
     HelperDisplay made;
@@ -190,12 +186,22 @@ void DisplayHelperSession::replace(const DisplayGeometry& geometry) {
     lastRestart_ = clock_->now();
     consecutiveCrashes_ = 0;
     report(made, std::nullopt);
-    if (!carrier || snapshots == 0) return;
-    const Carry carry{made.displayID, *oldBounds, snapshots};
+    if (!carried) return;
+    const Carry carry{made.displayID, carried->from, carried->windows};
     if (settings_.carryAfterArrangement)
         pendingCarry_ = carry;
     else
         carryWindows(carry);
+}
+
+std::optional<DisplayHelperSession::Carry> DisplayHelperSession::windowsOn(const HelperDisplay& display) {
+    const std::shared_ptr<WindowCarrier> carrier = settings_.windowCarrier;
+    if (!carrier) return std::nullopt;
+    const std::optional<DisplayRect> bounds = carrier->displayBounds(display.displayID);
+    if (!bounds || !(bounds->width > 0) || !(bounds->height > 0)) return std::nullopt;
+    const std::size_t windows = carrier->snapshot(*bounds);
+    if (windows == 0) return std::nullopt;
+    return Carry{display.displayID, *bounds, windows};
 }
 
 void DisplayHelperSession::carryWindows(const Carry& carry) {
@@ -260,6 +266,12 @@ void DisplayHelperSession::helperExited(std::uint64_t serial, int status) {
     queue_.assertCurrent();
     if (expectingTermination_ || !process_ || serial != processSerial_) return;
     process_.reset();
+    // The window system keeps a dead helper's display until the next helper lets it go, so its windows can still
+    // be noted where they stand.
+    if (display_) {
+        crashedWindows_ = windowsOn(*display_);
+        crashedDisplay_ = true;
+    }
     display_.reset();
     pendingCarry_.reset();
     const int crashes = ++consecutiveCrashes_;

@@ -34,11 +34,12 @@ public:
         OnChanged onChanged;
         std::function<void(int replacements)> onChurnDetected;
         std::function<void(std::int32_t status)> onHelperCrashed;
-        /// When set, windows are carried from a replaced display to the new one.
+        /// When set, windows are carried from a replaced display to the new one, a crashed helper's included.
         std::shared_ptr<WindowCarrier> windowCarrier;
         /// Whether the owner arranges the desktop around each new display and says when it has
         /// (`displayArranged`): the windows are carried only then, to where the arrangement put the display.
         bool carryAfterArrangement = false;
+        /// Called before a display is replaced, one whose helper died included.
         std::function<void()> willReplaceDisplay;
         std::function<void(std::size_t seen, std::size_t moved)> onWindowsRestored;
         int maximumReplacements = 3;
@@ -83,6 +84,8 @@ private:
     void requestOnQueue(const DisplayGeometry& geometry);
     bool checkChurn();
     void replace(const DisplayGeometry& geometry);
+    /// Notes the windows on `display` where it stands, to carry them onto the display that replaces it.
+    std::optional<Carry> windowsOn(const HelperDisplay& display);
     HelperDisplay launch(const DisplayGeometry& geometry);
     void carryWindows(const Carry& carry);
     void stopHelper();
@@ -106,6 +109,9 @@ private:
     bool expectingTermination_ = false;
     std::optional<DisplayGeometry> currentGeometry_;
     std::optional<Carry> pendingCarry_;
+    /// Whether the display of a helper that died is still to be replaced, and its windows, noted as it died.
+    bool crashedDisplay_ = false;
+    std::optional<Carry> crashedWindows_;
     int consecutiveCrashes_ = 0;
     std::deque<Clock::TimePoint> recentReplacements_;
     std::optional<Clock::TimePoint> churnPauseUntil_; // none: the distant past

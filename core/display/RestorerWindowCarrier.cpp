@@ -18,7 +18,7 @@ std::optional<DisplayRect> RestorerWindowCarrier::displayBounds(std::uint32_t di
 }
 
 std::size_t RestorerWindowCarrier::snapshot(const DisplayRect& bounds) {
-    std::vector<WindowSnapshot> found = restorer_->snapshot(bounds);
+    std::vector<WindowSnapshot> found = restorer_->snapshot(bounds, WindowRestorer::OwnWindows::taken);
     std::lock_guard lock(lock_);
     last_ = std::move(found);
     return last_.size();

@@ -13,7 +13,9 @@ class DisplayList;
 class WindowRestorer;
 
 /// Carries windows for the display helper session through a window restorer: keeps the last snapshot until
-/// the next one, and moves its windows by the restorer's plan.
+/// the next one, and moves its windows by the restorer's plan. This process's windows are carried with the
+/// others: they stand on the display where they are, and the window manager pushes them as it pushes the others
+/// when that display goes.
 class RestorerWindowCarrier final : public WindowCarrier {
 public:
     RestorerWindowCarrier(std::shared_ptr<WindowRestorer> restorer, std::shared_ptr<DisplayList> displays);

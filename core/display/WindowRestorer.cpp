@@ -68,8 +68,11 @@ int WindowRestorer::restore(const std::vector<WindowSnapshot>& snapshots, const 
     return moved;
 }
 
+// A window going back to the very area it was noted in goes back exactly where it stood, as its owner left it,
+// even partly past the area's edge: pulled inside, it would come back elsewhere than it was.
 DisplayRect WindowRestorer::plan(const DisplayRect& frame, WindowSize desired, const DisplayRect& from,
                                  const DisplayRect& to) {
+    if (from == to) return frame;
     const double mappedX = (frame.x - from.x) * scale(to.width, from.width) + to.x;
     const double mappedY = (frame.y - from.y) * scale(to.height, from.height) + to.y;
     double width = std::min(to.width, std::max(desired.width, frame.width));

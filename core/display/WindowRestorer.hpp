@@ -32,7 +32,8 @@ public:
     std::vector<WindowSnapshot> snapshot(const DisplayRect& displayBounds, OwnWindows own = OwnWindows::left);
     /// Moves each window from `from` to `to` (size first, then position); returns how many moved.
     int restore(const std::vector<WindowSnapshot>& snapshots, const DisplayRect& from, const DisplayRect& to);
-    /// The frame a window of `frame` with the remembered size `desired` is given when moved from `from` to `to`.
+    /// The frame a window of `frame` with the remembered size `desired` is given when moved from `from` to `to`:
+    /// mapped and kept inside `to`, at its remembered size where `to` allows; `frame` itself when `to` is `from`.
     static DisplayRect plan(const DisplayRect& frame, WindowSize desired, const DisplayRect& from,
                             const DisplayRect& to);
     /// Drops the remembered sizes of processes that no longer run.

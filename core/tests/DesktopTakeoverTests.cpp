@@ -43,7 +43,9 @@ TEST(WindowRestorerPlan, PlacesEachWindowByScaleSizeAndBounds) {
         {"remembered size, capped", {100, 100, 800, 600}, {1600, 1000}, large, small, {0, 0, 1280, 800}},
         {"too wide", {100, 100, 2000, 600}, {2000, 600}, large, small, {0, 100 * 800.0 / 1080, 1280, 600}},
         {"same rectangle, inside", {300, 200, 800, 600}, {800, 600}, large, large, {300, 200, 800, 600}},
-        {"same rectangle, outside", {1800, -50, 800, 600}, {800, 600}, large, large, {1120, 0, 800, 600}},
+        {"same rectangle, partly outside", {1800, -50, 800, 600}, {800, 600}, large, large, {1800, -50, 800, 600}},
+        {"same rectangle, remembered larger", {100, 100, 800, 600}, {1600, 1000}, large, large, {100, 100, 800, 600}},
+        {"same rectangle, larger than it", {61, 50, 1900, 1100}, {1900, 1100}, large, large, {61, 50, 1900, 1100}},
         {"source without area keeps scale 1",
          {100, 100, 800, 600},
          {800, 600},
@@ -109,6 +111,7 @@ protected:
 };
 
 TEST_F(DesktopTakeoverTest, TakeoverLinesUpThePhysicalDisplaysAndRestorePutsThemBack) {
+    const auto frames = windows->frames;
     EXPECT_EQ(takeOver(), 2);
     EXPECT_EQ(displays->origins(), (Origins{{1, {1280, 0}}, {2, {2792, 0}}, {3, {0, 0}}}));
     EXPECT_EQ(displays->main, 3u);
@@ -121,6 +124,7 @@ TEST_F(DesktopTakeoverTest, TakeoverLinesUpThePhysicalDisplaysAndRestorePutsThem
     EXPECT_EQ(displays->origins(), before);
     EXPECT_EQ(displays->main, 1u);
     EXPECT_FALSE(takeover.isArranged());
+    EXPECT_EQ(windows->frames, frames) << "each window is back where it was, the second display's on it";
 }
 
 TEST_F(DesktopTakeoverTest, ASecondTakeoverDoesNothing) {

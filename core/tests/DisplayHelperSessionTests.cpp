@@ -462,20 +462,32 @@ TEST_F(HelperSessionTest, CarriesWindowsFromTheReplacedDisplayToTheNewOne) {
     EXPECT_EQ(carrier->calls.all(), (std::vector<std::string>{"bounds 7", "snapshot 700", "bounds 9", "restore 700 -> 900"}));
 }
 
-// An owner that arranges the desktop around each new display (moving it to the origin, say) says when it has;
-// only then are the new display's bounds read and the windows carried, so that they land where it now is.
-TEST_F(HelperSessionTest, CarriesWindowsOnceTheOwnerHasArrangedTheNewDisplay) {
-    auto carrier = std::make_shared<RecordingCarrier>();
-    Recorder<std::pair<std::size_t, std::size_t>> restored;
-    DisplayHelperSession::Settings settings;
-    settings.onChanged = [this](const std::optional<HelperDisplay>& display, const std::optional<HelperError>&) {
-        changes.add({display, std::nullopt});
-    };
-    settings.windowCarrier = carrier;
-    settings.carryAfterArrangement = true;
-    settings.onWindowsRestored = [&](std::size_t seen, std::size_t moved) { restored.add({seen, moved}); };
-    session->configure(settings);
+/// A session whose owner arranges the desktop around each new display (moving it to the origin, say) and says when
+/// it has, as the host engine's does.
+class ArrangedCarryTest : public HelperSessionTest {
+protected:
+    void SetUp() override {
+        HelperSessionTest::SetUp();
+        DisplayHelperSession::Settings settings;
+        settings.onChanged = [this](const std::optional<HelperDisplay>& display, const std::optional<HelperError>&) {
+            changes.add({display, std::nullopt});
+        };
+        settings.onHelperCrashed = [this](std::int32_t status) { crashes.add(status); };
+        settings.windowCarrier = carrier;
+        settings.carryAfterArrangement = true;
+        settings.willReplaceDisplay = [this] { ++willReplace; };
+        settings.onWindowsRestored = [this](std::size_t seen, std::size_t moved) { restored.add({seen, moved}); };
+        session->configure(settings);
+    }
 
+    std::shared_ptr<RecordingCarrier> carrier = std::make_shared<RecordingCarrier>();
+    Recorder<std::pair<std::size_t, std::size_t>> restored;
+    std::atomic<int> willReplace = 0;
+};
+
+// Only once the owner has arranged the new display are its bounds read and the windows carried, so that they land
+// where it now is.
+TEST_F(ArrangedCarryTest, CarriesWindowsOnceTheOwnerHasArrangedTheNewDisplay) {
     useHelper(R"(echo '{"ok":true,"displayID":7}'; exec cat >/dev/null)");
     requestAndLaunch(small);
     ASSERT_TRUE(waitForChange(1).display.has_value());
@@ -499,6 +511,35 @@ TEST_F(HelperSessionTest, CarriesWindowsOnceTheOwnerHasArrangedTheNewDisplay) {
     session->displayArranged(9);
     session->current();
     EXPECT_EQ(restored.size(), 1u) << "the windows were carried once";
+}
+
+// A helper that dies leaves its display to the window system until the next helper lets it go, and the window
+// manager pushes the windows about as soon as it goes: they are noted as the helper dies, the owner hears that the
+// display will be replaced as for any replacement, and they are carried onto the display of the restarted helper.
+TEST_F(ArrangedCarryTest, ADeadHelpersWindowsAreNotedAsItDiesAndCarriedOntoTheRestartedDisplay) {
+    useHelper(R"(echo '{"ok":true,"displayID":7}'; exec cat >/dev/null)");
+    requestAndLaunch(small);
+    ASSERT_TRUE(waitForChange(1).display.has_value());
+    session->displayArranged(7);
+    const pid_t first = helperPid();
+    ASSERT_GT(first, 0);
+    useHelper(R"(echo '{"ok":true,"displayID":8}'; exec cat >/dev/null)");
+    kill(first, SIGKILL);
+    ASSERT_TRUE(crashes.waitForCount(1));
+    session->current();
+    EXPECT_EQ(carrier->calls.all(), (std::vector<std::string>{"bounds 7", "snapshot 700"})) << "noted as it died";
+    EXPECT_EQ(willReplace, 0);
+
+    waitForTimer();
+    clock->advance(1s);
+    ASSERT_EQ(waitForChange(2).display, (HelperDisplay{8, 1, small, 1280, 800}));
+    EXPECT_EQ(willReplace, 1);
+    session->displayArranged(8);
+    waitForTimer();
+    clock->advance(400ms);
+    EXPECT_EQ(restored.at(0), (std::pair<std::size_t, std::size_t>{2, 1}));
+    EXPECT_EQ(carrier->calls.all(),
+              (std::vector<std::string>{"bounds 7", "snapshot 700", "bounds 8", "restore 700 -> 800"}));
 }
 
 } // namespace

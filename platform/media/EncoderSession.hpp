@@ -46,8 +46,9 @@ enum class EntropyMode { cavlc, cabac };
 using EncoderPropertyValue =
     std::variant<bool, std::int64_t, ProfileLevel, EntropyMode, ColorPrimaries, TransferFunction, YCbCrMatrix>;
 
-/// What the encoder says about its stream: the parameter sets in their order and the size of the length
-/// prefix of each NAL unit in its samples (absent when it does not say).
+/// What the encoder says about its stream: the picture size its parameter sets give (which may be a column or row
+/// short of the frames handed in), the parameter sets in their order and the size of the length prefix of each
+/// NAL unit in its samples (absent when it does not say).
 struct StreamDescription {
     int width = 0;
     int height = 0;

@@ -3,6 +3,7 @@
 #include "platform/media/AnnexB.hpp"
 #include "platform/media/EncoderInput.hpp"
 #include "platform/media/FfmpegPointers.hpp"
+#include "platform/media/ParameterSetRecord.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -82,6 +83,19 @@ std::uint32_t inputPixelFormat(const Settings& settings) {
                                                                 : PixelFormat::nv12FullRange;
 }
 
+struct PictureArea {
+    int width = 0;
+    int height = 0;
+};
+
+/// The picture encoded of a frame: the whole frame where its chroma layout allows, else all of it but its last
+/// column or row. Chroma at half width (4:2:0, 4:2:2) takes an even width and at half height (4:2:0) an even
+/// height: libx264 and libx265 refuse odd sides there, and the cropping a stream carries (which VAAPI's encoders
+/// write for their aligned surfaces) counts in chroma samples, so it cannot take off a single luma column or row.
+PictureArea encodedPicture(bool halfHeightChroma, int width, int height) {
+    return {width & ~1, halfHeightChroma ? height & ~1 : height};
+}
+
 AVColorPrimaries avPrimaries(ColorPrimaries primaries) {
     return primaries == ColorPrimaries::p3D65 ? AVCOL_PRI_SMPTE432 : AVCOL_PRI_BT709;
 }
@@ -111,6 +125,8 @@ std::int32_t setValue(const EncoderPropertyValue& value, auto store) {
 struct FfmpegEncoderSession::State {
     Options options;
     Settings settings;
+    /// What of each frame is encoded, from its top-left corner; known once the profile is.
+    PictureArea picture;
 
     AVCodecContext* context = nullptr;
     AVBufferRef* device = nullptr;
@@ -141,6 +157,7 @@ struct FfmpegEncoderSession::State {
     std::int32_t configureContext(const AVCodec* codec);
     std::int32_t setPrivateOptions();
     std::int32_t attachHardwareFrames();
+    void describeSize(StreamDescription& described) const;
     std::int64_t vbvSize(std::int64_t bitrate) const { return bitrate * vbvFrames / settings.fps; }
 
     void run();
@@ -195,8 +212,10 @@ std::int32_t FfmpegEncoderSession::State::configureContext(const AVCodec* codec)
     if (!settings.profileLevel)
         settings.profileLevel = options.codec == VideoCodec::h264 ? ProfileLevel::h264High : ProfileLevel::hevcMain;
     bool tenBit = settings.profileLevel == ProfileLevel::hevcMain42210;
-    context->width = options.width;
-    context->height = options.height;
+    picture = encodedPicture(!tenBit, options.width, options.height);
+    if (picture.width < 1 || picture.height < 1) return AVERROR(EINVAL);
+    context->width = picture.width;
+    context->height = picture.height;
     context->time_base = {1, settings.fps};
     context->framerate = {settings.fps, 1};
     if (settings.bitrate > 0) {
@@ -235,8 +254,8 @@ std::int32_t FfmpegEncoderSession::State::attachHardwareFrames() {
     auto* framesContext = reinterpret_cast<AVHWFramesContext*>(frames->data);
     framesContext->format = AV_PIX_FMT_VAAPI;
     framesContext->sw_format = settings.profileLevel == ProfileLevel::hevcMain42210 ? AV_PIX_FMT_Y210 : AV_PIX_FMT_NV12;
-    framesContext->width = options.width;
-    framesContext->height = options.height;
+    framesContext->width = picture.width;
+    framesContext->height = picture.height;
     framesContext->initial_pool_size = 4;
     status = av_hwframe_ctx_init(frames);
     if (status >= 0) context->hw_frames_ctx = av_buffer_ref(frames);
@@ -303,14 +322,29 @@ std::int32_t FfmpegEncoderSession::State::open() {
     if (status < 0 && options.backend == Backend::vaapi) status = tryOpen(codec, true);
     if (status < 0) return status;
     auto described = std::make_shared<StreamDescription>();
-    described->width = options.width;
-    described->height = options.height;
     described->parameterSets =
         AnnexB::parameterSets(options.codec, ByteView(context->extradata, std::size_t(context->extradata_size)));
+    describeSize(*described);
     described->nalUnitHeaderLength = 4;
     description = std::move(described);
     opened = true;
     return 0;
+}
+
+// A device checks the size a stream announces against what its parameter sets say; an encoder that codes more
+// than it was given (macroblock rounding) says what it shows in its cropping, so the size is read from there.
+void FfmpegEncoderSession::State::describeSize(StreamDescription& described) const {
+    described.width = picture.width;
+    described.height = picture.height;
+    const int sps = options.codec == VideoCodec::h264 ? AnnexB::h264Sps : AnnexB::hevcSps;
+    for (const Bytes& set : described.parameterSets) {
+        if (AnnexB::nalType(options.codec, set) != sps) continue;
+        if (const auto size = ParameterSetRecord::pictureSize(options.codec, set)) {
+            described.width = int(size->width);
+            described.height = int(size->height);
+        }
+        return;
+    }
 }
 
 void FfmpegEncoderSession::State::run() {
@@ -351,8 +385,8 @@ FramePtr FfmpegEncoderSession::State::converted(const PixelBuffer& frame, std::i
         }
         bool tenBit = frame.pixelFormat() == PixelFormat::p210FullRange;
         scratch->format = isSoftware() ? (tenBit ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV420P) : AV_PIX_FMT_Y210;
-        scratch->width = frame.width();
-        scratch->height = frame.height();
+        scratch->width = picture.width;
+        scratch->height = picture.height;
         status = av_frame_get_buffer(scratch.get(), 0);
     } else {
         // The encoder may still hold the previous frame's buffer; then a fresh one is made.
@@ -366,16 +400,16 @@ FramePtr FfmpegEncoderSession::State::converted(const PixelBuffer& frame, std::i
     const auto& chroma = frame.plane(1);
     AVFrame& out = *scratch;
     if (out.format == AV_PIX_FMT_YUV420P) {
-        EncoderInput::nv12ToPlanar420(luma.data, luma.bytesPerRow, chroma.data, chroma.bytesPerRow, frame.width(),
-                                      frame.height(), out.data[0], out.linesize[0], out.data[1], out.linesize[1],
+        EncoderInput::nv12ToPlanar420(luma.data, luma.bytesPerRow, chroma.data, chroma.bytesPerRow, out.width,
+                                      out.height, out.data[0], out.linesize[0], out.data[1], out.linesize[1],
                                       out.data[2], out.linesize[2]);
     } else if (out.format == AV_PIX_FMT_YUV422P10LE) {
-        EncoderInput::p210ToPlanar422Low10(luma.data, luma.bytesPerRow, chroma.data, chroma.bytesPerRow,
-                                           frame.width(), frame.height(), out.data[0], out.linesize[0], out.data[1],
-                                           out.linesize[1], out.data[2], out.linesize[2]);
+        EncoderInput::p210ToPlanar422Low10(luma.data, luma.bytesPerRow, chroma.data, chroma.bytesPerRow, out.width,
+                                           out.height, out.data[0], out.linesize[0], out.data[1], out.linesize[1],
+                                           out.data[2], out.linesize[2]);
     } else {
-        EncoderInput::p210ToPacked422(luma.data, luma.bytesPerRow, chroma.data, chroma.bytesPerRow, frame.width(),
-                                      frame.height(), out.data[0], out.linesize[0]);
+        EncoderInput::p210ToPacked422(luma.data, luma.bytesPerRow, chroma.data, chroma.bytesPerRow, out.width,
+                                      out.height, out.data[0], out.linesize[0]);
     }
     FramePtr copy(av_frame_alloc());
     if (!copy || (status = av_frame_ref(copy.get(), scratch.get())) < 0) {
@@ -387,9 +421,9 @@ FramePtr FfmpegEncoderSession::State::converted(const PixelBuffer& frame, std::i
 
 namespace {
 
-/// The captured frame as an AVFrame without copying: the frame's buffer stays alive for as long as FFmpeg holds
-/// a reference to it.
-FramePtr wrapped(const std::shared_ptr<const PixelBuffer>& frame, std::int32_t& status) {
+/// The captured frame as an AVFrame of `picture` (its top-left part) without copying: the frame's buffer stays
+/// alive for as long as FFmpeg holds a reference to it.
+FramePtr wrapped(const std::shared_ptr<const PixelBuffer>& frame, PictureArea picture, std::int32_t& status) {
     FramePtr out(av_frame_alloc());
     auto* keep = new std::shared_ptr<const PixelBuffer>(frame);
     const auto& luma = frame->plane(0);
@@ -407,8 +441,8 @@ FramePtr wrapped(const std::shared_ptr<const PixelBuffer>& frame, std::int32_t& 
     }
     out->buf[0] = buffer;
     out->format = AV_PIX_FMT_NV12;
-    out->width = frame->width();
-    out->height = frame->height();
+    out->width = picture.width;
+    out->height = picture.height;
     for (int i = 0; i < 2; ++i) {
         out->data[i] = frame->plane(i).data;
         out->linesize[i] = frame->plane(i).bytesPerRow;
@@ -423,7 +457,7 @@ void FfmpegEncoderSession::State::encode(EncodeJob& job) {
     bool nv12 = job.frame->pixelFormat() == PixelFormat::nv12FullRange;
     FramePtr input;
     if (options.backend == Backend::x264 || (options.backend == Backend::vaapi && nv12))
-        input = wrapped(job.frame, status);
+        input = wrapped(job.frame, picture, status);
     else
         input = converted(*job.frame, status);
     if (input && options.backend == Backend::vaapi) {

@@ -10,6 +10,8 @@ namespace quillmoor {
 
 /// An encoder session on FFmpeg's libavcodec: libx264 or libx265 in software, or a VAAPI encoder on a render
 /// node. Frames are encoded one at a time on the session's own thread, which also calls the output handlers.
+/// Frames of a side the chroma layout cannot carry (an odd width, or in 4:2:0 an odd height) are encoded without
+/// their last column or row; the stream's description gives the size encoded.
 class FfmpegEncoderSession final : public EncoderSession {
 public:
     enum class Backend { x264, x265, vaapi };

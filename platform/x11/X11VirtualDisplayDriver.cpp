@@ -1,5 +1,6 @@
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
 
+#include "platform/system/ProcessLiveness.hpp"
 #include "platform/x11/CvtTiming.hpp"
 #include "platform/x11/OutputStanding.hpp"
 #include "platform/x11/X11Connection.hpp"
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -215,6 +219,71 @@ std::string uniqueModeName(const std::string& displayName) {
     return displayName.substr(0, 200) + suffix;
 }
 
+/// The process that made a mode, as its name says ("<display name> (<pid>.<count>)", see `uniqueModeName`); none
+/// for a name of any other form.
+std::optional<pid_t> makerOf(std::string_view name) {
+    const std::size_t open = name.rfind(" (");
+    if (open == std::string_view::npos || name.back() != ')') return std::nullopt;
+    const std::string_view inside = name.substr(open + 2, name.size() - open - 3);
+    const std::size_t dot = inside.find('.');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dot == std::string_view::npos || !digits(inside.substr(0, dot)) || !digits(inside.substr(dot + 1)))
+        return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(inside.data(), inside.data() + dot, pid);
+    if (error != std::errc() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+/// The modes of the screen, each with its name.
+std::vector<std::pair<xcb_randr_mode_t, std::string_view>> namedModes(
+    const xcb_randr_get_screen_resources_current_reply_t& current) {
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(&current);
+    const int count = xcb_randr_get_screen_resources_current_modes_length(&current);
+    const auto* names = reinterpret_cast<const char*>(xcb_randr_get_screen_resources_current_names(&current));
+    const int namesLength = xcb_randr_get_screen_resources_current_names_length(&current);
+    std::vector<std::pair<xcb_randr_mode_t, std::string_view>> named;
+    int at = 0;
+    for (int i = 0; i < count && at + modes[i].name_len <= namesLength; ++i) {
+        named.emplace_back(modes[i].id, std::string_view(names + at, modes[i].name_len));
+        at += modes[i].name_len;
+    }
+    return named;
+}
+
+/// Takes the modes of display helpers that have died off every output that offers them, and off the server. A
+/// helper killed while its display was mirrored leaves its mode on the mirroring output, where releasing its
+/// output cannot take it: without this it would stay on the server for good, one more for every such death.
+/// The mode of a helper that runs, this server's or another's, stays; so does one a CRTC still shows (a mirror
+/// not yet ended), until a later sweep.
+void removeDeadHelpersModes(X11Connection& connection) {
+    xcb_connection_t* c = connection.raw();
+    auto current = resources(connection);
+    if (!current) return;
+    std::set<xcb_randr_mode_t> shown;
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(current.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(current.get()); ++i)
+        if (auto info = crtcInfo(c, crtcs[i]); info && info->mode != XCB_NONE) shown.insert(info->mode);
+    std::vector<std::pair<xcb_randr_output_t, std::vector<xcb_randr_mode_t>>> offered;
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(current.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(current.get()); ++i)
+        if (auto info = outputInfo(c, outputs[i])) {
+            const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info.get());
+            offered.emplace_back(outputs[i],
+                                 std::vector(modes, modes + xcb_randr_get_output_info_modes_length(info.get())));
+        }
+    for (const auto& [mode, name] : namedModes(*current)) {
+        const std::optional<pid_t> maker = makerOf(name);
+        if (!maker || shown.count(mode) || ProcessLiveness::runs(*maker)) continue;
+        for (const auto& [output, modes] : offered)
+            if (std::find(modes.begin(), modes.end(), mode) != modes.end())
+                succeeded(c, xcb_randr_delete_output_mode_checked(c, output, mode));
+        succeeded(c, xcb_randr_destroy_mode_checked(c, mode));
+    }
+}
+
 class X11VirtualDisplay final : public VirtualDisplayHandle {
 public:
     /// `screenFloor`: what the screen keeps of its size when the display goes.
@@ -305,6 +374,7 @@ int X11VirtualDisplayDriver::sweepAbandoned() {
         ++swept;
     }
     if (swept > 0) shrinkScreen(*connection_, {});
+    removeDeadHelpersModes(*connection_);
     return swept;
 }
 

@@ -35,8 +35,8 @@ public:
     bool grantsHiDPI() override { return false; }
     std::unique_ptr<VirtualDisplayHandle> make(const VirtualDisplaySpec& spec) override;
 
-    /// Switches off the outputs whose owner process no longer runs; returns how many. Done once by the
-    /// first `supported` or `make`.
+    /// Switches off the outputs whose owner process no longer runs, and takes the modes of display helpers that
+    /// have died off the server; returns how many outputs. Done once by the first `supported` or `make`.
     int sweepAbandoned();
 
 private:

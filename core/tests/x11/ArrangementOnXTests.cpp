@@ -280,6 +280,8 @@ protected:
 TEST_F(ArrangementOnX, TakeoverMakesTheVirtualDisplayMainAndRestorePutsEverythingBack) {
     auto onFirst = open(100, 100, 800, 600);
     auto onSecond = open(1612, 100, 600, 400);
+    const auto frameOf = [&](const ManagedWindow& window) { return desktop->windowAccess()->frame(window.id()); };
+    const auto firstBefore = frameOf(*onFirst), secondBefore = frameOf(*onSecond);
 
     EXPECT_EQ(takeOver(), 2);
     expectLayout({{v, {0, 0, 1280, 800}}, {p1, {1280, 0, 1512, 982}}, {p2, {2792, 0, 1920, 1080}}}, v);
@@ -299,8 +301,11 @@ TEST_F(ArrangementOnX, TakeoverMakesTheVirtualDisplayMainAndRestorePutsEverythin
 
     EXPECT_EQ(restore(), 2);
     expectOriginalLayout();
-    EXPECT_TRUE(settlesInside(*onFirst, {0, 0, 1512, 982}));
-    EXPECT_TRUE(settlesInside(*onSecond, {0, 0, 1512, 982}));
+    // Each window is back where it was, the one of the second display on it.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return frameOf(*onFirst) == firstBefore && frameOf(*onSecond) == secondBefore; }));
+    EXPECT_EQ(frameOf(*onFirst), firstBefore);
+    EXPECT_EQ(frameOf(*onSecond), secondBefore);
     EXPECT_FALSE(takeover->reapplyPrimary(v));
 }
 

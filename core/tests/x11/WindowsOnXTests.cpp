@@ -105,7 +105,7 @@ TEST_F(WindowsOnX, RestoreMovesRealWindowsByPlan) {
          {0, 0, 1280, 800}},
         {"wider than the target", {100, 100, 2000, 500}, {}, large, {0, 0, 1280, 800}, {0, 74, 1280, 500}},
         {"same rectangle, inside", {300, 200, 800, 600}, {}, large, large, {300, 200, 800, 600}},
-        {"same rectangle, pulled inside", {1500, 100, 800, 600}, {}, large, large, {1120, 100, 800, 600}},
+        {"same rectangle, partly outside", {1500, 100, 800, 600}, {}, large, large, {1500, 100, 800, 600}},
         {"target away from the origin", {100, 100, 800, 600}, {}, large, {1280, 400, 1280, 800}, {1347, 474, 800, 600}},
     };
     for (const Case& c : cases) {
@@ -207,13 +207,18 @@ TEST_F(WindowsOnX, TheCarrierMovesTheWindowsOfItsLastSnapshot) {
 
     auto first = open({.x = 100, .y = 100, .pid = owner.pid()});
     auto second = open({.x = 1500, .y = 900, .pid = owner.pid()});
+    // This process's window goes with the others: it stands on the display as theirs do.
+    auto own = open({.x = 300, .y = 270, .pid = getpid()});
     place(*first, {100, 100, 800, 600});
     place(*second, {1500, 900, 300, 200});
-    EXPECT_EQ(carrier.snapshot({0, 0, 1920, 1080}), 2u);
-    EXPECT_EQ(carrier.snapshot({0, 0, 1000, 1000}), 1u);
-    EXPECT_EQ(carrier.restore({0, 0, 1920, 1080}, {0, 0, 1280, 800}), 1u);
+    place(*own, {300, 270, 400, 300});
+    EXPECT_EQ(carrier.snapshot({0, 0, 1920, 1080}), 3u);
+    EXPECT_EQ(carrier.snapshot({0, 0, 1000, 1000}), 2u);
+    EXPECT_EQ(carrier.restore({0, 0, 1920, 1080}, {0, 0, 1280, 800}), 2u);
     const auto seen = waitForFrame(first->id(), {67, 74, 800, 600});
     EXPECT_TRUE(seen && near(*seen, {67, 74, 800, 600})) << text(seen);
+    const auto ownSeen = waitForFrame(own->id(), {200, 200, 400, 300});
+    EXPECT_TRUE(ownSeen && near(*ownSeen, {200, 200, 400, 300})) << text(ownSeen);
     EXPECT_TRUE(near(access->frame(second->id()).value(), {1500, 900, 300, 200}));
 }
 

@@ -103,9 +103,10 @@ TEST(FfmpegEncoderSession, CreationRefusesWhatCannotWork) {
     EXPECT_EQ(FfmpegEncoderSession::create({Backend::x264, VideoCodec::hevc, 64, 64, 1, {}}).status, einval);
     EXPECT_EQ(FfmpegEncoderSession::create({Backend::x265, VideoCodec::h264, 64, 64, 1, {}}).status, einval);
     EXPECT_EQ(FfmpegEncoderSession::create({Backend::x264, VideoCodec::h264, 0, 64, 1, {}}).status, einval);
-    auto odd = FfmpegEncoderSession::create({Backend::x264, VideoCodec::h264, 63, 64, 1, {}});
-    ASSERT_TRUE(odd.session);
-    EXPECT_LT(odd.session->prepare(), 0) << "4:2:0 needs an even width";
+    // An odd side loses its last column or row to the chroma layout; a side of one has nothing left.
+    auto thin = FfmpegEncoderSession::create({Backend::x264, VideoCodec::h264, 1, 64, 1, {}});
+    ASSERT_TRUE(thin.session);
+    EXPECT_EQ(thin.session->prepare(), einval) << "4:2:0 needs two columns at least";
 }
 
 TEST(FfmpegEncoderSession, CanBeDroppedFromInsideItsOwnOutputHandler) {

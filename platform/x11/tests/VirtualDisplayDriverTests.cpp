@@ -7,12 +7,16 @@
 #include "platform/x11/X11VirtualDisplayDriver.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/PrivateXServer.hpp"
+#include "testing/RunCommand.hpp"
 
 #include <xcb/randr.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillmoor {
 namespace {
@@ -145,6 +149,87 @@ TEST_F(VirtualDisplaysOnXorg, OutputsOfAnOwnerWhoseIdWentToAnotherProcessAreSwit
     EXPECT_EQ(next.sweepAbandoned(), 1);
     EXPECT_FALSE(left->bounds().has_value()) << "the output of the ended owner is still lit";
     EXPECT_EQ(held->bounds(), (DisplayRect{800, 0, 320, 200}));
+}
+
+/// A mode of `name` on the X server, made as a person makes one with xrandr, offered by `output` when one is named.
+void addMode(const std::string& displayName, const std::string& name, const std::string& output = {}) {
+    const std::string xrandr = "xrandr --display " + displayName;
+    const std::string timing = " 23.75 640 664 720 800 480 483 487 500";
+    EXPECT_EQ(testing::runCommand(xrandr + " --newmode '" + name + "'" + timing + " 2>&1").status, 0) << name;
+    if (output.empty()) return;
+    EXPECT_EQ(testing::runCommand(xrandr + " --addmode " + output + " '" + name + "' 2>&1").status, 0) << name;
+}
+
+/// The name of an output, as xrandr names it.
+std::string outputName(X11Connection& connection, xcb_randr_output_t output) {
+    xcb_connection_t* c = connection.raw();
+    XcbReply<xcb_randr_get_output_info_reply_t> info(
+        xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr));
+    if (!info) return {};
+    return {reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+            std::size_t(xcb_randr_get_output_info_name_length(info.get()))};
+}
+
+/// The names of the modes on the server, and of those `output` offers.
+std::pair<std::vector<std::string>, std::vector<std::string>> modeNames(X11Connection& connection,
+                                                                        xcb_randr_output_t output) {
+    xcb_connection_t* c = connection.raw();
+    XcbReply<xcb_randr_get_screen_resources_current_reply_t> current(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, connection.root()), nullptr));
+    XcbReply<xcb_randr_get_output_info_reply_t> info(
+        xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, XCB_CURRENT_TIME), nullptr));
+    std::pair<std::vector<std::string>, std::vector<std::string>> names;
+    if (!current || !info) return names;
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(current.get());
+    const char* text = reinterpret_cast<const char*>(xcb_randr_get_screen_resources_current_names(current.get()));
+    const xcb_randr_mode_t* offered = xcb_randr_get_output_info_modes(info.get());
+    const int offeredCount = xcb_randr_get_output_info_modes_length(info.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(current.get()); ++i) {
+        const std::string name(text, modes[i].name_len);
+        text += modes[i].name_len;
+        names.first.push_back(name);
+        if (std::find(offered, offered + offeredCount, modes[i].id) != offered + offeredCount)
+            names.second.push_back(name);
+    }
+    return names;
+}
+
+/// The id of a process that has ended.
+pid_t endedProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A display helper killed while its display was mirrored leaves its mode offered by the output that mirrored it,
+// where letting its output go cannot take it. The next sweep takes every mode of a helper that has died, and only
+// theirs: a running helper's mode, of this server or another, and modes of any other name stay.
+TEST_F(VirtualDisplaysOnXorg, TheModesOfHelpersThatDiedGoAndOnlyTheirs) {
+    auto connection = desktop->connection();
+    const auto physical = desktop->displayList()->mainDisplayID();
+    ASSERT_TRUE(physical);
+    const pid_t dead = endedProcess();
+    const std::string deadMirrored = "Vantory Display (" + std::to_string(dead) + ".1)";
+    const std::string deadAlone = "Vantory Display (" + std::to_string(dead) + ".2)";
+    const std::string running = "Vantory Display (" + std::to_string(getpid()) + ".7)";
+    const std::string other = "Presentation (" + std::to_string(dead) + ")";
+    const std::string output = outputName(*connection, *physical);
+    addMode(server->displayName(), deadMirrored, output);
+    addMode(server->displayName(), deadAlone);
+    addMode(server->displayName(), running, output);
+    addMode(server->displayName(), other, output);
+
+    X11VirtualDisplayDriver next(connection);
+    next.sweepAbandoned();
+    const auto [all, offered] = modeNames(*connection, *physical);
+    const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    EXPECT_FALSE(has(all, deadMirrored));
+    EXPECT_FALSE(has(all, deadAlone));
+    EXPECT_TRUE(has(offered, running)) << "a running helper's mode went";
+    EXPECT_TRUE(has(offered, other));
 }
 
 /// How many requests `ask` sent on the desktop's connection to its server.

@@ -183,6 +183,94 @@ TEST(VideoDecoderTest, TheProjectsEncoderOutputDecodesToThePaintedColour) {
     }
 }
 
+/// A frame whose left half is dark and right half light, neutral in colour, in NV12 or P210 (full range).
+std::shared_ptr<PixelBuffer> halvesFrame(std::uint32_t pixelFormat, int width, int height) {
+    auto frame = std::make_shared<PixelBuffer>(pixelFormat, width, height);
+    const bool tenBit = pixelFormat == PixelFormat::p210FullRange;
+    const auto put = [&](const PixelBuffer::Plane& plane, int x, int y, int value8) {
+        std::uint8_t* at = plane.data + std::ptrdiff_t(y) * plane.bytesPerRow + std::ptrdiff_t(x) * (tenBit ? 2 : 1);
+        if (!tenBit) {
+            *at = std::uint8_t(value8);
+            return;
+        }
+        const auto value = std::uint16_t((value8 * 4) << 6);
+        std::memcpy(at, &value, 2);
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) put(frame->plane(0), x, y, x < width / 2 ? 50 : 200);
+    const auto& chroma = frame->plane(1);
+    for (int y = 0; y < chroma.height; ++y)
+        for (int x = 0; x < (width + 1) / 2 * 2; ++x) put(chroma, x, y, 128);
+    return frame;
+}
+
+// Displays come in sizes of every parity: a phone at scale 3 gets one of 1.5 × its points (585 × 1266 for
+// 390 × 844), a person may make the screen 1251 wide. 4:2:0 pictures have even sides and 4:2:2 ones an even
+// width, so the encoder leaves out the last column or row, and the format announces the picture its parameter
+// sets describe: the device's decoder takes the format and every frame decodes at the size announced.
+TEST(VideoDecoderTest, AnOddSizedCaptureDecodesAtTheSizeItsFormatAnnounces) {
+    auto factory = std::make_shared<FfmpegEncoderFactory>(FfmpegEncoderFactory::Options{2});
+    struct Case {
+        VideoCodec codec;
+        Chroma chroma;
+        int width, height;
+        int announcedWidth, announcedHeight;
+    };
+    const Case cases[] = {
+        {VideoCodec::h264, Chroma::yuv420, 585, 1266, 584, 1266},
+        {VideoCodec::h264, Chroma::yuv420, 642, 1389, 642, 1388},
+        {VideoCodec::h264, Chroma::yuv420, 1251, 1791, 1250, 1790},
+        {VideoCodec::h264, Chroma::yuv420, 65, 67, 64, 66},
+        {VideoCodec::hevc, Chroma::yuv420, 589, 1278, 588, 1278},
+        {VideoCodec::hevc, Chroma::yuv420, 391, 845, 390, 844},
+        {VideoCodec::hevc, Chroma::yuv422_10, 585, 1266, 584, 1266},
+        {VideoCodec::hevc, Chroma::yuv422_10, 391, 845, 390, 845},
+    };
+    for (const Case& c : cases) {
+        const std::string shape = std::string(c.codec == VideoCodec::h264 ? "H.264 " : "HEVC ") +
+                                  (c.chroma == Chroma::yuv420 ? "4:2:0 " : "4:2:2 10-bit ") +
+                                  std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(shape);
+        const auto pixelFormat = c.chroma == Chroma::yuv420 ? PixelFormat::nv12FullRange : PixelFormat::p210FullRange;
+        std::shared_ptr<VideoEncoder> encoder;
+        ASSERT_NO_THROW(encoder = VideoEncoder::create(
+                            EncoderConfig(c.width, c.height, 30, 8'000'000, c.codec, c.chroma, 1), factory));
+        testing::Recorder<VideoFormat> formats;
+        testing::Recorder<EncodedFrame> encoded;
+        encoder->setOnFormat([&](const VideoFormat& f) { formats.add(f); });
+        encoder->setOnFrame([&](EncodedFrame frame) { encoded.add(std::move(frame)); });
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(encoder->encode(halvesFrame(pixelFormat, c.width, c.height), MediaTime::make(i, 30), i == 0));
+            ASSERT_TRUE(encoded.waitForCount(std::size_t(i + 1), 60s));
+        }
+        encoder->finish();
+        const auto format = formats.at(0, 0s);
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->pixelWidth, c.announcedWidth);
+        EXPECT_EQ(format->pixelHeight, c.announcedHeight);
+        EXPECT_EQ(encoder->width(), c.width) << "the encoder is still the one for frames of the display's size";
+
+        auto decoder = VideoDecoder::make();
+        Outputs outputs;
+        outputs.attach(*decoder);
+        ASSERT_NO_THROW(decoder->setFormat(*format));
+        for (const auto& frame : encoded.all()) decoder->decode(frame.data, frame.pts);
+        ASSERT_TRUE(outputs.waitFor(3));
+        decoder->invalidate();
+        EXPECT_TRUE(outputs.errors().empty()) << outputs.errors().front();
+        const int scale = c.chroma == Chroma::yuv420 ? 1 : 4;
+        for (const auto& picture : outputs.pictures()) {
+            EXPECT_EQ(picture.width, c.announcedWidth);
+            EXPECT_EQ(picture.height, c.announcedHeight);
+            // Left out, not squeezed: the halves stand where they stood.
+            EXPECT_NEAR(picture.image->sample(0, 0, 0), 50 * scale, 3 * scale);
+            EXPECT_NEAR(picture.image->sample(0, c.width / 2 - 2, c.announcedHeight / 2), 50 * scale, 3 * scale);
+            EXPECT_NEAR(picture.image->sample(0, c.width / 2 + 1, c.announcedHeight / 2), 200 * scale, 3 * scale);
+            EXPECT_NEAR(picture.image->sample(0, c.announcedWidth - 1, c.announcedHeight - 1), 200 * scale, 3 * scale);
+        }
+    }
+}
+
 TEST(VideoDecoderTest, AnEqualFormatKeepsTheRunningSession) {
     const auto& fixture = h264Fixture();
     auto decoder = VideoDecoder::make();
