@@ -56,6 +56,8 @@ SessionCard::SessionCard(const Content& content, std::function<void()> end, View
 
     auto* endButton = new OutlineButton(QStringLiteral("End"), Tint::negative);
     endButton->setObjectName(QStringLiteral("endSession"));
+    // A list of the panel's buttons tells the cards' "End" apart by whom it ends.
+    endButton->setAccessibleName(QStringLiteral("End session with ") + content_.name);
     connect(endButton, &QPushButton::clicked, this, [end = std::move(end)] { end(); });
     row->addWidget(endButton);
 
