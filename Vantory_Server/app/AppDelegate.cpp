@@ -112,7 +112,7 @@ AppDelegate::AppDelegate()
       scenes_(std::make_unique<WindowScenes>(*model_, permissionRequests(permissions_), quit)),
       panel_(std::make_unique<MenuBarView>(*model_, MenuBarView::Actions{
                                                         .openMainWindow = [this] { scenes_->openMainWindow(); },
-                                                        .openSettings = [this] { scenes_->openSettings(); },
+                                                        .openSettings = [this] { scenes_->openSettings(panel_.get()); },
                                                         .quit = quit,
                                                     })),
       menuBarIcon_(std::make_unique<MenuBarIcon>()) {

@@ -153,7 +153,13 @@ TEST_F(TrayPanel, AScreenReaderFindsItsControlsAndTheKeyboardWalksAndPressesThem
     for (const char* name : {"Open Vantory Server", "Settings…"})
         ASSERT_EQ(moveFocus(*access, server->pid(), "Tab"), name);
     press("Return");
-    EXPECT_TRUE(patiently([&] { return focusIsIn("^Connection$"); })) << "Return did not open the settings";
+    ASSERT_TRUE(patiently([&] { return focusIsIn("^Connection$"); })) << "Return did not open the settings";
+    // The settings open over the panel the person was in, under the tray at the screen's top right, and whole.
+    const Geometry settings = geometryOf(shownWindows("--name '^Connection$'").front());
+    EXPECT_GT(settings.x + settings.width / 2, displayWidth_ / 2);
+    EXPECT_GE(settings.x, 0);
+    EXPECT_LE(settings.x + settings.width, displayWidth_);
+    EXPECT_LE(settings.y + settings.height, displayHeight_);
     EXPECT_TRUE(panelControls(*access, server->pid()).empty());
 
     press("ctrl+q");
