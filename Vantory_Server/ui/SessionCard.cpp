@@ -5,6 +5,7 @@
 #include "Vantory_Server/ui/Fonts.hpp"
 #include "Vantory_Server/ui/KitStyle.hpp"
 #include "Vantory_Server/ui/OutlineButton.hpp"
+#include "Vantory_Server/ui/ShownTimeline.hpp"
 #include "Vantory_Server/ui/SymbolTile.hpp"
 #include "Vantory_Server/ui/Theme.hpp"
 #include "Vantory_Server/ui/ViewTexts.hpp"
@@ -17,7 +18,7 @@
 namespace quillmoor {
 namespace {
 
-constexpr int cardRefreshMilliseconds = 30'000;
+constexpr std::chrono::milliseconds cardRefresh{30'000};
 
 } // namespace
 
@@ -62,9 +63,7 @@ SessionCard::SessionCard(const Content& content, std::function<void()> end, View
     row->addWidget(endButton);
 
     refresh();
-    timeline_.setInterval(cardRefreshMilliseconds);
-    connect(&timeline_, &QTimer::timeout, this, &SessionCard::refresh);
-    timeline_.start();
+    timeline_ = new ShownTimeline(*this, cardRefresh, [this] { refresh(); });
 }
 
 QString SessionCard::detailLine() const { return detail_->fullText() + duration_->text(); }
