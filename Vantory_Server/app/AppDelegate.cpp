@@ -93,10 +93,15 @@ bool AppDelegate::handOffToRunningCopy(SessionBusPresence* bus) {
         return onBus->count(pid) > 0;
     });
     if (!primary) return false;
-    std::fprintf(stderr, "Vantory Server is already running (process %d); showing its window\n", int(*primary));
     // The running copy brings itself forward when the notification reaches it; X11 lets no program raise
-    // another's window directly.
-    if (bus) bus->postReopen();
+    // another's window directly. Without a bus nothing reaches it, and its window stays as it is.
+    if (bus && bus->postReopen())
+        std::fprintf(stderr, "Vantory Server is already running (process %d); showing its window\n", int(*primary));
+    else
+        std::fprintf(stderr,
+                     "Vantory Server is already running (process %d); no session bus reaches it here, so its window "
+                     "is not shown\n",
+                     int(*primary));
     return true;
 }
 

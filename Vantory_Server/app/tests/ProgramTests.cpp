@@ -193,6 +193,30 @@ TEST_F(Program, SecondLaunchHandsOverToTheRunningCopyAndExits) {
     EXPECT_EQ(first->waitForExit(), 0);
 }
 
+// A launch with neither a display nor a session bus (a shell over SSH, say) finds the copy that runs in the
+// desktop's session and gives way to it, but has no way to bring its window forward: it says so, not that it shows
+// the window, and the running copy's window stays as it was.
+TEST_F(Program, ALaunchThatCannotReachTheRunningCopySaysItsWindowIsNotShown) {
+    startTray();
+    auto first = launch();
+    ASSERT_TRUE(patiently([&] { return serving(); })) << said(*first);
+
+    auto environment = this->environment();
+    environment.erase("DISPLAY");
+    environment.erase("DBUS_SESSION_BUS_ADDRESS");
+    auto second = std::make_unique<ServerProcess>(std::vector<std::string>{program("vantory-server")}, environment,
+                                                  std::vector<std::string>{"DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+    EXPECT_EQ(second->waitForExit(), 0);
+    const std::string running = "Vantory Server is already running (process " + std::to_string(first->pid()) + ")";
+    EXPECT_TRUE(second->waitForLine(running + "; no session bus reaches it here, so its window is not shown", 1s))
+        << said(*second);
+    for (const auto& line : second->lines()) EXPECT_EQ(line.find("showing its window"), std::string::npos) << line;
+    EXPECT_FALSE(showsMainWindow());
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(), 0);
+}
+
 // Another desktop session of the same user, with a session bus of its own, cannot reach the first copy with
 // the reopen notification: a launch there serves that session itself.
 TEST_F(Program, ALaunchOnAnotherSessionBusServesOnItsOwn) {
@@ -324,9 +348,11 @@ TEST_F(ProgramWithAgentsDisplay, QuittingSaysTheAgentsSessionEndingAndTheirDispl
     ASSERT_EQ(stop.size(), 3u) << said(*server);
     EXPECT_EQ(stop[0], "stopped") << said(*server);
     EXPECT_EQ(stop[1], "agent \"test agent\" disconnected");
-    // The last session's end and the quit both give the display back; whichever comes first says it.
+    // The last session's end and the quit both give the display back; whichever comes first says it, and with
+    // it the one window that was moved onto the agents' display and back: the main window, open from the start
+    // without a tray.
     EXPECT_TRUE(std::regex_match(stop[2], std::regex(R"(agents: gave their display back \((Vantory Server )"
-                                                     R"(quitting|the last agent disconnected)\)(, \d+ windows put back)?)")))
+                                                     R"(quitting|the last agent disconnected)\), 1 window put back)")))
         << stop[2];
     EXPECT_EQ(bridge.finish().exitStatus, 0);
 }
