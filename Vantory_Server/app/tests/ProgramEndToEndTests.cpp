@@ -174,9 +174,7 @@ protected:
     void SetUp() override {
         Program::SetUp();
         // The test finds the windows' buttons over the accessibility bus of the program's session bus.
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
-        ::setenv("DISPLAY", display_->displayName().c_str(), 1);
-        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        readAccessibilityOfTheProgram();
         // Xvfb has no spare output for a virtual display: the device watches the screen itself.
         writeSettings(R"(, "host.useVirtualDisplay": false)");
         startTray();

@@ -166,6 +166,12 @@ std::string Program::onDisplay(const std::string& command) const {
     return output("DISPLAY=" + display_->displayName() + " " + command);
 }
 
+void Program::readAccessibilityOfTheProgram() const {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
+    ::setenv("DISPLAY", display_->displayName().c_str(), 1);
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+}
+
 void Program::startWindowManager() {
     windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/env", "DISPLAY=" + display_->displayName(), "openbox", "--sm-disable"});

@@ -81,6 +81,9 @@ protected:
     /// A command run against the test's display.
     std::string onDisplay(const std::string& command) const;
 
+    /// Points this process's accessibility requests at the program's session bus and display, where the test
+    /// reads the program's windows as a screen reader does.
+    void readAccessibilityOfTheProgram() const;
     /// Starts openbox on the test's display, as the README's headless display has, and waits until it manages
     /// the screen: it places the windows that do not say where they go.
     void startWindowManager();

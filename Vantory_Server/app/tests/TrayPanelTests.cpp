@@ -70,13 +70,13 @@ std::string focusedControl(const std::vector<Control>& controls) {
     return focused == controls.end() ? "" : focused->name;
 }
 
+// libatspi keeps the first session bus it meets for the life of the process: like the end-to-end test, this one
+// reads the tree of a program on a bus of its own, so each runs in a process of its own (as ctest runs them).
 class TrayPanel : public testing::Program {
 protected:
     void SetUp() override {
         Program::SetUp();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
-        ::setenv("DISPLAY", display_->displayName().c_str(), 1);
-        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        readAccessibilityOfTheProgram();
         startTray();
     }
 

@@ -79,6 +79,16 @@ protected:
         return *view().widget(index);
     }
     AgentSettings& agentsTab() { return static_cast<AgentSettings&>(tab(3)); }
+    /// The Add Agent sheet opened from the Agents tab, on its second step once Return added "Claude Code", and
+    /// active; null when it did not get there.
+    AddAgentSheet* addedSheet() {
+        agentsTab().openSheet();
+        AddAgentSheet* sheet = agentsTab().sheet();
+        if (!sheet) return nullptr;
+        QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+        sheet->activateWindow();
+        return sheet->token() && QTest::qWaitForWindowActive(sheet) ? sheet : nullptr;
+    }
 
     std::unique_ptr<SettingsView> view_;
 };
@@ -565,14 +575,8 @@ TEST_F(SettingsWindowTest, EscapeClosesAPickersOpenListBeforeTheWindow) {
 }
 
 TEST_F(SettingsWindowTest, TheSheetsTextsShowNoCaretAndTheKeyboardGoesToTheirButtons) {
-    AgentSettings& agents = agentsTab();
-    agents.openSheet();
-    AddAgentSheet* sheet = agents.sheet();
+    AddAgentSheet* sheet = addedSheet();
     ASSERT_NE(sheet, nullptr);
-    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
-    ASSERT_TRUE(sheet->token());
-    sheet->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
 
     for (int press = 0; press < 8; ++press) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -603,14 +607,8 @@ TEST_F(SettingsWindowTest, TheSheetsTextsShowNoCaretAndTheKeyboardGoesToTheirBut
 // After "Add" a screen reader tells the sheet's two blocks and their buttons apart: the texts are named by what
 // they hold, each "Copy" by what it copies, and the keyboard stops at each button by that name.
 TEST_F(SettingsWindowTest, AScreenReaderTellsTheSheetsBlocksAndButtonsApart) {
-    AgentSettings& agents = agentsTab();
-    agents.openSheet();
-    AddAgentSheet* sheet = agents.sheet();
+    AddAgentSheet* sheet = addedSheet();
     ASSERT_NE(sheet, nullptr);
-    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
-    ASSERT_TRUE(sheet->token());
-    sheet->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
 
     std::multiset<std::string> buttons;
     std::map<std::string, std::string> texts;
