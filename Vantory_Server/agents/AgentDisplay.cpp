@@ -441,7 +441,7 @@ void AgentDisplay::tearDown(const std::string& reason) {
     physicalBounds_ = DisplayRect{};
 
     std::string sentence = "agents: gave their display back (" + reason + ")";
-    if (moved > 0) sentence += ", " + std::to_string(moved) + " windows put back";
+    if (moved > 0) sentence += ", " + std::to_string(moved) + (moved == 1 ? " window" : " windows") + " put back";
     log(sentence);
 
     if (wasWatched) {

@@ -93,10 +93,15 @@ bool AppDelegate::handOffToRunningCopy(SessionBusPresence* bus) {
         return onBus->count(pid) > 0;
     });
     if (!primary) return false;
-    std::fprintf(stderr, "Vantory Server is already running (process %d); showing its window\n", int(*primary));
     // The running copy brings itself forward when the notification reaches it; X11 lets no program raise
-    // another's window directly.
-    if (bus) bus->postReopen();
+    // another's window directly. Without a bus nothing reaches it, and its window stays as it is.
+    if (bus && bus->postReopen())
+        std::fprintf(stderr, "Vantory Server is already running (process %d); showing its window\n", int(*primary));
+    else
+        std::fprintf(stderr,
+                     "Vantory Server is already running (process %d); no session bus reaches it here, so its window "
+                     "is not shown\n",
+                     int(*primary));
     return true;
 }
 
@@ -112,7 +117,7 @@ AppDelegate::AppDelegate()
       scenes_(std::make_unique<WindowScenes>(*model_, permissionRequests(permissions_), quit)),
       panel_(std::make_unique<MenuBarView>(*model_, MenuBarView::Actions{
                                                         .openMainWindow = [this] { scenes_->openMainWindow(); },
-                                                        .openSettings = [this] { scenes_->openSettings(); },
+                                                        .openSettings = [this] { scenes_->openSettings(panel_.get()); },
                                                         .quit = quit,
                                                     })),
       menuBarIcon_(std::make_unique<MenuBarIcon>()) {

@@ -1,6 +1,7 @@
 #include "Vantory_Server/app/MenuBarIcon.hpp"
 
 #include "Vantory_Server/app/PopupPlacement.hpp"
+#include "Vantory_Server/ui/AccessibleApplication.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -58,7 +59,9 @@ QIcon MenuBarIcon::image() {
 
 void MenuBarIcon::setPanel(QWidget* panel) {
     panel_ = panel;
-    if (panel_) panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    if (!panel_) return;
+    panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    AccessibleApplication::listPopup(*panel_);
 }
 
 void MenuBarIcon::togglePanel() {

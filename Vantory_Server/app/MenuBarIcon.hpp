@@ -19,7 +19,8 @@ public:
     /// The artwork, drawn for the tray's sizes.
     static QIcon image();
 
-    /// The panel the icon opens; it becomes a popup window. It must outlive the icon or be deleted by Qt.
+    /// The panel the icon opens; it becomes a popup window, which a screen reader finds among the application's
+    /// windows while it shows. It must outlive the icon or be deleted by Qt.
     void setPanel(QWidget* panel);
 
     /// Opens the panel at the icon, or closes it when it is open.

@@ -1,5 +1,6 @@
 #include "Vantory_Server/app/ServerApplication.hpp"
 
+#include "Vantory_Server/ui/AccessibleApplication.hpp"
 #include "Vantory_Server/ui/KitStyle.hpp"
 
 #include <QStyleFactory>
@@ -14,6 +15,7 @@ ServerApplication::ServerApplication(int& argc, char** argv) : QApplication(argc
     // The kit's sheet is drawn over Fusion's metrics; a desktop's own style would move its borders and paddings.
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     KitStyle::install(*this);
+    AccessibleApplication::install();
 }
 
 } // namespace quillmoor

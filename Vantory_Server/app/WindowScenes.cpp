@@ -1,11 +1,14 @@
 #include "Vantory_Server/app/WindowScenes.hpp"
 
+#include "Vantory_Server/app/WindowPlacement.hpp"
 #include "Vantory_Server/ui/ActivityWindow.hpp"
 #include "Vantory_Server/ui/MainWindow.hpp"
 #include "Vantory_Server/ui/SettingsView.hpp"
 #include "platform/system/ProgramFolder.hpp"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 namespace quillmoor {
@@ -61,7 +64,7 @@ void WindowScenes::openActivity() {
     bringForward(*activity_);
 }
 
-void WindowScenes::openSettings() {
+void WindowScenes::openSettings(const QWidget* from) {
     if (!settings_) {
         settings_ = new SettingsView(model_, ProgramFolder::path());
         // A settings window is named after the tab it shows.
@@ -69,6 +72,7 @@ void WindowScenes::openSettings() {
         QObject::connect(settings_.data(), &QTabWidget::currentChanged, settings_.data(), name);
         name();
         prepare(*settings_);
+        placeOver(*settings_, from);
     }
     bringForward(*settings_);
 }
@@ -76,8 +80,19 @@ void WindowScenes::openSettings() {
 void WindowScenes::prepare(QWidget& window) {
     window.setAttribute(Qt::WA_DeleteOnClose);
     window.addAction(ActivityWindow::makeCommand([this] { openActivity(); }, &window));
-    command(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); }, window);
+    command(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+            [this, from = &window] { openSettings(from); }, window);
     command(QStringLiteral("Quit Vantory Server"), QKeySequence(Qt::CTRL | Qt::Key_Q), quit_, window);
+}
+
+void WindowScenes::placeOver(QWidget& window, const QWidget* from) {
+    // Left to itself, a new window opens where the window manager finds room, or at the screen's corner without
+    // one: away from the window the person is working in.
+    const QScreen* screen = from ? from->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect origin = from ? from->frameGeometry() : screen->availableGeometry();
+    window.adjustSize();
+    window.move(WindowPlacement::centredOver(origin, window.frameGeometry().size(), screen->availableGeometry()));
 }
 
 } // namespace quillmoor

@@ -34,11 +34,15 @@ public:
 
     void openMainWindow();
     void openActivity();
-    void openSettings();
+    /// Opens the settings window; made anew, it opens over `from`, the window the person opened it from, or in
+    /// the middle of the screen without one. Brought forward, it stays where the person left it.
+    void openSettings(const QWidget* from = nullptr);
 
 private:
     /// Gives a new window the commands and lets closing it delete it.
     void prepare(QWidget& window);
+    /// Places a new `window` where the person looks: over `from`, within the screen.
+    static void placeOver(QWidget& window, const QWidget* from);
 
     HostModel& model_;
     PermissionRequests permissions_;

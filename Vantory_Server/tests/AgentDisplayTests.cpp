@@ -414,7 +414,7 @@ TEST_F(AgentDisplayOnX, OnTwoScreensBothMirrorAndTheNotedWindowsComeBack) {
     ASSERT_TRUE(screenshot());
     EXPECT_EQ(awaitLog("agents: working"), "agents: working on their own 1280×800 display, mirrored on the Mac's 2 screens");
     display->giveBack("the last agent disconnected");
-    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 1 windows put back");
+    EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 1 window put back");
     const auto frame = access->frame(window.id());
     ASSERT_TRUE(frame);
     EXPECT_TRUE((DisplayRect{0, 0, 1024, 768}.contains(frame->x, frame->y))) << frame->x << "," << frame->y;
@@ -479,6 +479,24 @@ TEST_F(AgentDisplayOnX, WindowsPartlyPastTheScreensEdgesComeBackExactlyWhereThey
     EXPECT_EQ(awaitLog("agents: gave"), "agents: gave their display back (the last agent disconnected), 4 windows put back");
     EXPECT_TRUE(testing::eventually([&] { return windowFrames() == before; }));
     EXPECT_EQ(windowFrames(), before);
+}
+
+// The count says how many of the windows noted as the display was made were put back: one closed meanwhile (the
+// server's main window a person closed, say) is not, and when none is left the line says no count at all.
+TEST_F(AgentDisplayOnX, OnlyTheWindowsStillOpenAreCountedAsPutBack) {
+    start(PrivateXServer::Kind::xorgDummy, true, 1920, 1080);
+    if (IsSkipped()) return;
+    openWindows({{100, 80, 600, 400}, {900, 300, 400, 300}});
+    for (const char* expected : {"agents: gave their display back (the last agent disconnected), 1 window put back",
+                                 "agents: gave their display back (the last agent disconnected)"}) {
+        SCOPED_TRACE(expected);
+        ASSERT_TRUE(screenshot());
+        ASSERT_TRUE(awaitLog("agents: working"));
+        windows.pop_back();
+        display->giveBack("the last agent disconnected");
+        EXPECT_EQ(awaitLog("agents: gave"), expected);
+        logs.clear();
+    }
 }
 
 // The host may be killed while the agents work on their display: what the mirror changed is marked on the X server

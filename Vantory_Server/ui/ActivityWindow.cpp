@@ -36,6 +36,9 @@ ActivityWindow::ActivityWindow(HostModel& model, QWidget* parent) : QMainWindow(
     clear_->setObjectName(QStringLiteral("clearLog"));
     clear_->setToolTip(QStringLiteral("Clear the log"));
     connect(clear_, &QAction::triggered, this, [this] { model_.clearLog(); });
+    // A toolbar's buttons take no keyboard focus of their own; "Clear" is the window's one action, so Tab
+    // reaches it.
+    toolbar->widgetForAction(clear_)->setFocusPolicy(Qt::TabFocus);
     addToolBar(toolbar);
 
     auto* content = new QWidget;
@@ -80,6 +83,8 @@ QWidget* ActivityWindow::makeLog() {
     log_->setObjectName(QStringLiteral("log"));
     log_->setAccessibleName(QStringLiteral("Activity log"));
     log_->setReadOnly(true);
+    // Tab leaves the log for "Clear", as in any other field that takes no typing.
+    log_->setTabChangesFocus(true);
     log_->setFrameShape(QFrame::NoFrame);
     log_->setFont(Fonts::monospaced(11));
     log_->setLineWrapMode(QTextEdit::WidgetWidth);

@@ -117,11 +117,11 @@ QWidget* AddAgentSheet::addedStep(const QString& trimmedName) {
     connect(&model_, &HostModel::agentsEnabledChanged, warning_,
             [this] { warning_->setVisible(!model_.agentsEnabled()); });
     layout->addWidget(warning_);
-    command_ = new CopyBlock(QStringLiteral("For Claude Code, run"),
+    command_ = new CopyBlock(QStringLiteral("For Claude Code, run"), QStringLiteral("command"),
                              QString::fromStdString(registrationCommand(*token_, programFolder_)));
     layout->addWidget(command_);
     tokenBlock_ = new CopyBlock(QStringLiteral("Or, for another agent, run this helper with QUILLMOOR_AGENT_TOKEN set to"),
-                                QString::fromStdString(*token_));
+                                QStringLiteral("token"), QString::fromStdString(*token_));
     layout->addWidget(tokenBlock_);
     layout->addWidget(label(QStringLiteral("The token is shown only now. If it is lost, remove the agent and add it "
                                            "again."),

@@ -5,6 +5,7 @@
 #include "Vantory_Server/ui/OutlineButton.hpp"
 #include "Vantory_Server/ui/RemovalQuestion.hpp"
 #include "Vantory_Server/ui/SessionTexts.hpp"
+#include "Vantory_Server/ui/ShownTimeline.hpp"
 #include "Vantory_Server/ui/StatusDot.hpp"
 
 #include <QHBoxLayout>
@@ -40,6 +41,8 @@ AgentRow::AgentRow(const AgentCredential& agent, bool connected, Remove remove, 
     connect(removeButton_, &QPushButton::clicked, this, &AgentRow::confirmRemoval);
     row->addWidget(removeButton_, 0, Qt::AlignVCenter);
     setState(agent, connected);
+    // "Last connected 10 seconds ago" counts seconds at first.
+    new ShownTimeline(*this, std::chrono::seconds(1), [this] { showStatus(); });
 }
 
 void AgentRow::setState(const AgentCredential& agent, bool connected) {
@@ -49,6 +52,10 @@ void AgentRow::setState(const AgentCredential& agent, bool connected) {
     // Each row's button says whom it acts on, so that a screen reader's list of buttons tells them apart.
     removeButton_->setAccessibleName(QStringLiteral("Remove ") + name_->text());
     dot_->setVisible(connected_);
+    showStatus();
+}
+
+void AgentRow::showStatus() {
     if (connected_)
         status_->setText(QStringLiteral("Connected"));
     else if (!agent_.lastUsed)

@@ -35,6 +35,7 @@ public:
 
 private:
     void confirmRemoval();
+    void showStatus();
 
     AgentCredential agent_;
     bool connected_ = false;

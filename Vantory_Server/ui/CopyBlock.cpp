@@ -57,7 +57,7 @@ QTextEdit* wrappedText(const QString& text) {
 
 } // namespace
 
-CopyBlock::CopyBlock(const QString& title, const QString& text, QWidget* parent)
+CopyBlock::CopyBlock(const QString& title, const QString& what, const QString& text, QWidget* parent)
     : QWidget(parent), text_(text), button_(new OutlineButton(QStringLiteral("Copy"), Tint::primary)) {
     setObjectName(QStringLiteral("copyBlock"));
     auto* column = new QVBoxLayout(this);
@@ -73,8 +73,12 @@ CopyBlock::CopyBlock(const QString& title, const QString& text, QWidget* parent)
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(10);
-    row->addWidget(wrappedText(text), 1, Qt::AlignTop);
+    QTextEdit* shown = wrappedText(text);
+    shown->setAccessibleName(what.left(1).toUpper() + what.mid(1));
+    shown->setAccessibleDescription(title);
+    row->addWidget(shown, 1, Qt::AlignTop);
     button_->setObjectName(QStringLiteral("copyButton"));
+    button_->setAccessibleName(QStringLiteral("Copy ") + what);
     button_->setAutoDefault(false);
     connect(button_, &QPushButton::clicked, this, &CopyBlock::copy);
     row->addWidget(button_, 0, Qt::AlignTop);

@@ -7,6 +7,7 @@
 #include "Vantory_Server/ui/OutlineButton.hpp"
 #include "Vantory_Server/ui/RemovalQuestion.hpp"
 #include "Vantory_Server/ui/SessionTexts.hpp"
+#include "Vantory_Server/ui/ShownTimeline.hpp"
 #include "Vantory_Server/ui/StatusDot.hpp"
 #include "Vantory_Server/ui/SymbolTile.hpp"
 #include "Vantory_Server/ui/ViewTexts.hpp"
@@ -20,7 +21,11 @@
 namespace quillmoor {
 namespace {
 
-constexpr int refreshMilliseconds = 30'000;
+using namespace std::chrono_literals;
+
+/// A connected device's line counts minutes; the others' "46 seconds ago" counts seconds at first.
+constexpr auto activityRefresh = 30s;
+constexpr auto relativeDateRefresh = 1s;
 /// The name keeps up to this width before the status line gives way.
 constexpr int nameKeeps = 200;
 
@@ -68,8 +73,7 @@ DeviceRow::DeviceRow(PairedClient client, Actions actions, ViewClock clock, QWid
     removeAction_->setObjectName(QStringLiteral("removeDevice"));
     connect(removeAction_, &QAction::triggered, this, &DeviceRow::confirmRemoval);
 
-    timeline_.setInterval(refreshMilliseconds);
-    connect(&timeline_, &QTimer::timeout, this, &DeviceRow::refreshStatus);
+    timeline_ = new ShownTimeline(*this, relativeDateRefresh, [this] { refreshStatus(); });
     setState(std::nullopt, std::nullopt);
 }
 
@@ -84,11 +88,7 @@ void DeviceRow::setState(const std::optional<ViewerSnapshot>& viewer, const std:
     const QString name = text(client_.displayName());
     button_->setAccessibleName(viewer_ ? QStringLiteral("End session with ") + name : QStringLiteral("Remove ") + name);
     button_->setTint(viewer_ ? Tint::negative : Tint::primary);
-    // Only a connected device's line changes with time; the "last seen" text stays as it was when shown.
-    if (viewer_)
-        timeline_.start();
-    else
-        timeline_.stop();
+    timeline_->setInterval(viewer_ ? activityRefresh : relativeDateRefresh);
     refreshStatus();
 }
 

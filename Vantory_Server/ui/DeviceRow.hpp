@@ -4,7 +4,6 @@
 #include "Vantory_Server/ui/ViewClock.hpp"
 #include "protocol/pairing/PairedClient.hpp"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +17,7 @@ namespace quillmoor {
 
 class ElidedLabel;
 class OutlineButton;
+class ShownTimeline;
 class StatusDot;
 class SymbolTile;
 
@@ -61,7 +61,7 @@ private:
     OutlineButton* button_;
     QAction* removeAction_;
     QMessageBox* confirmation_ = nullptr;
-    QTimer timeline_;
+    ShownTimeline* timeline_;
 };
 
 } // namespace quillmoor

@@ -20,6 +20,7 @@
 #include "Vantory_Server/ui/ViewTexts.hpp"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -43,6 +44,7 @@ QVBoxLayout* rowGroup(QWidget* owner) {
 MenuBarView::MenuBarView(HostModel& model, Actions actions, ViewClock clock, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)), clock_(std::move(clock)) {
     setObjectName(QStringLiteral("menuBarView"));
+    setAccessibleName(QStringLiteral("Vantory Server"));
     // The panel's height follows its content at a fixed width: the column has the width, the panel the
     // column's size.
     auto* outer = new QVBoxLayout(this);
@@ -138,6 +140,7 @@ QWidget* MenuBarView::makePairingBlock() {
     row->addWidget(newCode);
     auto* showQR = new IconButton(QStringLiteral("qrcode"), QStringLiteral("Show QR code"));
     showQR->setObjectName(QStringLiteral("showQRCode"));
+    showQRCode_ = showQR;
     connect(showQR, &QToolButton::clicked, this, [this] {
         closePanel();
         actions_.openMainWindow();
@@ -155,6 +158,7 @@ QWidget* MenuBarView::makeRows() {
     auto* openGroup = new QWidget;
     auto* open = new MenuRow(QStringLiteral("Open Vantory Server"), QKeySequence(Qt::CTRL | Qt::Key_O));
     open->setObjectName(QStringLiteral("openMainWindow"));
+    firstRow_ = open;
     connect(open, &QAbstractButton::clicked, this, [this] {
         closePanel();
         actions_.openMainWindow();
@@ -178,6 +182,26 @@ QWidget* MenuBarView::makeRows() {
     appRows->addWidget(quit);
     stack->addWidget(appGroup);
     return rows;
+}
+
+void MenuBarView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The keyboard starts at the panel's first control each time it opens, as a menu starts at its top, and a
+    // screen reader says where it is. The popup hands the focus out as it opens, without the ring that a Tab
+    // shows.
+    if (isWindow()) switch_->setFocus(Qt::PopupFocusReason);
+}
+
+void MenuBarView::keyPressEvent(QKeyEvent* event) {
+    // Return presses the control with the focus, as it chooses a menu's item; Space does too, by the button's own
+    // keys.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button && isAncestorOf(button)) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MenuBarView::closePanel() {
@@ -229,6 +253,17 @@ void MenuBarView::showSessions() {
     }
     sessions_->setVisible(sessionList_->count() > 0);
     arrangeSessions();
+    orderTabs();
+}
+
+void MenuBarView::orderTabs() {
+    QWidget* previous = showQRCode_;
+    for (int index = 0; index < sessionList_->count(); ++index) {
+        QWidget* end = sessionList_->itemAt(index)->widget()->findChild<QWidget*>(QStringLiteral("endSession"));
+        setTabOrder(previous, end);
+        previous = end;
+    }
+    setTabOrder(previous, firstRow_);
 }
 
 void MenuBarView::arrangeSessions() {

@@ -38,6 +38,10 @@ public:
 
     MenuBarView(HostModel& model, Actions actions, ViewClock clock = systemClock(), QWidget* parent = nullptr);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QWidget* makeHeader();
     QWidget* makePairingBlock();
@@ -51,6 +55,9 @@ private:
     void showSessions();
     /// The cards' top padding and the divider below them follow what is shown above.
     void arrangeSessions();
+    /// Tab goes down the panel as it reads: the cards, made anew as sessions come and go, between the pairing
+    /// block's buttons and the rows.
+    void orderTabs();
 
     HostModel& model_;
     Actions actions_;
@@ -61,6 +68,8 @@ private:
     QWidget* pairingBlock_ = nullptr;
     ShrinkingLabel* code_ = nullptr;
     QLabel* countdown_ = nullptr;
+    QWidget* showQRCode_ = nullptr;
+    QWidget* firstRow_ = nullptr;
     QWidget* sessions_ = nullptr;
     QVBoxLayout* sessionList_ = nullptr;
     Divider* secondDivider_ = nullptr;

@@ -70,6 +70,8 @@ QWidget* PairedDevicesCard::makeList() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    // The keyboard stops at each row's button, which the list scrolls into view; the list itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     auto* rows = new QWidget;
     rows_ = new QVBoxLayout(rows);

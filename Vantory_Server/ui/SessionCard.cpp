@@ -5,6 +5,7 @@
 #include "Vantory_Server/ui/Fonts.hpp"
 #include "Vantory_Server/ui/KitStyle.hpp"
 #include "Vantory_Server/ui/OutlineButton.hpp"
+#include "Vantory_Server/ui/ShownTimeline.hpp"
 #include "Vantory_Server/ui/SymbolTile.hpp"
 #include "Vantory_Server/ui/Theme.hpp"
 #include "Vantory_Server/ui/ViewTexts.hpp"
@@ -17,7 +18,7 @@
 namespace quillmoor {
 namespace {
 
-constexpr int cardRefreshMilliseconds = 30'000;
+constexpr std::chrono::milliseconds cardRefresh{30'000};
 
 } // namespace
 
@@ -56,13 +57,13 @@ SessionCard::SessionCard(const Content& content, std::function<void()> end, View
 
     auto* endButton = new OutlineButton(QStringLiteral("End"), Tint::negative);
     endButton->setObjectName(QStringLiteral("endSession"));
+    // A list of the panel's buttons tells the cards' "End" apart by whom it ends.
+    endButton->setAccessibleName(QStringLiteral("End session with ") + content_.name);
     connect(endButton, &QPushButton::clicked, this, [end = std::move(end)] { end(); });
     row->addWidget(endButton);
 
     refresh();
-    timeline_.setInterval(cardRefreshMilliseconds);
-    connect(&timeline_, &QTimer::timeout, this, &SessionCard::refresh);
-    timeline_.start();
+    timeline_ = new ShownTimeline(*this, cardRefresh, [this] { refresh(); });
 }
 
 QString SessionCard::detailLine() const { return detail_->fullText() + duration_->text(); }

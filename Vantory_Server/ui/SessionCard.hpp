@@ -2,7 +2,6 @@
 
 #include "Vantory_Server/ui/ViewClock.hpp"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -12,6 +11,7 @@ class QLabel;
 namespace quillmoor {
 
 class ElidedLabel;
+class ShownTimeline;
 
 /// One connected device or agent in the menu-bar panel: its symbol, its name, what it does and for how long
 /// (redrawn every 30 seconds), and "End", which ends it at once.
@@ -41,7 +41,7 @@ private:
     ElidedLabel* detail_;
     /// How long, after the detail: kept whole, so a narrow card cuts what the session does instead.
     QLabel* duration_;
-    QTimer timeline_;
+    ShownTimeline* timeline_;
 };
 
 } // namespace quillmoor

@@ -65,6 +65,9 @@ Sidebar::Sidebar(HostModel& model, PermissionRequests permissions, QWidget* pare
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    // The keyboard goes to the controls in the column, which the area scrolls into view as they take it; the
+    // area itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(content);
     // The scroll area paints its content's background; the column shows the sidebar's own fill.

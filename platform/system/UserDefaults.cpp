@@ -137,12 +137,12 @@ bool UserDefaults::update(const std::function<void(Value& all)>& edit) {
     // Damaged content still in the file could not be moved aside; it is not written over.
     const bool writable = settings.state == Settings::State::fine || settings.keptAside;
     edit(settings.all);
-    if (writable) {
+    // A refused write is said through the reason, by whoever made the change, once for the change: a notice here
+    // too would say it again, and once more for each key a change writes.
+    if (writable)
         unsavedReason_ = writeAll(settings.all);
-    } else {
-        StoredFile::refuseToReplace(file_, settings.reason);
+    else
         unsavedReason_ = "cannot write " + file_.string() + ": " + settings.reason;
-    }
     if (unsavedReason_)
         unsaved_ = std::move(settings.all);
     else

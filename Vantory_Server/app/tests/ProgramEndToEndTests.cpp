@@ -115,8 +115,8 @@ std::vector<std::pair<int, int>> runs(int from, int to, Inked inked) {
     return found;
 }
 
-// The centres of the pictures in the `band`th band of the panel shown at `panel` on `screen`, found by their look
-// (the panel is a popup, which the accessibility bus does not list): a band is a run of rows with something
+// The centres of the pictures in the `band`th band of the panel shown at `panel` on `screen`, found by their look,
+// as a person who sees the panel finds them: a band is a run of rows with something
 // drawn in the panel's right half (the header, then the pairing block); the panel's dividers are one line thin
 // and count as no band. A picture is a run of columns with something dark in the band: the light outlines of
 // the kit's buttons do not count, so a button is its symbol.
@@ -174,9 +174,7 @@ protected:
     void SetUp() override {
         Program::SetUp();
         // The test finds the windows' buttons over the accessibility bus of the program's session bus.
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
-        ::setenv("DISPLAY", display_->displayName().c_str(), 1);
-        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        readAccessibilityOfTheProgram();
         // Xvfb has no spare output for a virtual display: the device watches the screen itself.
         writeSettings(R"(, "host.useVirtualDisplay": false)");
         startTray();

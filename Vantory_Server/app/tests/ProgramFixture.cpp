@@ -102,6 +102,7 @@ void Program::setUpOnXorgDummy(int width, int height) {
 
 void Program::TearDown() {
     tray_.reset();
+    windowManager_.reset();
     std::filesystem::remove_all(folder_);
 }
 
@@ -165,6 +166,20 @@ std::string Program::onDisplay(const std::string& command) const {
     return output("DISPLAY=" + display_->displayName() + " " + command);
 }
 
+void Program::readAccessibilityOfTheProgram() const {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
+    ::setenv("DISPLAY", display_->displayName().c_str(), 1);
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+}
+
+void Program::startWindowManager() {
+    windowManager_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/env", "DISPLAY=" + display_->displayName(), "openbox", "--sm-disable"});
+    ASSERT_TRUE(patiently([&] {
+        return onDisplay("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+    })) << "openbox did not start";
+}
+
 void Program::startTray() {
     tray_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/env", "DISPLAY=" + display_->displayName(), "trayer", "--edge", "top", "--align", "right",
@@ -179,7 +194,9 @@ std::optional<bool> Program::embedded(const std::string& window) const {
     const auto parent = info.find("Parent window id: ");
     if (parent == std::string::npos || info.find("IsViewable") == std::string::npos) return std::nullopt;
     const std::string parentId = info.substr(parent + 18, info.find(' ', parent + 18) - parent - 18);
-    return onDisplay("xwininfo -root").find("Window id: " + parentId + " ") == std::string::npos;
+    if (onDisplay("xwininfo -root").find("Window id: " + parentId + " ") != std::string::npos) return false;
+    // A window manager puts each window it manages in a frame of its own, and marks it managed.
+    return onDisplay("xprop -id " + window + " WM_STATE 2>/dev/null").find("window state") == std::string::npos;
 }
 
 std::optional<std::string> Program::iconInTray() const {

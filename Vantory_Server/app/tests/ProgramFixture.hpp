@@ -81,6 +81,12 @@ protected:
     /// A command run against the test's display.
     std::string onDisplay(const std::string& command) const;
 
+    /// Points this process's accessibility requests at the program's session bus and display, where the test
+    /// reads the program's windows as a screen reader does.
+    void readAccessibilityOfTheProgram() const;
+    /// Starts openbox on the test's display, as the README's headless display has, and waits until it manages
+    /// the screen: it places the windows that do not say where they go.
+    void startWindowManager();
     /// Starts a tray on the test's display, at the top right of the screen, and waits until it shows and takes icons.
     void startTray();
     /// The program's icon window embedded in another one (a tray's) and shown; none while there is none.
@@ -109,12 +115,14 @@ protected:
     std::unique_ptr<PrivateXServer> display_;
     std::unique_ptr<ChildProcess> bus_;
     std::unique_ptr<ChildProcess> tray_;
+    std::unique_ptr<ChildProcess> windowManager_;
     std::string busAddress_;
     std::string mark_;
     std::uint16_t port_ = UdpSocket::freePort();
 
 private:
-    /// Whether the shown `window` sits in another window rather than on the screen; none when not shown.
+    /// Whether the shown `window` sits in another window (a tray's) rather than on the screen, or in a window
+    /// manager's frame; none when not shown.
     std::optional<bool> embedded(const std::string& window) const;
     /// One user's copies of one executable are one program to the hand-off, so tests that run side by side
     /// each install the programs in a folder of their own (as hard links where the file system allows).

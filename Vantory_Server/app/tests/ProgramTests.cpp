@@ -118,6 +118,54 @@ TEST_F(Program, WindowsOpenOnDemandAndCtrlQQuitsInOrder) {
     EXPECT_FALSE(serving());
 }
 
+// Under a window manager that places windows where it finds room, the settings window opens over the window it
+// was opened from, and the Add Agent sheet over the settings window, each whole on the screen; neither at the
+// screen's edge over the main window's sidebar.
+TEST_F(Program, SettingsAndTheAgentSheetOpenOverTheWindowTheyCameFrom) {
+    startWindowManager();
+    auto server = launch();
+    ASSERT_TRUE(patiently([&] { return focusIsIn(mainWindowTitle) && serving(); })) << said(*server);
+    const auto main = shownWindows("--name '" + mainWindowTitle + "'");
+    ASSERT_EQ(main.size(), 1u);
+    onDisplay("xdotool windowmove --sync " + main.front() + " 220 30");
+    ASSERT_TRUE(patiently([&] { return geometryOf(main.front()).x >= 200; }));
+
+    const auto centre = [](const Geometry& g) { return std::pair{g.x + g.width / 2, g.y + g.height / 2}; };
+    const auto expectOver = [&](const std::string& title, const Geometry& under) {
+        const auto shown = shownWindows("--name '" + title + "'");
+        ASSERT_EQ(shown.size(), 1u) << title;
+        const Geometry window = geometryOf(shown.front());
+        SCOPED_TRACE(title + " at " + std::to_string(window.x) + "," + std::to_string(window.y) + " " +
+                     std::to_string(window.width) + "x" + std::to_string(window.height));
+        // Within a title bar's height of the centre of the window it came from.
+        EXPECT_NEAR(centre(window).first, centre(under).first, 40);
+        EXPECT_NEAR(centre(window).second, centre(under).second, 40);
+        EXPECT_GE(window.x, 0);
+        EXPECT_GE(window.y, 0);
+        EXPECT_LE(window.x + window.width, displayWidth_);
+        EXPECT_LE(window.y + window.height, displayHeight_);
+    };
+
+    onDisplay("xdotool key ctrl+comma");
+    ASSERT_TRUE(patiently([&] { return focusIsIn("^Connection$"); })) << said(*server);
+    expectOver("^Connection$", geometryOf(main.front()));
+
+    // The Agents tab's "Add Agent…", reached as the README's headless steps reach it.
+    onDisplay("xdotool key ctrl+Tab ctrl+Tab ctrl+Tab Tab space");
+    ASSERT_TRUE(patiently([&] { return focusIsIn("^Agents$"); })) << said(*server);
+    const Geometry settings = geometryOf(shownWindows("--name '^Agents$'").front());
+    onDisplay("xdotool key shift+Tab shift+Tab space");
+    ASSERT_TRUE(patiently([&] { return showsWindow("^Add an Agent$"); })) << said(*server);
+    expectOver("^Add an Agent$", settings);
+    onDisplay("import -window root '" + (test::screenshotFolder() / "program-settings-and-sheet-placed.png").string() +
+              "'");
+
+    onDisplay("xdotool key Escape");
+    ASSERT_TRUE(patiently([&] { return !showsWindow("^Add an Agent$") && focusIsIn("^Agents$"); }));
+    onDisplay("xdotool key ctrl+q");
+    EXPECT_EQ(server->waitForExit(), 0);
+}
+
 TEST_F(Program, SecondLaunchHandsOverToTheRunningCopyAndExits) {
     startTray();
     auto first = launch();
@@ -145,6 +193,30 @@ TEST_F(Program, SecondLaunchHandsOverToTheRunningCopyAndExits) {
 
     EXPECT_TRUE(serving());
     EXPECT_EQ(first->waitForExit(0s), std::nullopt) << "the running copy ended";
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitForExit(), 0);
+}
+
+// A launch with neither a display nor a session bus (a shell over SSH, say) finds the copy that runs in the
+// desktop's session and gives way to it, but has no way to bring its window forward: it says so, not that it shows
+// the window, and the running copy's window stays as it was.
+TEST_F(Program, ALaunchThatCannotReachTheRunningCopySaysItsWindowIsNotShown) {
+    startTray();
+    auto first = launch();
+    ASSERT_TRUE(patiently([&] { return serving(); })) << said(*first);
+
+    auto environment = this->environment();
+    environment.erase("DISPLAY");
+    environment.erase("DBUS_SESSION_BUS_ADDRESS");
+    auto second = std::make_unique<ServerProcess>(std::vector<std::string>{program("vantory-server")}, environment,
+                                                  std::vector<std::string>{"DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
+    EXPECT_EQ(second->waitForExit(), 0);
+    const std::string running = "Vantory Server is already running (process " + std::to_string(first->pid()) + ")";
+    EXPECT_TRUE(second->waitForLine(running + "; no session bus reaches it here, so its window is not shown", 1s))
+        << said(*second);
+    for (const auto& line : second->lines()) EXPECT_EQ(line.find("showing its window"), std::string::npos) << line;
+    EXPECT_FALSE(showsMainWindow());
+
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitForExit(), 0);
 }
@@ -421,9 +493,11 @@ TEST_F(ProgramWithAgentsDisplay, QuittingSaysTheAgentsSessionEndingAndTheirDispl
     ASSERT_EQ(stop.size(), 3u) << said(*server);
     EXPECT_EQ(stop[0], "stopped") << said(*server);
     EXPECT_EQ(stop[1], "agent \"test agent\" disconnected");
-    // The last session's end and the quit both give the display back; whichever comes first says it.
+    // The last session's end and the quit both give the display back; whichever comes first says it, and with
+    // it the one window that was moved onto the agents' display and back: the main window, open from the start
+    // without a tray.
     EXPECT_TRUE(std::regex_match(stop[2], std::regex(R"(agents: gave their display back \((Vantory Server )"
-                                                     R"(quitting|the last agent disconnected)\)(, \d+ windows put back)?)")))
+                                                     R"(quitting|the last agent disconnected)\), 1 window put back)")))
         << stop[2];
     EXPECT_EQ(bridge.finish().exitStatus, 0);
 }

@@ -282,9 +282,21 @@ TEST(HeadlessDisplays, AreTheFirstFreeOfTheRangeTheRunIsGiven) {
 
     const std::string refused = startHeadless("headless_start_xvfb", "200-nine");
     EXPECT_FALSE(displayTaken(refused)) << refused;
-    EXPECT_NE(refused.find("QUILLMOOR_X_DISPLAYS must be a number or a range such as 200-209, not \"200-nine\""),
-              std::string::npos)
-        << refused;
+    const std::string refusal =
+        "headless: QUILLMOOR_X_DISPLAYS must be a number or a range such as 200-209, not \"200-nine\"\n";
+    EXPECT_NE(refused.find(refusal), std::string::npos) << refused;
+
+    // The script that starts the program tries Xorg, then Xvfb: it says the refusal once and starts neither.
+    ChildProcess serve({"/usr/bin/env", "-u", "DISPLAY", "/bin/bash", "-c", "exec 2>&1; exec \"$0\" /bin/true",
+                        (sourceFolder / "scripts/lib/serve").string()},
+                       {.environment = {{"QUILLMOOR_X_DISPLAYS", "200-nine"}}});
+    EXPECT_EQ(serve.waitForExit(stepLimit), 1);
+    std::string served;
+    for (const std::string& line : serve.lines()) served += line + "\n";
+    const auto first = served.find(refusal);
+    EXPECT_NE(first, std::string::npos) << served;
+    EXPECT_EQ(served.find(refusal, first + 1), std::string::npos) << "said twice:\n" << served;
+    EXPECT_EQ(served.find("runs on display"), std::string::npos) << served;
 }
 
 } // namespace

@@ -197,6 +197,14 @@ TEST_F(HostModelTest, SettingsThatCannotBeSavedApplyStayForTheSessionAndAreSaid)
         EXPECT_EQ(model.unsavedSettings(), c.reason);
         EXPECT_EQ(unsaved.count(), 1);
         EXPECT_TRUE(logged(model, "could not save the settings: " + c.reason));
+        // One line for each change, however many keys it writes; what the store says as it meets the trouble is
+        // heard before the main queue runs dry.
+        bool drained = false;
+        const auto main = QtMainExecutor::make(clock);
+        main->post([&] { drained = true; });
+        ASSERT_TRUE(processUntil([&] { return drained; }));
+        const auto saying = [](const LogLine& line) { return line.text.rfind("could not save", 0) == 0; };
+        EXPECT_EQ(std::count_if(model.log().begin(), model.log().end(), saying), 2);
         // The rest of the session reads the settings as they were changed.
         EXPECT_EQ(loadHostConfiguration(defaults), changed);
         EXPECT_EQ(defaults.boolean("agentsEnabled"), model.agentsEnabled());

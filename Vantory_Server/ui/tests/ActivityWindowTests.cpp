@@ -7,11 +7,13 @@
 #include "Vantory_Server/ui/tests/WindowFixture.hpp"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QScrollBar>
+#include <QTest>
 
 #include <algorithm>
 
@@ -61,16 +63,36 @@ TEST_F(ActivityWindowTest, StatisticsShowOnlyWhileRunningWithADisplayViewer) {
     EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
-TEST_F(ActivityWindowTest, AScreenReaderNamesTheLog) {
+// A screen reader finds the log by its name; the keyboard goes from the log to "Clear" and back, and Space on
+// "Clear" clears the log.
+TEST_F(ActivityWindowTest, AScreenReaderNamesTheLogAndTabGoesBetweenItAndClear) {
     start();
+    model->appendLog("device 1 connected");
     ActivityWindow window(*model);
     grabOf(window);
     const auto elements = accessibleElements(window);
-    const auto log = std::find_if(elements.begin(), elements.end(), [&](QAccessibleInterface* element) {
-        return element->object() == child<QTextEdit>(window, "log");
+    auto* log = child<QTextEdit>(window, "log");
+    const auto found = std::find_if(elements.begin(), elements.end(), [&](QAccessibleInterface* element) {
+        return element->object() == log;
     });
-    ASSERT_NE(log, elements.end());
-    EXPECT_EQ((*log)->text(QAccessible::Name), QStringLiteral("Activity log"));
+    ASSERT_NE(found, elements.end());
+    EXPECT_EQ((*found)->text(QAccessible::Name), QStringLiteral("Activity log"));
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    log->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(log, Qt::Key_Tab);
+    QWidget* clear = QApplication::focusWidget();
+    ASSERT_NE(clear, log) << "Tab leaves the log";
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(clear)->text(QAccessible::Name), QStringLiteral("Clear"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(clear)->role(), QAccessible::Button);
+    QTest::keyClick(clear, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), log) << "Tab goes round the two";
+    QTest::keyClick(log, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), clear);
+    QTest::keyClick(clear, Qt::Key_Space);
+    EXPECT_TRUE(model->log().empty()) << "Space on \"Clear\" clears the log";
 }
 
 TEST_F(ActivityWindowTest, TheLogFollowsItsNewestLineAndClearEmptiesIt) {

@@ -19,6 +19,7 @@
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "Vantory_Server/ui/tests/WindowFixture.hpp"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -330,6 +331,40 @@ TEST_F(MainWindowTest, AScreenReaderHearsWhatEachPictureIsAndWhomEachButtonActsO
     EXPECT_EQ(buttons.count("Remove Anna’s iPhone"), 1u) << ::testing::PrintToString(buttons);
     EXPECT_EQ(buttons.count("End session with Studio iPad"), 1u) << ::testing::PrintToString(buttons);
     for (const std::string& name : buttons) EXPECT_EQ(buttons.count(name), 1u) << name;
+}
+
+// Tab goes round the window stopping only at things a screen reader can name: no scroll area of the sidebar or
+// of the device list takes a stop of its own, and every device's button is reached.
+TEST_F(MainWindowTest, TabStopsOnlyAtNamedControls) {
+    start();
+    for (int i = 1; i <= 8; ++i) pair("Device " + std::to_string(i));
+    Access::setPairedClients(*model, pairedClients->clients());
+    Access::setStatus(*model, HostStatus::running());
+    Access::setPairingCode(*model, "7QK2M9XD4PRT", later(120));
+    auto window = makeWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    std::vector<std::string> stops;
+    QWidget* focused = first;
+    do {
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(focused);
+        const std::string name = element->text(QAccessible::Name).toStdString();
+        stops.push_back(name);
+        EXPECT_FALSE(name.empty()) << "an unnamed stop: " << focused->metaObject()->className() << " "
+                                   << focused->objectName().toStdString();
+        EXPECT_EQ(dynamic_cast<QAbstractScrollArea*>(focused), nullptr) << "a scroll area is a stop: " << name;
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+    } while (focused != first && stops.size() < 60);
+    EXPECT_EQ(focused, first) << "Tab goes round: " << ::testing::PrintToString(stops);
+    for (int i = 1; i <= 8; ++i) {
+        const std::string remove = "Remove Device " + std::to_string(i);
+        EXPECT_EQ(std::count(stops.begin(), stops.end(), remove), 1) << remove;
+    }
 }
 
 TEST_F(MainWindowTest, AddressIsTextUntilThereAreTwoThenAPickerThatChoosesTheQRCodesAddress) {

@@ -1,5 +1,6 @@
 // The menu-bar panel over a real host model: what it shows in each state, and what its controls do.
 
+#include "Vantory_Server/ui/AccessibleApplication.hpp"
 #include "Vantory_Server/ui/Divider.hpp"
 #include "Vantory_Server/ui/Fonts.hpp"
 #include "Vantory_Server/ui/IconButton.hpp"
@@ -15,11 +16,14 @@
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "Vantory_Server/ui/tests/WindowFixture.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QTest>
+
+#include <set>
 
 namespace quillmoor::test {
 namespace {
@@ -207,6 +211,76 @@ TEST_F(MenuBarViewTest, RowsAndButtonsCloseThePopupAndActWhileEndingAGoneAgentDo
     QTest::mouseClick(child<OutlineButton>(*panel, "endSession"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(children<SessionCard>(*panel, "sessionCard").size(), 1u) << "the model still lists it until the service says";
+}
+
+// The panel to a keyboard and a screen reader: it is one of the application's windows while it shows; each time
+// it opens the keyboard is at its first control, Tab walks every control (the cards' "End" told apart by whom
+// they end), Return or Space presses the one it is on and Escape closes the panel.
+TEST_F(MenuBarViewTest, TheKeyboardAndAScreenReaderReachEveryControlOfThePopup) {
+    start();
+    Access::setPairingCode(*model, "7QK2M9XD4PRT", later(60));
+    Access::setAgentSessions(*model, {{Uuid::random(), "a1", "Claude", ago(10)},
+                                      {Uuid::random(), "a2", "Night Shift", ago(20)}});
+    auto panel = makePanel();
+    panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    AccessibleApplication::listPopup(*panel);
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    const auto listed = [&] {
+        for (int index = 0; index < application->childCount(); ++index)
+            if (application->child(index)->object() == panel.get()) return application->child(index);
+        return static_cast<QAccessibleInterface*>(nullptr);
+    };
+    EXPECT_EQ(listed(), nullptr) << "a closed panel is no window";
+
+    grabOf(*panel);
+    QAccessibleInterface* window = listed();
+    ASSERT_NE(window, nullptr) << "the open panel is one of the application's windows";
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Vantory Server"));
+    EXPECT_EQ(application->indexOfChild(window), application->childCount() - 1);
+    std::set<std::pair<QAccessible::Role, std::string>> controls;
+    for (QAccessibleInterface* element : accessibleElements(*panel))
+        if (element->role() == QAccessible::Button || element->role() == QAccessible::CheckBox)
+            controls.insert({element->role(), element->text(QAccessible::Name).toStdString()});
+    const std::vector<std::string> walk{
+        "Accept connections",           "New code",            "Show QR code", "End session with Claude",
+        "End session with Night Shift", "Open Vantory Server", "Settings…",    "Quit Vantory Server",
+    };
+    EXPECT_TRUE(controls.count({QAccessible::CheckBox, walk.front()})) << "the switch reads as on or off";
+    for (auto name = walk.begin() + 1; name != walk.end(); ++name)
+        EXPECT_TRUE(controls.count({QAccessible::Button, *name})) << *name << " is no named button";
+
+    const auto focusedName = [] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused ? QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name).toStdString()
+                       : std::string();
+    };
+    EXPECT_EQ(focusedName(), walk.front()) << "the panel opens with the keyboard at its first control";
+    std::vector<std::string> visited{focusedName()};
+    for (std::size_t step = 0; step < walk.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(focusedName());
+    }
+    std::vector<std::string> expected = walk;
+    expected.push_back(walk.front());
+    EXPECT_EQ(visited, expected) << "Tab goes round the panel";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(focusedName(), "Quit Vantory Server");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(counts.openSettings, 1) << "Return presses the row with the focus";
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(listed(), nullptr);
+
+    grabOf(*panel);
+    EXPECT_EQ(focusedName(), walk.front()) << "opening again starts at the top, not where the keyboard last was";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(model->isEnabled()) << "Space turns the switch";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(model->isEnabled()) << "and so does Return";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible()) << "Escape closes the panel";
 }
 
 TEST_F(MenuBarViewTest, TheSwitchAndNewCodeTurnTheServerOnAndOff) {

@@ -1,3 +1,4 @@
+#include "Vantory_Server/ui/AgentRow.hpp"
 #include "Vantory_Server/ui/Banner.hpp"
 #include "Vantory_Server/ui/DeviceRow.hpp"
 #include "Vantory_Server/ui/ElidedLabel.hpp"
@@ -339,6 +340,41 @@ TEST(DeviceRow, RemovalAlwaysAsksFirstWhileEndSessionActsAtOnce) {
     f.answer("confirmRemove");
     EXPECT_EQ(f.removed.size(), 2u);
     EXPECT_EQ(f.ended.size(), 1u);
+}
+
+// The relative times of the rows and cards read the present: while a row is on the screen its "46 seconds ago"
+// goes on counting, and a window shown again minutes later shows the new time at once, not the one it had.
+TEST(RelativeTimes, StayCurrentWhileShownAndReadThePresentWhenShownAgain) {
+    Date now = pinned;
+    const ViewClock clock = [&] { return now; };
+    PairedClient paired = client();
+    paired.pairedAt = ago(46);
+    DeviceRow device(paired, {[](const ViewerSnapshot&) {}, [](const PairedClient&) {}}, clock);
+    device.setState(std::nullopt, std::nullopt);
+    AgentRow agent(AgentCredential{"a1", "Claude", Bytes(32, 1), ago(3'600), ago(46)}, false, [](const auto&) {},
+                   clock);
+    SessionCard card({QStringLiteral("sparkles"), QStringLiteral("Claude"), QStringLiteral("Agent controlling this Mac"),
+                      ago(46)},
+                     [] {}, clock);
+    const auto texts = [&] {
+        return std::vector<std::string>{device.statusText().toStdString(), agent.statusText().toStdString(),
+                                        card.detailLine().toStdString()};
+    };
+    for (QWidget* shown : std::initializer_list<QWidget*>{&device, &agent, &card}) grabOf(*shown);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Paired 46 seconds ago", "Last connected 46 seconds ago",
+                                                 "Agent controlling this Mac · just now"}));
+
+    now = Date{pinned.secondsSinceReference + 20};
+    EXPECT_TRUE(testing::processUntil([&] {
+        return texts()[0] == "Paired 1 minute ago" && texts()[1] == "Last connected 1 minute ago";
+    })) << ::testing::PrintToString(texts());
+
+    for (QWidget* shown : std::initializer_list<QWidget*>{&device, &agent, &card}) shown->hide();
+    now = Date{pinned.secondsSinceReference + 7 * 60};
+    for (QWidget* shown : std::initializer_list<QWidget*>{&device, &agent, &card}) shown->show();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Paired 7 minutes ago", "Last connected 7 minutes ago",
+                                                 "Agent controlling this Mac · 7 min"}))
+        << "shown again, each reads the present at once";
 }
 
 } // namespace

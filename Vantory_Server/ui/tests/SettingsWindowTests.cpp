@@ -15,6 +15,7 @@
 #include "Vantory_Server/ui/tests/UiTestSupport.hpp"
 #include "Vantory_Server/ui/tests/NamedChild.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -32,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 
 namespace quillmoor {
 namespace {
@@ -76,6 +79,16 @@ protected:
         return *view().widget(index);
     }
     AgentSettings& agentsTab() { return static_cast<AgentSettings&>(tab(3)); }
+    /// The Add Agent sheet opened from the Agents tab, on its second step once Return added "Claude Code", and
+    /// active; null when it did not get there.
+    AddAgentSheet* addedSheet() {
+        agentsTab().openSheet();
+        AddAgentSheet* sheet = agentsTab().sheet();
+        if (!sheet) return nullptr;
+        QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+        sheet->activateWindow();
+        return sheet->token() && QTest::qWaitForWindowActive(sheet) ? sheet : nullptr;
+    }
 
     std::unique_ptr<SettingsView> view_;
 };
@@ -562,14 +575,8 @@ TEST_F(SettingsWindowTest, EscapeClosesAPickersOpenListBeforeTheWindow) {
 }
 
 TEST_F(SettingsWindowTest, TheSheetsTextsShowNoCaretAndTheKeyboardGoesToTheirButtons) {
-    AgentSettings& agents = agentsTab();
-    agents.openSheet();
-    AddAgentSheet* sheet = agents.sheet();
+    AddAgentSheet* sheet = addedSheet();
     ASSERT_NE(sheet, nullptr);
-    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
-    ASSERT_TRUE(sheet->token());
-    sheet->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
 
     for (int press = 0; press < 8; ++press) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -595,6 +602,41 @@ TEST_F(SettingsWindowTest, TheSheetsTextsShowNoCaretAndTheKeyboardGoesToTheirBut
         EXPECT_TRUE(text->viewport()->grab().toImage() == before) << "the click drew a caret";
     }
     saveGrab(*sheet, QStringLiteral("settings-add-agent-text-clicked"));
+}
+
+// After "Add" a screen reader tells the sheet's two blocks and their buttons apart: the texts are named by what
+// they hold, each "Copy" by what it copies, and the keyboard stops at each button by that name.
+TEST_F(SettingsWindowTest, AScreenReaderTellsTheSheetsBlocksAndButtonsApart) {
+    AddAgentSheet* sheet = addedSheet();
+    ASSERT_NE(sheet, nullptr);
+
+    std::multiset<std::string> buttons;
+    std::map<std::string, std::string> texts;
+    for (QAccessibleInterface* element : test::accessibleElements(*sheet)) {
+        if (element->state().invisible) continue;
+        const std::string name = element->text(QAccessible::Name).toStdString();
+        if (element->role() == QAccessible::Button) buttons.insert(name);
+        if (element->role() == QAccessible::EditableText && element->textInterface())
+            texts[name] = element->textInterface()->text(0, element->textInterface()->characterCount()).toStdString();
+    }
+    EXPECT_EQ(buttons, (std::multiset<std::string>{"Copy command", "Copy token", "Done"}));
+    EXPECT_EQ(texts, (std::map<std::string, std::string>{{"Command", sheet->commandBlock()->text().toStdString()},
+                                                          {"Token", *sheet->token()}}));
+
+    std::vector<std::string> stops;
+    QWidget* copyCommand = sheet->commandBlock()->button();
+    ASSERT_TRUE(testing::processUntil([&] {
+        // The settings window may still be coming forward under the sheet: the sheet is activated until it stays.
+        if (QApplication::activeWindow() != sheet) sheet->activateWindow();
+        copyCommand->setFocus(Qt::TabFocusReason);
+        return copyCommand->hasFocus();
+    }));
+    for (int press = 0; press < 3; ++press) {
+        QWidget* focused = QApplication::focusWidget();
+        stops.push_back(QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name).toStdString());
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(stops, (std::vector<std::string>{"Copy command", "Copy token", "Done"}));
 }
 
 TEST_F(SettingsWindowTest, EachTabIsGrabbed) {

@@ -232,11 +232,12 @@ TEST(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
         EXPECT_FALSE(defaults.integer("host.port").has_value()) << c.name;
         EXPECT_FALSE(defaults.set("host.port", 7401)) << c.name;
         EXPECT_TRUE(testing::keptAsideFiles(file.parent_path()).empty()) << c.name;
-        const auto lines = notices.lines();
-        ASSERT_EQ(lines.size(), 2u) << c.name;
-        EXPECT_EQ(lines[0], "settings could not be read from " + file.string() + ": " + c.reason +
-                                "; it was left in place");
-        EXPECT_EQ(lines[1].rfind("could not save " + file.string() + ": it could not be read (", 0), 0u) << lines[1];
+        EXPECT_FALSE(defaults.set("agentsEnabled", true)) << c.name;
+        // The trouble is said once as it is found; each refused change says why through its reason, for the
+        // one who made it to say once.
+        EXPECT_EQ(notices.lines(), std::vector<std::string>{"settings could not be read from " + file.string() + ": " +
+                                                            c.reason + "; it was left in place"});
+        EXPECT_EQ(defaults.unsavedReason(), "cannot write " + file.string() + ": " + c.reason);
         ::chmod(file.c_str(), 0600);
     }
 }
