@@ -308,8 +308,9 @@ TEST_F(MainWindowTest, AScreenReaderHearsWhatEachPictureIsAndWhomEachButtonActsO
     start();
     const PairedClient phone = pair("Anna’s iPhone");
     const PairedClient tablet = pair("Studio iPad");
-    Access::setPairedClients(*model, pairedClients->clients());
+    Access::setPairedClients(*model, {phone, tablet});
     Access::setViewers(*model, {viewerOf(tablet, SessionPurpose::terminal, ago(60), "iPadOS")});
+    Access::setEnabled(*model, true);
     Access::setStatus(*model, HostStatus::running());
     Access::setPairingCode(*model, "7QK2M9XD4PRT", later(120));
     auto window = makeWindow();
